@@ -8,13 +8,11 @@
 
 #include "core/result.h"
 #include "history/history_entry.h"
+#include "history/history_json.h"
 #include "history/sqlite_connection.h"
 #include "history/store.h"
 
 namespace torvel::history {
-
-// One legacy line (a PascalCase entry object) as an entry, or nothing when the line is not one.
-std::optional<HistoryEntry> parse_legacy_history_line(std::string_view line);
 
 // Imports every valid line of the legacy file once; lines that are not valid UTF-8 or not a valid
 // entry are skipped and counted in the log line. Runs in one transaction with its flag.
