@@ -23,8 +23,9 @@
  *     window.__TORVEL__.resolve(id, <JSON value>)      // the command's result, as a JSON literal
  *     window.__TORVEL__.reject(id, <JSON value>)       // usually a JSON string: the error text
  *
- * A rejection value may also be an object with `message` and/or `code` text members. Answers for
- * an unknown or already answered id are ignored.
+ * The shell rejects with the error's text (a JSON string); the page also copes with an object
+ * with `message` and/or `code` text members. Answers for an unknown or already answered id are
+ * ignored.
  *
  * Events (shell -> page). To deliver an event, the shell evaluates
  *
@@ -34,9 +35,8 @@
  * { event, id, payload }. Events that arrive before the page's script has started are dropped:
  * pages load their state through commands when they start.
  *
- * Facts placed before the page runs. The shell may run a document-start script that sets
- * `window.__TORVEL__ = { os: { platform, type, family, version, arch } }`; this module keeps that
- * object and adds its functions to it.
+ * Facts placed before the page runs. The shell's document-start script defines the frozen object
+ * `window.__TORVEL_OS__ = { platform, type, family, version, arch, exeExtension, hostname, locale }`.
  *
  * Framework functions a page may call (args in braces; results after the arrow):
  *   plugin:event|emit          { event, payload }          -> null   (broadcast to every window)
@@ -47,8 +47,6 @@
  *   plugin:dialog|open         { title, directory, multiple, defaultPath?, filters } -> path | null
  *   plugin:dialog|save         { title, defaultPath?, filters }                      -> path | null
  *                              (filters: [{ name, extensions: ["json", ...] }])
- *   plugin:os|hostname         {}                          -> text
- *   plugin:os|locale           {}                          -> text | null
  *   plugin:window|minimize, plugin:window|toggle_maximize, plugin:window|close,
  *   plugin:window|start_dragging {}                        -> null   (the calling window)
  *   plugin:window|is_maximized {}                          -> boolean
@@ -62,7 +60,6 @@ export interface TorvelGlobal {
   resolve(id: number, value: unknown): void;
   reject(id: number, error: unknown): void;
   emit(event: string, payload: unknown): void;
-  os?: Partial<OsFacts>;
 }
 
 export interface OsFacts {
@@ -71,6 +68,9 @@ export interface OsFacts {
   family: string;
   version: string;
   arch: string;
+  exeExtension: string;
+  hostname: string;
+  locale: string;
 }
 
 /** The envelope every event listener receives. */
@@ -115,6 +115,7 @@ interface BridgeState {
 
 type BridgeWindow = typeof globalThis & {
   __TORVEL__?: Partial<TorvelGlobal>;
+  __TORVEL_OS__?: Partial<OsFacts>;
   webkit?: { messageHandlers?: { torvel?: MessageHandler } };
 };
 
@@ -233,5 +234,6 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
 
 /** The operating-system facts the shell placed in the page, if any. */
 export function osFacts(): Partial<OsFacts> {
-  return host.__TORVEL__?.os ?? {};
+  const facts = host.__TORVEL_OS__;
+  return typeof facts === 'object' && facts !== null ? facts : {};
 }

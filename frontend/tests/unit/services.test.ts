@@ -10,11 +10,13 @@ import {
   openPath,
   restoreBackupFromFile,
 } from '@/lib/api';
-import { installFakeBridge, removeFakeBridge, torvelGlobal } from './fake-bridge';
+import { installFakeBridge, removeFakeBridge } from './fake-bridge';
+
+type OsHost = typeof globalThis & { __TORVEL_OS__?: unknown };
 
 afterEach(() => {
   removeFakeBridge();
-  delete torvelGlobal().os;
+  delete (globalThis as OsHost).__TORVEL_OS__;
 });
 
 describe('typed events', () => {
@@ -128,32 +130,43 @@ describe('opener and system facts', () => {
     expect(bridge.sent[0]).toMatchObject({ cmd: command, args: { path: '/data/logs' } });
   });
 
-  it('reads the facts the shell placed in the page and asks for the rest', async () => {
-    torvelGlobal().os = { platform: 'linux', type: 'Linux', family: 'unix', version: '6.1', arch: 'x86_64' };
-    installFakeBridge({ 'plugin:os|hostname': { ok: 'desk' }, 'plugin:os|locale': { ok: 'en-GB' } });
+  it('reads the facts the shell placed in the page', async () => {
+    (globalThis as OsHost).__TORVEL_OS__ = Object.freeze({
+      platform: 'linux',
+      type: 'linux',
+      family: 'unix',
+      version: '6.1.0',
+      arch: 'x86_64',
+      exeExtension: '',
+      hostname: 'desk',
+      locale: 'en-GB',
+    });
     await expect(getSystemInfo()).resolves.toEqual({
       platform: 'linux',
-      type: 'Linux',
+      type: 'linux',
       family: 'unix',
-      version: '6.1',
+      version: '6.1.0',
       arch: 'x86_64',
       hostname: 'desk',
       locale: 'en-GB',
     });
   });
 
-  it('never fails: missing facts take their fallbacks and failed requests give null', async () => {
-    installFakeBridge({ 'plugin:os|hostname': { err: 'denied' } });
-    await expect(getSystemInfo()).resolves.toEqual({
-      platform: 'unknown',
-      type: 'unknown',
-      family: 'unix',
-      version: '',
-      arch: 'unknown',
-      hostname: null,
-      locale: null,
-    });
-  });
+  it.each([undefined, null, 'not an object', { platform: 7, hostname: '' }])(
+    'never fails: missing facts take their fallbacks (%j)',
+    async (facts) => {
+      (globalThis as OsHost).__TORVEL_OS__ = facts;
+      await expect(getSystemInfo()).resolves.toEqual({
+        platform: 'unknown',
+        type: 'unknown',
+        family: 'unix',
+        version: '',
+        arch: 'unknown',
+        hostname: null,
+        locale: null,
+      });
+    },
+  );
 });
 
 describe('leaving the program\'s pages', () => {

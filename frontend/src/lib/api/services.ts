@@ -121,21 +121,12 @@ function factOr(value: unknown, fallback: string): string {
   return typeof value === 'string' ? value : fallback;
 }
 
-async function askOrNull(command: string): Promise<string | null> {
-  try {
-    const value = await invokeCommand(command);
-    return typeof value === 'string' ? value : null;
-  } catch {
-    return null;
-  }
+function factOrNull(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
 }
 
 /** The operating-system facts for diagnostics. Never rejects. */
 export async function getSystemInfo(): Promise<SystemInfo> {
-  const [hostname, locale] = await Promise.all([
-    askOrNull('plugin:os|hostname'),
-    askOrNull('plugin:os|locale'),
-  ]);
   let facts: ReturnType<typeof osFacts> = {};
   try {
     facts = osFacts();
@@ -148,7 +139,7 @@ export async function getSystemInfo(): Promise<SystemInfo> {
     family: factOr(facts.family, 'unix'),
     version: factOr(facts.version, ''),
     arch: factOr(facts.arch, 'unknown'),
-    hostname,
-    locale,
+    hostname: factOrNull(facts.hostname),
+    locale: factOrNull(facts.locale),
   };
 }
