@@ -1,0 +1,64 @@
+#pragma once
+
+// Process-wide logging. Records go nowhere until a sink is installed (start-up installs the log
+// file once the program is built); records before that are discarded.
+//
+// Write one short lower-case phrase followed by key=value pairs: "hotkey activated",
+// "start dictation ok state=Listening". Never log dictated text or secrets: use text_fingerprint.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace torvel {
+
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+// The target nearly every line uses.
+inline constexpr std::string_view kDiagnosticsTarget = "torvel_shell_lib::diagnostics";
+// The target of database schema migrations; the log file keeps only its warnings and errors.
+inline constexpr std::string_view kMigrationsTarget = "torvel_db_migration";
+inline constexpr std::size_t kDefaultLogFileLimitBytes = 500000;
+
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view log_level_name(LogLevel level);
+
+// Information-level line under the diagnostics target.
+void log_diagnostic_info(std::string_view message);
+void log_record(LogLevel level, std::string_view target, std::string_view message);
+
+// True when a record of this level and target would be written (lets callers skip costly
+// formatting).
+bool log_enabled(LogLevel level, std::string_view target);
+
+struct LogFileOptions {
+  std::filesystem::path path;
+  LogLevel min_level = LogLevel::Info;
+  // A target (or any "target::child") listed here uses its own minimum instead.
+  std::vector<std::pair<std::string, LogLevel>> target_min_levels = {
+      {std::string(kMigrationsTarget), LogLevel::Warn}};
+  // A write that would take a non-empty file past this size deletes it and starts a new one.
+  std::size_t max_file_bytes = kDefaultLogFileLimitBytes;
+};
+
+// Installs (or replaces) the process-wide file sink; creates the parent folder when missing.
+Result<void> install_log_file(const std::filesystem::path& path);
+Result<void> install_log_file(LogFileOptions options);
+// Stops writing; later records are discarded again.
+void uninstall_log_sink();
+
+// One line, with its line break: "[2025-03-04][08:15:02][target][INFO] message". Line breaks
+// inside the message are written as \n and \r so every record stays one line.
+std::string format_log_line(std::int64_t unix_ms, LogLevel level, std::string_view target,
+                            std::string_view message);
+
+// What may be logged about a dictated text: "len=<bytes> hash=<first 8 hex of SHA-256>".
+std::string text_fingerprint(std::string_view text);
+
+}  // namespace torvel

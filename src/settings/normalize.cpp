@@ -1,0 +1,191 @@
+#include "settings/normalize.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "settings/text.h"
+
+namespace torvel::settings {
+namespace {
+
+struct Alias {
+  std::string_view alias;
+  std::string_view canonical;
+};
+
+constexpr std::array<Alias, 17> kAcceleratorAliases = {{
+    {"cpu", "cpu"},
+    {"cpuonly", "cpu"},
+    {"cpu_only", "cpu"},
+    {"gpu", "gpu"},
+    {"cuda", "cuda"},
+    {"rocm", "rocm"},
+    {"xnnpack", "xnnpack"},
+    {"dml", "directml"},
+    {"directml", "directml"},
+    {"direct_ml", "directml"},
+    {"coreml", "coreml"},
+    {"core_ml", "coreml"},
+    {"webgpu", "webgpu"},
+    {"web_gpu", "webgpu"},
+    {"trt", "tensorrt"},
+    {"tensorrt", "tensorrt"},
+    {"tensor_rt", "tensorrt"},
+}};
+
+constexpr std::string_view kLlamaModelId = "llama-3.2-3b-instruct-q4-k-m";
+constexpr std::string_view kGemmaModelId = "gemma-3-4b-it-q4-k-m";
+
+}  // namespace
+
+std::string normalize_writing_style(std::string_view style) {
+  std::string text = ascii_lower(trim_white_space(style));
+  for (char& c : text) {
+    if (c == '_') c = '-';
+  }
+  if (text == "very-casual" || text == "verycasual") return "very-casual";
+  if (text == "casual") return "casual";
+  return "formal";
+}
+
+WritingStyles normalize_writing_styles(const WritingStyles& styles) {
+  return WritingStyles{normalize_writing_style(styles.email),
+                       normalize_writing_style(styles.messaging),
+                       normalize_writing_style(styles.other)};
+}
+
+std::string normalize_accelerator(std::string_view accelerator) {
+  std::string text = ascii_lower(trim_white_space(accelerator));
+  for (const auto& [alias, canonical] : kAcceleratorAliases) {
+    if (text == alias) return std::string(canonical);
+  }
+  return "auto";
+}
+
+std::string normalize_transcription_engine(std::string_view engine) {
+  if (equals_ignore_ascii_case(engine, "parakeet")) return "parakeet";
+  if (equals_ignore_ascii_case(engine, "elvar") || equals_ignore_ascii_case(engine, "el_var")) {
+    return "elvar";
+  }
+  return "whisper";
+}
+
+std::string normalize_cleanup_provider(std::string_view provider) {
+  if (equals_ignore_ascii_case(provider, "local")) return "local";
+  if (equals_ignore_ascii_case(provider, "ollama")) return "ollama";
+  if (equals_ignore_ascii_case(provider, "elvar") || equals_ignore_ascii_case(provider, "el_var")) {
+    return "elvar";
+  }
+  return "azure";
+}
+
+std::string normalize_fallback_provider(std::string_view provider) {
+  if (equals_ignore_ascii_case(provider, "local")) return "local";
+  if (equals_ignore_ascii_case(provider, "azure")) return "azure";
+  if (equals_ignore_ascii_case(provider, "ollama")) return "ollama";
+  if (equals_ignore_ascii_case(provider, "elvar") || equals_ignore_ascii_case(provider, "el_var")) {
+    return "elvar";
+  }
+  return "none";
+}
+
+std::string normalize_local_model_id(std::string_view model_id) {
+  if (equals_ignore_ascii_case(model_id, kLlamaModelId) ||
+      equals_ignore_ascii_case(model_id, "llama3.2:3b")) {
+    return std::string(kLlamaModelId);
+  }
+  return std::string(kGemmaModelId);
+}
+
+std::string trim_endpoint(std::string_view endpoint) {
+  std::string text = trim_white_space(endpoint);
+  while (!text.empty() && text.back() == '/')
+    text.pop_back();
+  return text;
+}
+
+std::string normalize_ollama_model(std::string_view model) {
+  std::string text = trim_white_space(model);
+  if (text.empty()) return "gemma3:4b";
+  return text;
+}
+
+std::string normalize_elvar_cleanup_model(std::string_view model) {
+  std::string text = ascii_lower(trim_white_space(model));
+  if (text == "best") return "best";
+  return "fast";
+}
+
+std::string normalize_cleanup_level(std::string_view level) {
+  if (equals_ignore_ascii_case(level, "polished")) return "polished";
+  return "minimal";
+}
+
+std::int32_t normalize_whisper_gpu_device(std::int32_t device) {
+  return device < 0 ? -1 : device;
+}
+
+float finite_or(float value, float fallback) {
+  return std::isfinite(value) ? value : fallback;
+}
+
+AiPostProcessingSettings normalize_ai_post_processing(const AiPostProcessingSettings& settings) {
+  AiPostProcessingSettings result = settings;
+  result.provider = normalize_cleanup_provider(settings.provider);
+  result.fallback_provider = normalize_fallback_provider(settings.fallback_provider);
+  result.local_model_id = normalize_local_model_id(settings.local_model_id);
+  result.local_runtime = "in-process";
+  result.ollama_endpoint = trim_endpoint(settings.ollama_endpoint);
+  result.ollama_model = normalize_ollama_model(settings.ollama_model);
+  result.elvar_cleanup_model = normalize_elvar_cleanup_model(settings.elvar_cleanup_model);
+  result.temperature = finite_or(settings.temperature, default_ai_post_processing().temperature);
+  result.cleanup_level = normalize_cleanup_level(settings.cleanup_level);
+  return result;
+}
+
+StoredAppSettings normalize_settings(const AppSettings& settings) {
+  StoredAppSettings stored;
+  stored.display_name = trim_white_space(settings.display_name);
+  stored.hotkey = settings.hotkey;
+  stored.transcription_engine = normalize_transcription_engine(settings.transcription_engine);
+  stored.default_model_path = settings.default_model_path;
+  stored.language = settings.language;
+  stored.selected_microphone = settings.selected_microphone;
+  stored.sounds_enabled = settings.sounds_enabled;
+  stored.mute_system_sounds_during_dictation = settings.mute_system_sounds_during_dictation;
+  stored.pause_media_during_dictation = settings.pause_media_during_dictation;
+  stored.writing_styles = normalize_writing_styles(settings.writing_styles);
+  stored.launch_at_startup = settings.launch_at_startup;
+  stored.close_to_tray = settings.close_to_tray;
+  stored.mascot_enabled = settings.mascot_enabled;
+  stored.vad_threshold = finite_or(settings.vad_threshold, default_app_settings().vad_threshold);
+  stored.hangover_ms = settings.hangover_ms;
+  stored.partial_interval_ms = settings.partial_interval_ms;
+  stored.history_limit = settings.history_limit;
+  stored.history_retention_days = settings.history_retention_days;
+  stored.history_enabled = settings.history_enabled;
+  stored.history_capture_context = settings.history_capture_context;
+  for (const auto& app : settings.history_excluded_apps) {
+    std::string trimmed = trim_white_space(app);
+    if (!trimmed.empty()) stored.history_excluded_apps.push_back(std::move(trimmed));
+  }
+  stored.analytics_enabled = settings.analytics_enabled;
+  for (const auto& entry : settings.user_dictionary) {
+    stored.user_dictionary.push_back(stored_from_dictionary_entry(entry));
+  }
+  stored.phrases = settings.phrases;
+  stored.recipes = settings.recipes;
+  stored.recipes_enabled = settings.recipes_enabled;
+  stored.recipe_picker_hotkey = settings.recipe_picker_hotkey;
+  stored.whisper_accelerator = normalize_accelerator(settings.whisper_accelerator);
+  stored.ort_accelerator = normalize_accelerator(settings.ort_accelerator);
+  stored.whisper_gpu_device = normalize_whisper_gpu_device(settings.whisper_gpu_device);
+  stored.ai_post_processing = normalize_ai_post_processing(settings.ai_post_processing);
+  stored.overlay_appearance = settings.overlay_appearance;
+  stored.overlay_always_visible = settings.overlay_always_visible;
+  stored.overlay_position = settings.overlay_position;
+  return stored;
+}
+
+}  // namespace torvel::settings

@@ -1,0 +1,163 @@
+#include "core/log.h"
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_data_folder.h"
+
+namespace torvel {
+namespace {
+
+using testing::TempDataFolder;
+
+// Every test that installs a sink removes it again so other tests see the default (off).
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { uninstall_log_sink(); }
+  TempDataFolder folder_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(LogLine, FormatsDateTimeTargetAndLevelInUtc) {
+  // 2025-03-04 08:15:02.999 UTC
+  const std::int64_t ms = 1741076102999;
+  EXPECT_EQ(format_log_line(ms, LogLevel::Info, kDiagnosticsTarget, "hotkey activated"),
+            "[2025-03-04][08:15:02][torvel_shell_lib::diagnostics][INFO] hotkey activated\n");
+  struct Case {
+    LogLevel level;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{LogLevel::Error, "ERROR"}, Case{LogLevel::Warn, "WARN"}, Case{LogLevel::Info, "INFO"},
+        Case{LogLevel::Debug, "DEBUG"}, Case{LogLevel::Trace, "TRACE"}}) {
+    EXPECT_EQ(format_log_line(0, c.level, "t", "m"),
+              std::string("[1970-01-01][00:00:00][t][") + c.name + "] m\n");
+  }
+}
+
+TEST(LogLine, KeepsEveryRecordOnOneLine) {
+  EXPECT_EQ(format_log_line(0, LogLevel::Info, "t", "a\nb\r\nc"),
+            "[1970-01-01][00:00:00][t][INFO] a\\nb\\r\\nc\n");
+}
+
+TEST(TextFingerprint, GivesLengthAndShortHashOnly) {
+  // SHA-256("hello world") = b94d27b9...
+  EXPECT_EQ(text_fingerprint("hello world"), "len=11 hash=b94d27b9");
+  EXPECT_EQ(text_fingerprint(""), "len=0 hash=e3b0c442");
+}
+
+TEST(LogSink, DiscardsRecordsBeforeInstallation) {
+  uninstall_log_sink();
+  EXPECT_FALSE(log_enabled(LogLevel::Error, kDiagnosticsTarget));
+  log_diagnostic_info("nobody hears this");  // must not crash or create anything
+}
+
+TEST_F(LogFileTest, WritesInfoAndAboveWithMigrationsFromWarnUp) {
+  const auto path = folder_.file("Torvel/logs/torvel.log");
+  ASSERT_TRUE(install_log_file(path).has_value());
+  log_diagnostic_info("hotkey activated");
+  log_record(LogLevel::Debug, kDiagnosticsTarget, "debug hidden");
+  log_record(LogLevel::Error, "torvel_shell_lib", "shell runtime exited with error: boom");
+  log_record(LogLevel::Info, kMigrationsTarget, "migration info hidden");
+  log_record(LogLevel::Info, std::string(kMigrationsTarget) + "::history", "child info hidden");
+  log_record(LogLevel::Warn, kMigrationsTarget, "migration warning");
+  log_record(LogLevel::Info, std::string(kMigrationsTarget) + "_other", "other target shown");
+
+  const auto lines = lines_of(folder_.read("Torvel/logs/torvel.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  const std::vector<std::string> tails = {
+      "[torvel_shell_lib::diagnostics][INFO] hotkey activated",
+      "[torvel_shell_lib][ERROR] shell runtime exited with error: boom",
+      "[torvel_db_migration][WARN] migration warning",
+      "[torvel_db_migration_other][INFO] other target shown",
+  };
+  for (std::size_t i = 0; i < tails.size(); ++i) {
+    EXPECT_TRUE(lines[i].ends_with(tails[i])) << lines[i];
+    EXPECT_EQ(lines[i].size(), std::string("[2025-03-04][08:15:02]").size() + tails[i].size());
+  }
+}
+
+TEST_F(LogFileTest, AppendsToAnExistingFile) {
+  folder_.write("torvel.log", "earlier line\n");
+  ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+  log_diagnostic_info("later line");
+  const auto lines = lines_of(folder_.read("torvel.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier line");
+}
+
+TEST_F(LogFileTest, StartsANewFileWhenAWriteWouldPassTheLimit) {
+  LogFileOptions options;
+  options.path = folder_.file("torvel.log");
+  const std::string line_of_100 = format_log_line(0, LogLevel::Info, kDiagnosticsTarget, "");
+  const std::size_t line_size = line_of_100.size() + 10;  // every message below has 10 bytes
+  options.max_file_bytes = line_size * 3;
+  ASSERT_TRUE(install_log_file(options).has_value());
+  for (int i = 0; i < 3; ++i)
+    log_diagnostic_info(fmt::format("message-{:02}", i));
+  EXPECT_EQ(lines_of(folder_.read("torvel.log")).size(), 3u) << "exactly at the limit stays";
+  log_diagnostic_info("message-03");
+  const auto lines = lines_of(folder_.read("torvel.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("message-03"));
+}
+
+TEST_F(LogFileTest, AnOversizedRecordGoesIntoAnEmptyFile) {
+  LogFileOptions options;
+  options.path = folder_.file("torvel.log");
+  options.max_file_bytes = 10;
+  ASSERT_TRUE(install_log_file(options).has_value());
+  log_diagnostic_info("far longer than ten bytes");
+  EXPECT_EQ(lines_of(folder_.read("torvel.log")).size(), 1u);
+  log_diagnostic_info("second");
+  const auto lines = lines_of(folder_.read("torvel.log"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("second"));
+}
+
+TEST_F(LogFileTest, ConcurrentWritersNeverInterleave) {
+  ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 200; ++i)
+        log_diagnostic_info(fmt::format("writer={} i={}", t, i));
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+  const auto lines = lines_of(folder_.read("torvel.log"));
+  ASSERT_EQ(lines.size(), 800u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("[")) << line;
+    EXPECT_NE(line.find("[INFO] writer="), std::string::npos) << line;
+  }
+}
+
+TEST(LogSink, ReportsAnUnopenableFile) {
+  TempDataFolder folder;
+  folder.write("blocker", "a file, not a folder");
+  auto installed = install_log_file(folder.file("blocker/torvel.log"));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().message.find("blocker"), std::string::npos);
+  EXPECT_EQ(installed.error().kind, ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace torvel
