@@ -1,0 +1,18 @@
+#include "platform/opener.h"
+
+#include <algorithm>
+#include <array>
+
+namespace torvel::platform {
+
+bool is_openable_url(std::string_view url) {
+  static constexpr std::array<std::string_view, 4> kPrefixes{"http://", "https://",
+                                                             "mailto:", "tel:"};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(), [url](std::string_view prefix) {
+    return url.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(),
+                      [](char a, char b) { return (a | 0x20) == b || a == b; });
+  });
+}
+
+}  // namespace torvel::platform
