@@ -10,8 +10,10 @@ bool is_openable_url(std::string_view url) {
                                                              "mailto:", "tel:"};
   return std::any_of(kPrefixes.begin(), kPrefixes.end(), [url](std::string_view prefix) {
     return url.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(),
-                      [](char a, char b) { return (a | 0x20) == b || a == b; });
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char expected, char actual) {
+             const char lower = actual >= 'A' && actual <= 'Z' ? actual + 32 : actual;
+             return lower == expected;
+           });
   });
 }
 

@@ -102,7 +102,8 @@ TEST(EmbeddedAssets, ContentTypesFollowTheExtension) {
       {"/LICENSE", "application/octet-stream"},
       {"/folder.d/file", "application/octet-stream"},
   };
-  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 
 TEST(EmbeddedAssets, EmptyTableAnswersNothing) {
@@ -123,7 +124,8 @@ TEST(EmbeddedAssets, BuiltTableIsSortedAndDecompresses) {
   for (std::size_t i = 1; i < table.size(); ++i) {
     EXPECT_LT(std::string(table[i - 1].path), std::string(table[i].path));
   }
-  for (const auto& asset : table) EXPECT_TRUE(decompress_asset(asset).has_value()) << asset.path;
+  for (const auto& asset : table)
+    EXPECT_TRUE(decompress_asset(asset).has_value()) << asset.path;
   if (!table.empty()) {
     EXPECT_NE(find_asset(table, "/index.html"), nullptr);
   }

@@ -23,7 +23,8 @@ TEST(RemoveMascotEntry, RewritesOnlyWhenTheEntryWasThere) {
        R"({"zeta":{"width":800,"maximized":false},"mascot":{"x":5},"main":{"y":2,"x":-1,"list":[1,[],{}]}})",
        Kind::Removed,
        "{\n  \"main\": {\n    \"list\": [\n      1,\n      [],\n      {}\n    ],\n    \"x\": -1,\n"
-       "    \"y\": 2\n  },\n  \"zeta\": {\n    \"maximized\": false,\n    \"width\": 800\n  }\n}\n"},
+       "    \"y\": 2\n  },\n  \"zeta\": {\n    \"maximized\": false,\n    \"width\": 800\n  "
+       "}\n}\n"},
       {"byte order of keys", R"({"mascot":1,"b":1,"B":2,"é":3,"a":4})", Kind::Removed,
        "{\n  \"B\": 2,\n  \"a\": 4,\n  \"b\": 1,\n  \"é\": 3\n}\n"},
       {"white space around", " \n{\"mascot\":null}\t\n", Kind::Removed, "{}\n"},
@@ -47,8 +48,7 @@ TEST(RemoveMascotEntry, RewritesOnlyWhenTheEntryWasThere) {
 
 TEST(RemoveMascotEntry, NestingLimit) {
   auto nested = [](int depth) {
-    return "{\"mascot\":1,\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
-           "}";
+    return "{\"mascot\":1,\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
   EXPECT_EQ(remove_mascot_entry(nested(127)).kind, Kind::Removed);
   EXPECT_EQ(remove_mascot_entry(nested(129)).kind, Kind::InvalidJson);
@@ -113,15 +113,15 @@ TEST_F(CleanupWindowState, MissingOrNonUtf8FileIsIgnoredSilently) {
 TEST_F(CleanupWindowState, UnwritableFileIsLogged) {
   if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   folder_.write("com.torvel.voice.setup/.window-state.json", R"({"mascot":1})");
-  std::filesystem::permissions(folder_.file("com.torvel.voice.setup"),
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      folder_.file("com.torvel.voice.setup"),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   cleanup_window_state("com.torvel.voice.setup");
   std::filesystem::permissions(folder_.file("com.torvel.voice.setup"),
                                std::filesystem::perms::owner_all);
-  EXPECT_NE(log().find("window state cleanup write failed path=" + state_path().string() +
-                       " error="),
-            std::string::npos);
+  EXPECT_NE(
+      log().find("window state cleanup write failed path=" + state_path().string() + " error="),
+      std::string::npos);
 }
 
 }  // namespace
