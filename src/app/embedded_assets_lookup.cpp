@@ -59,7 +59,9 @@ std::string_view content_type_for(std::string_view path) {
     const std::string_view extension = path.substr(dot);
     for (const auto& [known, type] : kTypes) {
       if (std::equal(extension.begin(), extension.end(), known.begin(), known.end(),
-                     [](char a, char b) { return (a | 0x20) == b; })) {
+                     [](char actual, char expected) {
+                       return (actual >= 'A' && actual <= 'Z' ? actual + 32 : actual) == expected;
+                     })) {
         return type;
       }
     }
