@@ -1,0 +1,102 @@
+#pragma once
+
+// A blocking HTTP client over libcurl, driven on the calling thread. TLS certificates and host
+// names are always verified; only http and https are spoken; redirects are followed only when a
+// request asks for it and carries no secret. Error sentences never contain credentials: URLs in
+// them lose their user information, query and fragment.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace torvel {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+
+// One part of a multipart/form-data body: in-memory bytes, or the content of a file.
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::filesystem::path> file;  // when set, sent instead of `data`
+  std::optional<std::string> filename;        // defaults to the file's name for file parts
+  std::optional<std::string> content_type;
+};
+
+struct HttpProgress {
+  std::uint64_t received_bytes = 0;
+  std::optional<std::uint64_t> total_bytes;  // from Content-Length, when the server sent it
+};
+
+inline constexpr std::size_t kDefaultMaxResponseBytes = 16 * 1024 * 1024;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // When not empty, the body is sent as multipart/form-data built from these parts.
+  std::vector<MultipartPart> multipart;
+
+  std::chrono::milliseconds timeout{30000};  // whole transfer; 0 = no limit
+  std::chrono::milliseconds connect_timeout{10000};
+  // Ends the transfer when fewer than one byte per second arrives for this long; 0 = off.
+  std::chrono::seconds stall_timeout{0};
+  // Bound on a collected response body; a bigger body fails the request. 0 = no bound.
+  std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+
+  bool follow_redirects = false;
+  // Marks a request with credentials; such requests never follow redirects. Authorization-like
+  // headers and user information in the URL mark a request on their own.
+  bool carries_secret = false;
+
+  // Streaming mode: each chunk of the body goes here instead of into the response (no size
+  // bound); returning false cancels the transfer.
+  std::function<bool(std::string_view chunk)> on_body_chunk;
+  // Called as data arrives and at least about once a second; returning false cancels.
+  std::function<bool(const HttpProgress&)> on_progress;
+};
+
+// Sets the body and the JSON content type.
+void set_json_body(HttpRequest& request, std::string json_text);
+
+struct ContentRange {
+  std::optional<std::uint64_t> first;  // absent for "bytes */total"
+  std::optional<std::uint64_t> last;
+  std::optional<std::uint64_t> total;  // absent for "bytes a-b/*"
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final response, in arrival order
+  std::string body;                 // empty in streaming mode
+
+  bool ok() const { return status >= 200 && status < 300; }
+  // First header of that name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::uint64_t> content_length() const;
+  std::optional<ContentRange> content_range() const;
+};
+
+// Sends the request. Any HTTP status is a response; errors are failures to get one: bad URL,
+// connection, TLS, time-out (ErrorKind::Timeout), cancellation (ErrorKind::Cancelled), a body past
+// its bound, a file part that cannot be read.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// The URL without user information, query and fragment, for messages and logs.
+std::string redact_url(std::string_view url);
+
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+}  // namespace torvel

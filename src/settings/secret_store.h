@@ -1,0 +1,51 @@
+#pragma once
+
+// The Azure OpenAI key: the only secret Torvel keeps. It lives in the credential store (the Secret
+// Service), with a protected fallback file in the data folder's `secrets` folder written beside it
+// on every store, an in-memory cache for this process, and a marker file that only records that a
+// key was stored once. Keys are never logged and never written anywhere else.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "settings/app_settings.h"
+
+namespace torvel::settings {
+
+inline constexpr std::string_view kCredentialService = "Torvel";
+inline constexpr std::string_view kAzureKeyAccount = "azure-openai-api-key";
+inline constexpr std::string_view kAzureKeyFileName = "azure-openai-api-key.aesgcm";
+inline constexpr std::string_view kAzureKeyMarkerFileName = "azure-openai-api-key.configured";
+inline constexpr std::string_view kSecretsLogTarget = "torvel_shell_lib::secrets";
+
+// Stores the trimmed `api_key` of the block. true: a key was stored; false: the block held none.
+// On both successes `api_key` is emptied; on error it is left as it was. An empty key never
+// removes a stored one.
+Result<bool> store_azure_api_key(AiPostProcessingSettings& settings);
+
+// The key from the first source that has one: credential store, protected file, this process's
+// cache, the environment variable named by the block, the block's own `api_key`. The error names
+// what each source gave (never a key).
+Result<std::string> read_azure_api_key(const AiPostProcessingSettings& settings);
+
+// Where a key read would come from, without the key: what the devtool and diagnostics show.
+enum class AzureKeySource { CredentialStore, ProtectedFile, SessionCache, Environment, Settings };
+std::string_view azure_key_source_name(AzureKeySource source);
+struct AzureKeyLookup {
+  std::string key;
+  AzureKeySource source;
+};
+Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settings);
+
+std::optional<std::string> cached_azure_api_key();
+void cache_azure_api_key(std::string_view key);
+// Empties the cache (for tests that need a fresh process's state).
+void clear_cached_azure_api_key();
+
+Result<std::filesystem::path> azure_key_file_path();
+Result<std::filesystem::path> azure_key_marker_path();
+
+}  // namespace torvel::settings
