@@ -1,5 +1,8 @@
+#include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
+
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -286,11 +289,20 @@ std::expected<RunOutcome, BuildError> GtkShellApp::run() {
         return G_SOURCE_REMOVE;
       },
       this);
+  // A session that ends (or a terminal's Ctrl+C) stops the program the orderly way.
+  auto on_signal = [](gpointer self) -> gboolean {
+    static_cast<GtkShellApp*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term_source = g_unix_signal_add(SIGTERM, on_signal, this);
+  const guint int_source = g_unix_signal_add(SIGINT, on_signal, this);
   if (!exit_requested_) {
     loop_running_ = true;
     gtk_main();
     loop_running_ = false;
   }
+  g_source_remove(term_source);
+  g_source_remove(int_source);
   if (!fatal_) {
     for (auto& plugin : plugins_) {
       if (plugin.on_exit) guarded([&] { plugin.on_exit(*this); });
