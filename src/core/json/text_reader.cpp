@@ -50,6 +50,31 @@ bool is_string_special(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20;
 }
 
+// Whether any of eight bytes is special, without looking at them one by one.
+bool any_string_special(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  const std::uint64_t zero_quote = (quote - kOnes) & ~quote & kHigh;
+  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash & kHigh;
+  return (below_space | zero_quote | zero_backslash) != 0;
+}
+
+// The index of the first special byte at or after `i`, or `size`.
+std::size_t skip_plain(const unsigned char* bytes, std::size_t i, std::size_t size) {
+  while (i + 8 <= size) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes + i, 8);
+    if (any_string_special(chunk)) break;
+    i += 8;
+  }
+  while (i < size && !is_string_special(bytes[i]))
+    ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -462,8 +487,7 @@ bool TextReader::parse_str(std::string_view& out) {
   const std::size_t size = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    while (index_ < size && !is_string_special(bytes[index_]))
-      ++index_;
+    index_ = skip_plain(bytes, index_, size);
     if (index_ == size) return fail_here(kEofWhileParsingString);
     const unsigned char c = bytes[index_];
     if (c == '"') {
@@ -517,8 +541,7 @@ bool TextReader::ignore_str() {
   const std::size_t size = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    while (index_ < size && !is_string_special(bytes[index_]))
-      ++index_;
+    index_ = skip_plain(bytes, index_, size);
     if (index_ == size) return fail_here(kEofWhileParsingString);
     const unsigned char c = bytes[index_];
     ++index_;
@@ -671,30 +694,28 @@ bool TextReader::read_null(bool& is_null) {
   return true;
 }
 
+bool TextReader::read_identifier(std::span<const std::string_view> names, std::size_t& index) {
+  std::string_view name;
+  if (!read_str(name, "variant identifier")) return false;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == name) {
+      index = k;
+      return true;
+    }
+  }
+  fail_custom(unknown_variant_text(name, names));
+  fix_position();
+  return false;
+}
+
 bool TextReader::read_enum(std::span<const std::string_view> names, std::size_t& index) {
   if (failed_) return false;
-  auto match = [&](std::string_view name) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] == name) {
-        index = k;
-        return true;
-      }
-    }
-    fail_custom(unknown_variant_text(name, names));
-    fix_position();
-    return false;
-  };
   const int c = peek_ws();
-  if (c == '"') {
-    std::string_view name;
-    return read_str(name, "variant identifier") && match(name);
-  }
+  if (c == '"') return read_identifier(names, index);
   if (c == '{') {
     if (!enter()) return false;
     ++index_;
-    std::string_view name;
-    const bool ok =
-        read_str(name, "variant identifier") && match(name) && value_colon() && read_unit();
+    const bool ok = read_identifier(names, index) && value_colon() && read_unit();
     leave();
     if (!ok) return false;
     const int close = peek_ws();
@@ -702,6 +723,7 @@ bool TextReader::read_enum(std::span<const std::string_view> names, std::size_t&
       ++index_;
       return true;
     }
+    // The reader stops before the byte that should have closed the object.
     return fail_here(close < 0 ? kEofWhileParsingObject : kExpectedSomeValue);
   }
   return fail_peek(c < 0 ? kEofWhileParsingValue : kExpectedSomeValue);
@@ -709,10 +731,15 @@ bool TextReader::read_enum(std::span<const std::string_view> names, std::size_t&
 
 bool TextReader::read_value(Value& out) {
   if (failed_) return false;
-  return read_value_inner(out);
+  return read_value_inner(out, true);
 }
 
-bool TextReader::read_value_inner(Value& out) {
+bool TextReader::read_content(Value& out) {
+  if (failed_) return false;
+  return read_value_inner(out, false);
+}
+
+bool TextReader::read_value_inner(Value& out, bool merge_duplicates) {
   const int c = peek_ws();
   switch (c) {
     case -1:
@@ -753,7 +780,7 @@ bool TextReader::read_value_inner(Value& out) {
           break;
         }
         items.emplace_back();
-        if (!read_value_inner(items.back())) {
+        if (!read_value_inner(items.back(), merge_duplicates)) {
           ok = false;
           break;
         }
@@ -779,7 +806,7 @@ bool TextReader::read_value_inner(Value& out) {
           break;
         }
         members.push_back(Member{std::string(key), Value()});
-        if (!value_colon() || !read_value_inner(members.back().value)) {
+        if (!value_colon() || !read_value_inner(members.back().value, merge_duplicates)) {
           ok = false;
           break;
         }
@@ -787,7 +814,7 @@ bool TextReader::read_value_inner(Value& out) {
       leave();
       ok = end_map() && ok;
       if (!ok) return false;
-      merge_duplicate_keys(members);
+      if (merge_duplicates) merge_duplicate_keys(members);
       out = Value(std::move(members));
       return true;
     }
