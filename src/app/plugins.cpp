@@ -84,12 +84,6 @@ std::string locale_tag() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> default_data_root() {
-  auto base = platform::user_config_base();
-  if (!base) return std::nullopt;
-  return *base / "Torvel";
-}
-
 std::string os_facts_script() {
   utsname name{};
   uname(&name);
