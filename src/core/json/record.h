@@ -55,6 +55,10 @@
 //         json::alternative("vocabulary", kVocabularyTable));   //  "struct variant ...", ...)
 //   };
 //
+// Tables are specialised inside namespace torvel::json (close your module's namespace first), or
+// kept as plain constants and passed where needed: `read_json<T>(text, kTable)`,
+// `from_value<T>(value, kTable)`, `to_json(value, kTable, Style::Compact)`, `.with(kTable)`.
+//
 // Inside a document that is read by hand, read one member's value with
 // `Table<T>::table.read(reader, out)` or `codec_for<T>().read(reader, out)`.
 
