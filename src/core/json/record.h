@@ -29,6 +29,7 @@
 //
 // Field kinds and modifiers:
 //   required(name, &T::m)   absent: "missing field `name`"; a std::optional member is None instead
+//                           (a short array form still fails at it, as for any required field)
 //   defaulted(name, &T::m)  absent: keeps the value the record started from (below)
 //   .also("ai_learned")     a second accepted name; a repeat under either name is a duplicate of
 //                           the first name
