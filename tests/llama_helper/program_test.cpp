@@ -21,8 +21,12 @@ using testing::TinyLlamaSpec;
 
 const std::filesystem::path kProgram = DETORVEL_LLAMA_PROGRAM;
 
+// One layer: the scripted answers need none, and each layer costs every decode a few
+// synchronisations of llama.cpp's worker threads.
 TinyLlamaSpec saying(std::vector<std::string> words) {
-  return testing::tiny_llama_saying(std::move(words));
+  TinyLlamaSpec spec = testing::tiny_llama_saying(std::move(words));
+  spec.n_layer = 1;
+  return spec;
 }
 
 // Every model the tests use, written once for the suite.
@@ -36,7 +40,8 @@ class HelperProgram : public ::testing::Test {
     TinyLlamaSpec unknown_template = saying({"▁Hello"});
     unknown_template.chat_template = "{% for m in messages %}{{ m.content }}{% endfor %}";
     TinyLlamaSpec endless = saying({"▁the", "▁quick", "▁brown", "▁fox", "▁the"});
-    TinyLlamaSpec eog_first;
+    TinyLlamaSpec eog_first = saying({});
+    eog_first.chains.clear();
 
     const std::map<std::string, TinyLlamaSpec> models = {
         {"hello", saying({"▁Hello", "▁world"})},
