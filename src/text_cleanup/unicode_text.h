@@ -1,7 +1,7 @@
 #pragma once
 
-// The character-level Unicode facts the clean-up needs: UTF-8 walking, white space, letters,
-// digits and case mappings (ICU underneath).
+// The character-level Unicode facts the clean-up needs, with ASCII answered inline for speed and
+// everything else passed to the shared helpers of core/text.h.
 
 #include <cstddef>
 #include <string>

@@ -671,30 +671,28 @@ bool TextReader::read_null(bool& is_null) {
   return true;
 }
 
+bool TextReader::read_identifier(std::span<const std::string_view> names, std::size_t& index) {
+  std::string_view name;
+  if (!read_str(name, "variant identifier")) return false;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == name) {
+      index = k;
+      return true;
+    }
+  }
+  fail_custom(unknown_variant_text(name, names));
+  fix_position();
+  return false;
+}
+
 bool TextReader::read_enum(std::span<const std::string_view> names, std::size_t& index) {
   if (failed_) return false;
-  auto match = [&](std::string_view name) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] == name) {
-        index = k;
-        return true;
-      }
-    }
-    fail_custom(unknown_variant_text(name, names));
-    fix_position();
-    return false;
-  };
   const int c = peek_ws();
-  if (c == '"') {
-    std::string_view name;
-    return read_str(name, "variant identifier") && match(name);
-  }
+  if (c == '"') return read_identifier(names, index);
   if (c == '{') {
     if (!enter()) return false;
     ++index_;
-    std::string_view name;
-    const bool ok =
-        read_str(name, "variant identifier") && match(name) && value_colon() && read_unit();
+    const bool ok = read_identifier(names, index) && value_colon() && read_unit();
     leave();
     if (!ok) return false;
     const int close = peek_ws();
@@ -702,6 +700,7 @@ bool TextReader::read_enum(std::span<const std::string_view> names, std::size_t&
       ++index_;
       return true;
     }
+    // The reader stops before the byte that should have closed the object.
     return fail_here(close < 0 ? kEofWhileParsingObject : kExpectedSomeValue);
   }
   return fail_peek(c < 0 ? kEofWhileParsingValue : kExpectedSomeValue);
@@ -709,10 +708,15 @@ bool TextReader::read_enum(std::span<const std::string_view> names, std::size_t&
 
 bool TextReader::read_value(Value& out) {
   if (failed_) return false;
-  return read_value_inner(out);
+  return read_value_inner(out, true);
 }
 
-bool TextReader::read_value_inner(Value& out) {
+bool TextReader::read_content(Value& out) {
+  if (failed_) return false;
+  return read_value_inner(out, false);
+}
+
+bool TextReader::read_value_inner(Value& out, bool merge_duplicates) {
   const int c = peek_ws();
   switch (c) {
     case -1:
@@ -753,7 +757,7 @@ bool TextReader::read_value_inner(Value& out) {
           break;
         }
         items.emplace_back();
-        if (!read_value_inner(items.back())) {
+        if (!read_value_inner(items.back(), merge_duplicates)) {
           ok = false;
           break;
         }
@@ -779,7 +783,7 @@ bool TextReader::read_value_inner(Value& out) {
           break;
         }
         members.push_back(Member{std::string(key), Value()});
-        if (!value_colon() || !read_value_inner(members.back().value)) {
+        if (!value_colon() || !read_value_inner(members.back().value, merge_duplicates)) {
           ok = false;
           break;
         }
@@ -787,7 +791,7 @@ bool TextReader::read_value_inner(Value& out) {
       leave();
       ok = end_map() && ok;
       if (!ok) return false;
-      merge_duplicate_keys(members);
+      if (merge_duplicates) merge_duplicate_keys(members);
       out = Value(std::move(members));
       return true;
     }

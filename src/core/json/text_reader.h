@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/messages.h"
 #include "core/json/value.h"
@@ -61,22 +62,27 @@ class TextReader {
   [[nodiscard]] bool read_unit(std::string_view expected = "unit");
   // Option: consumes a null and sets `is_null`, or leaves any other value in place.
   [[nodiscard]] bool read_null(bool& is_null);
+  // A variant name: a string equal to one of `names` ("unknown variant" otherwise; another kind
+  // of value fails as an invalid type, expected "variant identifier").
+  [[nodiscard]] bool read_identifier(std::span<const std::string_view> names, std::size_t& index);
   // A unit-variant enumeration: a string naming a variant, or an object with that one member
   // whose value is null. Sets `index` into `names`.
   [[nodiscard]] bool read_enum(std::span<const std::string_view> names, std::size_t& index);
 
   // ---- records and sequences -----------------------------------------------------------------
-  // A record: an object goes to `on_map()`, an array to `on_seq()`; any other value fails as
-  // "invalid type: <found>, expected <expected>". Inside the callbacks use next_key / value_colon
-  // / next_element with a `first` flag that starts true.
+  // A record: an object goes to `on_map(TextMapAccess&)`, an array to `on_seq(TextSeqAccess&)`;
+  // any other value fails as "invalid type: <found>, expected <expected>".
   template <class OnMap, class OnSeq>
   [[nodiscard]] bool read_struct(std::string_view expected, OnMap&& on_map, OnSeq&& on_seq);
   template <class OnSeq>
   [[nodiscard]] bool read_seq(std::string_view expected, OnSeq&& on_seq);
-  // Reads any value: an object goes to `on_map()`, an array to `on_seq()`, a scalar is read
-  // into a generic value and handed to `on_scalar(const Value&)`.
+  // Any value: objects and arrays as above, a scalar read into a generic value and handed to
+  // `on_scalar(const Value&)`.
   template <class OnMap, class OnSeq, class OnScalar>
   [[nodiscard]] bool read_any(OnMap&& on_map, OnSeq&& on_seq, OnScalar&& on_scalar);
+  // Like read_value, but objects keep every member, repeated keys included (a record read from
+  // buffered members later reports them as duplicates).
+  [[nodiscard]] bool read_content(Value& out);
 
   // The next member name of the current object (view valid until the next read), or End.
   Step next_key(bool& first, std::string_view& key);
@@ -117,7 +123,7 @@ class TextReader {
   bool ignore_escape();
   bool ignore_number();
   bool peek_invalid_type(std::string_view expected);
-  bool read_value_inner(Value& out);
+  bool read_value_inner(Value& out, bool merge_duplicates);
 
   std::string_view text_;
   std::size_t index_ = 0;
@@ -127,6 +133,39 @@ class TextReader {
   bool positioned_ = false;
   std::size_t error_offset_ = 0;
   std::string error_message_;
+};
+
+// Member-by-member access to the object a record reader is in.
+class TextMapAccess {
+ public:
+  using Source = TextReader;
+  explicit TextMapAccess(TextReader& reader) : reader_(reader) {}
+  Step next_key(std::string_view& key) { return reader_.next_key(first_, key); }
+  // The reader positioned at the member's value, or nullptr when the ":" is missing.
+  TextReader* value() { return reader_.value_colon() ? &reader_ : nullptr; }
+  bool skip_value() { return reader_.value_colon() && reader_.skip_value(); }
+  bool fail(std::string message) { return reader_.fail_custom(std::move(message)); }
+
+ private:
+  TextReader& reader_;
+  bool first_ = true;
+};
+
+// Element-by-element access to the array a reader is in.
+class TextSeqAccess {
+ public:
+  using Source = TextReader;
+  explicit TextSeqAccess(TextReader& reader) : reader_(reader) {}
+  // Item: `element` is the reader positioned at the next element.
+  Step next(TextReader*& element) {
+    element = &reader_;
+    return reader_.next_element(first_);
+  }
+  bool fail(std::string message) { return reader_.fail_custom(std::move(message)); }
+
+ private:
+  TextReader& reader_;
+  bool first_ = true;
 };
 
 // Line and column of a byte offset: lines counted from 1 by line feeds, the column in bytes from
@@ -143,13 +182,15 @@ bool TextReader::read_struct(std::string_view expected, OnMap&& on_map, OnSeq&& 
   if (c == '[') {
     if (!enter()) return false;
     ++index_;
-    ok = on_seq();
+    TextSeqAccess seq(*this);
+    ok = on_seq(seq);
     leave();
     ok = end_seq() && ok;
   } else if (c == '{') {
     if (!enter()) return false;
     ++index_;
-    ok = on_map();
+    TextMapAccess map(*this);
+    ok = on_map(map);
     leave();
     ok = end_map() && ok;
   } else {
@@ -167,7 +208,8 @@ bool TextReader::read_seq(std::string_view expected, OnSeq&& on_seq) {
   if (c == '[') {
     if (!enter()) return false;
     ++index_;
-    ok = on_seq();
+    TextSeqAccess seq(*this);
+    ok = on_seq(seq);
     leave();
     ok = end_seq() && ok;
   } else {
@@ -185,18 +227,20 @@ bool TextReader::read_any(OnMap&& on_map, OnSeq&& on_seq, OnScalar&& on_scalar) 
   if (c == '[') {
     if (!enter()) return false;
     ++index_;
-    ok = on_seq();
+    TextSeqAccess seq(*this);
+    ok = on_seq(seq);
     leave();
     ok = end_seq() && ok;
   } else if (c == '{') {
     if (!enter()) return false;
     ++index_;
-    ok = on_map();
+    TextMapAccess map(*this);
+    ok = on_map(map);
     leave();
     ok = end_map() && ok;
   } else {
     Value scalar;
-    ok = read_value_inner(scalar) && on_scalar(static_cast<const Value&>(scalar));
+    ok = read_value_inner(scalar, true) && on_scalar(static_cast<const Value&>(scalar));
   }
   if (!ok) fix_position();
   return ok;

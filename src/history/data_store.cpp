@@ -1,0 +1,22 @@
+#include "history/data_store.h"
+
+#include "history/queries.h"
+#include "settings/data_paths.h"
+
+namespace torvel::history {
+
+Result<HistoryStore> resolve_history_store() {
+  auto paths = settings::resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  return history_store_for_path(paths->history_path);
+}
+
+Result<std::vector<HistoryEntry>> search_history_entries(
+    const std::optional<std::string>& search, const std::optional<std::string>& app_filter,
+    std::uint64_t limit) {
+  auto store = resolve_history_store();
+  if (!store) return fail(store.error());
+  return query_history(*store, limit, search, app_filter);
+}
+
+}  // namespace torvel::history

@@ -1,0 +1,24 @@
+#pragma once
+
+// The history store of the user's data folder, as every command and the pipeline reach it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "history/history_entry.h"
+#include "history/store.h"
+
+namespace torvel::history {
+
+// The store for the `historyPath` of the resolved data paths, or the data paths' error.
+Result<HistoryStore> resolve_history_store();
+
+// Lists or searches the data folder's history (see query_history).
+Result<std::vector<HistoryEntry>> search_history_entries(
+    const std::optional<std::string>& search, const std::optional<std::string>& app_filter,
+    std::uint64_t limit);
+
+}  // namespace torvel::history

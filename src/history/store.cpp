@@ -1,0 +1,72 @@
+#include "history/store.h"
+
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "core/guarded.h"
+#include "history/legacy_import.h"
+#include "history/migrations.h"
+
+namespace torvel::history {
+namespace {
+
+// Canonical paths of the databases whose schema work this process has completed.
+Guarded<std::set<std::string>>& migrated_databases() {
+  static Guarded<std::set<std::string>> state("History migration state");
+  return state;
+}
+
+std::string database_key(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return path.string();
+  return canonical.string();
+}
+
+}  // namespace
+
+HistoryStore history_store_for_path(std::filesystem::path database_path) {
+  std::filesystem::path parent = database_path.parent_path();
+  std::filesystem::path legacy =
+      parent.empty() ? std::filesystem::path("history.jsonl") : parent / "history.jsonl";
+  return HistoryStore{std::move(database_path), std::move(legacy)};
+}
+
+Result<Connection> open_history_store(const HistoryStore& store) {
+  std::filesystem::path folder = store.database_path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(error.message(), ErrorKind::Io);
+  }
+  auto connection = Connection::open(store.database_path, kHistoryBusyTimeoutMs);
+  if (!connection) return fail(connection.error());
+  if (auto migrated = migrate_history_store(*connection, store); !migrated) {
+    connection->close();
+    return fail(migrated.error());
+  }
+  return std::move(*connection);
+}
+
+Result<void> migrate_history_store(Connection& connection, const HistoryStore& store) {
+  const std::string key = database_key(store.database_path);
+  auto handled = migrated_databases().lock();
+  if (!handled) return fail(handled.error());
+  if ((*handled)->contains(key)) {
+    // A file deleted or replaced while the program runs must not be used unmigrated: one cheap
+    // look at its version decides whether the schema work has to run again.
+    auto version = read_user_version(connection);
+    if (!version) return fail(version.error());
+    if (*version == kHistorySchemaVersion) return {};
+  }
+  if (auto migrated = apply_migrations(connection, history_store_migrations()); !migrated) {
+    return migrated;
+  }
+  if (auto imported = import_legacy_history(connection, store); !imported) return imported;
+  if (auto backfilled = backfill_history_stats(connection); !backfilled) return backfilled;
+  (*handled)->insert(key);
+  return {};
+}
+
+}  // namespace torvel::history

@@ -1,0 +1,31 @@
+#pragma once
+
+// Where the history lives and how a connection to it is opened. Every operation opens its own
+// connection and closes it before returning; the schema work behind an open runs once per
+// database file and process, and a file replaced meanwhile is checked again.
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "history/sqlite_connection.h"
+
+namespace torvel::history {
+
+struct HistoryStore {
+  std::filesystem::path database_path;
+  // "history.jsonl" beside the database.
+  std::filesystem::path legacy_path;
+};
+
+inline constexpr int kHistorySchemaVersion = 3;
+inline constexpr int kHistoryBusyTimeoutMs = 5000;
+
+HistoryStore history_store_for_path(std::filesystem::path database_path);
+
+// Creates the folder, opens the database and brings its schema and one-time tasks up to date.
+Result<Connection> open_history_store(const HistoryStore& store);
+
+// The schema work of one open: migrations, then the legacy import and the statistics back-fill.
+Result<void> migrate_history_store(Connection& connection, const HistoryStore& store);
+
+}  // namespace torvel::history

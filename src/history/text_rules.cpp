@@ -1,0 +1,26 @@
+#include "history/text_rules.h"
+
+namespace torvel::history {
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::uint64_t count_history_words(std::string_view text) {
+  std::uint64_t words = 0;
+  bool in_word = false;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    auto decoded = decode_utf8(text, offset);
+    offset += decoded.length;
+    bool white = decoded.valid && is_whitespace(decoded.code_point);
+    if (!white && !in_word) ++words;
+    in_word = !white;
+  }
+  return words;
+}
+
+}  // namespace torvel::history

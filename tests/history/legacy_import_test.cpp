@@ -1,0 +1,147 @@
+#include "history/legacy_import.h"
+
+#include <gtest/gtest.h>
+
+#include "history/entry_identity.h"
+#include "history/queries.h"
+#include "history/recording.h"
+#include "history_test_support.h"
+
+namespace torvel::history {
+namespace {
+
+using testing::scalar;
+using testing::StoreFixture;
+
+std::string line(const std::string& id_part, const std::string& timestamp,
+                 const std::string& text) {
+  return "{" + id_part + "\"TimestampUtc\": \"" + timestamp +
+         "\", \"ProcessName\": \"notepad\", \"Text\": \"" + text + "\", \"DurationMs\": 100}";
+}
+
+std::string stored_ids(const StoreFixture& f) {
+  return scalar(f.store.database_path,
+                "SELECT group_concat(id || '=' || text, ',') FROM (SELECT * FROM history_entries "
+                "ORDER BY sort_key)");
+}
+
+TEST(LegacyImport, StoresValidLinesSkipsTheRestAndCountsThemOnce) {
+  StoreFixture f;
+  const std::string lines[] = {
+      line("\"Id\": \"a\", ", "unix-ms:1000", "first two"),
+      "",
+      "   ",
+      "this is not json",
+      R"({"Id": "x", "TimestampUtc": "unix-ms:1", "ProcessName": "p"})",
+      line("\"Id\": \"b\", ", "unix-ms:2000", "second entry here") + "\r",
+      line("\"Id\": \"spaces\", ", "unix-ms:3000", "   "),
+      "{\"Id\": \"bad\", \"TimestampUtc\": \"unix-ms:4\", \"ProcessName\": \"p\", \"Text\": "
+      "\"\xff\xfe\"}",
+      line("\"Id\": \"b\", ", "unix-ms:2500", "second replaced"),
+      line("", "unix-ms:5000", "no id"),
+      line("\"Id\": null, ", "unix-ms:6000", "null id"),
+      line("\"Id\": \"  \", ", "unix-ms:7000", "blank id"),
+  };
+  std::string content;
+  for (const auto& l : lines)
+    content += l + "\n";
+  content.pop_back();  // the last line has no line feed
+  f.folder.write("history.jsonl", content);
+
+  auto opened = open_history_store(f.store);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  opened->close();
+  const std::string no_id = history_entry_id("unix-ms:5000", "notepad", "no id");
+  const std::string null_id = history_entry_id("unix-ms:6000", "notepad", "null id");
+  const std::string blank_id = history_entry_id("unix-ms:7000", "notepad", "blank id");
+  EXPECT_EQ(stored_ids(f), "a=first two,b=second replaced," + no_id + "=no id," + null_id +
+                               "=null id," + blank_id + "=blank id");
+  EXPECT_EQ(scalar(f.store.database_path,
+                   "SELECT total_dictations || '|' || total_words || '|' || total_duration_ms || "
+                   "'|' || first_dictated_at || '|' || last_dictated_at FROM history_stats_totals"),
+            "5|10|500.0|unix-ms:1000|unix-ms:7000");
+  EXPECT_EQ(
+      scalar(f.store.database_path, "SELECT count(*) FROM history_metadata WHERE value = '1'"),
+      "2");
+
+  // The file is kept and never read again for this database, even when it changes.
+  std::filesystem::path copy = f.folder.file("copy/history.db");
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(f.store.database_path, copy);
+  f.folder.write("copy/history.jsonl", line("\"Id\": \"late\", ", "unix-ms:9000", "late"));
+  ASSERT_TRUE(open_history_store(history_store_for_path(copy)).has_value());
+  EXPECT_EQ(scalar(copy, "SELECT count(*) FROM history_entries WHERE id = 'late'"), "0");
+}
+
+TEST(LegacyImport, UnreadableFileFailsTheOpenUntilItCanBeRead) {
+  StoreFixture f;
+  std::filesystem::create_directories(f.folder.file("history.jsonl"));  // a folder: read fails
+  auto opened = open_history_store(f.store);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(scalar(f.store.database_path,
+                   "SELECT count(*) FROM history_metadata WHERE key = 'legacy_jsonl_imported'"),
+            "0");
+  std::filesystem::remove(f.folder.file("history.jsonl"));
+  EXPECT_TRUE(open_history_store(f.store).has_value());
+}
+
+// A migrated database changed by `sql`, copied to `target`, a path this process has not opened.
+void prepare_database(const StoreFixture& f, const std::filesystem::path& target,
+                      const std::string& sql) {
+  HistoryStore seed = history_store_for_path(target.parent_path() / "seed" / "history.db");
+  ASSERT_TRUE(open_history_store(seed).has_value());
+  ASSERT_TRUE(testing::raw_connection(seed.database_path).execute(sql).has_value());
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::copy_file(seed.database_path, target);
+  (void)f;
+}
+
+TEST(StatsBackfill, CountsRowsOldestFirstAndSkipsUnreadableRows) {
+  StoreFixture f;
+  // Rows written before the statistics existed, and the flag not yet set.
+  prepare_database(f, f.store.database_path,
+                   "DELETE FROM history_metadata WHERE key = 'stats_backfilled';"
+                   "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, text, "
+                   "duration_ms) VALUES "
+                   "('new', 'unix-ms:2000', '00000000000000002000', 'p', 'b c', 1),"
+                   "('old', 'unix-ms:1000', '00000000000000001000', 'p', 'a', 2),"
+                   "('empty', 'unix-ms:1500', '00000000000000001500', 'p', '', 4),"
+                   "('broken', 'unix-ms:1700', '00000000000000001700', 'p', 'x', 'long');");
+  ASSERT_TRUE(open_history_store(f.store).has_value());
+  EXPECT_EQ(scalar(f.store.database_path,
+                   "SELECT total_dictations || '|' || total_words || '|' || total_duration_ms || "
+                   "'|' || first_dictated_at || '|' || last_dictated_at FROM history_stats_totals"),
+            "2|3|3.0|unix-ms:1000|unix-ms:2000");
+  // Done once: the schema work of another process (here: another path) leaves the totals alone.
+  std::filesystem::path copy = f.folder.file("copy/history.db");
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(f.store.database_path, copy);
+  ASSERT_TRUE(open_history_store(history_store_for_path(copy)).has_value());
+  EXPECT_EQ(scalar(copy, "SELECT total_dictations FROM history_stats_totals"), "2");
+}
+
+TEST(StatsBackfill, FailureMidwayCountsNothing) {
+  StoreFixture f;
+  prepare_database(
+      f, f.store.database_path,
+      "DELETE FROM history_metadata WHERE key = 'stats_backfilled';"
+      "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, text) VALUES "
+      "('a', 'unix-ms:1000', '1', 'p', 'one'), ('b', 'unix-ms:2000', '2', 'p', 'two');"
+      // The second day row insert fails: the whole back-fill must roll back.
+      "CREATE TRIGGER stop_second AFTER UPDATE ON history_stats_totals "
+      "WHEN NEW.total_dictations >= 2 BEGIN SELECT RAISE(ABORT, 'interrupted'); END;");
+  auto opened = open_history_store(f.store);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message, "interrupted");
+  EXPECT_EQ(scalar(f.store.database_path, "SELECT total_dictations FROM history_stats_totals"),
+            "0");
+  ASSERT_TRUE(testing::raw_connection(f.store.database_path)
+                  .execute("DROP TRIGGER stop_second")
+                  .has_value());
+  ASSERT_TRUE(open_history_store(f.store).has_value());
+  EXPECT_EQ(scalar(f.store.database_path, "SELECT total_dictations FROM history_stats_totals"),
+            "2");
+}
+
+}  // namespace
+}  // namespace torvel::history

@@ -1,0 +1,141 @@
+#include "history/queries.h"
+
+#include <gtest/gtest.h>
+
+#include "history/commands.h"
+#include "history/recording.h"
+#include "history_test_support.h"
+
+namespace torvel::history {
+namespace {
+
+using testing::make_entry;
+using testing::StoreFixture;
+
+std::string ids(const Result<std::vector<HistoryEntry>>& entries) {
+  if (!entries) return "error: " + entries.error().message;
+  std::string out;
+  for (const auto& entry : *entries)
+    out += (out.empty() ? "" : ",") + entry.id;
+  return out;
+}
+
+class HistoryQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HistoryEntry a = make_entry("a", "unix-ms:1000", "500 units of code", "Code.exe");
+    a.window_title = "main.cpp - Editor";
+    HistoryEntry b = make_entry("b", "unix-ms:2000", "abc and \xc3\xa9lan", "code.exe");
+    b.raw_text = "hidden rawword";
+    HistoryEntry c = make_entry("c", "2024-03-01T10:00:00Z", "Big \xc3\x89lan here", "firefox");
+    c.browser_host = "example.org";
+    for (const auto& entry : {a, b, c}) {
+      ASSERT_TRUE(record_history_entry(f.store, entry).has_value());
+    }
+    // An entry with empty text can only come from outside the recorder.
+    ASSERT_TRUE(testing::raw_connection(f.store.database_path)
+                    .execute("INSERT INTO history_entries (id, timestamp_utc, sort_key, "
+                             "process_name, text) VALUES ('empty-code', 'unix-ms:3000', "
+                             "'00000000000000003000', 'Code.exe', '')")
+                    .has_value());
+  }
+
+  Result<std::vector<HistoryEntry>> query(std::uint64_t limit, std::optional<std::string> search,
+                                          std::optional<std::string> filter = std::nullopt) {
+    return query_history(f.store, limit, search, filter);
+  }
+
+  StoreFixture f;
+};
+
+TEST_F(HistoryQueries, SearchAndFilterTable) {
+  struct Case {
+    std::optional<std::string> search;
+    std::optional<std::string> filter;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "c,b,a"},
+      {"  ", " \t", "c,b,a"},
+      {"50%", std::nullopt, "a"},
+      {"a_c", std::nullopt, "b,a"},  // "abc", and "a c" of id and process name
+      {"unix-ms", std::nullopt, "b,a"},
+      {"b", std::nullopt, "c,b"},
+      {"CODE", std::nullopt, "b,a"},
+      {"rawword", std::nullopt, ""},
+      {"\xc3\x89lan", std::nullopt, "b"},  // the pattern holds the lower-case letter
+      {"example.org", std::nullopt, "c"},
+      {"editor", std::nullopt, "a"},
+      {std::nullopt, "code.exe", "b,a"},
+      {std::nullopt, " CODE.EXE ", "b,a"},
+      {"abc", "code.exe", "b"},
+      {"empty", std::nullopt, ""},
+      {"' OR 1=1 --", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(query(100, c.search, c.filter)), c.expected)
+        << c.search.value_or("<none>") << " / " << c.filter.value_or("<none>");
+  }
+}
+
+TEST_F(HistoryQueries, LimitsZeroOneAndUnbounded) {
+  EXPECT_EQ(ids(query(0, std::nullopt)), "c");
+  EXPECT_EQ(ids(query(2, std::nullopt)), "c,b");
+  EXPECT_EQ(ids(query(kNoHistoryLimit, std::nullopt)), "c,b,a");
+  EXPECT_EQ(ids(query(std::uint64_t{1} << 63, std::nullopt)), "c,b,a");
+}
+
+TEST_F(HistoryQueries, RowsMapAsStored) {
+  ASSERT_TRUE(testing::raw_connection(f.store.database_path)
+                  .execute("UPDATE history_entries SET window_title = '', duration_ms = 1500 "
+                           "WHERE id = 'b'")
+                  .has_value());
+  auto entries = query(100, "abc");
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1u);
+  const HistoryEntry& b = entries->front();
+  EXPECT_EQ(b.window_title, std::optional<std::string>(""));
+  EXPECT_EQ(b.browser_url, std::nullopt);
+  EXPECT_EQ(b.duration_ms, std::optional<double>(1500.0));
+  EXPECT_EQ(b.raw_text, std::optional<std::string>("hidden rawword"));
+}
+
+TEST_F(HistoryQueries, MalformedRowsAreSkippedNotFatal) {
+  ASSERT_TRUE(
+      testing::raw_connection(f.store.database_path)
+          .execute("UPDATE history_entries SET duration_ms = 'long' WHERE id = 'a';"
+                   "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, "
+                   "text) VALUES ('bad-utf8', 'unix-ms:5', '00000000000000000005', 'x', "
+                   "CAST(x'ff20776f7264' AS TEXT));"
+                   "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, "
+                   "text) VALUES ('blob-name', 'unix-ms:6', '00000000000000000006', x'41', 'y')")
+          .has_value());
+  EXPECT_EQ(ids(query(100, std::nullopt)), "c,b");
+}
+
+TEST(HistoryStats, ReadsTotalsAndDaysNewestFirst) {
+  testing::ScopedTimeZone zone("UTC0");
+  StoreFixture f;
+  ASSERT_TRUE(record_history_entry(f.store, make_entry("a", "unix-ms:1700000000000", "one two"))
+                  .has_value());
+  ASSERT_TRUE(
+      record_history_entry(f.store, make_entry("b", "unix-ms:1700086400000", "three")).has_value());
+  ASSERT_TRUE(testing::raw_connection(f.store.database_path)
+                  .execute("INSERT INTO history_stats_days VALUES ('2020-01-01', -3, 2, 7);"
+                           "INSERT INTO history_stats_days VALUES ('2019-01-01', 'x', 2, 7);")
+                  .has_value());
+  auto stats = query_history_stats(f.store);
+  ASSERT_TRUE(stats.has_value()) << stats.error().message;
+  EXPECT_EQ(stats->total_dictations, 2u);
+  EXPECT_EQ(stats->total_words, 3u);
+  EXPECT_EQ(stats->first_dictated_at, "unix-ms:1700000000000");
+  EXPECT_EQ(stats->last_dictated_at, "unix-ms:1700086400000");
+  ASSERT_EQ(stats->days.size(), 3u);
+  EXPECT_EQ(stats->days[0], (HistoryDayStats{"2023-11-15", 1, 1, 0}));
+  EXPECT_EQ(stats->days[1], (HistoryDayStats{"2023-11-14", 1, 2, 0}));
+  // A negative count reads as 0; the mistyped day is skipped.
+  EXPECT_EQ(stats->days[2], (HistoryDayStats{"2020-01-01", 0, 2, 7}));
+}
+
+}  // namespace
+}  // namespace torvel::history
