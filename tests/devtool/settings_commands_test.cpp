@@ -32,9 +32,13 @@ class DevtoolSettings : public ::testing::Test {
     const auto in = folder_ / "stdin";
     const auto err = folder_ / "stderr";
     std::ofstream(in) << input;
+    // No session bus: the user's own Secret Service is never touched; the key goes to the
+    // protected file inside the private folder.
     const std::string command = "APPDATA='" + folder_.string() +
-                                "' XDG_CONFIG_HOME= " + TORVEL_DEVTOOL_PATH + " " + arguments +
-                                " < '" + in.string() + "' 2> '" + err.string() + "'";
+                                "' XDG_CONFIG_HOME= DISPLAY= "
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/torvel-bus " +
+                                std::string(TORVEL_DEVTOOL_PATH) + " " + arguments + " < '" +
+                                in.string() + "' 2> '" + err.string() + "'";
     RunResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
