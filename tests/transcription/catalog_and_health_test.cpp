@@ -20,7 +20,9 @@ const std::string kLfsPointer =
     "version https://git-lfs.github.com/spec/v1\noid sha256:"
     "4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 12345\n";
 
-std::string big(std::size_t size) { return std::string(size, 'm'); }
+std::string big(std::size_t size) {
+  return std::string(size, 'm');
+}
 
 void write_parakeet(const TempDataFolder& folder, const std::vector<std::string>& files) {
   for (const auto& file : files) {
@@ -49,8 +51,8 @@ TEST(ModelCatalog, PresetsInOrder) {
       "/parakeet-tdt-0.6b-v3-onnx/resolve/main/encoder-model.int8.onnx?download=true"));
   EXPECT_EQ(presets[2].relative_path, "models\\ggml-base.en.bin");
   EXPECT_EQ(find_model_preset(presets, "BASE-EN"), &presets[2]);
-  EXPECT_TRUE(vad_asset().download_url.ends_with(
-      "/silero-vad/resolve/main/onnx/model.onnx?download=true"));
+  EXPECT_TRUE(
+      vad_asset().download_url.ends_with("/silero-vad/resolve/main/onnx/model.onnx?download=true"));
 }
 
 TEST(ModelCatalog, UsableModelFiles) {
@@ -139,8 +141,7 @@ TEST(HealthCheck, FindingsPerEngine) {
   folder.write("models/silero_vad.onnx", kLfsPointer);
   EXPECT_EQ(run_health_check(root, "", "elvar"),
             (std::vector<std::string>{"Model file appears to be a Git LFS pointer: " + vad}));
-  folder.write("models/silero_vad.onnx",
-               kLfsPointer + std::string(1024 - kLfsPointer.size(), ' '));
+  folder.write("models/silero_vad.onnx", kLfsPointer + std::string(1024 - kLfsPointer.size(), ' '));
   EXPECT_TRUE(run_health_check(root, "", "elvar").empty());
 
   write_parakeet(folder, {"encoder.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx"});
@@ -153,9 +154,9 @@ TEST(HealthCheck, FindingsPerEngine) {
   EXPECT_TRUE(run_health_check(root, "", "parakeet").empty());
 
   // whisper: the configured file, or a folder where a file should be.
-  EXPECT_EQ(run_health_check(root, "", "whisper"),
-            (std::vector<std::string>{"Missing required model file: " + models +
-                                      "/ggml-base.en.bin"}));
+  EXPECT_EQ(
+      run_health_check(root, "", "whisper"),
+      (std::vector<std::string>{"Missing required model file: " + models + "/ggml-base.en.bin"}));
   EXPECT_EQ(run_health_check(root, "models", "whisper"),
             (std::vector<std::string>{"Model file is empty: " + models}));
 }
@@ -179,8 +180,8 @@ TEST(HealthCheck, ResultAndCudaWarning) {
   EXPECT_TRUE(result.warnings.empty());  // no CUDA backend beside the program
 
   folder.write("app/runtimes/cuda/linux-x64/libggml-cuda-whisper.so", "so");
-  EXPECT_TRUE(
-      build_health_check_result(app.string(), folder.path(), settings, environment).warnings.empty());
+  EXPECT_TRUE(build_health_check_result(app.string(), folder.path(), settings, environment)
+                  .warnings.empty());
   folder.write("libs/libcuda.so.1", "driver");
   result = build_health_check_result(app.string(), folder.path(), settings, environment);
   ASSERT_EQ(result.warnings.size(), 1U);
@@ -193,14 +194,14 @@ TEST(HealthCheck, ResultAndCudaWarning) {
   environment.variables = {{"cuda_path_v12_4", folder.file("cuda12").string()}};
   folder.write("app/libcublasLt.so.12", "x");
   folder.write("libs/libcudart.so.12", "x");
-  EXPECT_TRUE(
-      build_health_check_result(app.string(), folder.path(), settings, environment).warnings.empty());
+  EXPECT_TRUE(build_health_check_result(app.string(), folder.path(), settings, environment)
+                  .warnings.empty());
 
   // Parakeet never warns.
   std::filesystem::remove(folder.file("libs/libcudart.so.12"));
   settings.transcription_engine = "parakeet";
-  EXPECT_TRUE(
-      build_health_check_result(app.string(), folder.path(), settings, environment).warnings.empty());
+  EXPECT_TRUE(build_health_check_result(app.string(), folder.path(), settings, environment)
+                  .warnings.empty());
   const std::string json = health_check_result_json(result);
   EXPECT_TRUE(json.starts_with(R"({"scope":"nativeHybrid","baseDirectory":")"));
 }

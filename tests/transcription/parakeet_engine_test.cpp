@@ -27,7 +27,9 @@ DictationSettings parakeet_settings(const std::filesystem::path& dir) {
   return settings;
 }
 
-RecordedAudio one_second() { return RecordedAudio{std::vector<float>(48000, 0.01F), 48000}; }
+RecordedAudio one_second() {
+  return RecordedAudio{std::vector<float>(48000, 0.01F), 48000};
+}
 
 class ParakeetEngine : public ::testing::Test {
  protected:
@@ -149,8 +151,7 @@ TEST_F(ParakeetEngine, ModelsThatBreakTheContractFailWithInferenceErrors) {
       {{"--omit", "input_states_1"}, "Missing input: input_states_1"},
       {{"--omit", "input_states_2"}, "Missing input: input_states_2"},
       {{"--state-not-tensor"}, "Failed to get tensor shape for input_states_1"},
-      {{"--state-rank2"},
-       "Decoder output output_states_1 has shape [2, 3], expected three axes"},
+      {{"--state-rank2"}, "Decoder output output_states_1 has shape [2, 3], expected three axes"},
       {{"--encoder-rank2"}, "Encoder output outputs has shape [10, 10], expected [B, D, T]"},
       {{"--lengths-too-long"},
        "Encoder length 55 lies outside the 10 frames of the encoder output"},

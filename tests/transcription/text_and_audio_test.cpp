@@ -21,10 +21,12 @@ namespace {
 
 TEST(Resample, LinearWithoutFilter) {
   std::vector<float> ramp(48000);
-  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<float>(i);
   const auto down = resample_to_16k(ramp, 48000);
   ASSERT_EQ(down.size(), 16000U);
-  for (std::size_t i = 0; i < down.size(); i += 997) EXPECT_EQ(down[i], ramp[3 * i]);
+  for (std::size_t i = 0; i < down.size(); i += 997)
+    EXPECT_EQ(down[i], ramp[3 * i]);
 
   EXPECT_EQ(resample_to_16k(std::vector<float>{1.0F, 3.0F}, 8000),
             (std::vector<float>{1.0F, 2.0F, 3.0F, 3.0F}));
@@ -39,18 +41,27 @@ TEST(Resample, LinearWithoutFilter) {
 
 TEST(Accelerators, SettingNamesMapToValues) {
   const std::vector<std::pair<std::string, OrtAccelerator>> ort = {
-      {" CPU ", OrtAccelerator::Cpu},        {"cpu_only", OrtAccelerator::Cpu},
-      {"TENSOR_RT", OrtAccelerator::TensorRt}, {"trt", OrtAccelerator::TensorRt},
-      {"dml", OrtAccelerator::DirectMl},     {"Direct_ML", OrtAccelerator::DirectMl},
-      {"core_ml", OrtAccelerator::CoreMl},   {"web_gpu", OrtAccelerator::WebGpu},
-      {"rocm", OrtAccelerator::Rocm},        {"xnnpack", OrtAccelerator::XnnPack},
-      {"cuda", OrtAccelerator::Cuda},        {"npu", OrtAccelerator::Auto},
+      {" CPU ", OrtAccelerator::Cpu},
+      {"cpu_only", OrtAccelerator::Cpu},
+      {"TENSOR_RT", OrtAccelerator::TensorRt},
+      {"trt", OrtAccelerator::TensorRt},
+      {"dml", OrtAccelerator::DirectMl},
+      {"Direct_ML", OrtAccelerator::DirectMl},
+      {"core_ml", OrtAccelerator::CoreMl},
+      {"web_gpu", OrtAccelerator::WebGpu},
+      {"rocm", OrtAccelerator::Rocm},
+      {"xnnpack", OrtAccelerator::XnnPack},
+      {"cuda", OrtAccelerator::Cuda},
+      {"npu", OrtAccelerator::Auto},
       {"", OrtAccelerator::Auto},
   };
-  for (const auto& [text, value] : ort) EXPECT_EQ(parse_ort_accelerator(text), value) << text;
+  for (const auto& [text, value] : ort)
+    EXPECT_EQ(parse_ort_accelerator(text), value) << text;
   const std::vector<std::pair<std::string, WhisperAccelerator>> whisper = {
-      {"cpuonly", WhisperAccelerator::Cpu}, {" Gpu", WhisperAccelerator::Gpu},
-      {"vulkan", WhisperAccelerator::Auto}, {"", WhisperAccelerator::Auto}};
+      {"cpuonly", WhisperAccelerator::Cpu},
+      {" Gpu", WhisperAccelerator::Gpu},
+      {"vulkan", WhisperAccelerator::Auto},
+      {"", WhisperAccelerator::Auto}};
   for (const auto& [text, value] : whisper) {
     EXPECT_EQ(parse_whisper_accelerator(text), value) << text;
   }
@@ -75,8 +86,8 @@ TEST(WhisperText, InvalidUtf8Messages) {
 }
 
 TEST(WavEncoding, HeaderAndSampleConversion) {
-  const std::vector<float> samples = {0.0F, 1.0F, -1.0F, 2.0F, 0.5F,
-                                      std::numeric_limits<float>::quiet_NaN(), -0.5F};
+  const std::vector<float> samples = {
+      0.0F, 1.0F, -1.0F, 2.0F, 0.5F, std::numeric_limits<float>::quiet_NaN(), -0.5F};
   const std::string wav = encode_wav_16k_mono(samples);
   ASSERT_EQ(wav.size(), 44U + 14U);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -98,7 +109,8 @@ TEST(WavEncoding, HeaderAndSampleConversion) {
   EXPECT_EQ(u32(28), 32000U);
   EXPECT_EQ(u32(40), 14U);
   const std::vector<std::int16_t> expected = {0, 32767, -32768, 32767, 16384, 0, -16384};
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(i16(i), expected[i]) << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(i16(i), expected[i]) << i;
 }
 
 TEST(CloudForm, ModelLengthLanguageAndKeywords) {
@@ -115,18 +127,29 @@ TEST(CloudForm, ModelLengthLanguageAndKeywords) {
   EXPECT_EQ(elvar_audio_seconds(RecordedAudio{std::vector<float>(5), 0}), std::nullopt);
 
   const std::vector<std::pair<std::string, std::optional<std::string>>> languages = {
-      {"EN-us", "en-us"}, {"de", "de"},        {"", "en"},          {"auto", std::nullopt},
-      {"zh-hant", std::nullopt}, {"en-us-x", std::nullopt}, {"e1", std::nullopt}, {"yue", "yue"}};
-  for (const auto& [text, field] : languages) EXPECT_EQ(elvar_language_field(text), field) << text;
+      {"EN-us", "en-us"},
+      {"de", "de"},
+      {"", "en"},
+      {"auto", std::nullopt},
+      {"zh-hant", std::nullopt},
+      {"en-us-x", std::nullopt},
+      {"e1", std::nullopt},
+      {"yue", "yue"}};
+  for (const auto& [text, field] : languages)
+    EXPECT_EQ(elvar_language_field(text), field) << text;
 
   std::vector<settings::UserDictionaryEntry> dictionary = {
-      settings::VocabularyEntry{"Kubernetes"}, settings::VocabularyEntry{"kubernetes"},
-      settings::ReplacementEntry{"k eights", " K8s "}, settings::VocabularyEntry{"a<b"},
-      settings::VocabularyEntry{"two\nlines"}, settings::VocabularyEntry{std::string(81, 'x')},
+      settings::VocabularyEntry{"Kubernetes"},
+      settings::VocabularyEntry{"kubernetes"},
+      settings::ReplacementEntry{"k eights", " K8s "},
+      settings::VocabularyEntry{"a<b"},
+      settings::VocabularyEntry{"two\nlines"},
+      settings::VocabularyEntry{std::string(81, 'x')},
       settings::VocabularyEntry{"   "}};
   EXPECT_EQ(collect_elvar_keywords(dictionary), (std::vector<std::string>{"Kubernetes", "K8s"}));
   std::vector<settings::UserDictionaryEntry> many;
-  for (int i = 0; i < 150; ++i) many.push_back(settings::VocabularyEntry{"term" + std::to_string(i)});
+  for (int i = 0; i < 150; ++i)
+    many.push_back(settings::VocabularyEntry{"term" + std::to_string(i)});
   const auto keywords = collect_elvar_keywords(many);
   ASSERT_EQ(keywords.size(), 100U);
   EXPECT_EQ(keywords.back(), "term99");
@@ -172,13 +195,13 @@ TEST(ParakeetDecoding, TokenChoiceAndText) {
   const auto result = decode_tokens(ids, frames, vocab);
   EXPECT_EQ(result.text, "Hello world.");
   EXPECT_FLOAT_EQ(result.timestamps[0], 0.4F);
-  EXPECT_EQ(decode_tokens(std::vector<std::int32_t>{3, 4, 5}, std::vector<std::size_t>{0, 0, 0},
-                          vocab)
-                .text,
-            "a b");
+  EXPECT_EQ(
+      decode_tokens(std::vector<std::int32_t>{3, 4, 5}, std::vector<std::size_t>{0, 0, 0}, vocab)
+          .text,
+      "a b");
   // An id without a slot keeps its time but gives no piece.
-  const auto gap = decode_tokens(std::vector<std::int32_t>{0, 42}, std::vector<std::size_t>{1, 2},
-                                 vocab);
+  const auto gap =
+      decode_tokens(std::vector<std::int32_t>{0, 42}, std::vector<std::size_t>{1, 2}, vocab);
   EXPECT_EQ(gap.tokens.size(), 1U);
   EXPECT_EQ(gap.timestamps.size(), 2U);
 }
