@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/json/messages.h"
@@ -103,6 +104,10 @@ class TextReader {
   std::string_view text() const { return text_; }
 
  private:
+  // Callbacks take the access object, or nothing when they keep their own `first` flag.
+  template <class Access, class F>
+  bool call_with_access(F& callback);
+
   int peek_ws();  // skips white space; the next byte or -1 at the end
   int peek() const {
     return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
@@ -174,6 +179,16 @@ std::string position_suffix(std::string_view text, std::size_t offset);
 
 // ---- templates ------------------------------------------------------------------------------
 
+template <class Access, class F>
+bool TextReader::call_with_access(F& callback) {
+  if constexpr (std::is_invocable_v<F&, Access&>) {
+    Access access(*this);
+    return callback(access);
+  } else {
+    return callback();
+  }
+}
+
 template <class OnMap, class OnSeq>
 bool TextReader::read_struct(std::string_view expected, OnMap&& on_map, OnSeq&& on_seq) {
   const int c = peek_ws();
@@ -182,15 +197,13 @@ bool TextReader::read_struct(std::string_view expected, OnMap&& on_map, OnSeq&& 
   if (c == '[') {
     if (!enter()) return false;
     ++index_;
-    TextSeqAccess seq(*this);
-    ok = on_seq(seq);
+    ok = call_with_access<TextSeqAccess>(on_seq);
     leave();
     ok = end_seq() && ok;
   } else if (c == '{') {
     if (!enter()) return false;
     ++index_;
-    TextMapAccess map(*this);
-    ok = on_map(map);
+    ok = call_with_access<TextMapAccess>(on_map);
     leave();
     ok = end_map() && ok;
   } else {
@@ -208,8 +221,7 @@ bool TextReader::read_seq(std::string_view expected, OnSeq&& on_seq) {
   if (c == '[') {
     if (!enter()) return false;
     ++index_;
-    TextSeqAccess seq(*this);
-    ok = on_seq(seq);
+    ok = call_with_access<TextSeqAccess>(on_seq);
     leave();
     ok = end_seq() && ok;
   } else {
@@ -227,15 +239,13 @@ bool TextReader::read_any(OnMap&& on_map, OnSeq&& on_seq, OnScalar&& on_scalar) 
   if (c == '[') {
     if (!enter()) return false;
     ++index_;
-    TextSeqAccess seq(*this);
-    ok = on_seq(seq);
+    ok = call_with_access<TextSeqAccess>(on_seq);
     leave();
     ok = end_seq() && ok;
   } else if (c == '{') {
     if (!enter()) return false;
     ++index_;
-    TextMapAccess map(*this);
-    ok = on_map(map);
+    ok = call_with_access<TextMapAccess>(on_map);
     leave();
     ok = end_map() && ok;
   } else {
