@@ -3,163 +3,54 @@
 #include <array>
 #include <cmath>
 
-#include "core/json/wording.h"
+#include "core/json/record.h"
 
 namespace torvel::history {
 namespace {
 
-enum Field { kId, kTimestamp, kProcess, kWindow, kUrl, kHost, kText, kDuration, kRaw, kFieldCount };
-
-struct EntryForm {
-  std::string_view expected;         // how an invalid type names the record
-  std::string_view length_expected;  // how a short array names it
-  std::array<std::string_view, kFieldCount> keys;
-  bool id_required;
+// One line of the legacy file: PascalCase keys, the id may be missing or null.
+struct StoredHistoryEntry {
+  std::optional<std::string> id;
+  std::string timestamp_utc;
+  std::string process_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> browser_url;
+  std::optional<std::string> browser_host;
+  std::string text;
+  std::optional<double> duration_ms;
+  std::optional<std::string> raw_text;
 };
 
-constexpr EntryForm kWireForm{"struct HistoryEntry",
-                              "struct HistoryEntry with 9 elements",
-                              {"id", "timestampUtc", "processName", "windowTitle", "browserUrl",
-                               "browserHost", "text", "durationMs", "rawText"},
-                              true};
-
-constexpr EntryForm kLegacyForm{"struct StoredHistoryEntry",
-                                "struct StoredHistoryEntry with 9 elements",
-                                {"Id", "TimestampUtc", "ProcessName", "WindowTitle", "BrowserUrl",
-                                 "BrowserHost", "Text", "DurationMs", "RawText"},
-                                false};
-
-bool is_required(const EntryForm& form, int field) {
-  return field == kTimestamp || field == kProcess || field == kText ||
-         (field == kId && form.id_required);
-}
-
-bool read_text(json::TextReader& reader, std::string& out) {
-  std::string_view view;
-  if (!reader.read_str(view)) return false;
-  out.assign(view);
-  return true;
-}
-
-bool read_optional_text(json::TextReader& reader, std::optional<std::string>& out) {
-  bool is_null = false;
-  if (!reader.read_null(is_null)) return false;
-  if (is_null) {
-    out.reset();
-    return true;
-  }
-  std::string value;
-  if (!read_text(reader, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
-bool read_optional_number(json::TextReader& reader, std::optional<double>& out) {
-  bool is_null = false;
-  if (!reader.read_null(is_null)) return false;
-  if (is_null) {
-    out.reset();
-    return true;
-  }
-  json::Number number;
-  if (!reader.read_number(number, "f64")) return false;
-  switch (number.kind) {
-    case json::Number::Kind::Unsigned:
-      out = static_cast<double>(number.u);
-      break;
-    case json::Number::Kind::Signed:
-      out = static_cast<double>(number.i);
-      break;
-    case json::Number::Kind::Float:
-      out = number.f;
-      break;
-  }
-  return true;
-}
-
-bool read_field(json::TextReader& reader, const EntryForm& form, int field, HistoryEntry& entry) {
-  switch (field) {
-    case kId:
-      if (form.id_required) return read_text(reader, entry.id);
-      {
-        std::optional<std::string> id;
-        if (!read_optional_text(reader, id)) return false;
-        entry.id = id.value_or("");
-        return true;
-      }
-    case kTimestamp:
-      return read_text(reader, entry.timestamp_utc);
-    case kProcess:
-      return read_text(reader, entry.process_name);
-    case kWindow:
-      return read_optional_text(reader, entry.window_title);
-    case kUrl:
-      return read_optional_text(reader, entry.browser_url);
-    case kHost:
-      return read_optional_text(reader, entry.browser_host);
-    case kText:
-      return read_text(reader, entry.text);
-    case kDuration:
-      return read_optional_number(reader, entry.duration_ms);
-    case kRaw:
-      return read_optional_text(reader, entry.raw_text);
-    default:
-      return false;
-  }
-}
-
-bool read_entry(json::TextReader& reader, const EntryForm& form, HistoryEntry& out) {
-  HistoryEntry entry;
-  auto on_map = [&]() -> bool {
-    std::array<bool, kFieldCount> seen{};
-    bool first = true;
-    while (true) {
-      std::string_view key_view;
-      json::Step step = reader.next_key(first, key_view);
-      if (step == json::Step::Failed) return false;
-      if (step == json::Step::End) break;
-      int field = -1;
-      for (int i = 0; i < kFieldCount; ++i) {
-        if (form.keys[static_cast<std::size_t>(i)] == key_view) field = i;
-      }
-      if (field < 0) {
-        if (!reader.value_colon() || !reader.skip_value()) return false;
-        continue;
-      }
-      // A repeated key is reported where it stands, before its value is read.
-      if (seen[static_cast<std::size_t>(field)]) {
-        return reader.fail_custom(
-            json::duplicate_field_text(form.keys[static_cast<std::size_t>(field)]));
-      }
-      seen[static_cast<std::size_t>(field)] = true;
-      if (!reader.value_colon() || !read_field(reader, form, field, entry)) return false;
-    }
-    for (int i = 0; i < kFieldCount; ++i) {
-      if (!seen[static_cast<std::size_t>(i)] && is_required(form, i)) {
-        return reader.fail_custom(json::missing_field_text(form.keys[static_cast<std::size_t>(i)]));
-      }
-    }
-    return true;
-  };
-  auto on_seq = [&]() -> bool {
-    bool first = true;
-    for (int i = 0; i < kFieldCount; ++i) {
-      json::Step step = reader.next_element(first);
-      if (step == json::Step::Failed) return false;
-      if (step == json::Step::End) {
-        return reader.fail_custom(
-            json::invalid_length_text(static_cast<std::size_t>(i), form.length_expected));
-      }
-      if (!read_field(reader, form, i, entry)) return false;
-    }
-    return true;
-  };
-  if (!reader.read_struct(form.expected, on_map, on_seq)) return false;
-  out = std::move(entry);
-  return true;
-}
-
 }  // namespace
+}  // namespace torvel::history
+
+template <>
+struct torvel::json::Table<torvel::history::HistoryEntry> {
+  using E = torvel::history::HistoryEntry;
+  static constexpr auto table = json::record<E>(
+      "struct HistoryEntry", json::required("id", &E::id),
+      json::required("timestampUtc", &E::timestamp_utc),
+      json::required("processName", &E::process_name),
+      json::required("windowTitle", &E::window_title),
+      json::required("browserUrl", &E::browser_url),
+      json::required("browserHost", &E::browser_host), json::required("text", &E::text),
+      json::required("durationMs", &E::duration_ms), json::required("rawText", &E::raw_text));
+};
+
+template <>
+struct torvel::json::Table<torvel::history::StoredHistoryEntry> {
+  using E = torvel::history::StoredHistoryEntry;
+  static constexpr auto table = json::record<E>(
+      "struct StoredHistoryEntry", json::required("Id", &E::id),
+      json::required("TimestampUtc", &E::timestamp_utc),
+      json::required("ProcessName", &E::process_name),
+      json::required("WindowTitle", &E::window_title),
+      json::required("BrowserUrl", &E::browser_url),
+      json::required("BrowserHost", &E::browser_host), json::required("Text", &E::text),
+      json::required("DurationMs", &E::duration_ms), json::required("RawText", &E::raw_text));
+};
+
+namespace torvel::history {
 
 void write_history_entry_json(json::Writer& writer, const HistoryEntry& entry) {
   auto optional_text = [&writer](std::string_view key, const std::optional<std::string>& value) {
@@ -203,25 +94,11 @@ std::string history_entries_to_json(const std::vector<HistoryEntry>& entries) {
 }
 
 bool read_history_entry_json(json::TextReader& reader, HistoryEntry& out) {
-  return read_entry(reader, kWireForm, out);
+  return json::Table<HistoryEntry>::table.read(reader, out);
 }
 
 bool read_history_entries_json(json::TextReader& reader, std::vector<HistoryEntry>& out) {
-  std::vector<HistoryEntry> entries;
-  bool ok = reader.read_seq("a sequence", [&]() -> bool {
-    bool first = true;
-    while (true) {
-      json::Step step = reader.next_element(first);
-      if (step == json::Step::Failed) return false;
-      if (step == json::Step::End) return true;
-      HistoryEntry entry;
-      if (!read_history_entry_json(reader, entry)) return false;
-      entries.push_back(std::move(entry));
-    }
-  });
-  if (!ok) return false;
-  out = std::move(entries);
-  return true;
+  return json::codec_for<std::vector<HistoryEntry>>().read(reader, out);
 }
 
 Result<HistoryEntry> parse_history_entry_json(std::string_view text) {
@@ -239,13 +116,17 @@ Result<std::vector<HistoryEntry>> parse_history_entries_json(std::string_view te
 }
 
 std::optional<HistoryEntry> parse_legacy_history_line(std::string_view line) {
-  // Only spaces, tabs and carriage returns may follow the object on its line.
   json::TextReader reader(line);
-  HistoryEntry entry;
-  if (!read_entry(reader, kLegacyForm, entry)) return std::nullopt;
+  StoredHistoryEntry stored;
+  if (!json::Table<StoredHistoryEntry>::table.read(reader, stored)) return std::nullopt;
+  // Only spaces, tabs and carriage returns may follow the object on its line.
   std::string_view rest = line.substr(reader.offset());
   if (rest.find_first_not_of(" \t\r") != std::string_view::npos) return std::nullopt;
-  return entry;
+  return HistoryEntry{stored.id.value_or(""),         std::move(stored.timestamp_utc),
+                      std::move(stored.process_name), std::move(stored.window_title),
+                      std::move(stored.browser_url),  std::move(stored.browser_host),
+                      std::move(stored.text),         stored.duration_ms,
+                      std::move(stored.raw_text)};
 }
 
 }  // namespace torvel::history

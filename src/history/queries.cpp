@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "history/search_match.h"
 #include "history/text_rules.h"
 
 namespace torvel::history {
 namespace {
+
+// A search first looks at this many of the newest rows, for limits up to kRecentSearchLimit.
+constexpr int kRecentSearchWindow = 2000;
+constexpr std::uint64_t kRecentSearchLimit = 500;
 
 std::uint64_t non_negative(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
@@ -101,34 +106,61 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
                                                 const std::optional<std::string>& app_filter) {
   auto connection = open_history_store(store);
   if (!connection) return fail(connection.error());
+  if (auto registered = register_history_search_match(*connection); !registered) {
+    return fail(registered.error());
+  }
   // The bits of the limit travel unchanged: from 2^63 up SQLite sees a negative limit, no limit.
   const auto bound_limit = static_cast<std::int64_t>(limit == 0 ? 1 : limit);
   auto trimmed_search = trimmed_or_absent(search);
   auto trimmed_filter = trimmed_or_absent(app_filter);
 
   static constexpr std::string_view kFilter = " AND lower(process_name) = lower(?1)";
+  // The row's fields joined by single spaces, LIKE the pattern (see search_match.h).
   static constexpr std::string_view kSearch1 =
-      " AND lower(id || ' ' || process_name || ' ' || coalesce(window_title, '') || ' ' || "
-      "coalesce(browser_url, '') || ' ' || coalesce(browser_host, '') || ' ' || text || ' ' || "
-      "timestamp_utc) LIKE ?1";
+      " AND history_search_match(?1, id, process_name, window_title, browser_url, browser_host, "
+      "text, timestamp_utc)";
   static constexpr std::string_view kSearch2 =
-      " AND lower(id || ' ' || process_name || ' ' || coalesce(window_title, '') || ' ' || "
-      "coalesce(browser_url, '') || ' ' || coalesce(browser_host, '') || ' ' || text || ' ' || "
-      "timestamp_utc) LIKE ?2";
+      " AND history_search_match(?2, id, process_name, window_title, browser_url, browser_host, "
+      "text, timestamp_utc)";
 
-  std::string sql = fmt::format("{} FROM history_entries WHERE text <> ''", kHistoryEntryColumns);
+  std::string conditions = "text <> ''";
   std::vector<QueryParameter> parameters;
   if (trimmed_filter) {
-    sql += kFilter;
+    conditions += kFilter;
     parameters.emplace_back(*trimmed_filter);
   }
   if (trimmed_search) {
     // The user's % and _ keep their pattern meaning; the text still only ever binds as a value.
-    sql += trimmed_filter ? kSearch2 : kSearch1;
+    conditions += trimmed_filter ? kSearch2 : kSearch1;
     parameters.emplace_back(fmt::format("%{}%", torvel::to_lower(*trimmed_search)));
   }
-  sql += fmt::format(" ORDER BY sort_key DESC LIMIT ?{}", parameters.size() + 1);
+  const std::size_t limit_index = parameters.size() + 1;
   parameters.emplace_back(bound_limit);
+  if (!trimmed_search) {
+    // Newest first along the sort-key index, stopping at the limit.
+    return query_history_rows(
+        *connection,
+        fmt::format("{} FROM history_entries WHERE {} ORDER BY sort_key DESC LIMIT ?{}",
+                    kHistoryEntryColumns, conditions, limit_index),
+        parameters);
+  }
+  // A search tests rows one by one. Most searches find a page of matches among the newest rows:
+  // look there first, along the index. When that does not fill the page, test every row in file
+  // order and keep the newest matches ("+" keeps the index out), which beats looking every row
+  // up from the index. Either way the result is the newest matches, newest first.
+  if (limit <= kRecentSearchLimit) {
+    auto recent = query_history_rows(
+        *connection,
+        fmt::format("{} FROM (SELECT * FROM history_entries ORDER BY sort_key DESC LIMIT {}) "
+                    "WHERE {} ORDER BY sort_key DESC LIMIT ?{}",
+                    kHistoryEntryColumns, kRecentSearchWindow, conditions, limit_index),
+        parameters);
+    if (!recent) return recent;
+    if (recent->size() >= static_cast<std::size_t>(bound_limit)) return recent;
+  }
+  std::string sql =
+      fmt::format("{} FROM history_entries WHERE {} ORDER BY +sort_key DESC LIMIT ?{}",
+                  kHistoryEntryColumns, conditions, limit_index);
   return query_history_rows(*connection, sql, parameters);
 }
 

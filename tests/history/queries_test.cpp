@@ -4,6 +4,7 @@
 
 #include "history/commands.h"
 #include "history/recording.h"
+#include "history/search_match.h"
 #include "history_test_support.h"
 
 namespace torvel::history {
@@ -135,6 +136,81 @@ TEST(HistoryStats, ReadsTotalsAndDaysNewestFirst) {
   EXPECT_EQ(stats->days[1], (HistoryDayStats{"2023-11-14", 1, 2, 0}));
   // A negative count reads as 0; the mistyped day is skipped.
   EXPECT_EQ(stats->days[2], (HistoryDayStats{"2020-01-01", 0, 2, 7}));
+}
+
+}  // namespace
+}  // namespace torvel::history
+
+namespace torvel::history {
+namespace {
+
+// Searches look at the newest rows first and at every row when those do not fill the page; both
+// ways give the newest matches, newest first.
+TEST(HistorySearch, NewestMatchesWhetherNearOrFar) {
+  testing::StoreFixture f;
+  {
+    auto connection = open_history_store(f.store);
+    ASSERT_TRUE(connection.has_value());
+    auto transaction = Transaction::begin(*connection);
+    ASSERT_TRUE(transaction.has_value());
+    for (int i = 0; i < 2600; ++i) {
+      std::string text = i % 2 == 0 ? "even entry" : "odd entry";
+      if (i < 3) text += " ancient";
+      ASSERT_TRUE(insert_history_entry(
+                      *connection, testing::make_entry("e" + std::to_string(i),
+                                                       "unix-ms:" + std::to_string(1000 + i), text))
+                      .has_value());
+    }
+    ASSERT_TRUE(transaction->commit().has_value());
+  }
+  EXPECT_EQ(ids(query_history(f.store, 3, std::string("even"), std::nullopt)), "e2598,e2596,e2594");
+  EXPECT_EQ(ids(query_history(f.store, 5, std::string("ancient"), std::nullopt)), "e2,e1,e0");
+  EXPECT_EQ(ids(query_history(f.store, 2, std::string("ancient"), std::nullopt)), "e2,e1");
+  EXPECT_EQ(ids(query_history(f.store, 2, std::string("odd entry anc"), std::nullopt)), "e1");
+  EXPECT_EQ(ids(query_history(f.store, 1, std::string("E19_ NOTEPAD"), std::nullopt)), "e199");
+  auto all = query_history(f.store, kNoHistoryLimit, std::string("entry"), std::nullopt);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 2600u);
+  EXPECT_EQ(all->front().id, "e2599");
+  EXPECT_EQ(all->back().id, "e0");
+}
+
+}  // namespace
+}  // namespace torvel::history
+
+namespace torvel::history {
+namespace {
+
+// The search matcher agrees with SQLite's own LIKE over the joined fields.
+TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
+  testing::StoreFixture f;
+  auto connection = open_history_store(f.store);
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(register_history_search_match(*connection).has_value());
+  ASSERT_TRUE(connection
+                  ->execute("CREATE TEMP TABLE t (a, b, c);"
+                            "INSERT INTO t VALUES ('Hello', 'World', NULL), ('abc', '', 'x_y'),"
+                            "('50% off', 'caf\xc3\xa9', '\xc3\x89lan'), ('', '', ''),"
+                            "('Code.EXE', 'a c', 'naïve');")
+                  .has_value());
+  const char* patterns[] = {"%hello%", "%o w%", "%WORLD%",       "%a_c%",         "%50%%",
+                            "%x_y%",   "%%",    "%caf\xc3\xa9%", "%\xc3\xa9lan%", "%\xc3\x89lan%",
+                            "% %",     "%  %",  "%exe a%",       "hello%",        "%na\xc3\xafve",
+                            "%_%",     "%z%"};
+  for (const char* pattern : patterns) {
+    auto statement = connection->prepare(
+        "SELECT group_concat(history_search_match(?1, a, b, c) || '/' || "
+        "((coalesce(a, '') || ' ' || coalesce(b, '') || ' ' || coalesce(c, '')) LIKE ?1), ',') "
+        "FROM t");
+    ASSERT_TRUE(statement.has_value());
+    ASSERT_TRUE(statement->bind_text(1, pattern).has_value());
+    ASSERT_TRUE(statement->step().value_or(false));
+    auto pairs = statement->text_column(0);
+    ASSERT_TRUE(pairs.has_value());
+    for (std::size_t at = 0; at < pairs->size(); at += 4) {
+      EXPECT_EQ((*pairs)[at], (*pairs)[at + 2]) << pattern << " row " << at / 4 << " " << *pairs;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// Records 100,000 dictations with the recorder's row and statistics writers, then times a search
+// over all of them and the statistics query the home page uses. Run:
+// build/bench/history/torvel_history_bench
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "history/commands.h"
+#include "history/queries.h"
+#include "history/recording.h"
+
+namespace {
+
+using torvel::history::HistoryEntry;
+using torvel::history::HistoryStore;
+
+constexpr int kEntries = 100'000;
+
+const char* const kWords[] = {"meeting", "notes",  "about",  "the",   "quarterly",
+                              "report",  "please", "send",   "draft", "tomorrow",
+                              "morning", "budget", "review", "team"};
+
+HistoryEntry entry_number(int i) {
+  HistoryEntry entry;
+  // About 90 dictations a day over three years.
+  entry.timestamp_utc = "unix-ms:" + std::to_string(1'600'000'000'000LL + i * 960'000LL);
+  entry.process_name = i % 3 == 0 ? "Code.exe" : (i % 3 == 1 ? "firefox" : "slack");
+  entry.window_title = "Window " + std::to_string(i % 50);
+  std::string text;
+  for (int w = 0; w < 12; ++w) {
+    text += kWords[(i * 7 + w * 3) % 14];
+    text += ' ';
+  }
+  text += "item" + std::to_string(i);
+  entry.text = text;
+  entry.duration_ms = 1000.0 + i % 5000;
+  return entry;
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "history bench set-up failed: %s\n", message.c_str());
+  std::abort();
+}
+
+// The store, filled once for every benchmark of the run.
+const HistoryStore& filled_store() {
+  static const HistoryStore store = [] {
+    char pattern[] = "/tmp/torvel-history-bench-XXXXXX";
+    std::filesystem::path folder = ::mkdtemp(pattern);
+    static const std::filesystem::path kept = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(kept, ignored);
+    });
+    HistoryStore s = torvel::history::history_store_for_path(folder / "history.db");
+    // The recorder's own row and statistics writers, in one transaction: one commit per entry
+    // (BM_RecordOneMore) would spend the set-up in fsync.
+    auto start = std::chrono::steady_clock::now();
+    auto connection = torvel::history::open_history_store(s);
+    if (!connection) die(connection.error().message);
+    auto transaction = torvel::history::Transaction::begin_immediate(*connection);
+    if (!transaction) die(transaction.error().message);
+    for (int i = 0; i < kEntries; ++i) {
+      HistoryEntry entry = entry_number(i);
+      auto inserted = torvel::history::insert_history_entry(*connection, entry);
+      if (!inserted) die(inserted.error().message);
+      auto counted = torvel::history::record_dictation_stats(*connection, entry);
+      if (!counted) die(counted.error().message);
+    }
+    if (auto committed = transaction->commit(); !committed) die(committed.error().message);
+    connection->close();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "recorded %d entries in %.2f s\n", kEntries, seconds);
+    return s;
+  }();
+  return store;
+}
+
+void BM_SearchAllEntries(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  const std::string query = "item99999";  // matches one entry: every row is tested
+  for (auto _ : state) {
+    auto found = torvel::history::search_history(store, query, std::nullopt, 100);
+    if (!found || found->size() != 1) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_SearchAllEntries)->Unit(benchmark::kMillisecond);
+
+void BM_SearchWithAppFilter(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  for (auto _ : state) {
+    auto found = torvel::history::search_history(store, std::string("quarterly"),
+                                                 std::string("code.exe"), 100);
+    if (!found) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_SearchWithAppFilter)->Unit(benchmark::kMillisecond);
+
+void BM_RecentList(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  for (auto _ : state) {
+    auto found = torvel::history::search_history(store, std::nullopt, std::nullopt, 100);
+    if (!found || found->size() != 100) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_RecentList)->Unit(benchmark::kMillisecond);
+
+void BM_StatisticsQuery(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  for (auto _ : state) {
+    auto stats = torvel::history::query_history_stats(store);
+    if (!stats || stats->total_dictations != kEntries) state.SkipWithError("statistics failed");
+    benchmark::DoNotOptimize(stats);
+  }
+}
+BENCHMARK(BM_StatisticsQuery)->Unit(benchmark::kMillisecond);
+
+void BM_RecordOneMore(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  int next = kEntries;
+  for (auto _ : state) {
+    auto recorded = torvel::history::record_history_entry(store, entry_number(next++));
+    if (!recorded) state.SkipWithError("recording failed");
+  }
+}
+BENCHMARK(BM_RecordOneMore)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
