@@ -15,6 +15,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/user_dirs.h"
+#include "shell/dialogs.h"
 
 namespace torvel::app {
 namespace {
@@ -82,12 +83,6 @@ std::string locale_tag() {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> default_data_root() {
-  auto base = platform::user_config_base();
-  if (!base) return std::nullopt;
-  return *base / "Torvel";
-}
 
 std::string os_facts_script() {
   utsname name{};
@@ -181,8 +176,13 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
                        return Result<shell::PluginStart>(shell::PluginStart::Continue);
                      }});
 
-  // File dialogs and global shortcuts come with the pages and the hotkey that use them.
-  plugins.push_back({.name = "dialog"});
+  plugins.push_back(
+      {.name = "dialog",
+       .invoke = plugin_commands(config, "dialog", "dialog:default",
+                                 [](shell::App& app, Invocation& call, std::string_view operation) {
+                                   return shell::handle_dialog_command(app, call, operation);
+                                 })});
+  // Global shortcuts come with the recipe-picker hotkey, which registers them.
   plugins.push_back({.name = "global-shortcut"});
 
   plugins.push_back({.name = "log", .setup = [path = options.log_file](shell::App&) {

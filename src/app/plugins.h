@@ -28,7 +28,4 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options);
 // The operating-system facts that pages read before their own scripts run.
 std::string os_facts_script();
 
-// The folder of the program's data: <config folder>/Torvel.
-std::optional<std::filesystem::path> default_data_root();
-
 }  // namespace torvel::app

@@ -18,6 +18,7 @@
 #include "app/window_state.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "settings/data_paths.h"
 
 namespace torvel::app {
 namespace {
@@ -99,10 +100,10 @@ int run() {
 
   PluginOptions options;
   options.config = &config;
-  const auto data_root = default_data_root();
-  if (data_root) {
-    options.data_root = *data_root;
-    options.log_file = *data_root / "logs" / "torvel.log";
+  // The log file lies in the data folder's logs folder, which the diagnostics page shows.
+  if (auto paths = settings::resolve_data_paths()) {
+    options.data_root = settings::data_root(*paths);
+    options.log_file = std::filesystem::path(paths->logs_directory) / "torvel.log";
   }
   options.single_instance = platform::make_linux_single_instance();
   options.restart_requested = std::make_shared<std::atomic<bool>>(false);

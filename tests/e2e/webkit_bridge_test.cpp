@@ -38,6 +38,8 @@ function invoke(cmd, args) {
   });
 }
 listeners.set('test-event', [(payload) => invoke('report', { event: payload })]);
+listeners.set('page-event', [(payload) => invoke('report', { pageEvent: payload })]);
+invoke('plugin:event|emit_to', { target: 'main', event: 'page-event', payload: [1, 'two'] });
 invoke('ping', { n: 41 }).then(
   (value) => invoke('report', { result: value }),
   (error) => invoke('report', { error: String(error) }));
@@ -90,7 +92,7 @@ TEST(WebKitBridge, CommandAnswersAndEventsReachThePage) {
       for (const auto& [key, value] : args.items())
         reports[key] = value;
       call.responder.resolve("null");
-      if (reports.size() == 4) app.request_exit(0);
+      if (reports.size() == 5) app.request_exit(0);
       return true;
     }
     return false;
@@ -105,6 +107,7 @@ TEST(WebKitBridge, CommandAnswersAndEventsReachThePage) {
   EXPECT_EQ(reports["event"], (nlohmann::json{{"hello", "world"}}));
   EXPECT_EQ(reports["unknown"], "command no_such_command not found");
   EXPECT_EQ(reports["location"], "torvel://app/index.html");
+  EXPECT_EQ(reports["pageEvent"], (nlohmann::json{1, "two"}));
 }
 
 }  // namespace

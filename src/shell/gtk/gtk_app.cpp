@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/user_dirs.h"
 #include "shell/bridge.h"
@@ -197,7 +198,9 @@ void GtkShellApp::handle_call(GtkWebWindow& window, const std::string& message) 
                         make_responder(window.label(), call->id_json, call->command)};
   guarded([&] {
     bool handled = false;
-    if (invocation.command.starts_with("plugin:")) {
+    if (invocation.command.starts_with("plugin:event|")) {
+      handled = handle_event_command(invocation);
+    } else if (invocation.command.starts_with("plugin:")) {
       handled = handle_window_command(*this, window, invocation);
       for (auto& plugin : plugins_) {
         if (handled) break;
@@ -208,6 +211,30 @@ void GtkShellApp::handle_call(GtkWebWindow& window, const std::string& message) 
     }
     if (!handled) invocation.responder.reject(unknown_command_text(invocation.command));
   });
+}
+
+// Events that pages send: to every window, or to the window with a given label.
+bool GtkShellApp::handle_event_command(Invocation& call) {
+  const bool to_one = call.command == "plugin:event|emit_to";
+  if (!to_one && call.command != "plugin:event|emit") return false;
+  const auto args = nlohmann::json::parse(call.args_json, nullptr, false);
+  if (!args.contains("event") || !args["event"].is_string() ||
+      (to_one && (!args.contains("target") || !args["target"].is_string()))) {
+    call.responder.reject("invalid args for command " + call.command);
+    return true;
+  }
+  const std::string event = args["event"].get<std::string>();
+  const std::string payload =
+      args.contains("payload")
+          ? args["payload"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+          : "null";
+  if (to_one) {
+    if (Window* target = window(args["target"].get<std::string>())) target->emit(event, payload);
+  } else {
+    emit_all(event, payload);
+  }
+  call.responder.resolve("null");
+  return true;
 }
 
 void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -71,6 +71,8 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -230,6 +232,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  window->emit("torvel://focus", "null");
   WindowEvent event{WindowEventKind::Focused};
   window->app_.handle_window_event(*window, event);
   return FALSE;
@@ -237,6 +240,7 @@ gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  window->emit("torvel://blur", "null");
   WindowEvent event{WindowEventKind::Unfocused};
   window->app_.handle_window_event(*window, event);
   return FALSE;
@@ -247,6 +251,46 @@ gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
   window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
+}
+
+// Pages follow their window's size and place (the title bar tracks the maximised state by it).
+gboolean GtkWebWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const Size size{event->width * scale, event->height * scale};
+  const Position position{event->x * scale, event->y * scale};
+  if (size != window->last_size_) {
+    window->last_size_ = size;
+    window->emit("torvel://resize",
+                 fmt::format(R"({{"width":{},"height":{}}})", size.width, size.height));
+  }
+  if (position != window->last_position_) {
+    window->last_position_ = position;
+    window->emit("torvel://move", fmt::format(R"({{"x":{},"y":{}}})", position.x, position.y));
+  }
+  return FALSE;
+}
+
+// The program's own pages may show notifications and use the microphone (the microphone test);
+// everything else is refused.
+gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own_page = uri != nullptr && is_app_url(uri);
+  bool allowed = false;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    allowed = own_page;
+  } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allowed = own_page && webkit_user_media_permission_is_for_audio_device(media) &&
+              !webkit_user_media_permission_is_for_video_device(media);
+  }
+  if (allowed) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
