@@ -196,9 +196,10 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
 
   plugins.push_back(
       {.name = "single-instance",
-       .setup = [single = options.single_instance,
-                 identifier = config->identifier](shell::App& app) -> Result<shell::PluginStart> {
+       .setup = [single = options.single_instance, identifier = config->identifier,
+                 args = options.args](shell::App& app) -> Result<shell::PluginStart> {
          platform::SecondStart self;
+         self.args = args;
          std::error_code error;
          self.cwd = std::filesystem::current_path(error).string();
          auto outcome = single->acquire(identifier, self, [&app](platform::SecondStart start) {

@@ -19,6 +19,7 @@ struct PluginOptions {
   std::filesystem::path log_file;
   std::filesystem::path data_root;  // the only tree pages may open folders of
   std::shared_ptr<platform::SingleInstance> single_instance;
+  std::vector<std::string> args;  // this start's arguments, handed over on a second start
   // Set when a page asked for a restart; the process starts itself again after the exit.
   std::shared_ptr<std::atomic<bool>> restart_requested;
 };

@@ -106,6 +106,8 @@ int run() {
     options.log_file = std::filesystem::path(paths->logs_directory) / "torvel.log";
   }
   options.single_instance = platform::make_linux_single_instance();
+  options.args = command_line();
+  if (!options.args.empty()) options.args.erase(options.args.begin());
   options.restart_requested = std::make_shared<std::atomic<bool>>(false);
   auto restart = options.restart_requested;
 

@@ -115,6 +115,10 @@ class App {
   // Runs `task` on the main thread: inline when already there, else queued.
   virtual void run_on_main(std::function<void()> task) = 0;
   virtual Result<void> create_tray(TrayConfig config) = 0;
+  // Pops up a context menu over a window at a point of its page; a chosen item goes to the
+  // application's menu-event handler.
+  virtual Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
+                                  Position at) = 0;
   // The default window icon of the configuration, if any.
   virtual const std::optional<IconImage>& default_window_icon() const = 0;
   virtual platform::Notifier& notifier() = 0;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/regex.h"
 #include "text_cleanup/rule_pipeline.h"
 #include "text_cleanup/unicode_text.h"
@@ -14,6 +16,23 @@ bool ends_sentence(char c) {
   return c == '.' || c == '!' || c == '?' || c == ':' || c == ';';
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// When both texts are ASCII, Unicode case folding reduces to the ASCII rule, so a plain search
+// tells exactly whether the trigger occurs; the expression is then built only when it does.
+bool may_occur(std::string_view text, bool text_is_ascii, std::string_view trigger) {
+  if (!text_is_ascii || !is_ascii(trigger)) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto found = std::search(text.begin(), text.end(), trigger.begin(), trigger.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); });
+  return found != text.end();
+}
+
 }  // namespace
 
 PhraseExpansion expand_phrases(std::string_view transcript,
@@ -23,8 +42,10 @@ PhraseExpansion expand_phrases(std::string_view transcript,
     std::string_view trigger = trim_white_space(entry.phrase);
     std::string_view expansion = trim_white_space(entry.text);
     if (trigger.empty() || expansion.empty()) continue;
+    if (!may_occur(result.text, is_ascii(result.text), trigger)) continue;
     // Compiled per call: the phrase list is the user's and changes between dictations.
-    auto pattern = Regex::compile(trigger, {.case_insensitive = true, .literal = true});
+    auto pattern =
+        Regex::compile(trigger, {.case_insensitive = true, .literal = true, .jit = false});
     if (!pattern) continue;
     auto replaced = pattern->replace_all_literal(result.text, expansion);
     if (!replaced || *replaced == result.text) continue;

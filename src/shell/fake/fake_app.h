@@ -106,6 +106,12 @@ class FakeApp final : public App {
     tray = std::move(config);
     return {};
   }
+  Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
+                          Position at) override {
+    if (window(window_label) == nullptr) return fail("no window " + std::string(window_label));
+    popups.push_back({std::string(window_label), std::move(items), at});
+    return {};
+  }
   const std::optional<IconImage>& default_window_icon() const override { return icon; }
   platform::Notifier& notifier() override { return fake_notifier; }
 
@@ -113,6 +119,12 @@ class FakeApp final : public App {
   std::vector<std::pair<std::string, std::string>> broadcasts;
   std::vector<int> exit_codes;
   std::optional<TrayConfig> tray;
+  struct Popup {
+    std::string window_label;
+    std::vector<TrayMenuItem> items;
+    Position at;
+  };
+  std::vector<Popup> popups;
   std::optional<std::string> tray_failure;
   std::optional<IconImage> icon;
   platform::FakeNotifier fake_notifier;

@@ -142,6 +142,50 @@ Result<void> GtkShellApp::create_tray(TrayConfig config) {
   return {};
 }
 
+Result<void> GtkShellApp::popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
+                                     Position at) {
+  auto* window = static_cast<GtkWebWindow*>(this->window(window_label));
+  if (window == nullptr || window->widget() == nullptr) {
+    return fail(fmt::format("window `{}` not found", window_label), ErrorKind::NotFound);
+  }
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    g_object_set_data_full(G_OBJECT(widget), "torvel-item-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer self) {
+                       auto* app = static_cast<GtkShellApp*>(self);
+                       const std::string id = static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(menu_item), "torvel-item-id"));
+                       app->guarded([&] {
+                         if (app->handlers_.menu_event) app->handlers_.menu_event(*app, id);
+                       });
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+  gtk_widget_show_all(menu);
+  // The menu frees itself once it has been closed.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         [](gpointer data) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(data));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  GdkWindow* gdk_window = gtk_widget_get_window(window->widget());
+  if (gdk_window == nullptr) {
+    gtk_widget_destroy(menu);
+    return fail("The window is not shown.", ErrorKind::InvalidInput);
+  }
+  const GdkRectangle point{at.x, at.y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &point, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  return {};
+}
+
 void GtkShellApp::raise_fatal(std::string message, std::source_location location) {
   if (!fatal_) {
     fatal_ = FatalError{std::move(message), fmt::format("{}:{}:{}", location.file_name(),

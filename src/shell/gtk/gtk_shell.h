@@ -80,6 +80,8 @@ class GtkShellApp final : public App {
   void request_exit(int code) override;
   void run_on_main(std::function<void()> task) override;
   Result<void> create_tray(TrayConfig config) override;
+  Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
+                          Position at) override;
   const std::optional<IconImage>& default_window_icon() const override {
     return context_.default_window_icon;
   }
