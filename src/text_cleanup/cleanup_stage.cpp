@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "core/regex.h"
 #include "text_cleanup/rule_pipeline.h"
 #include "text_cleanup/unicode_text.h"
@@ -23,26 +21,35 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// When both texts are ASCII, Unicode case folding reduces to the ASCII rule, so a plain search
-// tells exactly whether the trigger occurs; the expression is then built only when it does.
-bool may_occur(std::string_view text, bool text_is_ascii, std::string_view trigger) {
-  if (!text_is_ascii || !is_ascii(trigger)) return true;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  auto found = std::search(text.begin(), text.end(), trigger.begin(), trigger.end(),
-                           [&](char a, char b) { return lower(a) == lower(b); });
-  return found != text.end();
-}
+// The current text lower-cased in ASCII, when it is all ASCII: then Unicode case folding reduces
+// to the ASCII rule, and a plain search tells exactly whether a trigger occurs, so the expression
+// is built only for triggers that do.
+struct AsciiIndex {
+  bool usable = false;
+  std::string lowered;
+
+  void reset(std::string_view text) {
+    usable = is_ascii(text);
+    lowered = usable ? ascii_lower(text) : std::string();
+  }
+  bool may_occur(std::string_view trigger) const {
+    if (!usable || !is_ascii(trigger)) return true;
+    return lowered.find(ascii_lower(trigger)) != std::string::npos;
+  }
+};
 
 }  // namespace
 
 PhraseExpansion expand_phrases(std::string_view transcript,
                                const std::vector<settings::PhraseEntry>& phrases) {
   PhraseExpansion result{std::string(trim_white_space(transcript)), {}, std::nullopt};
+  AsciiIndex index;
+  index.reset(result.text);
   for (const auto& entry : phrases) {
     std::string_view trigger = trim_white_space(entry.phrase);
     std::string_view expansion = trim_white_space(entry.text);
     if (trigger.empty() || expansion.empty()) continue;
-    if (!may_occur(result.text, is_ascii(result.text), trigger)) continue;
+    if (!index.may_occur(trigger)) continue;
     // Compiled per call: the phrase list is the user's and changes between dictations.
     auto pattern =
         Regex::compile(trigger, {.case_insensitive = true, .literal = true, .jit = false});
@@ -53,6 +60,7 @@ PhraseExpansion expand_phrases(std::string_view transcript,
         {"phrase", fmt::format("{} -> {}", trigger, expansion), result.text, *replaced});
     if (!result.phrase_used) result.phrase_used = PhraseUse{entry.phrase, *replaced};
     result.text = std::move(*replaced);
+    index.reset(result.text);
   }
   return result;
 }

@@ -208,6 +208,63 @@ bool better_match(const Found& a, const Found& b) {
 
 constexpr std::size_t kLargestWindow = 6;
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// A candidate that matches a window, with the confidence and the reason.
+struct WindowMatch {
+  std::size_t candidate = 0;
+  std::int32_t confidence = 0;
+  std::string_view reason;
+};
+
+// Every candidate of the bucket that matches the window, passing the confidence gates and the
+// acceptance test.
+std::vector<WindowMatch> match_window(const Window& window, std::string_view raw,
+                                      const std::vector<std::size_t>& bucket,
+                                      const std::vector<VocabularyCandidate>& candidates,
+                                      const std::vector<PreparedCandidate>& prepared) {
+  std::vector<WindowMatch> matches;
+  const WindowFacts facts = facts_of(raw, window.normalized, window.chars);
+  for (std::size_t c : bucket) {
+    const VocabularyCandidate& candidate = candidates[c];
+    const std::size_t n = candidate.token_count;
+    if (window.count > std::min<std::size_t>(n + 1, kLargestWindow)) continue;
+    if (raw == candidate.term) continue;
+    // A single word of a multi-word term is never expanded to the term.
+    if (n >= 2 && window.count == 1 &&
+        std::find(candidate.token_forms.begin(), candidate.token_forms.end(), window.normalized) !=
+            candidate.token_forms.end()) {
+      continue;
+    }
+    const bool multi_word = n >= 2 || window.count >= 2;
+    auto score = score_prepared(facts, prepared[c], multi_word);
+    if (!score) continue;
+    const std::int32_t value = score->score + (candidate.ai_learned ? 10 : 0);
+    bool accept_flag = false;
+    if (score->reason == "initialism_match") {
+      if (value < 90) continue;
+      accept_flag = multi_word;
+    } else if (window.count >= 2) {
+      if (value < 75) continue;
+      accept_flag = true;
+    } else {
+      if (value < (n == 1 ? 85 : 75)) continue;
+      accept_flag = n >= 2;
+    }
+    if (!accept_vocabulary_match(window.normalized, candidate.normalized, accept_flag,
+                                 score->reason)) {
+      continue;
+    }
+    matches.push_back({c, std::min(value, 100), score->reason});
+  }
+  return matches;
+}
+
 }  // namespace
 
 std::string normalize_tokens(std::string_view text) {
@@ -394,6 +451,8 @@ VocabularyResult apply_vocabulary(std::string_view text,
 
   std::vector<Range> inserted;  // terms put in by earlier corrections
   std::vector<Window> windows;
+  std::unordered_map<std::string, std::vector<WindowMatch>, TextHash, std::equal_to<>>
+      matches_by_text;
   std::vector<std::u32string> token_chars;
   std::string normalized_buffer;
   std::u32string chars_buffer;
@@ -451,38 +510,17 @@ VocabularyResult apply_vocabulary(std::string_view text,
       const auto& bucket = by_length[window.chars.size()];
       if (bucket.empty()) continue;
       const std::string_view raw(current.data() + window.start, window.end - window.start);
-      const WindowFacts facts = facts_of(raw, window.normalized, window.chars);
-      for (std::size_t c : bucket) {
-        const VocabularyCandidate& candidate = candidates[c];
-        const std::size_t n = candidate.token_count;
-        if (window.count > std::min<std::size_t>(n + 1, kLargestWindow)) continue;
-        if (raw == candidate.term) continue;
-        // A single word of a multi-word term is never expanded to the term.
-        if (n >= 2 && window.count == 1 &&
-            std::find(candidate.token_forms.begin(), candidate.token_forms.end(),
-                      window.normalized) != candidate.token_forms.end()) {
-          continue;
-        }
-        const bool multi_word = n >= 2 || window.count >= 2;
-        auto score = score_prepared(facts, prepared[c], multi_word);
-        if (!score) continue;
-        const std::int32_t value = score->score + (candidate.ai_learned ? 10 : 0);
-        bool accept_flag = false;
-        if (score->reason == "initialism_match") {
-          if (value < 90) continue;
-          accept_flag = multi_word;
-        } else if (window.count >= 2) {
-          if (value < 75) continue;
-          accept_flag = true;
-        } else {
-          if (value < (n == 1 ? 85 : 75)) continue;
-          accept_flag = n >= 2;
-        }
-        if (!accept_vocabulary_match(window.normalized, candidate.normalized, accept_flag,
-                                     score->reason)) {
-          continue;
-        }
-        Found found{c, &window, std::min(value, 100), score->reason};
+      // What matches a window depends on its text alone, and most windows come back unchanged
+      // in the next pass.
+      auto cached = matches_by_text.find(raw);
+      if (cached == matches_by_text.end()) {
+        cached =
+            matches_by_text
+                .emplace(std::string(raw), match_window(window, raw, bucket, candidates, prepared))
+                .first;
+      }
+      for (const WindowMatch& match : cached->second) {
+        Found found{match.candidate, &window, match.confidence, match.reason};
         if (!best || better_match(found, *best)) best = found;
       }
     }
