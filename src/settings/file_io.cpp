@@ -115,7 +115,7 @@ Result<void> create_folders(const std::filesystem::path& folder, mode_t mode) {
   return {};
 }
 
-Result<bool> is_directory(const std::filesystem::path& path) {
+Result<bool> is_folder(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(io_error(errno));
   return S_ISDIR(info.st_mode);

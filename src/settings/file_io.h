@@ -37,6 +37,6 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 Result<void> create_folders(const std::filesystem::path& folder, mode_t mode = 0755);
 
 // NotFound (kind) when nothing is at the path; other failures are errors.
-Result<bool> is_directory(const std::filesystem::path& path);
+Result<bool> is_folder(const std::filesystem::path& path);
 
 }  // namespace torvel::settings

@@ -147,6 +147,11 @@ Transaction::~Transaction() {
   if (open_) (void)connection_->execute("ROLLBACK");
 }
 
+void Transaction::rollback() {
+  if (open_) (void)connection_->execute("ROLLBACK");
+  open_ = false;
+}
+
 Result<void> Transaction::commit() {
   auto committed = connection_->execute("COMMIT");
   if (!committed) {

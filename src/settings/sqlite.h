@@ -88,6 +88,8 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Result<void> commit();
+  // Ends the transaction now, undoing its changes.
+  void rollback();
 
  private:
   explicit Transaction(Connection& connection) : connection_(&connection), open_(true) {}

@@ -192,12 +192,9 @@ Result<std::vector<Recipe>> load_recipes(const std::filesystem::path& db) {
   return recipes;
 }
 
-Result<void> save_dictionary_entries(const std::filesystem::path& db,
+Result<void> save_dictionary_entries(sqlite::Connection& connection_ref,
                                      std::span<const UserDictionaryEntry> entries) {
-  auto connection = open_user_data_db(db);
-  if (!connection) return fail(connection.error());
-  auto transaction = sqlite::Transaction::begin(*connection);
-  if (!transaction) return fail(transaction.error());
+  auto* connection = &connection_ref;
 
   auto stored = read_stored_rows(
       *connection,
@@ -272,15 +269,22 @@ Result<void> save_dictionary_entries(const std::filesystem::path& db,
             .bind(8, row.created_at)
             .bind(9, now);
       });
-  if (!replaced) return replaced;
-  return transaction->commit();
+  return replaced;
 }
 
-Result<void> save_phrases(const std::filesystem::path& db, std::span<const PhraseEntry> phrases) {
+Result<void> save_dictionary_entries(const std::filesystem::path& db,
+                                     std::span<const UserDictionaryEntry> entries) {
   auto connection = open_user_data_db(db);
   if (!connection) return fail(connection.error());
   auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return fail(transaction.error());
+  if (auto saved = save_dictionary_entries(*connection, entries); !saved) return saved;
+  return transaction->commit();
+}
+
+Result<void> save_phrases(sqlite::Connection& connection_ref,
+                          std::span<const PhraseEntry> phrases) {
+  auto* connection = &connection_ref;
 
   auto stored = read_stored_rows(
       *connection, "SELECT id, phrase, usage_count, created_at FROM phrase_entries",
@@ -331,15 +335,20 @@ Result<void> save_phrases(const std::filesystem::path& db, std::span<const Phras
             .bind(5, row.created_at)
             .bind(6, now);
       });
-  if (!replaced) return replaced;
-  return transaction->commit();
+  return replaced;
 }
 
-Result<void> save_recipes(const std::filesystem::path& db, std::span<const Recipe> recipes) {
+Result<void> save_phrases(const std::filesystem::path& db, std::span<const PhraseEntry> phrases) {
   auto connection = open_user_data_db(db);
   if (!connection) return fail(connection.error());
   auto transaction = sqlite::Transaction::begin(*connection);
   if (!transaction) return fail(transaction.error());
+  if (auto saved = save_phrases(*connection, phrases); !saved) return saved;
+  return transaction->commit();
+}
+
+Result<void> save_recipes(sqlite::Connection& connection_ref, std::span<const Recipe> recipes) {
+  auto* connection = &connection_ref;
 
   auto stored = read_stored_rows(
       *connection, "SELECT id, name, created_at FROM recipes",
@@ -386,7 +395,15 @@ Result<void> save_recipes(const std::filesystem::path& db, std::span<const Recip
             .bind(6, row.created_at)
             .bind(7, now);
       });
-  if (!replaced) return replaced;
+  return replaced;
+}
+
+Result<void> save_recipes(const std::filesystem::path& db, std::span<const Recipe> recipes) {
+  auto connection = open_user_data_db(db);
+  if (!connection) return fail(connection.error());
+  auto transaction = sqlite::Transaction::begin(*connection);
+  if (!transaction) return fail(transaction.error());
+  if (auto saved = save_recipes(*connection, recipes); !saved) return saved;
   return transaction->commit();
 }
 
@@ -409,18 +426,21 @@ Result<std::vector<Entry>> load_migrating(const std::filesystem::path& db,
 
 Result<std::vector<UserDictionaryEntry>> load_dictionary_entries_migrating(
     const std::filesystem::path& db, std::vector<UserDictionaryEntry> from_settings_file) {
-  return load_migrating(db, std::move(from_settings_file), load_dictionary_entries,
-                        save_dictionary_entries);
+  return load_migrating(
+      db, std::move(from_settings_file), load_dictionary_entries,
+      [](const auto& path, auto entries) { return save_dictionary_entries(path, entries); });
 }
 
 Result<std::vector<PhraseEntry>> load_phrases_migrating(
     const std::filesystem::path& db, std::vector<PhraseEntry> from_settings_file) {
-  return load_migrating(db, std::move(from_settings_file), load_phrases, save_phrases);
+  return load_migrating(db, std::move(from_settings_file), load_phrases,
+                        [](const auto& path, auto entries) { return save_phrases(path, entries); });
 }
 
 Result<std::vector<Recipe>> load_recipes_migrating(const std::filesystem::path& db,
                                                    std::vector<Recipe> from_settings_file) {
-  return load_migrating(db, std::move(from_settings_file), load_recipes, save_recipes);
+  return load_migrating(db, std::move(from_settings_file), load_recipes,
+                        [](const auto& path, auto entries) { return save_recipes(path, entries); });
 }
 
 Result<bool> delete_latest_learned_dictionary_entry(const std::filesystem::path& db) {

@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "settings/app_settings.h"
+#include "settings/sqlite.h"
 
 namespace torvel::settings {
 
@@ -24,6 +25,13 @@ Result<void> save_dictionary_entries(const std::filesystem::path& db,
                                      std::span<const UserDictionaryEntry> entries);
 Result<void> save_phrases(const std::filesystem::path& db, std::span<const PhraseEntry> phrases);
 Result<void> save_recipes(const std::filesystem::path& db, std::span<const Recipe> recipes);
+
+// The same saves on an open connection, inside a transaction the caller holds (so several lists
+// can be saved all or nothing).
+Result<void> save_dictionary_entries(sqlite::Connection& db,
+                                     std::span<const UserDictionaryEntry> entries);
+Result<void> save_phrases(sqlite::Connection& db, std::span<const PhraseEntry> phrases);
+Result<void> save_recipes(sqlite::Connection& db, std::span<const Recipe> recipes);
 
 // Loads the table; when it is empty and the list from an older settings.json is not, saves that
 // list first and loads again.

@@ -1,0 +1,349 @@
+#include "settings/settings_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <variant>
+
+#include "core/guarded.h"
+#include "settings/data_paths.h"
+#include "settings/file_io.h"
+#include "settings/normalize.h"
+#include "settings/secret_store.h"
+#include "settings/settings_file.h"
+#include "settings/text.h"
+#include "settings/user_data_db.h"
+#include "settings/user_data_repository.h"
+
+namespace torvel::settings {
+namespace {
+
+// Saves, and loads that may rewrite the file or import lists, never overlap within the process.
+Guarded<std::monostate>& settings_lock() {
+  static Guarded<std::monostate> lock("Torvel settings file");
+  return lock;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return path_to_string(path);
+}
+
+// settings.json.tmp and settings.json.bak beside the file.
+std::filesystem::path companion(const std::filesystem::path& path, std::string_view suffix) {
+  std::string name = path.filename().string();
+  if (name.empty()) name = "settings.json";
+  return path.parent_path() / (name + std::string(suffix));
+}
+
+bool something_at(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A value that cannot be written so that it reads back takes its default.
+void keep_floats_writable(StoredAppSettings& stored) {
+  const auto& defaults = default_stored_settings();
+  stored.vad_threshold = finite_or(stored.vad_threshold, defaults.vad_threshold);
+  stored.ai_post_processing.temperature =
+      finite_or(stored.ai_post_processing.temperature, defaults.ai_post_processing.temperature);
+}
+
+// Rewrites the file from the record as it was read (not normalised), never half-written.
+Result<void> rewrite_settings_file(const std::filesystem::path& path, StoredAppSettings stored) {
+  stored.ai_post_processing.api_key.clear();
+  keep_floats_writable(stored);
+  return replace_file_atomically(path, serialize_settings_json(stored));
+}
+
+Recipe recipe_from_stored(const StoredRecipe& stored) {
+  return Recipe{trim_white_space(stored.id), collapse_white_space(stored.name),
+                trim_white_space(stored.description), trim_white_space(stored.prompt)};
+}
+
+struct UserLists {
+  std::vector<UserDictionaryEntry> dictionary;
+  std::vector<PhraseEntry> phrases;
+  std::vector<Recipe> recipes;
+};
+
+Result<UserLists> load_lists(const std::filesystem::path& db) {
+  UserLists lists;
+  auto dictionary = load_dictionary_entries(db);
+  if (!dictionary) return fail(dictionary.error());
+  auto phrases = load_phrases(db);
+  if (!phrases) return fail(phrases.error());
+  auto recipes = load_recipes(db);
+  if (!recipes) return fail(recipes.error());
+  return UserLists{std::move(*dictionary), std::move(*phrases), std::move(*recipes)};
+}
+
+// The lists of an older settings.json go into empty tables once; the tables' rows win otherwise.
+Result<UserLists> load_lists_importing(const std::filesystem::path& db,
+                                       const StoredAppSettings& stored) {
+  std::vector<UserDictionaryEntry> file_dictionary;
+  for (const auto& entry : stored.user_dictionary) {
+    if (auto converted = dictionary_entry_from_stored(entry)) {
+      file_dictionary.push_back(std::move(*converted));
+    }
+  }
+  std::vector<Recipe> file_recipes;
+  for (const auto& recipe : stored.recipes) {
+    Recipe converted = recipe_from_stored(recipe);
+    if (!converted.prompt.empty() && !converted.name.empty()) {
+      file_recipes.push_back(std::move(converted));
+    }
+  }
+  auto dictionary = load_dictionary_entries_migrating(db, std::move(file_dictionary));
+  if (!dictionary) return fail(dictionary.error());
+  auto phrases = load_phrases_migrating(db, stored.phrases);
+  if (!phrases) return fail(phrases.error());
+  auto recipes = load_recipes_migrating(db, std::move(file_recipes));
+  if (!recipes) return fail(recipes.error());
+  return UserLists{std::move(*dictionary), std::move(*phrases), std::move(*recipes)};
+}
+
+Result<AppSettings> load_locked(const TorvelDataPaths& paths) {
+  const std::filesystem::path settings_path(paths.settings_path);
+  const auto db = user_data_db_path(data_root(paths));
+
+  auto bytes = read_whole_file(settings_path);
+  if (!bytes && bytes.error().kind == ErrorKind::NotFound) {
+    // A new installation: the defaults, with whatever torvel.db already holds.
+    auto lists = load_lists(db);
+    if (!lists) return fail(lists.error());
+    AppSettings settings = default_app_settings();
+    settings.user_dictionary = std::move(lists->dictionary);
+    settings.phrases = std::move(lists->phrases);
+    settings.recipes = std::move(lists->recipes);
+    return settings;
+  }
+  // Anything but a missing file is an error: a later save must not replace the user's real file.
+  if (!bytes) return fail(bytes.error());
+
+  auto stored = parse_stored_settings(*bytes);
+  if (!stored) return fail(stored.error());
+
+  // A plain key left by an older version moves to the secret store, and out of the file at once.
+  auto moved = store_azure_api_key(stored->ai_post_processing);
+  if (!moved) return fail(moved.error());
+  if (*moved) {
+    if (auto rewritten = rewrite_settings_file(settings_path, *stored); !rewritten) {
+      return fail(rewritten.error());
+    }
+  }
+
+  AppSettings settings = app_settings_from_stored(*stored);
+  auto lists = load_lists_importing(db, *stored);
+  if (!lists) return fail(lists.error());
+  settings.user_dictionary = std::move(lists->dictionary);
+  settings.phrases = std::move(lists->phrases);
+  settings.recipes = std::move(lists->recipes);
+
+  // Imported lists leave the file in the same step, so an emptied table is not refilled later.
+  if (!stored->user_dictionary.empty() || !stored->phrases.empty() || !stored->recipes.empty()) {
+    StoredAppSettings without_lists = std::move(*stored);
+    without_lists.user_dictionary.clear();
+    without_lists.phrases.clear();
+    without_lists.recipes.clear();
+    if (auto rewritten = rewrite_settings_file(settings_path, std::move(without_lists));
+        !rewritten) {
+      return fail(rewritten.error());
+    }
+  }
+  return settings;
+}
+
+Result<void> persist_locked(const AppSettings& settings) {
+  auto paths = resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  const std::filesystem::path settings_path(paths->settings_path);
+
+  // Opening (and migrating) the database first: a database that cannot be used stops the save
+  // before anything is written.
+  auto db = open_user_data_db(user_data_db_path(data_root(*paths)));
+  if (!db) return fail(db.error());
+
+  if (auto made = create_folders(settings_path.parent_path()); !made) return fail(made.error());
+  auto previous = check_settings_target(settings_path);
+  if (!previous) return fail(previous.error());
+
+  StoredAppSettings stored = normalize_settings(settings);
+  stored.user_dictionary.clear();
+  stored.phrases.clear();
+  stored.recipes.clear();
+  if (auto key = store_azure_api_key(stored.ai_post_processing); !key) return fail(key.error());
+
+  if (auto written = write_settings_atomically(settings_path, serialize_settings_json(stored));
+      !written) {
+    return written;
+  }
+
+  // The three lists are saved all or nothing; on failure the file gets its previous bytes back.
+  auto transaction = sqlite::Transaction::begin(*db);
+  if (!transaction) {
+    return fail(combine_save_errors(
+        fmt::format("Unable to save dictionary entries: {}", transaction.error().message),
+        restore_previous_settings(settings_path, *previous)));
+  }
+  // The lists are rolled back by the transaction; only the file needs putting back. A failed
+  // dictionary save reports the restore's own text, the later lists name it as the settings step.
+  const auto undo = [&](std::string_view what, const Error& error) {
+    transaction->rollback();
+    Result<void> restored = restore_previous_settings(settings_path, *previous);
+    if (!restored && what != "dictionary") {
+      restored = fail(fmt::format("settings rollback failed: {}", restored.error().message));
+    }
+    return fail(combine_save_errors(
+        fmt::format("Unable to save {} entries: {}", what, error.message), restored));
+  };
+  if (auto saved = save_dictionary_entries(*db, settings.user_dictionary); !saved) {
+    return undo("dictionary", saved.error());
+  }
+  if (auto saved = save_phrases(*db, settings.phrases); !saved) {
+    return undo("phrase", saved.error());
+  }
+  if (auto saved = save_recipes(*db, settings.recipes); !saved) {
+    return undo("recipe", saved.error());
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return fail(combine_save_errors(
+        fmt::format("Unable to save recipe entries: {}", committed.error().message),
+        restore_previous_settings(settings_path, *previous)));
+  }
+  return {};
+}
+
+}  // namespace
+
+AppSettings app_settings_from_stored(const StoredAppSettings& stored) {
+  AppSettings settings;
+  settings.display_name = trim_white_space(stored.display_name);
+  settings.hotkey = stored.hotkey;
+  settings.transcription_engine = normalize_transcription_engine(stored.transcription_engine);
+  settings.default_model_path = stored.default_model_path;
+  settings.language = stored.language;
+  settings.selected_microphone = stored.selected_microphone;
+  settings.sounds_enabled = stored.sounds_enabled;
+  settings.mute_system_sounds_during_dictation = stored.mute_system_sounds_during_dictation;
+  settings.pause_media_during_dictation = stored.pause_media_during_dictation;
+  settings.writing_styles = normalize_writing_styles(stored.writing_styles);
+  settings.launch_at_startup = stored.launch_at_startup;
+  settings.close_to_tray = stored.close_to_tray;
+  settings.mascot_enabled = stored.mascot_enabled;
+  settings.vad_threshold = finite_or(stored.vad_threshold, default_stored_settings().vad_threshold);
+  settings.hangover_ms = stored.hangover_ms;
+  settings.partial_interval_ms = stored.partial_interval_ms;
+  settings.history_limit = stored.history_limit;
+  settings.history_retention_days = stored.history_retention_days;
+  settings.history_enabled = stored.history_enabled;
+  settings.history_capture_context = stored.history_capture_context;
+  settings.history_excluded_apps = stored.history_excluded_apps;
+  settings.analytics_enabled = stored.analytics_enabled;
+  settings.recipes_enabled = stored.recipes_enabled;
+  settings.recipe_picker_hotkey = stored.recipe_picker_hotkey;
+  settings.whisper_accelerator = normalize_accelerator(stored.whisper_accelerator);
+  settings.ort_accelerator = normalize_accelerator(stored.ort_accelerator);
+  settings.whisper_gpu_device = normalize_whisper_gpu_device(stored.whisper_gpu_device);
+  settings.ai_post_processing = normalize_ai_post_processing(stored.ai_post_processing);
+  settings.ai_post_processing.api_key.clear();
+  settings.overlay_appearance = stored.overlay_appearance;
+  settings.overlay_always_visible = stored.overlay_always_visible;
+  settings.overlay_position = stored.overlay_position;
+  return settings;
+}
+
+Result<AppSettings> load_settings(const TorvelDataPaths& paths) {
+  auto lock = settings_lock().lock();
+  if (!lock) return fail(lock.error());
+  return load_locked(paths);
+}
+
+Result<AppSettings> load_settings() {
+  auto paths = resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  return load_settings(*paths);
+}
+
+Result<void> persist_settings(const AppSettings& settings) {
+  auto lock = settings_lock().lock();
+  if (!lock) return fail(lock.error());
+  return persist_locked(settings);
+}
+
+Result<std::optional<std::string>> check_settings_target(const std::filesystem::path& path) {
+  auto directory = is_folder(path);
+  if (!directory && directory.error().kind == ErrorKind::NotFound) {
+    return std::optional<std::string>{};
+  }
+  if (directory && *directory) {
+    return fail(fmt::format("Unable to save settings because the target path is a directory: {}",
+                            path_text(path)));
+  }
+  auto bytes = read_whole_file(path);
+  if (!bytes) {
+    return fail(fmt::format("Unable to read existing settings file: {}", bytes.error().message));
+  }
+  return std::optional<std::string>{std::move(*bytes)};
+}
+
+Result<void> write_settings_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const auto temporary = companion(path, ".tmp");
+  const auto backup = companion(path, ".bak");
+  if (auto written = write_whole_file(temporary, bytes); !written) {
+    return fail(fmt::format("Unable to write temporary settings file {}: {}", path_text(temporary),
+                            written.error().message));
+  }
+  if (something_at(path)) {
+    if (something_at(backup) && ::unlink(backup.c_str()) != 0) {
+      return fail(fmt::format("Unable to clear stale settings backup {}: {}", path_text(backup),
+                              os_error_text(errno)));
+    }
+    // The backup is a second name for the previous file, so settings.json itself never goes
+    // missing; a copy serves where the file system has no hard links.
+    if (::link(path.c_str(), backup.c_str()) != 0) {
+      auto previous = read_whole_file(path);
+      Result<void> copied = previous ? write_whole_file(backup, *previous) : fail(previous.error());
+      if (!copied) {
+        return fail(fmt::format("Unable to back up settings file {}: {}", path_text(path),
+                                copied.error().message));
+      }
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(fmt::format("Unable to finalize settings file {}: {}", path_text(path),
+                            os_error_text(error)));
+  }
+  sync_directory(path.parent_path());
+  if (something_at(backup) && ::unlink(backup.c_str()) != 0) {
+    return fail(fmt::format("Unable to remove settings backup {}: {}", path_text(backup),
+                            os_error_text(errno)));
+  }
+  return {};
+}
+
+Result<void> restore_previous_settings(const std::filesystem::path& path,
+                                       const std::optional<std::string>& previous) {
+  if (previous) {
+    if (auto restored = replace_file_atomically(path, *previous); !restored) {
+      return fail(fmt::format("Unable to restore previous settings file {}: {}", path_text(path),
+                              restored.error().message));
+    }
+    return {};
+  }
+  if (something_at(path) && ::unlink(path.c_str()) != 0) {
+    return fail(fmt::format("Unable to remove partially written settings file {}: {}",
+                            path_text(path), os_error_text(errno)));
+  }
+  return {};
+}
+
+std::string combine_save_errors(std::string message, const Result<void>& rollback) {
+  if (rollback) return message;
+  return fmt::format("{} Rollback failed: {}", message, rollback.error().message);
+}
+
+}  // namespace torvel::settings

@@ -1,0 +1,45 @@
+#pragma once
+
+// Loading and saving the settings as a whole: settings.json for the plain values, torvel.db for
+// the three lists, the secret store for the Azure OpenAI key. Nothing is cached: every caller
+// loads afresh. One process-wide lock keeps saves and loads (which may rewrite the file) apart.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "settings/app_settings.h"
+#include "settings/stored_settings.h"
+
+namespace torvel::settings {
+
+// The defaults when settings.json does not exist (no file is created); otherwise the file
+// normalised, with the lists from torvel.db. Any other failure to read the file is an error, so a
+// later save never replaces a real file with defaults. Moves a plain API key left by an older
+// version into the secret store and imports lists an older file still carries, rewriting the
+// file atomically without them. The returned API key is always empty.
+Result<AppSettings> load_settings(const TorvelDataPaths& paths);
+// Resolves the data paths first.
+Result<AppSettings> load_settings();
+
+// Saves the settings whole: the key into the secret store, settings.json atomically (never absent
+// or partial), the lists into torvel.db in one transaction. When the lists fail, torvel.db is
+// untouched and settings.json gets its previous bytes back.
+Result<void> persist_settings(const AppSettings& settings);
+
+// The stored record turned into settings, value by value (the lists stay empty).
+AppSettings app_settings_from_stored(const StoredAppSettings& stored);
+
+// The current file's bytes, nothing when there is no file, or an error (a directory, unreadable).
+Result<std::optional<std::string>> check_settings_target(const std::filesystem::path& path);
+// Temporary file beside the target, fsync, a backup link of the previous file, rename over.
+Result<void> write_settings_atomically(const std::filesystem::path& path, std::string_view bytes);
+// Puts the previous bytes back (atomically), or removes the file when there was none.
+Result<void> restore_previous_settings(const std::filesystem::path& path,
+                                       const std::optional<std::string>& previous);
+// "<message>" or "<message> Rollback failed: <outcome>".
+std::string combine_save_errors(std::string message, const Result<void>& rollback);
+
+}  // namespace torvel::settings
