@@ -107,28 +107,45 @@ void BM_SkipValue(benchmark::State& state) {
 BENCHMARK(BM_SkipValue);
 
 void BM_WriteTypedCompact(benchmark::State& state) {
+  // The output buffer is reused, as a writer appending into a caller's string does.
   const auto& items = entries();
-  std::size_t bytes = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out = torvel::json::to_json(items);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
+    out.clear();
+    torvel::json::Writer writer(out);
+    torvel::json::write_json(writer, items);
+    benchmark::DoNotOptimize(out.data());
   }
+  const std::size_t bytes = out.size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_WriteTypedCompact);
 
-void BM_WriteGenericPretty(benchmark::State& state) {
+void BM_WriteGenericCompact(benchmark::State& state) {
   const auto value = torvel::json::parse(document()).value();
-  std::size_t bytes = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out = torvel::json::to_pretty_string(value);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
+    out.clear();
+    torvel::json::Writer(out).value(value);
+    benchmark::DoNotOptimize(out.data());
   }
+  const std::size_t bytes = out.size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_WriteGenericPretty);
+BENCHMARK(BM_WriteGenericCompact);
+
+void BM_WriteGenericPrettySorted(benchmark::State& state) {
+  const auto value = torvel::json::parse(document()).value();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    torvel::json::Writer(out, torvel::json::Style::Pretty).value(value, /*sort_keys=*/true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const std::size_t bytes = out.size();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteGenericPrettySorted);
 
 }  // namespace
 }  // namespace bench

@@ -1,6 +1,9 @@
 #include "core/http_client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <string>
@@ -326,6 +329,60 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndWithoutSecrets) {
       EXPECT_EQ(response->header("Location"), std::nullopt) << "headers of the final response";
     }
   }
+}
+
+// A self-signed certificate for 127.0.0.1: valid in every respect except that no trusted
+// authority signed it.
+struct SelfSignedCertificate {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SelfSignedCertificate() {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san =
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSignedCertificate() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TEST(HttpClient, VerifiesServerCertificates) {
+  SelfSignedCertificate certificate;
+  httplib::SSLServer server(certificate.cert, certificate.key);
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("should never be read", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running())
+    std::this_thread::sleep_for(1ms);
+
+  HttpRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  auto result = http_send(request);
+  server.stop();
+  listener.join();
+  ASSERT_FALSE(result.has_value()) << "a self-signed certificate must be refused";
+  EXPECT_EQ(result.error().kind, ErrorKind::Network);
+  EXPECT_NE(result.error().message.find("certificate"), std::string::npos)
+      << result.error().message;
 }
 
 }  // namespace

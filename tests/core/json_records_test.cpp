@@ -671,6 +671,17 @@ TEST(SettingsWriter, WritesFieldsInOrderAndSkipsReadOnlyOnes) {
   EXPECT_EQ(to_json(*again, Style::Pretty), pretty);
 }
 
+TEST(TaggedEntry, FaultsOfAWholeDocumentCarryThePositionAfterIt) {
+  auto entry = read_json<DictionaryEntry>(R"({"kind":"replacement","from":"a"} )");
+  ASSERT_FALSE(entry.has_value());
+  EXPECT_EQ(entry.error().message, "missing field `to` at line 1 column 33");
+  auto written = to_json(DictionaryEntry(Vocabulary{"w", true}));
+  EXPECT_EQ(written, R"({"kind":"vocabulary","word":"w","aiLearned":true})");
+  auto again = read_json<DictionaryEntry>(written);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_TRUE(std::get<Vocabulary>(*again).aiLearned);
+}
+
 TEST(EnumTable, NamesAndLookups) {
   const auto& table = Table<Position>::table;
   EXPECT_EQ(table.name_of(Position::TopRight), "top-right");

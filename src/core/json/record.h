@@ -372,7 +372,13 @@ template <class T, class C>
 Result<T> read_json(std::string_view text, const C& codec) {
   TextReader reader(text);
   T value{};
-  if (!codec.read(reader, value) || !reader.finish()) return fail(reader.error());
+  if (!codec.read(reader, value)) {
+    // A fault found after the value was read (a tagged entry's buffered members) points at the
+    // end of that value.
+    reader.fix_position();
+    return fail(reader.error());
+  }
+  if (!reader.finish()) return fail(reader.error());
   return value;
 }
 

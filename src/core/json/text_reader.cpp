@@ -50,6 +50,31 @@ bool is_string_special(unsigned char c) {
   return c == '"' || c == '\\' || c < 0x20;
 }
 
+// Whether any of eight bytes is special, without looking at them one by one.
+bool any_string_special(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  const std::uint64_t zero_quote = (quote - kOnes) & ~quote & kHigh;
+  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash & kHigh;
+  return (below_space | zero_quote | zero_backslash) != 0;
+}
+
+// The index of the first special byte at or after `i`, or `size`.
+std::size_t skip_plain(const unsigned char* bytes, std::size_t i, std::size_t size) {
+  while (i + 8 <= size) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes + i, 8);
+    if (any_string_special(chunk)) break;
+    i += 8;
+  }
+  while (i < size && !is_string_special(bytes[i]))
+    ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -462,8 +487,7 @@ bool TextReader::parse_str(std::string_view& out) {
   const std::size_t size = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    while (index_ < size && !is_string_special(bytes[index_]))
-      ++index_;
+    index_ = skip_plain(bytes, index_, size);
     if (index_ == size) return fail_here(kEofWhileParsingString);
     const unsigned char c = bytes[index_];
     if (c == '"') {
@@ -517,8 +541,7 @@ bool TextReader::ignore_str() {
   const std::size_t size = text_.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
   for (;;) {
-    while (index_ < size && !is_string_special(bytes[index_]))
-      ++index_;
+    index_ = skip_plain(bytes, index_, size);
     if (index_ == size) return fail_here(kEofWhileParsingString);
     const unsigned char c = bytes[index_];
     ++index_;
