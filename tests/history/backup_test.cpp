@@ -6,6 +6,7 @@
 #include "history/recording.h"
 #include "history_test_support.h"
 #include "settings/settings_store.h"
+#include "settings/wire/wire_tables.h"
 
 namespace torvel::history {
 namespace {
@@ -157,10 +158,16 @@ TEST(BackupDocument, ReaderRules) {
       EXPECT_EQ(parsed.error().message, c.error) << c.text;
     }
   }
+  // A key in the file reaches the settings save, which keeps it in the secret store.
+  auto keyed = parse_backup(R"({"version": 1, "settings": {"aiPostProcessing": {"apiKey": "k"}}})");
+  ASSERT_TRUE(keyed.has_value()) << keyed.error().message;
+  EXPECT_EQ(keyed->settings.ai_post_processing.api_key, "k");
   auto defaults = parse_backup(R"({"version": 1, "settings": {"displayName": "x"}})");
   ASSERT_TRUE(defaults.has_value());
   EXPECT_FALSE(defaults->history.has_value());
   EXPECT_EQ(defaults->settings.display_name, "x");
+  // A missing key takes the wire form's default.
+  EXPECT_EQ(defaults->settings.history_limit, settings::wire::absent_key_defaults().history_limit);
 }
 
 TEST_F(BackupRestore, RestoresSettingsAndHistoryInOrder) {
