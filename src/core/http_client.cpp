@@ -212,6 +212,13 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     return fail(fmt::format("The address {} is not an http or https URL.", where),
                 ErrorKind::InvalidInput);
   }
+  const bool method_is_token =
+      !request.method.empty() && std::all_of(request.method.begin(), request.method.end(),
+                                             [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!method_is_token) {
+    return fail(fmt::format("The request to {} has an invalid method.", where),
+                ErrorKind::InvalidInput);
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("Unable to start an HTTP request.", ErrorKind::Network);
   CURL* handle = curl.get();

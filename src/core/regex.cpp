@@ -111,7 +111,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   auto compiled = std::make_unique<Compiled>();
   compiled->code = code;
   // Without JIT (or when it fails for this pattern) the interpreter serves the same matches.
-  if (jit_available()) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  if (options.jit && jit_available()) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->capture_count);
 
   std::uint32_t name_count = 0;

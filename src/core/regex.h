@@ -32,6 +32,9 @@ struct RegexOptions {
   bool dot_all = false;
   // The pattern stands for itself: no character in it is special.
   bool literal = false;
+  // Machine-code compilation pays off for patterns used many times; a pattern built for one
+  // search can skip it.
+  bool jit = true;
 };
 
 class Regex;

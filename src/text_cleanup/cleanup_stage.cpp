@@ -14,17 +14,45 @@ bool ends_sentence(char c) {
   return c == '.' || c == '!' || c == '?' || c == ':' || c == ';';
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The current text lower-cased in ASCII, when it is all ASCII: then Unicode case folding reduces
+// to the ASCII rule, and a plain search tells exactly whether a trigger occurs, so the expression
+// is built only for triggers that do.
+struct AsciiIndex {
+  bool usable = false;
+  std::string lowered;
+
+  void reset(std::string_view text) {
+    usable = is_ascii(text);
+    lowered = usable ? ascii_lower(text) : std::string();
+  }
+  bool may_occur(std::string_view trigger) const {
+    if (!usable || !is_ascii(trigger)) return true;
+    return lowered.find(ascii_lower(trigger)) != std::string::npos;
+  }
+};
+
 }  // namespace
 
 PhraseExpansion expand_phrases(std::string_view transcript,
                                const std::vector<settings::PhraseEntry>& phrases) {
   PhraseExpansion result{std::string(trim_white_space(transcript)), {}, std::nullopt};
+  AsciiIndex index;
+  index.reset(result.text);
   for (const auto& entry : phrases) {
     std::string_view trigger = trim_white_space(entry.phrase);
     std::string_view expansion = trim_white_space(entry.text);
     if (trigger.empty() || expansion.empty()) continue;
+    if (!index.may_occur(trigger)) continue;
     // Compiled per call: the phrase list is the user's and changes between dictations.
-    auto pattern = Regex::compile(trigger, {.case_insensitive = true, .literal = true});
+    auto pattern =
+        Regex::compile(trigger, {.case_insensitive = true, .literal = true, .jit = false});
     if (!pattern) continue;
     auto replaced = pattern->replace_all_literal(result.text, expansion);
     if (!replaced || *replaced == result.text) continue;
@@ -32,6 +60,7 @@ PhraseExpansion expand_phrases(std::string_view transcript,
         {"phrase", fmt::format("{} -> {}", trigger, expansion), result.text, *replaced});
     if (!result.phrase_used) result.phrase_used = PhraseUse{entry.phrase, *replaced};
     result.text = std::move(*replaced);
+    index.reset(result.text);
   }
   return result;
 }

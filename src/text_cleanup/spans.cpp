@@ -140,6 +140,20 @@ std::string restore_spans(std::string_view text, const std::vector<std::string>&
   return restore_with(text, restored, restored.size());
 }
 
+std::vector<ByteRange> machine_text_ranges(std::string_view text) {
+  const auto& patterns = cleanup_patterns();
+  std::vector<ByteRange> ranges;
+  for (const Regex* pattern : {&patterns.code_fence, &patterns.inline_code, &patterns.file_path}) {
+    pattern->for_each_match(text, [&](const RegexMatch& match) {
+      ranges.push_back({match.start(), match.end()});
+      return true;
+    });
+  }
+  for (const LinkSpan& link : find_links(text))
+    ranges.push_back({link.start, link.end});
+  return ranges;
+}
+
 std::vector<ByteRange> placeholder_ranges(std::string_view text) {
   std::vector<ByteRange> ranges;
   std::size_t at = text.find(kPlaceholderOpen);

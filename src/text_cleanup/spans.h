@@ -32,4 +32,8 @@ struct ByteRange {
 };
 std::vector<ByteRange> placeholder_ranges(std::string_view text);
 
+// The byte ranges of code, web and e-mail addresses and file paths in plain text (quotations are
+// ordinary prose here): text whose every character matters to a machine. Ranges may overlap.
+std::vector<ByteRange> machine_text_ranges(std::string_view text);
+
 }  // namespace torvel::text_cleanup

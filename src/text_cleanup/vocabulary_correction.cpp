@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
+#include "text_cleanup/spans.h"
 #include "text_cleanup/unicode_text.h"
 
 namespace torvel::text_cleanup {
@@ -26,6 +28,8 @@ constexpr std::string_view kCommonWords =
     "actual before better please really should "
     "because between message testing through "
     "actually tomorrow";
+
+constexpr std::size_t kLongestCommonWord = 8;
 
 // Window texts that never match a term by spelling alone.
 constexpr std::array<std::string_view, 3> kBlockedWindows = {"mitre", "adam", "flow"};
@@ -95,57 +99,88 @@ std::size_t bounded_distance(std::u32string_view a, std::u32string_view b, std::
   return row[b.size()];
 }
 
-// A candidate with the code points of its forms, for the distance tests.
+// A set of characters (folded into 64 buckets): each edit adds or removes at most two members, so
+// half the differing members is a lower bound of the edit distance.
+std::uint64_t char_mask(std::u32string_view chars) {
+  std::uint64_t mask = 0;
+  for (char32_t c : chars)
+    mask |= std::uint64_t{1} << (c % 64);
+  return mask;
+}
+
+// A candidate with the code points and character sets of its forms, for the distance tests.
 struct PreparedCandidate {
   const VocabularyCandidate* candidate;
   std::vector<std::u32string> form_chars;  // parallel to forms
+  std::vector<std::uint64_t> form_masks;
+  bool has_digit = false;
 };
 
 PreparedCandidate prepare(const VocabularyCandidate& candidate) {
-  PreparedCandidate prepared{&candidate, {}};
-  for (const auto& form : candidate.forms)
+  PreparedCandidate prepared{&candidate, {}, {}, has_ascii_digit(candidate.normalized)};
+  for (const auto& form : candidate.forms) {
     prepared.form_chars.push_back(code_points(form.text));
+    prepared.form_masks.push_back(char_mask(prepared.form_chars.back()));
+  }
   return prepared;
 }
 
-std::optional<VocabularyScore> score_prepared(std::string_view raw_text,
-                                              std::string_view normalized,
-                                              std::u32string_view normalized_chars,
+// What the scoring needs to know of a window, computed once per window.
+struct WindowFacts {
+  std::string_view raw;
+  std::string_view normalized;
+  std::u32string_view chars;
+  std::uint64_t mask = 0;
+  bool common = false;
+  bool has_digit = false;
+};
+
+WindowFacts facts_of(std::string_view raw, std::string_view normalized, std::u32string_view chars) {
+  return {raw,
+          normalized,
+          chars,
+          char_mask(chars),
+          is_common_word(normalized),
+          has_ascii_digit(normalized)};
+}
+
+std::optional<VocabularyScore> score_prepared(const WindowFacts& window,
                                               const PreparedCandidate& prepared, bool multi_word) {
   const VocabularyCandidate& candidate = *prepared.candidate;
-  if (raw_text.size() == candidate.term.size() &&
-      equals_ignore_ascii_case(raw_text, candidate.term)) {
-    return VocabularyScore{100, raw_text == candidate.term ? "exact_match" : "case_only_match"};
+  if (window.raw.size() == candidate.term.size() &&
+      equals_ignore_ascii_case(window.raw, candidate.term)) {
+    return VocabularyScore{100, window.raw == candidate.term ? "exact_match" : "case_only_match"};
   }
   for (const auto& form : candidate.forms) {
-    if (form.text == normalized) return VocabularyScore{100, term_form_reason(form.kind)};
+    if (form.text == window.normalized) return VocabularyScore{100, term_form_reason(form.kind)};
   }
-  if (is_common_word(normalized) || has_ascii_digit(normalized) ||
-      has_ascii_digit(candidate.normalized)) {
-    return std::nullopt;
-  }
+  if (window.common || window.has_digit || prepared.has_digit) return std::nullopt;
   std::size_t best = 3;
-  for (std::size_t i = 0; i < candidate.forms.size(); ++i) {
+  for (std::size_t i = 0; i < candidate.forms.size() && best > 1; ++i) {
     if (candidate.forms[i].kind == TermFormKind::Initialism) continue;
-    best = std::min(best, bounded_distance(normalized_chars, prepared.form_chars[i], 2));
+    if (length_gap(window.chars.size(), prepared.form_chars[i].size()) > 2) continue;
+    if (std::popcount(window.mask ^ prepared.form_masks[i]) > 4) continue;
+    best = std::min(best, bounded_distance(window.chars, prepared.form_chars[i], 2));
   }
   if (best == 1) return VocabularyScore{90, "edit_distance_1"};
   if (best == 2) {
-    if (std::max(normalized.size(), candidate.normalized.size()) < 6) return std::nullopt;
+    if (std::max(window.normalized.size(), candidate.normalized.size()) < 6) return std::nullopt;
     return VocabularyScore{multi_word ? 80 : 85, "edit_distance_2"};
   }
   return std::nullopt;
 }
 
 // One run of consecutive tokens of the current text.
+// Its normalised text and code points are views into per-pass buffers: for a start token, each
+// larger window extends the previous one, so all of them share one run of the buffers.
 struct Window {
   std::size_t first = 0;  // first token
   std::size_t count = 0;  // tokens
   std::size_t start = 0;  // bytes
   std::size_t end = 0;
-  std::string normalized;
-  std::u32string normalized_chars;
-  bool overlaps_inserted = false;
+  std::string_view normalized;
+  std::u32string_view chars;
+  bool locked = false;  // overlaps an inserted term, code, an address or a path
 };
 
 struct Range {
@@ -153,14 +188,82 @@ struct Range {
   std::size_t end;
 };
 
-struct BestMatch {
+// A match found by the search, with its place in the order candidates, start tokens and window
+// sizes are visited in.
+struct Found {
+  std::size_t candidate = 0;
   const Window* window = nullptr;
-  const VocabularyCandidate* candidate = nullptr;
   std::int32_t confidence = 0;
   std::string_view reason;
 };
 
+// The best match is the one with the highest confidence, then the most tokens, then the one met
+// first when walking candidates in order, each over start tokens and then window sizes.
+bool better_match(const Found& a, const Found& b) {
+  if (a.confidence != b.confidence) return a.confidence > b.confidence;
+  if (a.window->count != b.window->count) return a.window->count > b.window->count;
+  if (a.candidate != b.candidate) return a.candidate < b.candidate;
+  return a.window->first < b.window->first;
+}
+
 constexpr std::size_t kLargestWindow = 6;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// A candidate that matches a window, with the confidence and the reason.
+struct WindowMatch {
+  std::size_t candidate = 0;
+  std::int32_t confidence = 0;
+  std::string_view reason;
+};
+
+// Every candidate of the bucket that matches the window, passing the confidence gates and the
+// acceptance test.
+std::vector<WindowMatch> match_window(const Window& window, std::string_view raw,
+                                      const std::vector<std::size_t>& bucket,
+                                      const std::vector<VocabularyCandidate>& candidates,
+                                      const std::vector<PreparedCandidate>& prepared) {
+  std::vector<WindowMatch> matches;
+  const WindowFacts facts = facts_of(raw, window.normalized, window.chars);
+  for (std::size_t c : bucket) {
+    const VocabularyCandidate& candidate = candidates[c];
+    const std::size_t n = candidate.token_count;
+    if (window.count > std::min<std::size_t>(n + 1, kLargestWindow)) continue;
+    if (raw == candidate.term) continue;
+    // A single word of a multi-word term is never expanded to the term.
+    if (n >= 2 && window.count == 1 &&
+        std::find(candidate.token_forms.begin(), candidate.token_forms.end(), window.normalized) !=
+            candidate.token_forms.end()) {
+      continue;
+    }
+    const bool multi_word = n >= 2 || window.count >= 2;
+    auto score = score_prepared(facts, prepared[c], multi_word);
+    if (!score) continue;
+    const std::int32_t value = score->score + (candidate.ai_learned ? 10 : 0);
+    bool accept_flag = false;
+    if (score->reason == "initialism_match") {
+      if (value < 90) continue;
+      accept_flag = multi_word;
+    } else if (window.count >= 2) {
+      if (value < 75) continue;
+      accept_flag = true;
+    } else {
+      if (value < (n == 1 ? 85 : 75)) continue;
+      accept_flag = n >= 2;
+    }
+    if (!accept_vocabulary_match(window.normalized, candidate.normalized, accept_flag,
+                                 score->reason)) {
+      continue;
+    }
+    matches.push_back({c, std::min(value, 100), score->reason});
+  }
+  return matches;
+}
 
 }  // namespace
 
@@ -281,8 +384,8 @@ std::optional<VocabularyScore> score_vocabulary_form(std::string_view raw_text,
                                                      std::string_view normalized,
                                                      const VocabularyCandidate& candidate,
                                                      bool multi_word) {
-  return score_prepared(raw_text, normalized, code_points(normalized), prepare(candidate),
-                        multi_word);
+  const std::u32string chars = code_points(normalized);
+  return score_prepared(facts_of(raw_text, normalized, chars), prepare(candidate), multi_word);
 }
 
 bool accept_vocabulary_match(std::string_view normalized, std::string_view candidate_normalized,
@@ -301,6 +404,7 @@ bool accept_vocabulary_match(std::string_view normalized, std::string_view candi
 }
 
 bool is_common_word(std::string_view normalized) {
+  if (normalized.size() > kLongestCommonWord) return false;
   static const std::unordered_set<std::string_view> words = [] {
     std::unordered_set<std::string_view> set;
     std::string_view list = kCommonWords;
@@ -321,128 +425,125 @@ VocabularyResult apply_vocabulary(std::string_view text,
   VocabularyResult result{std::string(text), {}};
   const auto candidates = collect_vocabulary_candidates(entries);
   if (candidates.empty() || is_all_white_space(text)) return result;
+
+  // Candidates by the window length (in characters) they can match: a form's own length for an
+  // exact form match, and up to two more or fewer characters for the edit distance.
   std::vector<PreparedCandidate> prepared;
   prepared.reserve(candidates.size());
-  for (const auto& candidate : candidates)
-    prepared.push_back(prepare(candidate));
+  std::vector<std::vector<std::size_t>> by_length;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    prepared.push_back(prepare(candidates[c]));
+    for (std::size_t f = 0; f < candidates[c].forms.size(); ++f) {
+      const std::size_t length = prepared[c].form_chars[f].size();
+      const bool initialism = candidates[c].forms[f].kind == TermFormKind::Initialism;
+      const std::size_t low = initialism || length < 2 ? length : length - 2;
+      const std::size_t high = initialism ? length : length + 2;
+      if (by_length.size() <= high) by_length.resize(high + 1);
+      for (std::size_t l = low; l <= high; ++l) {
+        if (by_length[l].empty() || by_length[l].back() != c) by_length[l].push_back(c);
+      }
+    }
+  }
+  for (auto& bucket : by_length) {
+    std::sort(bucket.begin(), bucket.end());
+    bucket.erase(std::unique(bucket.begin(), bucket.end()), bucket.end());
+  }
 
   std::vector<Range> inserted;  // terms put in by earlier corrections
+  std::vector<Window> windows;
+  std::unordered_map<std::string, std::vector<WindowMatch>, TextHash, std::equal_to<>>
+      matches_by_text;
+  std::vector<std::u32string> token_chars;
+  std::string normalized_buffer;
+  std::u32string chars_buffer;
   while (result.corrections.size() < kVocabularyCorrectionLimit) {
     const std::string& current = result.text;
     const auto tokens = tokenize_words(current);
     if (tokens.empty()) break;
+    token_chars.clear();
+    for (const auto& token : tokens)
+      token_chars.push_back(code_points(token.text));
+    // Code, addresses and paths are left exactly as dictated.
+    const std::vector<ByteRange> machine_text = machine_text_ranges(current);
 
-    // Every window of up to six tokens, in order of start token, then size; indexed by its
-    // normalised text and by its length in characters so each candidate visits only the windows
-    // that can match it.
-    std::vector<Window> windows;
-    windows.reserve(tokens.size() * kLargestWindow);
+    // Each start token's run of up to six tokens, laid out once; its windows are its prefixes.
+    windows.clear();
+    normalized_buffer.clear();
+    chars_buffer.clear();
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // buffer offsets per start token
     for (std::size_t first = 0; first < tokens.size(); ++first) {
-      std::string normalized;
+      runs.emplace_back(normalized_buffer.size(), chars_buffer.size());
+      for (std::size_t k = first; k < tokens.size() && k < first + kLargestWindow; ++k) {
+        normalized_buffer += tokens[k].text;
+        chars_buffer += token_chars[k];
+      }
+    }
+    for (std::size_t first = 0; first < tokens.size(); ++first) {
+      std::size_t text_length = 0;
+      std::size_t char_length = 0;
       for (std::size_t count = 1; count <= kLargestWindow && first + count <= tokens.size();
            ++count) {
-        normalized += tokens[first + count - 1].text;
+        text_length += tokens[first + count - 1].text.size();
+        char_length += token_chars[first + count - 1].size();
         Window window;
         window.first = first;
         window.count = count;
         window.start = tokens[first].start;
         window.end = tokens[first + count - 1].end;
-        window.normalized = normalized;
-        window.normalized_chars = code_points(normalized);
-        window.overlaps_inserted = std::any_of(inserted.begin(), inserted.end(), [&](Range r) {
-          return window.start < r.end && r.start < window.end;
-        });
-        windows.push_back(std::move(window));
+        window.normalized =
+            std::string_view(normalized_buffer).substr(runs[first].first, text_length);
+        window.chars = std::u32string_view(chars_buffer).substr(runs[first].second, char_length);
+        auto overlaps = [&](std::size_t start, std::size_t end) {
+          return window.start < end && start < window.end;
+        };
+        window.locked = std::any_of(inserted.begin(), inserted.end(),
+                                    [&](Range r) { return overlaps(r.start, r.end); }) ||
+                        std::any_of(machine_text.begin(), machine_text.end(),
+                                    [&](ByteRange r) { return overlaps(r.start, r.end); });
+        windows.push_back(window);
       }
     }
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
-    std::vector<std::vector<std::size_t>> by_length;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-      by_text[windows[i].normalized].push_back(i);
-      std::size_t length = windows[i].normalized_chars.size();
-      if (by_length.size() <= length) by_length.resize(length + 1);
-      by_length[length].push_back(i);
-    }
 
-    BestMatch best;
-    std::vector<std::size_t> visit;
-    for (const PreparedCandidate& entry : prepared) {
-      const VocabularyCandidate& candidate = *entry.candidate;
-      const std::size_t n = candidate.token_count;
-      const std::size_t largest = std::min<std::size_t>(n + 1, kLargestWindow);
-      const std::int32_t threshold = n == 1 ? 85 : 75;
-
-      visit.clear();
-      for (std::size_t f = 0; f < candidate.forms.size(); ++f) {
-        if (auto found = by_text.find(candidate.forms[f].text); found != by_text.end()) {
-          visit.insert(visit.end(), found->second.begin(), found->second.end());
-        }
-        if (candidate.forms[f].kind == TermFormKind::Initialism) continue;
-        std::size_t length = entry.form_chars[f].size();
-        for (std::size_t l = length > 2 ? length - 2 : 0; l <= length + 2 && l < by_length.size();
-             ++l) {
-          visit.insert(visit.end(), by_length[l].begin(), by_length[l].end());
-        }
+    std::optional<Found> best;
+    for (const Window& window : windows) {
+      if (window.locked || window.chars.size() >= by_length.size()) continue;
+      const auto& bucket = by_length[window.chars.size()];
+      if (bucket.empty()) continue;
+      const std::string_view raw(current.data() + window.start, window.end - window.start);
+      // What matches a window depends on its text alone, and most windows come back unchanged
+      // in the next pass.
+      auto cached = matches_by_text.find(raw);
+      if (cached == matches_by_text.end()) {
+        cached =
+            matches_by_text
+                .emplace(std::string(raw), match_window(window, raw, bucket, candidates, prepared))
+                .first;
       }
-      std::sort(visit.begin(), visit.end());
-      visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
-
-      for (std::size_t index : visit) {
-        const Window& window = windows[index];
-        if (window.count > largest || window.overlaps_inserted) continue;
-        std::string_view raw(current.data() + window.start, window.end - window.start);
-        if (raw == candidate.term) continue;
-        if (n >= 2 && window.count == 1 &&
-            std::find(candidate.token_forms.begin(), candidate.token_forms.end(),
-                      window.normalized) != candidate.token_forms.end()) {
-          continue;
-        }
-        const bool multi_word = n >= 2 || window.count >= 2;
-        auto score =
-            score_prepared(raw, window.normalized, window.normalized_chars, entry, multi_word);
-        if (!score) continue;
-        const std::int32_t value = score->score + (candidate.ai_learned ? 10 : 0);
-        const std::int32_t confidence = std::min(value, 100);
-        bool accept_flag = false;
-        if (score->reason == "initialism_match") {
-          if (value < 90) continue;
-          accept_flag = multi_word;
-        } else if (window.count >= 2) {
-          if (value < 75) continue;
-          accept_flag = true;
-        } else {
-          if (value < threshold) continue;
-          accept_flag = n >= 2;
-        }
-        if (!accept_vocabulary_match(window.normalized, candidate.normalized, accept_flag,
-                                     score->reason)) {
-          continue;
-        }
-        if (best.window == nullptr || confidence > best.confidence ||
-            (confidence == best.confidence && window.count > best.window->count)) {
-          best = {&window, &candidate, confidence, score->reason};
-        }
+      for (const WindowMatch& match : cached->second) {
+        Found found{match.candidate, &window, match.confidence, match.reason};
+        if (!best || better_match(found, *best)) best = found;
       }
     }
-    if (best.window == nullptr) break;
+    if (!best) break;
 
-    const std::size_t start = best.window->start;
-    const std::size_t end = best.window->end;
+    const std::size_t start = best->window->start;
+    const std::size_t end = best->window->end;
+    const std::string& term = candidates[best->candidate].term;
     VocabularyCorrection correction;
     correction.from = current.substr(start, end - start);
-    correction.to = best.candidate->term;
-    correction.confidence = best.confidence;
-    correction.reason = std::string(best.reason);
-    std::string next = current.substr(0, start) + best.candidate->term + current.substr(end);
-    const auto shift = static_cast<std::ptrdiff_t>(best.candidate->term.size()) -
-                       static_cast<std::ptrdiff_t>(end - start);
+    correction.to = term;
+    correction.confidence = best->confidence;
+    correction.reason = std::string(best->reason);
+    std::string next = current.substr(0, start) + term + current.substr(end);
+    const auto shift =
+        static_cast<std::ptrdiff_t>(term.size()) - static_cast<std::ptrdiff_t>(end - start);
     for (Range& range : inserted) {
       if (range.start >= end) {
         range.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(range.start) + shift);
         range.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(range.end) + shift);
       }
     }
-    inserted.push_back({start, start + best.candidate->term.size()});
+    inserted.push_back({start, start + term.size()});
     result.corrections.push_back(std::move(correction));
     result.text = std::move(next);
   }

@@ -87,7 +87,8 @@ inline constexpr std::size_t kVocabularyCorrectionLimit = 10;
 
 // Repeatedly replaces the best matching window by its term, at most ten times. A window that
 // overlaps a term inserted by an earlier correction is never matched again, so no dictated word
-// is lost to a chain of corrections.
+// is lost to a chain of corrections; nor is one that overlaps code, a web or e-mail address or a
+// file path, which must stay exactly as dictated.
 VocabularyResult apply_vocabulary(std::string_view text,
                                   const std::vector<settings::UserDictionaryEntry>& entries);
 

@@ -187,15 +187,30 @@ TEST(HttpClient, FailuresAreSentencesWithoutCredentials) {
   }
 }
 
-TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+TEST(HttpClient, RefusesMethodsAndHeadersThatWouldSplitTheRequest) {
   FakeHttpServer server;
   server.respond("GET", "/", 200, "ok");
   HttpRequest request;
   request.url = server.url("/");
-  request.headers = {{"X-Note", "a\r\nX-Injected: 1"}};
-  auto result = http_send(request);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, ErrorKind::InvalidInput);
+  struct Case {
+    std::string method;
+    HttpHeader header;
+  };
+  const std::vector<Case> cases = {
+      {"GET", {"X-Note", "a\r\nX-Injected: 1"}},
+      {"GET", {"X-Bad\nName", "v"}},
+      {"GET", {"X-Colon:", "v"}},
+      {"GET / HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", {"X-Note", "fine"}},
+      {"", {"X-Note", "fine"}},
+      {"get", {"X-Note", "fine"}},
+  };
+  for (const Case& c : cases) {
+    request.method = c.method;
+    request.headers = {c.header};
+    auto result = http_send(request);
+    ASSERT_FALSE(result.has_value()) << c.method << " " << c.header.name;
+    EXPECT_EQ(result.error().kind, ErrorKind::InvalidInput);
+  }
   EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -112,3 +112,28 @@ TEST(RulePipeline, DictatedPlaceholderCharactersStayExactly) {
 
 }  // namespace
 }  // namespace torvel::text_cleanup
+
+namespace torvel::text_cleanup {
+namespace {
+
+TEST(RulePipeline, RulesWorkTogether) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hello um.", "hello."},
+      {"um um hello", "hello"},
+      {"So, um, we go", "So, we go"},
+      {"wait :now", "wait: now"},
+      {"a\r\n\r\n\r\n\r\nb", "a\n\nb"},
+      {"  I think that I think that it works  ", "I think that it works"},
+      {"the the the", "the the"},
+      {"uh sto store", "store"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run_rule_pipeline(c.text, {}).text, c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace torvel::text_cleanup

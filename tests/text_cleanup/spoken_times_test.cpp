@@ -29,10 +29,11 @@ TEST(SpokenTimes, Normalisation) {
       {"three thirty", "three thirty"},
       {"seven oh five pm", "seven oh 5pm"},
       {"someone pm", "someone pm"},  // word boundaries
-      {"nine\u00a0pm", "9pm"},      // Unicode white space
+      {"nine\u00a0pm", "9pm"},       // Unicode white space
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_spoken_times(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_spoken_times(c.text), c.expected) << c.text;
 }
 
 TEST(SpokenTimes, WordValues) {

@@ -42,7 +42,8 @@ TEST(VocabularyCorrection, CandidatesSkipDuplicatesAndReplacements) {
   EXPECT_FALSE(candidates[0].ai_learned);
   EXPECT_EQ(candidates[1].token_count, 3u);
   std::vector<settings::UserDictionaryEntry> many;
-  for (int i = 0; i < 250; ++i) many.push_back(vocabulary("term" + std::to_string(i)));
+  for (int i = 0; i < 250; ++i)
+    many.push_back(vocabulary("term" + std::to_string(i)));
   EXPECT_EQ(collect_vocabulary_candidates(many).size(), 200u);
 }
 
@@ -55,15 +56,21 @@ TEST(VocabularyCorrection, Corrections) {
   };
   const Case cases[] = {
       {{vocabulary("Kubernetes")}, "kubernetes", "Kubernetes", {{"case_only_match", 100}}},
-      {{vocabulary("Kubernetes")}, "deploy kubernetis now", "deploy Kubernetes now",
+      {{vocabulary("Kubernetes")},
+       "deploy kubernetis now",
+       "deploy Kubernetes now",
        {{"edit_distance_1", 90}}},
       {{vocabulary("Kubernetes", true)}, "kubernetis", "Kubernetes", {{"edit_distance_1", 100}}},
       {{vocabulary("Kubernetes")}, "cuber netes", "Kubernetes", {{"edit_distance_1", 90}}},
       {{vocabulary("GitHub")}, "git hub", "GitHub", {{"exact_lowercase_match", 100}}},
-      {{vocabulary("Visual Studio Code")}, "open VSC", "open Visual Studio Code",
+      {{vocabulary("Visual Studio Code")},
+       "open VSC",
+       "open Visual Studio Code",
        {{"initialism_match", 100}}},
       {{vocabulary("Visual Studio Code")}, "visual", "visual", {}},
-      {{vocabulary("ATT&CK")}, "the attack matrix", "the ATT&CK matrix",
+      {{vocabulary("ATT&CK")},
+       "the attack matrix",
+       "the ATT&CK matrix",
        {{"alternate_alias_match", 100}}},
       {{vocabulary("Mitra")}, "mitre", "mitre", {}},
       {{vocabulary("Zod")}, "cod", "cod", {}},
@@ -108,7 +115,8 @@ TEST(VocabularyCorrection, InsertedTermsAreNeverMatchedAgain) {
 
 TEST(VocabularyCorrection, StopsAfterTenCorrections) {
   std::string text;
-  for (int i = 0; i < 12; ++i) text += "kubernetis ";
+  for (int i = 0; i < 12; ++i)
+    text += "kubernetis ";
   auto result = apply_vocabulary(text, {vocabulary("Kubernetes")});
   EXPECT_EQ(result.corrections.size(), 10u);
   EXPECT_NE(result.text.find("Kubernetes kubernetis kubernetis"), std::string::npos);
@@ -131,6 +139,31 @@ TEST(VocabularyCorrection, ScoringAndAcceptance) {
   EXPECT_FALSE(accept_vocabulary_match("cod", "zod", true, "edit_distance_1"));
   EXPECT_TRUE(is_common_word("tomorrow"));
   EXPECT_FALSE(is_common_word("kubernetes"));
+}
+
+}  // namespace
+}  // namespace torvel::text_cleanup
+
+namespace torvel::text_cleanup {
+namespace {
+
+TEST(VocabularyCorrection, CodeAddressesAndPathsStayAsDictated) {
+  const std::vector<settings::UserDictionaryEntry> dictionary = {testing::vocabulary("Grafana"),
+                                                                 testing::vocabulary("Kubernetes")};
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"open https://grafana.example.com/kubernetis now",
+       "open https://grafana.example.com/kubernetis now"},
+      {"mail grafana@kubernetis.io", "mail grafana@kubernetis.io"},
+      {"run `grafana --kubernetis`", "run `grafana --kubernetis`"},
+      {"see ~/grafana/kubernetis.yaml", "see ~/grafana/kubernetis.yaml"},
+      {"so grafana runs on \"kubernetis\"", "so Grafana runs on \"Kubernetes\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(apply_vocabulary(c.text, dictionary).text, c.expected);
 }
 
 }  // namespace

@@ -35,15 +35,22 @@ TEST(WritingStyle, Casual) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"Hello world.  ", "Hello world"}, {"Wait...", "Wait..."},
-      {"Really?.", "Really?."},           {"(see above).", "(see above)"},
-      {"Meet at 5 p.m.", "Meet at 5 p.m."}, {"apples vs.", "apples vs."},
-      {"and so on ETC.", "and so on ETC."}, {".", "."},
-      {"  ", ""},                         {"He said \"yes\".", "He said \"yes\""},
-      {"Call 911.", "Call 911"},          {"Done. Next.", "Done. Next"},
+      {"Hello world.  ", "Hello world"},
+      {"Wait...", "Wait..."},
+      {"Really?.", "Really?."},
+      {"(see above).", "(see above)"},
+      {"Meet at 5 p.m.", "Meet at 5 p.m."},
+      {"apples vs.", "apples vs."},
+      {"and so on ETC.", "and so on ETC."},
+      {".", "."},
+      {"  ", ""},
+      {"He said \"yes\".", "He said \"yes\""},
+      {"Call 911.", "Call 911"},
+      {"Done. Next.", "Done. Next"},
       {"Ready!", "Ready!"},
   };
-  for (const auto& c : cases) EXPECT_EQ(apply_casual_style(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(apply_casual_style(c.text), c.expected) << c.text;
 }
 
 TEST(WritingStyle, StylesByName) {

@@ -29,6 +29,7 @@
 //
 // Field kinds and modifiers:
 //   required(name, &T::m)   absent: "missing field `name`"; a std::optional member is None instead
+//                           (a short array form still fails at it, as for any required field)
 //   defaulted(name, &T::m)  absent: keeps the value the record started from (below)
 //   .also("ai_learned")     a second accepted name; a repeat under either name is a duplicate of
 //                           the first name
@@ -54,6 +55,10 @@
 //         json::alternative("replacement", kReplacementTable),  // a record<Replacement>(
 //         json::alternative("vocabulary", kVocabularyTable));   //  "struct variant ...", ...)
 //   };
+//
+// Tables are specialised inside namespace torvel::json (close your module's namespace first), or
+// kept as plain constants and passed where needed: `read_json<T>(text, kTable)`,
+// `from_value<T>(value, kTable)`, `to_json(value, kTable, Style::Compact)`, `.with(kTable)`.
 //
 // Inside a document that is read by hand, read one member's value with
 // `Table<T>::table.read(reader, out)` or `codec_for<T>().read(reader, out)`.

@@ -7,6 +7,28 @@
 // `read_json<T>()` (record.h) reads a typed record through its field table. The primitives below
 // are what those build on.
 //
+// A hand-written reader for a document with one special member (the rest via field tables):
+//
+//   TextReader reader(text);
+//   bool ok = reader.read_struct("struct TorvelBackup",
+//       [&](TextMapAccess& map) {
+//         for (;;) {
+//           std::string_view key;
+//           Step step = map.next_key(key);
+//           if (step != Step::Item) return step == Step::End;
+//           if (key == "settings") {
+//             TextReader* value = map.value();   // after the ":"
+//             if (!value || !Table<AppSettings>::table.read(*value, backup.settings)) return false;
+//           } else if (!map.skip_value()) {
+//             return false;
+//           }
+//         }
+//       },
+//       [&](TextSeqAccess& seq) { ... });
+//   if (!ok || !reader.finish()) return fail(reader.error());
+//   // a fault of your own about the value just read: fail_value(reader, "text") (codecs.h); about
+//   // the whole object: map.fail(missing_field_text("version")), positioned after its "}".
+//
 // Failure model: every call returns false once something failed, and the first failure stays.
 // Errors about a value rather than the syntax ("invalid type", "missing field", ...) are raised
 // without a position; the innermost enclosing value reader gives them the position just after the

@@ -1,0 +1,84 @@
+# Sourced by scripts/test.sh: a virtual display, a private D-Bus session and a PulseAudio daemon
+# with a null sink for the tests, all private to this run and stopped by torvel_test_env_stop.
+# Each piece is skipped with a note when its program is missing; tests that need it then skip.
+
+torvel_test_env_pids=()
+torvel_test_env_dir=""
+
+torvel_test_env_free_display() {
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+
+torvel_test_env_start() {
+  torvel_test_env_dir="$(mktemp -d /tmp/torvel-test-env.XXXXXX)"
+  chmod 700 "$torvel_test_env_dir"
+  export XDG_RUNTIME_DIR="$torvel_test_env_dir/runtime"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+
+  if command -v Xvfb >/dev/null 2>&1; then
+    local display
+    if display="$(torvel_test_env_free_display)"; then
+      Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$torvel_test_env_dir/xvfb.log" 2>&1 &
+      torvel_test_env_pids+=("$!")
+      local i
+      for i in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$display" ] && break
+        sleep 0.05
+      done
+      if [ -e "/tmp/.X11-unix/X$display" ]; then
+        export DISPLAY=":$display"
+      else
+        echo "test environment: Xvfb did not start; display tests will skip"
+      fi
+    fi
+  else
+    echo "test environment: Xvfb is missing; display tests will skip"
+  fi
+  unset WAYLAND_DISPLAY
+  # No accessibility bus per test program.
+  export NO_AT_BRIDGE=1
+
+  if command -v dbus-daemon >/dev/null 2>&1; then
+    if dbus-daemon --session --fork --nopidfile --address="unix:path=$torvel_test_env_dir/bus" \
+      --print-address=3 --print-pid=4 3>"$torvel_test_env_dir/bus.address" \
+      4>"$torvel_test_env_dir/bus.pid" 2>/dev/null; then
+      export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$torvel_test_env_dir/bus.address")"
+      torvel_test_env_pids+=("$(head -n1 "$torvel_test_env_dir/bus.pid")")
+    fi
+  fi
+
+  if command -v pulseaudio >/dev/null 2>&1; then
+    HOME="$torvel_test_env_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+      --load=module-native-protocol-unix --load="module-null-sink sink_name=nul" \
+      >"$torvel_test_env_dir/pulse.log" 2>&1 &
+    torvel_test_env_pids+=("$!")
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    local i
+    for i in $(seq 1 100); do
+      [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break
+      sleep 0.05
+    done
+  fi
+}
+
+torvel_test_env_stop() {
+  local pid
+  for pid in "${torvel_test_env_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${torvel_test_env_pids[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  torvel_test_env_pids=()
+  if [ -n "$torvel_test_env_dir" ]; then
+    rm -rf "$torvel_test_env_dir"
+    torvel_test_env_dir=""
+  fi
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the program does with the framework's window, menu, tray and second-start events, and the
+// setup hook that wires the running program together.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/app.h"
+
+namespace torvel::app {
+
+inline constexpr std::string_view kTrayShowItem = "show";
+inline constexpr std::string_view kTrayQuitItem = "quit";
+inline constexpr std::string_view kMascotTurnOffItem = "mascot_turn_off";
+inline constexpr shell::Size kMainWindowMinSize{1140, 750};
+
+// Reads the close-to-tray setting; nothing when the settings cannot be read at that moment.
+using CloseToTrayReader = std::function<std::optional<bool>(shell::App&)>;
+
+// Until the dictation state exists the settings are not consulted, and closing hides to the tray.
+std::optional<bool> read_close_to_tray(shell::App& app);
+
+// Set by the first hide-to-tray of a run; never reset.
+std::atomic<bool>& tray_notification_shown();
+
+// The close button of the main window hides it to the tray (with a one-time notice), or ends the
+// program when close-to-tray is off. Every other event is left to the framework.
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event,
+                         const CloseToTrayReader& close_to_tray = read_close_to_tray);
+
+void handle_app_menu_event(shell::App& app, const std::string& item_id);
+
+// A second start brings the main window forward; its arguments change nothing.
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args,
+                            const std::string& cwd);
+
+// Un-minimises, shows and focuses the main window.
+void show_main_window(shell::App& app);
+
+void handle_tray_menu_event(shell::App& app, const std::string& item_id);
+
+// The setup hook: tray icon with its menu, then the main window's minimum size.
+Result<void> setup_app(shell::App& app);
+
+}  // namespace torvel::app

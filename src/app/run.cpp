@@ -1,0 +1,149 @@
+#include "app/run.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "app/fatal_error.h"
+#include "app/handlers.h"
+#include "app/plugins.h"
+#include "app/window_state.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "settings/data_paths.h"
+
+namespace torvel::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8388608;
+
+// The configuration is built on a thread with an 8 MiB stack; the main thread waits for it.
+std::optional<AppContext> build_context_on_thread(int& exit_code) {
+  std::optional<AppContext> context;
+  auto thread = spawn_named_thread(
+      "generated shell context creation", [&context] { context = build_app_context(); },
+      ThreadOptions{kContextStackBytes});
+  if (!thread) {
+    report_fatal_error(fmt::format("{}:{}:{}", __FILE__, __LINE__, 0),
+                       "unable to create thread with 8MiB stack: " + thread.error().message);
+    exit_code = 101;
+    return std::nullopt;
+  }
+  if (!thread->join() || !context) {
+    std::fputs("the generated Shell `Context` panicked during creation\n", stderr);
+    exit_code = 101;
+    return std::nullopt;
+  }
+  return context;
+}
+
+std::vector<std::string> command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : raw) {
+    if (c == '\0') {
+      args.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  return args;
+}
+
+// Pages call commands through here. No command is known to this build of the program yet, so
+// every call is left to the framework, which rejects it as unknown.
+bool invoke_handler(shell::App&, shell::Invocation&) {
+  return false;
+}
+
+shell::AssetResolver asset_resolver(std::span<const EmbeddedAsset> table) {
+  return [table](std::string_view path) -> Result<shell::SchemeResponse> {
+    auto served = serve_asset(table, path);
+    if (!served) return fail(served.error());
+    return shell::SchemeResponse{std::move(served->bytes), std::move(served->content_type)};
+  };
+}
+
+void restart_process() {
+  auto args = command_line();
+  if (args.empty()) return;
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::perror("restart failed");
+}
+
+}  // namespace
+
+int run() {
+  install_fatal_error_hook();
+
+  int exit_code = 0;
+  auto context = build_context_on_thread(exit_code);
+  if (!context) return exit_code;
+  const AppConfig& config = context->config;
+
+  cleanup_window_state(config.identifier);
+
+  PluginOptions options;
+  options.config = &config;
+  // The log file lies in the data folder's logs folder, which the diagnostics page shows.
+  if (auto paths = settings::resolve_data_paths()) {
+    options.data_root = settings::data_root(*paths);
+    options.log_file = std::filesystem::path(paths->logs_directory) / "torvel.log";
+  }
+  options.single_instance = platform::make_linux_single_instance();
+  options.args = command_line();
+  if (!options.args.empty()) options.args.erase(options.args.begin());
+  options.restart_requested = std::make_shared<std::atomic<bool>>(false);
+  auto restart = options.restart_requested;
+
+  shell::ShellContext shell_context;
+  shell_context.identifier = config.identifier;
+  shell_context.product_name = config.product_name;
+  shell_context.windows = {config.main_window};
+  shell_context.assets = asset_resolver(context->assets);
+  shell_context.default_window_icon = context->default_window_icon;
+  shell_context.content_security_policy = config.content_security_policy;
+  shell_context.init_script = os_facts_script();
+
+  shell::ShellHandlers handlers;
+  handlers.setup = setup_app;
+  handlers.window_event = [](shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+    handle_window_event(app, window, event);
+  };
+  handlers.menu_event = handle_app_menu_event;
+  handlers.invoke = invoke_handler;
+
+  auto outcome =
+      shell::run_gtk_app(std::move(shell_context), build_plugins(std::move(options)), handlers);
+  if (!outcome) {
+    log_diagnostic_info(
+        fmt::format("shell runtime exited with error error={}", outcome.error().message));
+    log_record(LogLevel::Error, "torvel_shell_lib",
+               fmt::format("shell runtime exited with error: {}", outcome.error().message));
+    std::fprintf(stderr, "shell runtime exited with error: %s\n", outcome.error().message.c_str());
+    return 1;
+  }
+  if (outcome->fatal) {
+    report_fatal_error(outcome->fatal->location, outcome->fatal->message);
+    return 101;
+  }
+  if (restart->load()) restart_process();
+  return outcome->exit_code;
+}
+
+}  // namespace torvel::app

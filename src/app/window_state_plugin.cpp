@@ -1,0 +1,89 @@
+#include "app/window_state_plugin.h"
+
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_config.h"
+#include "app/window_state.h"
+#include "core/atomic_file.h"
+
+namespace torvel::app {
+namespace {
+
+bool is_remembered(std::string_view label) {
+  return label != kOverlayWindowLabel && label != kMascotWindowLabel;
+}
+
+nlohmann::json read_state(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return nlohmann::json::object();
+  auto json = nlohmann::json::parse(*text, nullptr, false);
+  return json.is_object() ? json : nlohmann::json::object();
+}
+
+void restore(shell::Window& window, const nlohmann::json& entry) {
+  if (!entry.is_object()) return;
+  auto number = [&](const char* key) -> std::optional<int> {
+    if (!entry.contains(key) || !entry[key].is_number_integer()) return std::nullopt;
+    return entry[key].get<int>();
+  };
+  const auto width = number("width");
+  const auto height = number("height");
+  const auto x = number("x");
+  const auto y = number("y");
+  if (width && height && *width > 0 && *height > 0) (void)window.set_size({*width, *height});
+  if (x && y) (void)window.set_position({*x, *y});
+  if (entry.contains("maximized") && entry["maximized"].is_boolean() &&
+      entry["maximized"].get<bool>()) {
+    (void)window.set_maximized(true);
+  }
+}
+
+}  // namespace
+
+shell::Plugin make_window_state_plugin(std::string identifier) {
+  auto seen = std::make_shared<std::set<std::string>>();
+  shell::Plugin plugin;
+  plugin.name = "window-state";
+  plugin.on_window_created = [identifier, seen](shell::App&, shell::Window& window,
+                                                const shell::WindowConfig&) {
+    if (!is_remembered(window.label())) return;
+    seen->insert(window.label());
+    if (auto path = window_state_path(identifier)) {
+      const auto state = read_state(*path);
+      if (auto it = state.find(window.label()); it != state.end()) restore(window, *it);
+    }
+  };
+  plugin.on_exit = [identifier, seen](shell::App& app) {
+    auto path = window_state_path(identifier);
+    if (!path || seen->empty()) return;
+    auto state = read_state(*path);
+    for (const auto& label : *seen) {
+      shell::Window* window = app.window(label);
+      if (window == nullptr) continue;
+      auto maximized = window->is_maximized();
+      auto size = window->inner_size();
+      auto position = window->outer_position();
+      if (!maximized || !size || !position) continue;
+      auto& entry = state[label];
+      if (!entry.is_object()) entry = nlohmann::json::object();
+      entry["maximized"] = *maximized;
+      if (!*maximized) {  // a maximised window keeps the geometry it will return to
+        entry["width"] = size->width;
+        entry["height"] = size->height;
+        entry["x"] = position->x;
+        entry["y"] = position->y;
+      }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    // Failing to remember the geometry is not worth stopping the exit for.
+    (void)write_file_atomically(
+        *path, state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  };
+  return plugin;
+}
+
+}  // namespace torvel::app

@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/single_instance.h"
+#include "platform/user_dirs.h"
+
+namespace torvel::platform {
+namespace {
+
+constexpr std::size_t kMaxMessage = 256 * 1024;
+constexpr int kIoTimeoutMs = 3000;
+constexpr auto kConnectPatience = std::chrono::seconds(10);
+constexpr std::string_view kAck = "ok\n";
+
+std::string os_error(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+bool peer_is_same_user(int fd) {
+  struct ucred cred {};
+  socklen_t length = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == getuid();
+}
+
+// Reads until end of stream, the limit or the time-out.
+bool read_all(int fd, std::string& out, std::size_t limit) {
+  char buffer[4096];
+  while (out.size() <= limit) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, kIoTimeoutMs) <= 0) return false;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) {
+    return fail(fmt::format("The instance socket path is too long: {}", text), ErrorKind::Io);
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+class LinuxClaim final : public InstanceClaim {
+ public:
+  LinuxClaim(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+             SecondStartHandler handler)
+      : lock_fd_(lock_fd),
+        listen_fd_(listen_fd),
+        socket_path_(std::move(socket_path)),
+        handler_(std::move(handler)) {
+    source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &LinuxClaim::on_ready, this);
+  }
+
+  ~LinuxClaim() override {
+    if (source_ != 0) g_source_remove(source_);
+    close(listen_fd_);
+    unlink(socket_path_.c_str());
+    close(lock_fd_);  // releases the lock
+  }
+
+ private:
+  static gboolean on_ready(gint, GIOCondition, gpointer self) {
+    static_cast<LinuxClaim*>(self)->accept_one();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void accept_one() {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string message;
+    std::optional<SecondStart> start;
+    if (peer_is_same_user(fd) && read_all(fd, message, kMaxMessage)) {
+      start = parse(message);
+      if (start) write_all(fd, kAck);
+    }
+    close(fd);
+    if (start && handler_) handler_(std::move(*start));
+  }
+
+  static std::optional<SecondStart> parse(const std::string& message) {
+    const auto json = nlohmann::json::parse(message, nullptr, false);
+    if (!json.is_object() || !json.contains("args") || !json["args"].is_array() ||
+        !json.contains("cwd") || !json["cwd"].is_string()) {
+      return std::nullopt;
+    }
+    SecondStart start;
+    for (const auto& arg : json["args"]) {
+      if (!arg.is_string()) return std::nullopt;
+      start.args.push_back(arg.get<std::string>());
+    }
+    start.cwd = json["cwd"].get<std::string>();
+    return start;
+  }
+
+  int lock_fd_;
+  int listen_fd_;
+  std::filesystem::path socket_path_;
+  SecondStartHandler handler_;
+  guint source_ = 0;
+};
+
+Result<void> hand_over(const std::filesystem::path& socket_path, const SecondStart& self) {
+  auto address = socket_address(socket_path);
+  if (!address) return fail(address.error());
+  nlohmann::json json{{"args", self.args}, {"cwd", self.cwd}};
+  const std::string message = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  // The running instance may still be starting: its socket appears a moment after its lock.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+  int last_error = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("Cannot create a socket: " + os_error(errno), ErrorKind::Io);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      std::string reply;
+      const bool ok = peer_is_same_user(fd) && write_all(fd, message) &&
+                      shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, 64) && reply == kAck;
+      close(fd);
+      if (ok) return {};
+      return fail("The running instance did not accept the hand-over.", ErrorKind::Io);
+    }
+    last_error = errno;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fail("The running instance cannot be reached: " + os_error(last_error), ErrorKind::Io);
+}
+
+class LinuxSingleInstance final : public SingleInstance {
+ public:
+  Result<InstanceOutcome> acquire(const std::string& identifier, const SecondStart& self,
+                                  SecondStartHandler on_second_start) override {
+    auto dir = runtime_dir();
+    if (!dir) return fail(dir.error());
+    const auto lock_path = *dir / (identifier + ".lock");
+    const auto socket_path = *dir / (identifier + ".sock");
+
+    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
+      return fail(fmt::format("Cannot open {}: {}", lock_path.string(), os_error(errno)),
+                  ErrorKind::Io);
+    }
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(lock_fd);
+      if (error != EWOULDBLOCK) {
+        return fail(fmt::format("Cannot lock {}: {}", lock_path.string(), os_error(error)),
+                    ErrorKind::Io);
+      }
+      auto handed = hand_over(socket_path, self);
+      if (!handed) return fail(handed.error());
+      return InstanceOutcome{InstanceRole::HandedOver, nullptr};
+    }
+
+    auto address = socket_address(socket_path);
+    if (!address) {
+      close(lock_fd);
+      return fail(address.error());
+    }
+    unlink(socket_path.c_str());  // left behind by an instance that died; we hold the lock now
+    const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const mode_t old_mask = umask(0077);
+    const bool bound =
+        listen_fd >= 0 &&
+        bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+        listen(listen_fd, 8) == 0;
+    const int error = errno;
+    umask(old_mask);
+    if (!bound) {
+      if (listen_fd >= 0) close(listen_fd);
+      close(lock_fd);
+      return fail(fmt::format("Cannot listen on {}: {}", socket_path.string(), os_error(error)),
+                  ErrorKind::Io);
+    }
+    return InstanceOutcome{
+        InstanceRole::Primary,
+        std::make_unique<LinuxClaim>(lock_fd, listen_fd, socket_path, std::move(on_second_start))};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> make_linux_single_instance() {
+  return std::make_unique<LinuxSingleInstance>();
+}
+
+}  // namespace torvel::platform

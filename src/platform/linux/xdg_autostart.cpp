@@ -1,0 +1,97 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "platform/autostart.h"
+#include "platform/user_dirs.h"
+
+namespace torvel::platform {
+namespace {
+
+// Desktop-entry quoting: the program path as one quoted argument, field codes escaped.
+std::string quote_exec(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    if (c == '%') out += '%';
+    if (c == '\n' || c == '\r') continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+class XdgAutostart final : public Autostart {
+ public:
+  XdgAutostart(std::string name, std::filesystem::path program)
+      : name_(std::move(name)), program_(std::move(program)) {}
+
+  Result<void> enable() override {
+    auto path = entry_path();
+    if (!path) return fail(path.error());
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    const auto temp = path->string() + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << autostart_entry_text(name_, program_);
+      out.flush();
+      if (!out) return io_failure("write", temp);
+    }
+    if (std::rename(temp.c_str(), path->c_str()) != 0) {
+      const auto failure = io_failure("replace", path->string());
+      std::remove(temp.c_str());
+      return failure;
+    }
+    return {};
+  }
+
+  Result<void> disable() override {
+    auto path = entry_path();
+    if (!path) return fail(path.error());
+    if (unlink(path->c_str()) != 0 && errno != ENOENT) return io_failure("remove", path->string());
+    return {};
+  }
+
+  Result<bool> is_enabled() override {
+    auto path = entry_path();
+    if (!path) return fail(path.error());
+    std::error_code error;
+    return std::filesystem::is_regular_file(*path, error);
+  }
+
+ private:
+  Result<std::filesystem::path> entry_path() const {
+    auto dir = autostart_dir();
+    if (!dir) return fail("The autostart folder cannot be found: HOME is not set.", ErrorKind::Io);
+    return *dir / (name_ + ".desktop");
+  }
+
+  static Result<void> io_failure(const char* verb, const std::string& path) {
+    const int code = errno;
+    return fail(
+        fmt::format("Cannot {} {}: {} (os error {})", verb, path, std::strerror(code), code),
+        ErrorKind::Io);
+  }
+
+  std::string name_;
+  std::filesystem::path program_;
+};
+
+}  // namespace
+
+std::string autostart_entry_text(std::string_view name, const std::filesystem::path& program) {
+  return fmt::format(
+      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      name, quote_exec(program.string()));
+}
+
+std::unique_ptr<Autostart> make_xdg_autostart(std::string name, std::filesystem::path program) {
+  return std::make_unique<XdgAutostart>(std::move(name), std::move(program));
+}
+
+}  // namespace torvel::platform

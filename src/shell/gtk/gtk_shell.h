@@ -1,0 +1,142 @@
+#pragma once
+
+// GTK 3 + WebKit2GTK implementation of the framework. Everything here runs on the main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <source_location>
+
+#include "platform/notifier.h"
+#include "platform/opener.h"
+#include "shell/builder.h"
+
+namespace torvel::shell::gtk {
+
+class GtkShellApp;
+
+class GtkWebWindow final : public Window {
+ public:
+  GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> set_min_size(Size size) override;
+  Result<void> set_size(Size size) override;
+  Result<void> set_position(Position position) override;
+  Result<bool> is_visible() override;
+  Result<void> minimize() override;
+  Result<void> set_maximized(bool maximized) override;
+  Result<bool> is_maximized() override;
+  Result<Size> inner_size() override;
+  Result<Position> outer_position() override;
+  Result<void> close() override;
+  Result<void> start_dragging() override;
+  void emit(const std::string& event, const std::string& payload_json) override;
+
+  void load_page(const std::string& page);
+  void evaluate(const std::string& script);
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+  GtkShellApp& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  Size last_size_{};
+  Position last_position_{};
+  bool maximized_ = false;
+  bool minimized_ = false;
+  bool destroying_ = false;
+};
+
+class GtkShellApp final : public App {
+ public:
+  GtkShellApp(ShellContext context, std::vector<Plugin> plugins, ShellHandlers handlers);
+  ~GtkShellApp() override;
+
+  Window* window(std::string_view label) override;
+  Result<Window*> create_window(const WindowConfig& config) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
+  void request_exit(int code) override;
+  void run_on_main(std::function<void()> task) override;
+  Result<void> create_tray(TrayConfig config) override;
+  Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
+                          Position at) override;
+  const std::optional<IconImage>& default_window_icon() const override {
+    return context_.default_window_icon;
+  }
+  platform::Notifier& notifier() override { return *notifier_; }
+
+  std::expected<RunOutcome, BuildError> run();
+
+  // Called by windows.
+  void handle_window_event(GtkWebWindow& window, WindowEvent& event);
+  void handle_call(GtkWebWindow& window, const std::string& message);
+  void handle_external_link(const std::string& uri);
+  void window_destroyed(const std::string& label);
+  // Ends the loop with a fatal error (reported after the loop by the caller of run).
+  void raise_fatal(std::string message,
+                   std::source_location location = std::source_location::current());
+  // Runs `body`, turning an escaped exception into a fatal error.
+  template <typename F>
+  void guarded(F&& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      raise_fatal(error.what());
+    } catch (...) {
+      raise_fatal("non-string panic payload");
+    }
+  }
+
+  const ShellContext& context() const { return context_; }
+  platform::Opener& opener() { return *opener_; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+  void start();
+  bool handle_event_command(Invocation& call);
+  Responder make_responder(const std::string& window_label, const std::string& id_json,
+                           const std::string& command);
+
+  ShellContext context_;
+  std::vector<Plugin> plugins_;
+  ShellHandlers handlers_;
+  std::unique_ptr<platform::Notifier> notifier_;
+  std::unique_ptr<platform::Opener> opener_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> windows_;
+  GObject* tray_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  std::unique_ptr<TrayConfig> tray_config_;
+  bool loop_running_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  std::optional<FatalError> fatal_;
+};
+
+// Framework commands for pages: the calling window's own operations.
+bool handle_window_command(GtkShellApp& app, GtkWebWindow& window, Invocation& call);
+
+}  // namespace torvel::shell::gtk

@@ -1,0 +1,336 @@
+#include <fmt/format.h>
+
+#include "shell/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace torvel::shell::gtk {
+namespace {
+
+Result<void> no_window() {
+  return fail("The window is gone.", ErrorKind::NotFound);
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context)
+    : app_(app), label_(config.label) {
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, "script-message-received::torvel", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_, "torvel");
+  for (const std::string* source : {&app.context().init_script, &config.init_script}) {
+    if (source->empty()) continue;
+    WebKitUserScript* script =
+        webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.size.width, config.size.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), config.skip_taskbar);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), config.focused);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (config.min_size) set_min_size(*config.min_size);
+  if (config.position) gtk_window_move(GTK_WINDOW(window_), config.position->x, config.position->y);
+  if (const auto& icon = app_.default_window_icon(); icon && !icon->rgba.empty()) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
+                                 icon->height, icon->width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (window_ != nullptr) {
+    destroying_ = true;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+}
+
+void GtkWebWindow::load_page(const std::string& page) {
+  std::string path = page;
+  while (!path.empty() && path.front() == '/')
+    path.erase(path.begin());
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + path).c_str());
+}
+
+void GtkWebWindow::evaluate(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<void> GtkWebWindow::show() {
+  if (window_ == nullptr) return no_window();
+  gtk_widget_show(window_);
+  return {};
+}
+
+Result<void> GtkWebWindow::hide() {
+  if (window_ == nullptr) return no_window();
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Result<void> GtkWebWindow::unminimize() {
+  if (window_ == nullptr) return no_window();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWebWindow::set_focus() {
+  if (window_ == nullptr) return no_window();
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWebWindow::set_min_size(Size size) {
+  if (window_ == nullptr) return no_window();
+  GdkGeometry hints{};
+  hints.min_width = size.width;
+  hints.min_height = size.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  return {};
+}
+
+Result<void> GtkWebWindow::set_size(Size size) {
+  if (window_ == nullptr) return no_window();
+  gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+  return {};
+}
+
+Result<void> GtkWebWindow::set_position(Position position) {
+  if (window_ == nullptr) return no_window();
+  gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_visible() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  return static_cast<bool>(gtk_widget_get_visible(window_));
+}
+
+Result<void> GtkWebWindow::minimize() {
+  if (window_ == nullptr) return no_window();
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWebWindow::set_maximized(bool maximized) {
+  if (window_ == nullptr) return no_window();
+  if (maximized) {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_maximized() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+}
+
+Result<Size> GtkWebWindow::inner_size() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  Size size;
+  gtk_window_get_size(GTK_WINDOW(window_), &size.width, &size.height);
+  return size;
+}
+
+Result<Position> GtkWebWindow::outer_position() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  Position position;
+  gtk_window_get_position(GTK_WINDOW(window_), &position.x, &position.y);
+  return position;
+}
+
+Result<void> GtkWebWindow::close() {
+  if (window_ == nullptr) return no_window();
+  // The same path as the window manager's close button, so the close handler decides.
+  WindowEvent event{WindowEventKind::CloseRequested};
+  app_.handle_window_event(*this, event);
+  if (!event.prevent_close && window_ != nullptr) gtk_widget_destroy(window_);
+  return {};
+}
+
+Result<void> GtkWebWindow::start_dragging() {
+  if (window_ == nullptr) return no_window();
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr)
+    return fail("No pointer to drag the window with.", ErrorKind::Unsupported);
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {
+  evaluate(emit_script(event, payload_json));
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  WindowEvent event{WindowEventKind::CloseRequested};
+  window->app_.handle_window_event(*window, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (window->destroying_) return;
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  WindowEvent event{WindowEventKind::Destroyed};
+  window->app_.handle_window_event(*window, event);
+  window->app_.window_destroyed(window->label_);  // deletes the window object
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->emit("torvel://focus", "null");
+  WindowEvent event{WindowEventKind::Focused};
+  window->app_.handle_window_event(*window, event);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->emit("torvel://blur", "null");
+  WindowEvent event{WindowEventKind::Unfocused};
+  window->app_.handle_window_event(*window, event);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+// Pages follow their window's size and place (the title bar tracks the maximised state by it).
+gboolean GtkWebWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const Size size{event->width * scale, event->height * scale};
+  const Position position{event->x * scale, event->y * scale};
+  if (size != window->last_size_) {
+    window->last_size_ = size;
+    window->emit("torvel://resize",
+                 fmt::format(R"({{"width":{},"height":{}}})", size.width, size.height));
+  }
+  if (position != window->last_position_) {
+    window->last_position_ = position;
+    window->emit("torvel://move", fmt::format(R"({{"x":{},"y":{}}})", position.x, position.y));
+  }
+  return FALSE;
+}
+
+// The program's own pages may show notifications and use the microphone (the microphone test);
+// everything else is refused.
+gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own_page = uri != nullptr && is_app_url(uri);
+  bool allowed = false;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    allowed = own_page;
+  } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allowed = own_page && webkit_user_media_permission_is_for_audio_device(media) &&
+              !webkit_user_media_permission_is_for_video_device(media);
+  }
+  if (allowed) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (window->view_ == nullptr) return;
+  // Only the program's own pages may call the back end.
+  const char* uri = webkit_web_view_get_uri(window->view_);
+  if (uri == nullptr || !is_app_url(uri)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+  window->app_.handle_call(*window, message);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && is_app_url(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Nothing remote loads in a window: outside addresses go to the user's browser.
+  webkit_policy_decision_ignore(decision);
+  if (new_window || webkit_navigation_action_is_user_gesture(action)) {
+    window->app_.handle_external_link(uri);
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // pages never open windows of their own
+}
+
+}  // namespace torvel::shell::gtk

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "app/app_config.h"
+#include "app/handlers.h"
+#include "core/log.h"
+#include "fixtures/temp_data_folder.h"
+#include "shell/fake/fake_app.h"
+
+namespace torvel::app {
+namespace {
+
+using shell::FakeApp;
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+class Handlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+    tray_notification_shown().store(false);
+    app_.create_window(build_app_config().main_window);
+  }
+  void TearDown() override { uninstall_log_sink(); }
+
+  // The messages of the log, without their date, time, target and level.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> lines;
+    std::istringstream in(folder_.read("torvel.log"));
+    for (std::string line; std::getline(in, line);) {
+      const std::string marker = "][torvel_shell_lib::diagnostics][INFO] ";
+      const auto at = line.find(marker);
+      lines.push_back(at == std::string::npos ? line : line.substr(at + marker.size()));
+    }
+    return lines;
+  }
+
+  WindowEvent close_main(const CloseToTrayReader& reader = read_close_to_tray) {
+    WindowEvent event{WindowEventKind::CloseRequested};
+    handle_window_event(app_, *app_.window("main"), event, reader);
+    return event;
+  }
+
+  testing::TempDataFolder folder_;
+  FakeApp app_;
+};
+
+TEST_F(Handlers, ClosingMainTwiceHidesBothTimesWithOneNotice) {
+  EXPECT_TRUE(close_main().prevent_close);
+  EXPECT_TRUE(close_main().prevent_close);
+  EXPECT_FALSE(app_.fake_window("main")->visible);
+  ASSERT_EQ(app_.fake_notifier.shown.size(), 1u);
+  EXPECT_EQ(app_.fake_notifier.shown[0].first, "Torvel is still running");
+  EXPECT_EQ(app_.fake_notifier.shown[0].second,
+            "Use the tray icon to reopen Torvel or quit completely.");
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "main window close requested; preventing close and hiding to tray",
+                            "tray notification shown",
+                            "main window close requested; preventing close and hiding to tray",
+                            "tray notification already shown; skipping duplicate"}));
+  EXPECT_TRUE(app_.exit_codes.empty());
+}
+
+TEST_F(Handlers, FailedNoticeIsWarnedOnceAndNotRetried) {
+  app_.fake_notifier.failure = "no notification service";
+  close_main();
+  close_main();
+  EXPECT_EQ(app_.fake_notifier.shown.size(), 1u);
+  const std::string log = folder_.read("torvel.log");
+  EXPECT_NE(log.find("[torvel_shell_lib][WARN] failed to show tray notification: no notification "
+                     "service"),
+            std::string::npos);
+  EXPECT_NE(log.find("tray notification already shown; skipping duplicate"), std::string::npos);
+}
+
+TEST_F(Handlers, CloseToTrayOffExitsWithoutNotice) {
+  const auto event = close_main([](shell::App&) { return std::optional<bool>(false); });
+  EXPECT_FALSE(event.prevent_close);
+  EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  EXPECT_TRUE(app_.fake_notifier.shown.empty());
+  EXPECT_FALSE(tray_notification_shown().load());
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            "main window close requested; close-to-tray disabled, exiting app"});
+}
+
+TEST_F(Handlers, UnreadableSettingsHideAsWithCloseToTrayOn) {
+  const auto event = close_main([](shell::App&) { return std::optional<bool>(); });
+  EXPECT_TRUE(event.prevent_close);
+  EXPECT_TRUE(app_.exit_codes.empty());
+}
+
+TEST_F(Handlers, FailedHideStillPreventsTheClose) {
+  app_.fake_window("main")->failure = "gone";
+  EXPECT_TRUE(close_main().prevent_close);
+}
+
+TEST_F(Handlers, OtherWindowsAndEventsAreLeftToTheFramework) {
+  for (const char* label : {"mascot", "dictation_overlay", "recipe_picker"}) {
+    shell::WindowConfig config;
+    config.label = label;
+    app_.create_window(config);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    handle_window_event(app_, *app_.window(label), event);
+    EXPECT_FALSE(event.prevent_close) << label;
+  }
+  WindowEvent focus{WindowEventKind::Focused};
+  handle_window_event(app_, *app_.window("main"), focus);
+  EXPECT_TRUE(app_.fake_window("main")->calls.empty());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Handlers, SecondStartBringsTheMainWindowForward) {
+  auto* main = app_.fake_window("main");
+  main->visible = false;
+  main->minimized = true;
+  handle_second_instance(app_, {"--anything", "x"}, "/somewhere");
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"show_main_window begin", "show_main_window complete"}));
+}
+
+TEST_F(Handlers, ShowMainWindowWithoutOne) {
+  FakeApp empty;
+  show_main_window(empty);
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            "show_main_window skipped because main window was unavailable"});
+}
+
+TEST_F(Handlers, ShowMainWindowRunsEveryStepEvenWhenOneFails) {
+  app_.fake_window("main")->failure = "no";
+  show_main_window(app_);
+  EXPECT_EQ(app_.fake_window("main")->calls,
+            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST_F(Handlers, TrayMenuItems) {
+  handle_tray_menu_event(app_, "other");
+  EXPECT_TRUE(messages().empty());
+  handle_tray_menu_event(app_, "show");
+  handle_tray_menu_event(app_, "quit");
+  EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "tray menu show clicked", "show_main_window begin",
+                            "show_main_window complete", "tray menu quit clicked; exiting app"}));
+}
+
+TEST_F(Handlers, MascotMenuItem) {
+  handle_app_menu_event(app_, "show");
+  handle_app_menu_event(app_, "Mascot_turn_off");
+  EXPECT_TRUE(messages().empty());
+  handle_app_menu_event(app_, "mascot_turn_off");
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "mascot menu turn-off clicked",
+                            "mascot menu event ignored because runtime state is unavailable"}));
+}
+
+TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {
+  app_.icon = default_window_icon();
+  ASSERT_TRUE(setup_app(app_).has_value());
+  ASSERT_TRUE(app_.tray.has_value());
+  EXPECT_EQ(app_.tray->tooltip, "Torvel");
+  ASSERT_EQ(app_.tray->items.size(), 2u);
+  EXPECT_EQ(app_.tray->items[0].id, "show");
+  EXPECT_EQ(app_.tray->items[0].text, "Show Torvel");
+  EXPECT_EQ(app_.tray->items[1].id, "quit");
+  EXPECT_EQ(app_.tray->items[1].text, "Quit Torvel");
+  EXPECT_EQ(app_.fake_window("main")->min_size, (shell::Size{1140, 750}));
+
+  app_.tray->on_menu_event("quit");
+  EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(Handlers, SetupFailures) {
+  // No icon: the tray cannot exist and nothing after it runs.
+  auto result = setup_app(app_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "Torvel tray icon is not available.");
+  EXPECT_FALSE(app_.fake_window("main")->min_size.has_value());
+
+  app_.icon = default_window_icon();
+  app_.tray_failure = "tray broke";
+  result = setup_app(app_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "tray broke");
+}
+
+TEST_F(Handlers, SetupGoesOnWhenTheMinimumSizeFails) {
+  app_.icon = default_window_icon();
+  app_.fake_window("main")->failure = "window gone";
+  EXPECT_TRUE(setup_app(app_).has_value());
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"failed to set main window minimum size error=window gone"});
+
+  FakeApp without_main;
+  without_main.icon = default_window_icon();
+  EXPECT_TRUE(setup_app(without_main).has_value());
+}
+
+}  // namespace
+}  // namespace torvel::app

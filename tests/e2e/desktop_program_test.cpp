@@ -1,0 +1,179 @@
+// torvel_voice itself under the test display: the main window, the hand-over of a second start,
+// the window-state clean-up and the log file. Runs only with a display and xdotool.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/temp_data_folder.h"
+
+extern char** environ;
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStateFile = "com.torvel.voice.setup/.window-state.json";
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+      out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    runtime_ = folder_.file("runtime");
+    mkdir(runtime_.c_str(), 0700);
+  }
+
+  void TearDown() override {
+    if (first_) {
+      kill(*first_, SIGKILL);
+      waitpid(*first_, nullptr, 0);
+    }
+  }
+
+  // Starts the program with the test's own data, runtime and web-view folders.
+  pid_t start() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      for (const char* name : {"APPDATA=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                               "XDG_CONFIG_HOME="}) {
+        if (entry.starts_with(name)) goto skip;
+      }
+      env.push_back(entry);
+    skip:;
+    }
+    env.push_back("APPDATA=" + folder_.path().string());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+    env.push_back("XDG_DATA_HOME=" + folder_.file("share").string());
+    env.push_back("XDG_CACHE_HOME=" + folder_.file("cache").string());
+    env.push_back("XDG_CONFIG_HOME=" + folder_.file("config").string());
+    env.push_back("NO_AT_BRIDGE=1");
+    std::vector<char*> envp;
+    for (auto& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TORVEL_VOICE_PATH), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, TORVEL_VOICE_PATH, nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+  }
+
+  // The exit code, or nothing when the process is still running after `limit`.
+  static std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // The X window of the process titled `title`, once it is mapped.
+  std::string wait_window(pid_t pid, const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string id = run_capture("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                   " --name '^" + title + "$' 2>/dev/null | head -n1");
+      if (!id.empty()) return id.substr(0, id.find('\n'));
+      std::this_thread::sleep_for(100ms);
+    }
+    return "";
+  }
+
+  std::string log() const { return folder_.read("Torvel/logs/torvel.log"); }
+
+  testing::TempDataFolder folder_;
+  std::filesystem::path runtime_;
+  std::optional<pid_t> first_;
+};
+
+TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
+  folder_.write(kStateFile, R"({"recipe_picker":{"x":3},"mascot":{"x":10,"y":20}})");
+  first_ = start();
+  const std::string window = wait_window(*first_, "Torvel");
+  ASSERT_FALSE(window.empty()) << "the main window never mapped";
+  EXPECT_EQ(folder_.read(kStateFile), "{\n  \"recipe_picker\": {\n    \"x\": 3\n  }\n}\n");
+
+  const std::string geometry = run_capture("xdotool getwindowgeometry " + window);
+  EXPECT_NE(geometry.find("Geometry: 1380x920"), std::string::npos) << geometry;
+
+  // A second start cleans the file too, hands over and ends with 0.
+  folder_.write(kStateFile, R"({"mascot":{"x":1},"b":1,"a":2})");
+  const pid_t second = start();
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_EQ(folder_.read(kStateFile), "{\n  \"a\": 2,\n  \"b\": 1\n}\n");
+
+  // Without a mascot entry the file is left byte for byte.
+  const std::string untouched = "{\"b\":1,  \"a\":2}";
+  folder_.write(kStateFile, untouched);
+  const pid_t third = start();
+  EXPECT_EQ(wait_exit(third, 30s), 0);
+  EXPECT_EQ(folder_.read(kStateFile), untouched);
+
+  // The running instance brought its window forward, once per hand-over, into the log file.
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[torvel_shell_lib::diagnostics\]\[INFO\] )"
+      R"(show_main_window begin\n)");
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text = log();
+    if (std::distance(std::sregex_iterator(text.begin(), text.end(), line),
+                      std::sregex_iterator()) >= 2) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()),
+      2)
+      << text;
+  EXPECT_NE(text.find("][torvel_shell_lib::diagnostics][INFO] show_main_window complete\n"),
+            std::string::npos);
+
+  // Asked to stop, it ends with 0 and remembers the main window's geometry.
+  kill(*first_, SIGTERM);
+  EXPECT_EQ(wait_exit(*first_, 30s), 0);
+  first_.reset();
+  const std::string state = folder_.read(kStateFile);
+  EXPECT_NE(state.find("\"main\": {"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"width\": 1380"), std::string::npos) << state;
+}
+
+TEST_F(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCodeOne) {
+  const std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  const pid_t pid = start();
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(wait_exit(pid, 30s), 1);
+}
+
+}  // namespace
+}  // namespace torvel

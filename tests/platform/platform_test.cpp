@@ -1,0 +1,123 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+#include <thread>
+
+#include "fixtures/temp_data_folder.h"
+#include "platform/autostart.h"
+#include "platform/opener.h"
+#include "platform/single_instance.h"
+#include "platform/user_dirs.h"
+
+namespace torvel::platform {
+namespace {
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UserDirs, ConfigBaseOrder) {
+  ScopedEnv home("HOME", "/home/u");
+  {
+    ScopedEnv appdata("APPDATA", "/a");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/x");
+    EXPECT_EQ(user_config_base(), std::filesystem::path("/a"));
+  }
+  {
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/x");
+    EXPECT_EQ(user_config_base(), std::filesystem::path("/x"));
+    EXPECT_EQ(autostart_dir(), std::filesystem::path("/x/autostart"));
+  }
+  {
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(user_config_base(), std::filesystem::path("/home/u/.config"));
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(user_config_base(), std::nullopt);
+  }
+}
+
+TEST(Opener, OnlyWebMailAndTelephoneAddressesLeave) {
+  for (const char* url :
+       {"https://torvel.app", "http://x", "mailto:a@b.c", "tel:+4912345", "HTTPS://EXAMPLE.COM"}) {
+    EXPECT_TRUE(is_openable_url(url)) << url;
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x",
+                          "torvel://app/", "smb://host/share", " https://x", "http\x1a//x", ""}) {
+    EXPECT_FALSE(is_openable_url(url)) << url;
+  }
+}
+
+TEST(Autostart, EntryIsWrittenAndRemoved) {
+  testing::TempDataFolder folder;
+  ScopedEnv xdg("XDG_CONFIG_HOME", folder.path().string());
+  auto autostart = make_xdg_autostart("Torvel", "/opt/tor vel/$bin/torvel_voice");
+  EXPECT_EQ(autostart->is_enabled(), false);
+  ASSERT_TRUE(autostart->enable().has_value());
+  EXPECT_EQ(autostart->is_enabled(), true);
+  EXPECT_EQ(folder.read("autostart/Torvel.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Torvel\n"
+            "Exec=\"/opt/tor vel/\\\\$bin/torvel_voice\"\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(autostart->disable().has_value());
+  EXPECT_EQ(autostart->is_enabled(), false);
+  EXPECT_TRUE(autostart->disable().has_value());  // already off
+}
+
+TEST(SingleInstance, SecondStartHandsOverToTheFirst) {
+  testing::TempDataFolder folder;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().string());
+  auto service = make_linux_single_instance();
+  std::vector<SecondStart> received;
+  auto first = service->acquire("test.instance", {},
+                                [&](SecondStart start) { received.push_back(std::move(start)); });
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_EQ(first->role, InstanceRole::Primary);
+
+  // The second start waits for the first one's answer, which comes from its main loop.
+  auto second = std::async(std::launch::async, [] {
+    return make_linux_single_instance()->acquire(
+        "test.instance", SecondStart{{"--flag", "é"}, "/work dir"}, nullptr);
+  });
+  while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  auto outcome = second.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->role, InstanceRole::HandedOver);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"--flag", "é"}));
+  EXPECT_EQ(received[0].cwd, "/work dir");
+
+  // Once the first instance ends, the next start becomes the running one.
+  first->claim.reset();
+  auto third = service->acquire("test.instance", {}, nullptr);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->role, InstanceRole::Primary);
+}
+
+}  // namespace
+}  // namespace torvel::platform
