@@ -24,8 +24,8 @@ export default defineConfig({
           environment: 'node',
           testTimeout: 30_000,
           hookTimeout: 60_000,
-          // One browser for the whole run; the files share it.
-          fileParallelism: false,
+          // Each file starts its own browser and server, so the files run side by side.
+          fileParallelism: true,
         },
       },
     ],

@@ -21,6 +21,9 @@ torvel_test_env_start() {
   chmod 700 "$torvel_test_env_dir"
   export XDG_RUNTIME_DIR="$torvel_test_env_dir/runtime"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  # Web views and other programs under test keep their data and caches here, not in HOME.
+  export XDG_DATA_HOME="$torvel_test_env_dir/data"
+  export XDG_CACHE_HOME="$torvel_test_env_dir/cache"
 
   if command -v Xvfb >/dev/null 2>&1; then
     local display

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <set>
 
+#include "core/guarded.h"
 #include "settings/file_io.h"
 #include "settings/text.h"
 
@@ -71,13 +71,9 @@ CREATE INDEX IF NOT EXISTS idx_recipes_sort ON recipes (sort_order, lower(name))
 
 static_assert(kMigrationSteps.size() == kUserDataSchemaVersion);
 
-struct MigrationState {
-  std::mutex mutex;
-  std::set<std::filesystem::path> migrated;
-};
-
-MigrationState& migration_state() {
-  static MigrationState state;
+// The files whose migration succeeded in this process.
+Guarded<std::set<std::filesystem::path>>& migration_state() {
+  static Guarded<std::set<std::filesystem::path>> state("Torvel DB migration state");
   return state;
 }
 
@@ -140,11 +136,11 @@ Result<sqlite::Connection> open_user_data_db(const std::filesystem::path& db_pat
 Result<void> migrate_user_data_db(sqlite::Connection& connection,
                                   const std::filesystem::path& db_path) {
   const auto identity = file_identity(db_path);
-  auto& state = migration_state();
-  std::lock_guard lock(state.mutex);
-  if (state.migrated.contains(identity)) return {};
+  auto migrated_files = migration_state().lock();
+  if (!migrated_files) return fail(migrated_files.error());
+  if ((*migrated_files)->contains(identity)) return {};
   if (auto migrated = run_pending_steps(connection); !migrated) return migrated;
-  state.migrated.insert(identity);
+  (*migrated_files)->insert(identity);
   return {};
 }
 

@@ -90,6 +90,8 @@ TEST(DevtoolCleanup, BadRequestsFailWithAClearText) {
       {R"({"text": "a", "appType": "web"})",
        "unknown variant `web`, expected one of `email`, `messaging`, `other`"},
       {R"({"text": "a",})", "trailing comma at line 1 column 14"},
+      {R"({"text": "a", "settings": {"phrases": 5}})",
+       "invalid type: integer `5`, expected a sequence"},
   };
   for (const auto& c : cases) {
     auto result = run_cleanup(c.input);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,15 +58,15 @@ class DesktopProgram : public ::testing::Test {
 
   // Starts the program with the test's own data, runtime and web-view folders.
   pid_t start() {
+    const std::vector<std::string> replaced = {
+        "APPDATA=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      for (const char* name : {"APPDATA=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                               "XDG_CONFIG_HOME="}) {
-        if (entry.starts_with(name)) goto skip;
-      }
-      env.push_back(entry);
-    skip:;
+      const bool ours = std::any_of(replaced.begin(), replaced.end(), [&](const std::string& name) {
+        return entry.starts_with(name);
+      });
+      if (!ours) env.push_back(entry);
     }
     env.push_back("APPDATA=" + folder_.path().string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());

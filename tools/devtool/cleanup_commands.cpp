@@ -2,8 +2,8 @@
 // (phrases and rules, vocabulary, spoken times, writing style), and prints what each recorded.
 //
 // Input (standard input): {"text": ..., "settings": {...}, "appType": ..., "processName": ...,
-// "browserUrl": ...}; only `text` is required. From `settings` the clean-up reads `phrases`,
-// `userDictionary` and `writingStyles` in their camelCase form; other keys are ignored.
+// "browserUrl": ...}; only `text` is required. `settings` is the camelCase settings form (missing
+// keys take their defaults); the clean-up reads its phrases, dictionary and writing styles.
 
 #include <fmt/format.h>
 
@@ -15,6 +15,7 @@
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "settings/app_settings.h"
+#include "settings/wire/app_settings_wire.h"
 #include "text_cleanup/cleanup_stage.h"
 #include "text_cleanup/spoken_times.h"
 #include "text_cleanup/vocabulary_correction.h"
@@ -30,89 +31,6 @@ Result<std::optional<std::string>> optional_string(const Value& object, std::str
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (!value->is_string()) return fail(fmt::format("`{}` must be a string.", key));
   return std::optional<std::string>{value->as_string()};
-}
-
-Result<std::string> string_or(const Value& object, std::string_view key, std::string fallback) {
-  auto value = optional_string(object, key);
-  if (!value) return fail(value.error());
-  return value->value_or(std::move(fallback));
-}
-
-Result<bool> bool_or(const Value& object, std::string_view key, bool fallback) {
-  const Value* value = object.find(key);
-  if (value == nullptr || value->is_null()) return fallback;
-  if (!value->is_bool()) return fail(fmt::format("`{}` must be a boolean.", key));
-  return value->as_bool();
-}
-
-Result<const json::Array*> optional_array(const Value& object, std::string_view key) {
-  const Value* value = object.find(key);
-  if (value == nullptr || value->is_null()) return nullptr;
-  if (!value->is_array()) return fail(fmt::format("`{}` must be an array.", key));
-  return &value->as_array();
-}
-
-Result<settings::UserDictionaryEntry> read_dictionary_entry(const Value& item) {
-  if (!item.is_object()) return fail("`userDictionary` entries must be objects.");
-  auto kind = string_or(item, "kind", "");
-  auto ai_learned = bool_or(item, "aiLearned", false);
-  if (!kind) return fail(kind.error());
-  if (!ai_learned) return fail(ai_learned.error());
-  if (*kind == "replacement") {
-    auto from = string_or(item, "from", "");
-    auto to = string_or(item, "to", "");
-    if (!from) return fail(from.error());
-    if (!to) return fail(to.error());
-    return settings::ReplacementEntry{*from, *to, *ai_learned};
-  }
-  if (*kind == "vocabulary") {
-    auto word = string_or(item, "word", "");
-    if (!word) return fail(word.error());
-    return settings::VocabularyEntry{*word, *ai_learned};
-  }
-  return fail(fmt::format(
-      "unknown variant `{}`, expected `replacement` or `vocabulary` in `userDictionary`.", *kind));
-}
-
-// The parts of the settings that the clean-up stages read; everything else keeps its default.
-Result<settings::AppSettings> read_cleanup_settings(const Value& object) {
-  settings::AppSettings settings = settings::default_app_settings();
-  if (!object.is_object()) return fail("`settings` must be an object.");
-
-  auto phrases = optional_array(object, "phrases");
-  if (!phrases) return fail(phrases.error());
-  if (*phrases != nullptr) {
-    for (const Value& item : **phrases) {
-      if (!item.is_object()) return fail("`phrases` entries must be objects.");
-      auto phrase = string_or(item, "phrase", "");
-      auto text = string_or(item, "text", "");
-      if (!phrase) return fail(phrase.error());
-      if (!text) return fail(text.error());
-      settings.phrases.push_back({*phrase, *text});
-    }
-  }
-
-  auto dictionary = optional_array(object, "userDictionary");
-  if (!dictionary) return fail(dictionary.error());
-  if (*dictionary != nullptr) {
-    for (const Value& item : **dictionary) {
-      auto entry = read_dictionary_entry(item);
-      if (!entry) return fail(entry.error());
-      settings.user_dictionary.push_back(std::move(*entry));
-    }
-  }
-
-  if (const Value* styles = object.find("writingStyles"); styles != nullptr && !styles->is_null()) {
-    if (!styles->is_object()) return fail("`writingStyles` must be an object.");
-    for (auto [key, field] : {std::pair{"email", &settings.writing_styles.email},
-                              std::pair{"messaging", &settings.writing_styles.messaging},
-                              std::pair{"other", &settings.writing_styles.other}}) {
-      auto style = string_or(*styles, key, *field);
-      if (!style) return fail(style.error());
-      *field = *style;
-    }
-  }
-  return settings;
 }
 
 // The host of a web address: between "://" and the first "/", "?" or "#", without user
@@ -159,7 +77,7 @@ Result<void> run_cleanup(Args) {
 
   settings::AppSettings settings = settings::default_app_settings();
   if (const Value* object = request->find("settings"); object != nullptr && !object->is_null()) {
-    auto read = read_cleanup_settings(*object);
+    auto read = settings::deserialize_app_settings(*object);
     if (!read) return fail(read.error());
     settings = std::move(*read);
   }
