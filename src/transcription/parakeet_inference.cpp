@@ -36,22 +36,32 @@ std::string shape_text(const std::vector<std::int64_t>& shape) {
   return out + "]";
 }
 
-std::vector<const char*> c_names(const std::vector<OnnxValueInfo>& infos) {
-  std::vector<const char*> names;
-  for (const auto& info : infos)
-    names.push_back(info.name.c_str());
-  return names;
+
+// The declared output names of a session, as the runtime takes them.
+struct OutputNames {
+  std::vector<std::string> names;
+  std::vector<const char*> pointers;
+  explicit OutputNames(const OnnxSession& session) {
+    for (const auto& info : session.outputs)
+      names.push_back(info.name);
+    for (const auto& name : names)
+      pointers.push_back(name.c_str());
+  }
+};
+
+RunOutputs run(const OnnxSession& session, const OutputNames& output_names,
+               const std::vector<const char*>& input_names, const std::vector<Ort::Value>& inputs) {
+  RunOutputs outputs;
+  outputs.names = output_names.names;
+  outputs.values = session.session->Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
+                                        inputs.size(), output_names.pointers.data(),
+                                        output_names.pointers.size());
+  return outputs;
 }
 
 RunOutputs run(const OnnxSession& session, const std::vector<const char*>& input_names,
                const std::vector<Ort::Value>& inputs) {
-  RunOutputs outputs;
-  const auto output_names = c_names(session.outputs);
-  for (const auto& info : session.outputs)
-    outputs.names.push_back(info.name);
-  outputs.values = session.session->Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
-                                        inputs.size(), output_names.data(), output_names.size());
-  return outputs;
+  return run(session, OutputNames(session), input_names, inputs);
 }
 
 // The named output as a CPU tensor of the element type asked for.
@@ -131,7 +141,7 @@ SpeechResult<TimestampedResult> decode_utterance(const ParakeetModel& model, con
   auto created = create_decoder_state(model.decoder_joint);
   if (!created) return std::unexpected(created.error());
   DecoderState state = std::move(*created);
-  DecoderState candidate;
+  const OutputNames joint_outputs(model.decoder_joint);
   const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   const std::vector<const char*> input_names = {"encoder_outputs", "targets", "target_length",
                                                 "input_states_1", "input_states_2"};
@@ -159,7 +169,7 @@ SpeechResult<TimestampedResult> decode_utterance(const ParakeetModel& model, con
                                                      state.first_shape.data(), 3));
     inputs.push_back(Ort::Value::CreateTensor<float>(
         memory, state.second.data(), state.second.size(), state.second_shape.data(), 3));
-    const RunOutputs outputs = run(model.decoder_joint, input_names, inputs);
+    const RunOutputs outputs = run(model.decoder_joint, joint_outputs, input_names, inputs);
 
     auto logits = tensor_output(outputs, "outputs", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
     if (!logits) return std::unexpected(logits.error());
@@ -176,17 +186,18 @@ SpeechResult<TimestampedResult> decode_utterance(const ParakeetModel& model, con
     // Index 0 of the first axis: the rest of the tensor, which ONNX Runtime keeps row-major.
     const std::size_t per_entry = logits->count / static_cast<std::size_t>(logits->shape[0]);
     const std::span<const float> row(static_cast<const float*>(logits->data), per_entry);
-    if (auto ok = take_state(*first, "output_states_1", candidate.first, candidate.first_shape);
-        !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (auto ok = take_state(*second, "output_states_2", candidate.second, candidate.second_shape);
-        !ok) {
-      return std::unexpected(ok.error());
+    // The state outputs must have three axes at every step; they are kept only with a token.
+    for (const auto* output : {&*first, &*second}) {
+      if (output->shape.size() != 3) {
+        return inference_error(fmt::format(
+            "Decoder output {} has shape {}, expected three axes",
+            output == &*first ? "output_states_1" : "output_states_2", shape_text(output->shape)));
+      }
     }
     const auto token = choose_token(row, model.vocab_size);
     if (token && *token != model.blank_idx) {
-      std::swap(state, candidate);
+      (void)take_state(*first, "output_states_1", state.first, state.first_shape);
+      (void)take_state(*second, "output_states_2", state.second, state.second_shape);
       tokens.push_back(*token);
       token_frames.push_back(t);
       if (++emitted == kMaxTokensPerFrame) {
