@@ -71,7 +71,8 @@ std::string direct_answer(llama_model* model, const llama_helper::LlamaHelperReq
   const int length = llama_chat_apply_template(
       llama_model_chat_template(model, nullptr), messages.data(), messages.size(), true,
       formatted.data(), static_cast<int>(formatted.size()));
-  std::vector<llama_token> tokens(static_cast<std::size_t>(length));
+  // Spaces become "▁", whose three bytes may each be a token.
+  std::vector<llama_token> tokens(3 * static_cast<std::size_t>(length) + 8);
   const int n_prompt = llama_tokenize(vocab, formatted.data(), length, tokens.data(),
                                       static_cast<int>(tokens.size()), false, true);
   tokens.resize(static_cast<std::size_t>(n_prompt));
