@@ -57,6 +57,8 @@ void ensure_curl_initialised() {
 struct TransferState {
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
+  CURL* handle = nullptr;
+  bool response_announced = false;
   std::uint64_t received = 0;
   bool body_too_large = false;
   bool cancelled = false;
@@ -84,6 +86,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* state = static_cast<TransferState*>(user);
   const std::size_t length = size * count;
   const std::string_view chunk(data, length);
+  if (state->request->on_response_start && !state->response_announced) {
+    state->response_announced = true;
+    long status = 0;
+    curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!state->request->on_response_start(status, state->response->headers)) {
+      state->cancelled = true;
+      return 0;
+    }
+  }
   state->received += length;
   if (state->request->on_body_chunk) {
     if (!state->request->on_body_chunk(chunk)) {
@@ -227,6 +238,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   TransferState state;
   state.request = &request;
   state.response = &response;
+  state.handle = handle;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());

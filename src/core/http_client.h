@@ -64,6 +64,9 @@ struct HttpRequest {
   // Streaming mode: each chunk of the body goes here instead of into the response (no size
   // bound); returning false cancels the transfer.
   std::function<bool(std::string_view chunk)> on_body_chunk;
+  // Streaming mode: called once with the final status and headers before the first chunk of the
+  // body (a body-less response never calls it); returning false cancels.
+  std::function<bool(long status, const std::vector<HttpHeader>& headers)> on_response_start;
   // Called as data arrives and at least about once a second; returning false cancels.
   std::function<bool(const HttpProgress&)> on_progress;
 };

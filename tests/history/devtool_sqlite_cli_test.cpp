@@ -169,5 +169,31 @@ TEST_F(DevtoolHistory, LegacyImportAndCsvExport) {
   EXPECT_EQ(blank.out, "Export path is required.");
 }
 
+TEST_F(DevtoolHistory, BackupRestoredIntoAnEmptyFolderGivesTheSameHistoryAndStatistics) {
+  record("a", "unix-ms:1700000000000", "alpha beta");
+  record("b", "2024-03-01T10:00:00Z", "gamma");
+  const std::string backup = (folder_.path() / "backup.json").string();
+  Outcome exported = devtool("backup-export --with-history --out " + shell_quoted(backup));
+  ASSERT_EQ(exported.status, 0) << exported.out;
+  EXPECT_EQ(exported.out, "null");
+  const std::string entries_sql = "SELECT * FROM history_entries ORDER BY id;";
+  const std::string stats_sql =
+      "SELECT * FROM history_stats_totals; SELECT * FROM history_stats_days;";
+  const std::string entries = sql(entries_sql).out;
+  const std::string stats = sql(stats_sql).out;
+
+  torvel::testing::TempDataFolder empty;  // APPDATA now names the empty folder
+  database_ = (empty.path() / "Torvel" / "history.db").string();
+  Outcome restored = devtool("backup-restore --with-history --in " + shell_quoted(backup));
+  ASSERT_EQ(restored.status, 0) << restored.out;
+  EXPECT_NE(restored.out.find("\"historyEntries\":2"), std::string::npos) << restored.out;
+  EXPECT_EQ(sql(entries_sql).out, entries);
+  EXPECT_EQ(sql(stats_sql).out, stats);
+
+  Outcome unsupported = devtool("backup-restore --in " + shell_quoted(backup + ".missing"));
+  EXPECT_EQ(unsupported.status, 1);
+  EXPECT_EQ(unsupported.out, "Unable to read backup: No such file or directory");
+}
+
 }  // namespace
 }  // namespace torvel::history

@@ -1,0 +1,376 @@
+#include "transcription/model_download.h"
+
+#include <fmt/format.h>
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/http_client.h"
+#include "core/log.h"
+#include "settings/data_paths.h"
+#include "transcription/model_paths.h"
+
+#if __has_include("settings/settings_store.h")
+#include "settings/settings_store.h"
+#define TORVEL_HAVE_SETTINGS_STORE 1
+#endif
+
+namespace torvel::transcription {
+namespace {
+
+constexpr std::uint64_t kSafetyMarginBytes = 104857600;
+constexpr std::string_view kCancelledText = "Model download cancelled.";
+
+bool cancel_requested() {
+  return model_install_state().cancel_requested.load();
+}
+
+ModelInstallStatus current_or_default() {
+  return model_install_status();
+}
+
+std::uint64_t file_length(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return 0;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+void publish_progress(const AssetDownload& d, std::uint64_t received,
+                      std::optional<std::uint64_t> total) {
+  ModelInstallStatus status;
+  status.state = "downloading";
+  status.preset_id = d.preset_id;
+  status.asset_label = d.label;
+  status.message = d.message;
+  status.target_path = settings::path_to_string(d.target);
+  status.bytes_received = static_cast<std::int64_t>(received);
+  if (total) {
+    status.total_bytes = static_cast<std::int64_t>(*total);
+    const double fraction =
+        static_cast<double>(received) / static_cast<double>(std::max<std::uint64_t>(*total, 1));
+    status.progress = std::clamp(fraction, 0.0, 1.0);
+  }
+  publish_install_status(std::move(status));
+}
+
+// The validator of the file version a partial download belongs to (ETag, else Last-Modified).
+std::optional<std::string> response_validator(const std::vector<HttpHeader>& headers) {
+  std::optional<std::string> last_modified;
+  for (const auto& header : headers) {
+    std::string name = header.name;
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A weak ETag cannot vouch for byte ranges.
+    if (name == "etag" && !header.value.starts_with("W/")) return header.value;
+    if (name == "last-modified") last_modified = header.value;
+  }
+  return last_modified;
+}
+
+}  // namespace
+
+ModelInstallJob install_job_for(const std::filesystem::path& data_root,
+                                const ModelPresetDefinition& preset, bool use_as_default) {
+  ModelInstallJob job;
+  job.data_root = data_root;
+  job.id = preset.id;
+  job.engine = preset.engine;
+  job.label = preset.label;
+  job.relative_path = preset.relative_path;
+  job.assets = preset.assets;
+  job.use_as_default = use_as_default;
+  return job;
+}
+
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+Result<void> ensure_disk_space(const std::filesystem::path& target, bool total_known,
+                               std::uint64_t total, std::uint64_t present,
+                               const FreeSpaceProbe& probe) {
+  if (!total_known || total == 0) return {};
+  const auto folder = target.has_parent_path() ? target.parent_path() : target;
+  const auto free = probe(folder);
+  if (!free) return {};
+  const std::uint64_t needed = total > present ? total - present : 0;
+  if (*free < needed + kSafetyMarginBytes) {
+    const std::uint64_t megabytes = (needed + 1048575) / 1048576;
+    return fail(
+        fmt::format("Not enough disk space for this model. Need about {} MB free plus a "
+                    "100 MB safety margin.",
+                    megabytes));
+  }
+  return {};
+}
+
+Result<void> download_model_asset(const AssetDownload& d) {
+  std::error_code error;
+  std::filesystem::create_directories(d.target.parent_path(), error);
+  if (error) return fail(error.message(), ErrorKind::Io);
+  const std::filesystem::path temp = settings::path_to_string(d.target) + ".download";
+  const std::filesystem::path validator_path = settings::path_to_string(temp) + ".validator";
+  std::uint64_t candidate = file_length(temp);
+  std::optional<std::string> validator;
+  if (candidate > 0) {
+    if (auto text = read_file(validator_path); text && !text->empty()) validator = *text;
+    // Without a validator nothing proves the partial file is of the version the server holds.
+    if (!validator) candidate = 0;
+  }
+  if (cancel_requested()) return fail(std::string(kCancelledText), ErrorKind::Cancelled);
+
+  std::ofstream out;
+  std::uint64_t offset = 0;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  std::optional<Error> failure;
+  bool cancelled = false;
+  bool started = false;
+
+  auto start = [&](long status, const std::vector<HttpHeader>& headers) -> bool {
+    started = true;
+    if (status >= 400 && status <= 599) {
+      failure =
+          Error{fmt::format("The model server answered HTTP {} for {}.", status, redact_url(d.url)),
+                ErrorKind::Network};
+      return false;
+    }
+    HttpResponse response;
+    response.status = status;
+    response.headers = headers;
+    if (candidate > 0 && status != 206) {
+      remove_quietly(temp);
+      candidate = 0;
+    }
+    offset = status == 206 ? candidate : 0;
+    const auto length = response.content_length();
+    if (length) total = offset + *length;
+    if (status == 206) {
+      const auto range = response.content_range();
+      const bool range_ok = range && range->first == offset &&
+                            (!range->total || !total || *range->total == *total) &&
+                            (!range->last || !range->total || *range->last + 1 == *range->total);
+      if (!range_ok) {
+        // The part does not continue the file on disk: start over next time.
+        remove_quietly(temp);
+        remove_quietly(validator_path);
+        failure = Error{fmt::format("The model server answered the resumed download of {} with "
+                                    "a range that does not continue it.",
+                                    d.label),
+                        ErrorKind::Network};
+        return false;
+      }
+      if (!total && range->total) total = range->total;
+    }
+    if (auto space = ensure_disk_space(d.target, total.has_value(), total.value_or(0), offset);
+        !space) {
+      failure = space.error();
+      return false;
+    }
+    if (offset == 0) {
+      if (auto v = response_validator(headers)) {
+        (void)write_file_atomically(validator_path, *v, 0644);
+      } else {
+        remove_quietly(validator_path);
+      }
+    }
+    received = offset;
+    publish_progress(d, received, total);
+    out.open(temp,
+             offset > 0 ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
+    if (!out) {
+      failure = Error{fmt::format("Unable to write {}: {}", settings::path_to_string(temp),
+                                  std::generic_category().message(errno)),
+                      ErrorKind::Io};
+      return false;
+    }
+    return true;
+  };
+
+  HttpRequest request;
+  request.url = d.url;
+  request.follow_redirects = true;
+  request.timeout = std::chrono::milliseconds(0);
+  request.connect_timeout = d.network_timeout;
+  request.stall_timeout = d.network_timeout;
+  if (candidate > 0) {
+    request.headers.push_back({"Range", fmt::format("bytes={}-", candidate)});
+    request.headers.push_back({"If-Range", *validator});
+  }
+  request.on_response_start = start;
+  request.on_body_chunk = [&](std::string_view chunk) {
+    if (cancel_requested()) {
+      cancelled = true;
+      return false;
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) {
+      failure =
+          Error{fmt::format("Unable to write {}", settings::path_to_string(temp)), ErrorKind::Io};
+      return false;
+    }
+    received += chunk.size();
+    publish_progress(d, received, total);
+    return true;
+  };
+
+  auto response = http_send(request);
+  if (out.is_open()) out.close();
+  if (failure) return fail(*failure);
+  if (cancelled) return fail(std::string(kCancelledText), ErrorKind::Cancelled);
+  if (!response) return fail(response.error());
+  if (!started && !start(response->status, response->headers)) {
+    if (out.is_open()) out.close();
+    return fail(failure.value_or(Error{"The model download failed.", ErrorKind::Network}));
+  }
+  if (out.is_open()) out.close();
+  if (total && received != *total) {
+    return fail(
+        fmt::format("The download of {} ended after {} of {} bytes.", d.label, received, *total),
+        ErrorKind::Network);
+  }
+  if (std::filesystem::exists(d.target, error)) {
+    std::filesystem::remove(d.target, error);
+    if (error) return fail(error.message(), ErrorKind::Io);
+  }
+  std::filesystem::rename(temp, d.target, error);
+  if (error) return fail(error.message(), ErrorKind::Io);
+  remove_quietly(validator_path);
+  return {};
+}
+
+namespace {
+
+Result<void> set_as_default(const ModelInstallJob& job) {
+#ifdef TORVEL_HAVE_SETTINGS_STORE
+  auto paths = settings::resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  auto loaded = settings::load_settings(*paths);
+  if (!loaded) return fail(loaded.error());
+  loaded->transcription_engine = job.engine;
+  loaded->default_model_path = job.relative_path;
+  return settings::persist_settings(*loaded);
+#else
+  (void)job;
+  return fail("The settings store is not available in this build.", ErrorKind::Unsupported);
+#endif
+}
+
+Result<void> run_install(const ModelInstallJob& job) {
+  std::error_code error;
+  std::filesystem::create_directories(resolve_path_under(job.data_root, "models"), error);
+  if (error) return fail(error.message(), ErrorKind::Io);
+  const auto vad = resolve_path_under(job.data_root, job.vad.relative_path);
+  // A voice-activity file is kept only when it is usable; an empty or placeholder file is
+  // downloaded again.
+  if (!is_usable_model_file(vad)) {
+    auto done =
+        download_model_asset(AssetDownload{job.vad.label, job.vad.download_url, vad, job.id,
+                                           "Downloading VAD runtime...", job.network_timeout});
+    if (!done) return done;
+  }
+  for (const auto& asset : job.assets) {
+    const std::string message =
+        fmt::format("Downloading {}...", job.assets.size() == 1 ? job.label : asset.label);
+    auto done = download_model_asset(AssetDownload{
+        asset.label, asset.download_url, resolve_path_under(job.data_root, asset.relative_path),
+        job.id, message, job.network_timeout});
+    if (!done) return done;
+  }
+  if (job.use_as_default) return set_as_default(job);
+  return {};
+}
+
+}  // namespace
+
+void install_model_preset_worker(ModelInstallJob job) {
+  const auto model_path = resolve_path_under(job.data_root, job.relative_path);
+  auto outcome = run_install(job);
+  if (outcome) {
+    ModelInstallStatus status;
+    status.state = "succeeded";
+    status.preset_id = job.id;
+    status.asset_label = job.label;
+    status.message = job.use_as_default
+                         ? fmt::format("Installed {}! and set it as the default model.", job.label)
+                         : fmt::format("Installed {}.", job.label);
+    status.target_path = settings::path_to_string(model_path);
+    status.progress = 1.0;
+    publish_install_status(std::move(status));
+    log_diagnostic_info(fmt::format("model install succeeded preset={}", job.id));
+    return;
+  }
+  ModelInstallStatus status = current_or_default();
+  status.progress.reset();
+  if (cancel_requested()) {
+    status.state = "cancelled";
+    status.message = std::string(kCancelledText);
+  } else {
+    status.state = "failed";
+    status.message = outcome.error().message;
+  }
+  log_diagnostic_info(fmt::format("model install ended preset={} state={}", job.id, status.state));
+  publish_install_status(std::move(status));
+}
+
+Result<NamedThread> begin_model_install(ModelInstallJob job) {
+  auto& state = model_install_state();
+  {
+    auto handle = state.status.lock();
+    if (!handle) return fail("Model install snapshot lock was poisoned.", ErrorKind::Poisoned);
+    if ((*handle)->state == "downloading" || (*handle)->state == "cancelling") {
+      return fail("A model download is already in progress.");
+    }
+    state.cancel_requested.store(false);
+    ModelInstallStatus status;
+    status.state = "downloading";
+    status.preset_id = job.id;
+    status.asset_label = job.label;
+    status.message = "Starting download...";
+    status.target_path =
+        settings::path_to_string(resolve_path_under(job.data_root, job.relative_path));
+    status.progress = 0.0;
+    **handle = std::move(status);
+  }
+  auto thread = spawn_named_thread("Torvel.Models.Install", [job = std::move(job)]() mutable {
+    install_model_preset_worker(std::move(job));
+  });
+  if (!thread) {
+    ModelInstallStatus status = model_install_status();
+    status.state = "failed";
+    status.message = thread.error().message;
+    publish_install_status(std::move(status));
+    return fail(thread.error());
+  }
+  return thread;
+}
+
+Result<void> cancel_model_install() {
+  auto& state = model_install_state();
+  auto handle = state.status.lock();
+  if (!handle) {
+    log_diagnostic_info("model install snapshot mutex poisoned while updating status");
+    return {};
+  }
+  std::string current = (*handle)->state;
+  for (char& c : current)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (current != "downloading") return fail("No speech model download is in progress.");
+  state.cancel_requested.store(true);
+  (*handle)->state = "cancelling";
+  (*handle)->message = "Cancelling model download...";
+  return {};
+}
+
+}  // namespace torvel::transcription

@@ -1,0 +1,45 @@
+#pragma once
+
+// One finished recording becomes text: resampled to 16 kHz, run through the engine the settings
+// name (whisper, Parakeet or the cloud), with the loaded local model kept between dictations and
+// freed after five idle minutes.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "transcription/dictation_settings.h"
+#include "transcription/resample.h"
+
+namespace torvel::transcription {
+
+struct TranscriptionOutput {
+  std::string text;
+  // "native-whisper:<path>", "native-parakeet-v3:<dir>" or
+  // "torvel-elvar:<provider>:<model>:<preset>".
+  std::string source;
+};
+
+Result<TranscriptionOutput> transcribe_audio(const RecordedAudio& audio,
+                                             const DictationSettings& settings);
+
+inline constexpr std::chrono::seconds kModelIdleLimit{300};
+
+// Frees a cached model unused for at least five minutes; a cache in use is skipped. True when
+// something was unloaded.
+bool unload_idle_transcription_models();
+bool unload_idle_transcription_models(std::chrono::steady_clock::time_point now);
+
+// What the caches hold, for tests and diagnostics.
+struct CachedModelInfo {
+  std::optional<std::chrono::steady_clock::time_point> whisper_last_use;
+  std::optional<std::chrono::steady_clock::time_point> parakeet_last_use;
+};
+CachedModelInfo cached_model_info();
+
+// Test hooks: empty both caches and clear their poison; poison one as a failed holder would.
+void reset_transcription_caches_for_tests();
+void poison_transcription_cache_for_tests(bool whisper);
+
+}  // namespace torvel::transcription

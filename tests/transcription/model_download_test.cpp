@@ -1,0 +1,267 @@
+// Speech-model downloads against a hub on 127.0.0.1 that serves ranges, stalls and lies about
+// lengths.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fixtures/temp_data_folder.h"
+#include "raw_hub.h"
+#include "transcription/model_download.h"
+
+// Replies are written as designated initialisers that name only what a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace torvel::transcription {
+namespace {
+
+using testing::HubReply;
+using testing::HubRequest;
+using testing::RawHub;
+using testing::TempDataFolder;
+
+const std::string kEtag = "\"v1\"";
+
+std::string model_bytes(std::size_t size, char seed = 'a') {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(seed + (i * 7 + i / 251) % 26);
+  return bytes;
+}
+
+// Serves `body` whole, or from the asked offset with 206 when If-Range matches.
+HubReply serve_ranges(const HubRequest& request, const std::string& body) {
+  HubReply reply;
+  reply.headers.push_back({"ETag", kEtag});
+  const auto range = request.headers.find("range");
+  const auto if_range = request.headers.find("if-range");
+  if (range != request.headers.end() && if_range != request.headers.end() &&
+      if_range->second == kEtag) {
+    const std::size_t from = std::stoul(range->second.substr(6));
+    reply.status = 206;
+    reply.body = body.substr(from);
+    reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(body.size() - 1) + "/" +
+                                                  std::to_string(body.size())});
+    return reply;
+  }
+  reply.body = body;
+  return reply;
+}
+
+AssetDownload asset(const RawHub& hub, const std::filesystem::path& target) {
+  return AssetDownload{
+      "Whisper model", hub.url("/ggml-tiny.en.bin?download=true"), target,
+      "tiny-en",       "Downloading Whisper Tiny English...",      std::chrono::seconds(5)};
+}
+
+class ModelDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    publish_install_status(ModelInstallStatus{});
+    model_install_state().cancel_requested = false;
+  }
+  TempDataFolder folder;
+};
+
+TEST_F(ModelDownload, StreamsTheFileAndPublishesProgress) {
+  const std::string body = model_bytes(300000);
+  RawHub hub([&](const HubRequest& r) { return serve_ranges(r, body); });
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  ASSERT_TRUE(download_model_asset(asset(hub, target)).has_value());
+  EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), body);
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".download"));
+  const auto status = model_install_status();
+  EXPECT_EQ(status.state, "downloading");
+  EXPECT_EQ(status.asset_label, "Whisper model");
+  EXPECT_EQ(status.bytes_received, 300000);
+  EXPECT_EQ(status.total_bytes, 300000);
+  EXPECT_EQ(status.progress, 1.0);
+  EXPECT_EQ(hub.requests()[0].headers.count("range"), 0U);
+}
+
+TEST_F(ModelDownload, ResumesOnlyAConfirmedRangeOfTheSameVersion) {
+  const std::string body = model_bytes(200000);
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  const std::string partial = target.string() + ".download";
+
+  // A partial file with its version: resumed with Range and If-Range.
+  {
+    RawHub hub([&](const HubRequest& r) { return serve_ranges(r, body); });
+    folder.write("models/ggml-tiny.en.bin.download", body.substr(0, 5000));
+    folder.write("models/ggml-tiny.en.bin.download.validator", kEtag);
+    ASSERT_TRUE(download_model_asset(asset(hub, target)).has_value());
+    EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), body);
+    EXPECT_EQ(hub.requests()[0].headers.at("range"), "bytes=5000-");
+    EXPECT_EQ(hub.requests()[0].headers.at("if-range"), kEtag);
+  }
+  // The server answers 200 to the range: the partial file is dropped, the file comes whole.
+  {
+    RawHub hub([&](const HubRequest&) { return HubReply{.body = body}; });
+    folder.write("models/ggml-tiny.en.bin.download", std::string(5000, 'x'));
+    folder.write("models/ggml-tiny.en.bin.download.validator", kEtag);
+    ASSERT_TRUE(download_model_asset(asset(hub, target)).has_value());
+    EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), body);
+  }
+  // Without a known version the partial file is not trusted: no Range is sent.
+  {
+    RawHub hub([&](const HubRequest& r) { return serve_ranges(r, body); });
+    folder.write("models/ggml-tiny.en.bin.download", std::string(5000, 'x'));
+    std::filesystem::remove(partial + ".validator");
+    ASSERT_TRUE(download_model_asset(asset(hub, target)).has_value());
+    EXPECT_EQ(hub.requests()[0].headers.count("range"), 0U);
+    EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), body);
+  }
+  // A 206 whose range does not continue the file: refused, and the partial file is dropped.
+  {
+    RawHub hub([&](const HubRequest&) {
+      return HubReply{.status = 206,
+                      .headers = {{"Content-Range", "bytes 0-199999/200000"}, {"ETag", kEtag}},
+                      .body = body};
+    });
+    std::filesystem::remove(target);
+    folder.write("models/ggml-tiny.en.bin.download", body.substr(0, 5000));
+    folder.write("models/ggml-tiny.en.bin.download.validator", kEtag);
+    auto result = download_model_asset(asset(hub, target));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              "The model server answered the resumed download of Whisper model with a range that "
+              "does not continue it.");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(partial));
+  }
+}
+
+TEST_F(ModelDownload, FailedOrShortTransfersNeverBecomeTheModel) {
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  {
+    RawHub hub([&](const HubRequest&) {
+      return HubReply{.body = model_bytes(3000), .announced_length = 8000};
+    });
+    auto result = download_model_asset(asset(hub, target));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::file_size(target.string() + ".download"), 3000U);
+  }
+  {
+    RawHub hub([&](const HubRequest&) { return HubReply{.status = 404, .body = "missing"}; });
+    auto result = download_model_asset(asset(hub, target));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("404"), std::string::npos) << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  {
+    // A body that stops arriving ends by the time-out.
+    RawHub hub([&](const HubRequest&) {
+      return HubReply{.body = model_bytes(1000), .stall_before_body = std::chrono::seconds(3)};
+    });
+    auto download = asset(hub, target);
+    download.network_timeout = std::chrono::seconds(1);
+    auto result = download_model_asset(download);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+TEST_F(ModelDownload, DiskSpaceCheck) {
+  const std::uint64_t margin = 104857600;
+  auto with_free = [](std::uint64_t free) {
+    return [free](const std::filesystem::path&) { return std::optional<std::uint64_t>(free); };
+  };
+  EXPECT_TRUE(ensure_disk_space("/m/x.bin", false, 0, 0, with_free(0)).has_value());
+  EXPECT_TRUE(ensure_disk_space("/m/x.bin", true, 0, 0, with_free(0)).has_value());
+  EXPECT_TRUE(ensure_disk_space("/m/x.bin", true, 1000, 400, with_free(600 + margin)).has_value());
+  auto short_by_one = ensure_disk_space("/m/x.bin", true, 1000, 999, with_free(margin));
+  ASSERT_FALSE(short_by_one.has_value());
+  EXPECT_EQ(short_by_one.error().message,
+            "Not enough disk space for this model. Need about 1 MB free plus a 100 MB safety "
+            "margin.");
+  EXPECT_TRUE(ensure_disk_space("/m/x.bin", true, 1000, 0, [](const std::filesystem::path&) {
+                return std::nullopt;
+              }).has_value());
+}
+
+ModelInstallJob job_for(const TempDataFolder& folder, const RawHub& hub) {
+  ModelInstallJob job;
+  job.data_root = folder.path();
+  job.id = "tiny-en";
+  job.engine = "whisper";
+  job.label = "Whisper Tiny English";
+  job.relative_path = "models\\ggml-tiny.en.bin";
+  job.assets = {PresetAsset{"Whisper model", "models\\ggml-tiny.en.bin", hub.url("/tiny")}};
+  job.vad = PresetAsset{"Silero VAD", "models\\silero_vad.onnx", hub.url("/vad")};
+  job.network_timeout = std::chrono::seconds(5);
+  return job;
+}
+
+TEST_F(ModelDownload, InstallReplacesAnUnusableVoiceActivityFile) {
+  const std::string model = model_bytes(70000, 'k');
+  const std::string vad = model_bytes(4000, 'v');
+  RawHub hub([&](const HubRequest& r) { return serve_ranges(r, r.path == "/vad" ? vad : model); });
+  folder.write("models/silero_vad.onnx", "");
+  auto thread = begin_model_install(job_for(folder, hub));
+  ASSERT_TRUE(thread.has_value()) << thread.error().message;
+  ASSERT_TRUE(thread->join().has_value());
+  auto status = model_install_status();
+  EXPECT_EQ(status.state, "succeeded");
+  EXPECT_EQ(status.message, "Installed Whisper Tiny English.");
+  EXPECT_EQ(status.target_path, folder.file("models/ggml-tiny.en.bin").string());
+  EXPECT_EQ(status.progress, 1.0);
+  EXPECT_EQ(folder.read("models/silero_vad.onnx"), vad);
+  EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), model);
+
+  // A usable voice-activity file is kept; the preset's file is fetched again.
+  thread = begin_model_install(job_for(folder, hub));
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_TRUE(thread->join().has_value());
+  const auto requests = hub.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_EQ(requests[2].path, "/tiny");
+}
+
+TEST_F(ModelDownload, CancelLeavesAResumablePartAndTheCommandsGuardTheState) {
+  EXPECT_EQ(cancel_model_install().error().message, "No speech model download is in progress.");
+  const std::string model = model_bytes(400000, 'c');
+  std::atomic<bool> slow{true};
+  RawHub hub([&](const HubRequest& r) {
+    HubReply reply = serve_ranges(r, model);
+    if (slow) {
+      reply.slice = 4096;
+      reply.pause = std::chrono::milliseconds(20);
+    }
+    return reply;
+  });
+  folder.write("models/silero_vad.onnx", model_bytes(2048));
+  auto thread = begin_model_install(job_for(folder, hub));
+  ASSERT_TRUE(thread.has_value());
+  for (int i = 0; i < 500 && model_install_status().bytes_received == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto second = begin_model_install(job_for(folder, hub));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "A model download is already in progress.");
+  ASSERT_TRUE(cancel_model_install().has_value());
+  EXPECT_EQ(model_install_status().message, "Cancelling model download...");
+  ASSERT_TRUE(thread->join().has_value());
+  auto status = model_install_status();
+  EXPECT_EQ(status.state, "cancelled");
+  EXPECT_EQ(status.message, "Model download cancelled.");
+  EXPECT_EQ(status.progress, std::nullopt);
+  const auto partial = folder.file("models/ggml-tiny.en.bin.download");
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  const auto kept = std::filesystem::file_size(partial);
+  EXPECT_GT(kept, 0U);
+
+  slow = false;
+  thread = begin_model_install(job_for(folder, hub));
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_TRUE(thread->join().has_value());
+  EXPECT_EQ(model_install_status().state, "succeeded");
+  EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), model);
+  EXPECT_EQ(hub.requests().back().headers.at("range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+}  // namespace
+}  // namespace torvel::transcription
