@@ -3,10 +3,7 @@
 #include "settings/data_paths.h"
 #include "transcription/model_paths.h"
 
-#if __has_include("settings/settings_store.h")
 #include "settings/settings_store.h"
-#define TORVEL_HAVE_SETTINGS_STORE 1
-#endif
 
 namespace torvel::transcription {
 
@@ -20,13 +17,9 @@ DictationSettings dictation_settings_for(const std::filesystem::path& data_root,
 Result<DictationSettings> load_dictation_settings() {
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
-#ifdef TORVEL_HAVE_SETTINGS_STORE
   auto loaded = settings::load_settings(*paths);
   if (!loaded) return fail(loaded.error());
   return dictation_settings_for(settings::data_root(*paths), std::move(*loaded));
-#else
-  return fail("The settings store is not available in this build.", ErrorKind::Unsupported);
-#endif
 }
 
 }  // namespace torvel::transcription

@@ -13,10 +13,7 @@
 #include "settings/data_paths.h"
 #include "transcription/model_paths.h"
 
-#if __has_include("settings/settings_store.h")
 #include "settings/settings_store.h"
-#define TORVEL_HAVE_SETTINGS_STORE 1
-#endif
 
 namespace torvel::transcription {
 namespace {
@@ -253,7 +250,6 @@ Result<void> download_model_asset(const AssetDownload& d) {
 namespace {
 
 Result<void> set_as_default(const ModelInstallJob& job) {
-#ifdef TORVEL_HAVE_SETTINGS_STORE
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
   auto loaded = settings::load_settings(*paths);
@@ -261,10 +257,6 @@ Result<void> set_as_default(const ModelInstallJob& job) {
   loaded->transcription_engine = job.engine;
   loaded->default_model_path = job.relative_path;
   return settings::persist_settings(*loaded);
-#else
-  (void)job;
-  return fail("The settings store is not available in this build.", ErrorKind::Unsupported);
-#endif
 }
 
 Result<void> run_install(const ModelInstallJob& job) {

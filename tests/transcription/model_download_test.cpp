@@ -9,6 +9,8 @@
 
 #include "fixtures/temp_data_folder.h"
 #include "raw_hub.h"
+#include "settings/data_paths.h"
+#include "settings/settings_store.h"
 #include "transcription/model_download.h"
 
 // Replies are written as designated initialisers that name only what a case changes.
@@ -261,6 +263,32 @@ TEST_F(ModelDownload, CancelLeavesAResumablePartAndTheCommandsGuardTheState) {
   EXPECT_EQ(model_install_status().state, "succeeded");
   EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), model);
   EXPECT_EQ(hub.requests().back().headers.at("range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+}  // namespace
+}  // namespace torvel::transcription
+
+namespace torvel::transcription {
+namespace {
+
+TEST_F(ModelDownload, UseAsDefaultSavesTheEngineAndStoredPath) {
+  const std::string model = model_bytes(5000, 'd');
+  RawHub hub([&](const HubRequest& r) { return serve_ranges(r, model); });
+  auto paths = settings::resolve_data_paths();
+  ASSERT_TRUE(paths.has_value());
+  ModelInstallJob job = job_for(folder, hub);
+  job.data_root = settings::data_root(*paths);
+  job.use_as_default = true;
+  auto thread = begin_model_install(std::move(job));
+  ASSERT_TRUE(thread.has_value());
+  ASSERT_TRUE(thread->join().has_value());
+  const auto status = model_install_status();
+  EXPECT_EQ(status.state, "succeeded") << status.message.value_or("");
+  EXPECT_EQ(status.message, "Installed Whisper Tiny English! and set it as the default model.");
+  auto saved = settings::load_settings(*paths);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->transcription_engine, "whisper");
+  EXPECT_EQ(saved->default_model_path, "models\\ggml-tiny.en.bin");
 }
 
 }  // namespace
