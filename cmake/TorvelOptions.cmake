@@ -1,4 +1,11 @@
 # Compiler settings shared by every Torvel target.
+
+# Rebuilds in several checkouts share compiled objects when ccache is there.
+find_program(TORVEL_CCACHE ccache)
+if(TORVEL_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TORVEL_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TORVEL_CCACHE})
+endif()
 add_library(torvel_options INTERFACE)
 target_compile_options(torvel_options INTERFACE -Wall -Wextra -Wpedantic)
 if(TORVEL_WERROR)
