@@ -165,20 +165,7 @@ std::string azure_chat_body(const CleanupPrompt& prompt,
   std::string body;
   json::Writer w(body);
   w.begin_object();
-  w.key("messages").begin_array();
-  w.begin_object()
-      .key("role")
-      .string("system")
-      .key("content")
-      .string(prompt.system_prompt)
-      .end_object();
-  w.begin_object()
-      .key("role")
-      .string("user")
-      .key("content")
-      .string(prompt.user_message)
-      .end_object();
-  w.end_array();
+  write_chat_messages(w, prompt);
   w.key("temperature").f32(finite_temperature(settings.temperature));
   w.key("max_tokens").number(settings.max_tokens);
   w.end_object();

@@ -1,4 +1,5 @@
 #include "detorvel/catalog.h"
+#include "settings/text.h"
 
 #include <fmt/format.h>
 
@@ -8,18 +9,6 @@
 
 namespace torvel::detorvel {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string download_url(std::string_view account, std::string_view repository,
                          std::string_view relative_path) {
@@ -79,7 +68,7 @@ std::vector<LlmCatalogEntry> local_llm_catalog() {
 
 std::optional<LlmCatalogEntry> lookup_local_llm_model(std::string_view id) {
   for (auto& entry : local_llm_catalog()) {
-    if (equal_ignoring_ascii_case(entry.id, id)) return std::move(entry);
+    if (settings::equals_ignore_ascii_case(entry.id, id)) return std::move(entry);
   }
   return std::nullopt;
 }

@@ -65,20 +65,7 @@ std::string ollama_chat_body(const CleanupPrompt& prompt,
   json::Writer w(body);
   w.begin_object();
   w.key("model").string(trim(settings.ollama_model));
-  w.key("messages").begin_array();
-  w.begin_object()
-      .key("role")
-      .string("system")
-      .key("content")
-      .string(prompt.system_prompt)
-      .end_object();
-  w.begin_object()
-      .key("role")
-      .string("user")
-      .key("content")
-      .string(prompt.user_message)
-      .end_object();
-  w.end_array();
+  write_chat_messages(w, prompt);
   w.key("stream").boolean(false);
   w.key("options").begin_object();
   w.key("temperature").f32(finite_temperature(settings.temperature));

@@ -105,4 +105,14 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
+void write_chat_messages(json::Writer& writer, const CleanupPrompt& prompt) {
+  writer.key("messages").begin_array();
+  for (const auto& [role, content] :
+       {std::pair<std::string_view, std::string_view>{"system", prompt.system_prompt},
+        {"user", prompt.user_message}}) {
+    writer.begin_object().key("role").string(role).key("content").string(content).end_object();
+  }
+  writer.end_array();
+}
+
 }  // namespace torvel::detorvel

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "core/http_client.h"
+#include "core/json/writer.h"
 #include "core/result.h"
+#include "detorvel/prompts.h"
 
 namespace torvel::detorvel {
 
@@ -26,5 +28,8 @@ std::string truncate_chars(std::string_view text);
 
 // "Not Found" for 404; "Unknown" for a code without a standard reason phrase.
 std::string_view http_reason_phrase(long status);
+
+// "messages": the system prompt, then the user message, each as {"role":..,"content":..}.
+void write_chat_messages(json::Writer& writer, const CleanupPrompt& prompt);
 
 }  // namespace torvel::detorvel

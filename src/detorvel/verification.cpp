@@ -1,4 +1,5 @@
 #include "detorvel/verification.h"
+#include "settings/text.h"
 
 #include <openssl/evp.h>
 
@@ -62,18 +63,6 @@ Guarded<std::optional<CachedOutcome>>& verification_cache() {
   return cache;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void store_in_cache(const std::filesystem::path& path, const LlmCatalogEntry& entry,
                     FileStamp stamp, bool verified) {
   auto cache = verification_cache().lock();
@@ -98,7 +87,7 @@ Result<VerificationRecord> parse_verification_record(std::string_view text) {
 }
 
 bool digest_matches(std::string_view digest, std::string_view expected) {
-  return equal_ignoring_ascii_case(digest, expected);
+  return settings::equals_ignore_ascii_case(digest, expected);
 }
 
 bool is_model_verified(const std::filesystem::path& model_path, const LlmCatalogEntry& entry) {
@@ -108,7 +97,7 @@ bool is_model_verified(const std::filesystem::path& model_path, const LlmCatalog
     auto cache = verification_cache().lock();
     if (cache && **cache) {
       const CachedOutcome& cached = ***cache;
-      if (equal_ignoring_ascii_case(cached.path_text, model_path.string()) &&
+      if (settings::equals_ignore_ascii_case(cached.path_text, model_path.string()) &&
           cached.model_id == entry.id && cached.sha256 == entry.sha256 && cached.stamp == *stamp) {
         return cached.verified;
       }
