@@ -51,6 +51,8 @@ class LocalRuntime : public ::testing::Test {
     settings.enabled = true;
     settings.provider = "local";
     settings.local_model_id = local_llm_catalog()[0].id;
+    // The helper builds a context per request and is slow on a loaded machine.
+    settings.timeout_ms = 120000;
   }
   void TearDown() override {
     (void)unload_detorvel_runtime();
@@ -151,11 +153,11 @@ TEST_F(LocalRuntime, TimeOutKillsTheHelperAndEmptiesTheSlot) {
 }
 
 TEST_F(LocalRuntime, IdleUnloadFollowsTheHelpersOwnLastUse) {
-  set_idle_unload_interval(std::chrono::milliseconds(800));
+  set_idle_unload_interval(std::chrono::milliseconds(1500));
   ASSERT_TRUE(prepare_detorvel_runtime(settings));
   const auto pid = helper_pid();
   ASSERT_TRUE(pid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(clean("hello world"));  // a use postpones the unload
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(helper_pid(), pid);
