@@ -1,5 +1,6 @@
 #include "detorvel/catalog.h"
-#include "settings/text.h"
+
+#include "core/text.h"
 
 #include <fmt/format.h>
 
@@ -68,7 +69,7 @@ std::vector<LlmCatalogEntry> local_llm_catalog() {
 
 std::optional<LlmCatalogEntry> lookup_local_llm_model(std::string_view id) {
   for (auto& entry : local_llm_catalog()) {
-    if (settings::equals_ignore_ascii_case(entry.id, id)) return std::move(entry);
+    if (equals_ignore_ascii_case(entry.id, id)) return std::move(entry);
   }
   return std::nullopt;
 }

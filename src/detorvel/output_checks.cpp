@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/text.h"
-#include "settings/text.h"
 
 namespace torvel::detorvel {
 namespace {
@@ -90,7 +89,7 @@ bool reply_too_short(std::size_t in, std::size_t out) {
 
 // Repairs a reply that lost the final "no I mean <day> at <time>" correction of the input.
 std::string repair_spoken_time(std::string working, std::string_view base) {
-  const std::string lowered = settings::ascii_lower(base);
+  const std::string lowered = ascii_lower(base);
   std::size_t marker = std::string::npos;
   std::size_t marker_length = 0;
   for (std::string_view candidate :
@@ -105,7 +104,7 @@ std::string repair_spoken_time(std::string working, std::string_view base) {
 
   const std::string_view before = trim(base.substr(0, marker));
   const std::string_view after = trim(base.substr(marker + marker_length));
-  const std::size_t at = settings::ascii_lower(after).find(" at ");
+  const std::size_t at = ascii_lower(after).find(" at ");
   if (at == std::string::npos) return working;
 
   const std::string_view day_text = trim(after.substr(0, at));
@@ -122,7 +121,7 @@ std::string repair_spoken_time(std::string working, std::string_view base) {
 
   std::string time_text;
   if (meridiem_suffix(token)) {
-    time_text = settings::ascii_lower(token);
+    time_text = ascii_lower(token);
   } else {
     std::string meridiem = "pm";
     const auto before_tokens = extract_numbers(before);
@@ -133,9 +132,8 @@ std::string repair_spoken_time(std::string working, std::string_view base) {
     time_text = std::string(token) + meridiem;
   }
 
-  const std::string day_display = weekday_display(day_key)
-                                      ? std::string(*weekday_display(day_key))
-                                      : settings::collapse_white_space(day_text);
+  const std::string day_display = weekday_display(day_key) ? std::string(*weekday_display(day_key))
+                                                           : collapse_white_space(day_text);
   const std::string phrase = day_display + " at " + time_text;
 
   const std::string working_key = alphanumeric_key(working);
@@ -155,7 +153,7 @@ std::string repair_spoken_time(std::string working, std::string_view base) {
   if (!target) return working;
 
   std::string prefix = working.substr(0, target->first);
-  if (prefix.size() >= 4 && settings::ascii_lower(prefix).ends_with(" at ")) {
+  if (prefix.size() >= 4 && ascii_lower(prefix).ends_with(" at ")) {
     prefix.resize(trim_end(prefix).size());
     prefix.resize(prefix.size() - 2);
   }
@@ -241,7 +239,7 @@ std::vector<std::pair<std::size_t, std::size_t>> extract_numbers(std::string_vie
         ++i;
     }
     if (i + 2 <= text.size()) {
-      const std::string pair = settings::ascii_lower(text.substr(i, 2));
+      const std::string pair = ascii_lower(text.substr(i, 2));
       if (pair == "am" || pair == "pm") i += 2;
     }
     if (i < text.size() && ascii_alnum(text[i])) continue;  // "3rd", "2pmish": no token
@@ -252,7 +250,7 @@ std::vector<std::pair<std::size_t, std::size_t>> extract_numbers(std::string_vie
 
 std::optional<std::string> meridiem_suffix(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
-  const std::string pair = settings::ascii_lower(text.substr(text.size() - 2));
+  const std::string pair = ascii_lower(text.substr(text.size() - 2));
   if (pair == "am" || pair == "pm") return pair;
   return std::nullopt;
 }
@@ -264,7 +262,7 @@ std::string postprocess_model_output(std::string_view raw_output, std::string_vi
   if (cleaned.empty()) return base;
 
   if (reply_too_short(count_words(base), count_words(cleaned))) {
-    const std::string padded = " " + settings::ascii_lower(base) + " ";
+    const std::string padded = " " + ascii_lower(base) + " ";
     bool has_marker = false;
     for (std::string_view marker : kLengthCheckMarkers) {
       if (padded.find(marker) != std::string::npos) has_marker = true;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "settings/text.h"
 
 namespace torvel::detorvel {
 namespace {
@@ -210,7 +209,7 @@ std::string_view app_type_name(AppType type) {
 }
 
 AppType app_type_for(std::string_view context) {
-  const std::string key = settings::ascii_lower(trim(context));
+  const std::string key = ascii_lower(trim(context));
   if (key == "sms" || key == "chat" || key == "slack" || key == "teams" || key == "message" ||
       key == "discord" || key == "messaging") {
     return AppType::Messaging;
@@ -228,7 +227,7 @@ std::string_view writing_assistant_prompt() {
 
 CleanupPrompt build_cleanup_prompt(std::string_view context, std::string_view text,
                                    std::string_view cleanup_level) {
-  const bool polished = settings::ascii_lower(cleanup_level) == "polished";
+  const bool polished = ascii_lower(cleanup_level) == "polished";
   return CleanupPrompt{
       .system_prompt = std::string(polished ? kWritingAssistantPrompt : kStrictCorrectionPrompt),
       .user_message = fmt::format("AppType: {}\n\nText:\n{}\n\nCorrected text only:",

@@ -1,5 +1,4 @@
 #include "detorvel/verification.h"
-#include "settings/text.h"
 
 #include <openssl/evp.h>
 
@@ -11,10 +10,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/guarded.h"
 #include "core/json/record.h"
 #include "core/system_error.h"
+#include "core/text.h"
 
 namespace torvel::json {
 template <>
@@ -87,7 +87,7 @@ Result<VerificationRecord> parse_verification_record(std::string_view text) {
 }
 
 bool digest_matches(std::string_view digest, std::string_view expected) {
-  return settings::equals_ignore_ascii_case(digest, expected);
+  return equals_ignore_ascii_case(digest, expected);
 }
 
 bool is_model_verified(const std::filesystem::path& model_path, const LlmCatalogEntry& entry) {
@@ -97,7 +97,7 @@ bool is_model_verified(const std::filesystem::path& model_path, const LlmCatalog
     auto cache = verification_cache().lock();
     if (cache && **cache) {
       const CachedOutcome& cached = ***cache;
-      if (settings::equals_ignore_ascii_case(cached.path_text, model_path.string()) &&
+      if (equals_ignore_ascii_case(cached.path_text, model_path.string()) &&
           cached.model_id == entry.id && cached.sha256 == entry.sha256 && cached.stamp == *stamp) {
         return cached.verified;
       }
