@@ -20,6 +20,10 @@ class DesktopInsertTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().message;
     desktop = *made;
   }
+  // An xclip still serving the clipboard would keep the private X server alive: take it over.
+  void TearDown() override {
+    if (desktop.clipboard != nullptr) (void)desktop.clipboard->set_text("");
+  }
   Desktop desktop;
 };
 

@@ -17,15 +17,37 @@
 
 namespace torvel::insertion {
 
-inline bool display_available() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0' && std::filesystem::exists("/usr/bin/xclip");
+// These tests move the keyboard focus and own the clipboard, so they get an X server of their
+// own instead of sharing the test environment's display with tests running in parallel. It is
+// started once per process with -terminate: it ends by itself when its last client (this process,
+// at its end) has gone. Stopping it earlier would break the connections this process still holds.
+inline bool private_display_started() {
+  static const bool started = [] {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xclip")) {
+      return false;
+    }
+    ChildProcessOptions options;
+    options.program = "/usr/bin/Xvfb";
+    options.arguments = {"-displayfd",  "1",         "-screen", "0",
+                         "1280x800x24", "-nolisten", "tcp",     "-terminate"};
+    options.pipe_stdout = true;
+    auto server = ChildProcess::start(std::move(options));
+    if (!server) return false;
+    auto number = server->stdout_pipe().read_line(std::chrono::seconds(10));
+    if (!number || !*number || (*number)->empty()) return false;
+    setenv("DISPLAY", (":" + **number).c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // Never stopped from here (see above); leaked on purpose.
+    new ChildProcess(std::move(*server));
+    return true;
+  }();
+  return started;
 }
 
-#define TORVEL_REQUIRE_DISPLAY()                                         \
-  do {                                                                   \
-    if (!::torvel::insertion::display_available())                       \
-      GTEST_SKIP() << "needs an X display (DISPLAY) and /usr/bin/xclip"; \
+#define TORVEL_REQUIRE_DISPLAY()                                \
+  do {                                                          \
+    if (!::torvel::insertion::private_display_started())        \
+      GTEST_SKIP() << "needs /usr/bin/Xvfb and /usr/bin/xclip"; \
   } while (0)
 
 // The GTK window with one entry; it takes the focus when shown.
