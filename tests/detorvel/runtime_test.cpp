@@ -11,27 +11,18 @@
 #include "fixtures/temp_data_folder.h"
 #include "settings/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
+#include "test_support.h"
 
 namespace torvel::detorvel {
 namespace {
 
-class RuntimeStatusTest : public ::testing::Test {
+class RuntimeStatusTest : public DetorvelTest {
  protected:
   void SetUp() override {
-    previous_store =
-        settings::use_credential_store(std::make_shared<settings::FakeCredentialStore>());
-    settings::clear_cached_azure_api_key();
-    ASSERT_TRUE(unload_detorvel_runtime());
-    settings.enabled = true;
+    DetorvelTest::SetUp();
     settings.endpoint = "https://r.openai.azure.com";
     settings.api_key = "key";
-    settings.api_key_environment_variable = "TORVEL_TEST_UNSET_AZURE_KEY";
   }
-  void TearDown() override { settings::use_credential_store(previous_store); }
-
-  testing::TempDataFolder folder;
-  std::shared_ptr<settings::CredentialStore> previous_store;
-  settings::AiPostProcessingSettings settings;
 };
 
 TEST_F(RuntimeStatusTest, UnloadShowsTheInitialStatusWithItsMessage) {
