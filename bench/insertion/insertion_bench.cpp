@@ -3,34 +3,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include "insertion/fake_desktop.h"  // tests/insertion
 #include "insertion/insert_text.h"
 #include "insertion/log_text.h"
 #include "insertion/post_watch.h"
-#include "platform/fake/desktop_fakes.h"
 
 namespace {
 
 using namespace torvel;
 
-struct Bench {
-  platform::FakeWindowSystem windows;
-  platform::FakeClipboard clipboard;
-  platform::FakeInput input;
-  platform::FakeAccessibility accessibility{&windows};
-  std::chrono::steady_clock::time_point clock{};
-
+// The fake desktop of the tests, with the target window in front and fetching every paste.
+struct Bench : insertion::FakeDesktop {
   Bench() {
     windows.windows[5] = {100, "Quarterly report - Editor", "/usr/bin/gedit", std::nullopt};
     windows.active = 5;
     input.on_chord = [this](char) { ++clipboard.taken; };
-  }
-  insertion::Desktop desktop() {
-    return {&windows,
-            &clipboard,
-            &input,
-            &accessibility,
-            [this](std::chrono::milliseconds d) { clock += d; },
-            [this] { return clock; }};
   }
 };
 
