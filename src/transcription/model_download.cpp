@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/system_error.h"
