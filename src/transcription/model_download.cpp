@@ -11,7 +11,6 @@
 #include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/log.h"
-#include "core/system_error.h"
 #include "settings/data_paths.h"
 #include "transcription/model_paths.h"
 
@@ -131,7 +130,7 @@ struct PartialFile {
 
   Error io_error(int error_number) const {
     return Error{fmt::format("Unable to write {}: {}", settings::path_to_string(path),
-                             system_error_text(error_number)),
+                             os_error_text(error_number)),
                  ErrorKind::Io};
   }
 
@@ -143,12 +142,10 @@ struct PartialFile {
   }
 
   Result<void> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(io_error(errno));
-      if (n == 0) return fail(io_error(ENOSPC));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_all(fd, bytes); !written) {
+      return fail(Error{fmt::format("Unable to write {}: {}", settings::path_to_string(path),
+                                    written.error().message),
+                        written.error().kind});
     }
     return {};
   }
@@ -362,6 +359,7 @@ Result<void> download_model_asset(const AssetDownload& d) {
   }
   std::filesystem::rename(temp, d.target, error);
   if (error) return fail(error.message(), ErrorKind::Io);
+  sync_directory(d.target.parent_path());
   remove_quietly(validator_path);
   return {};
 }
