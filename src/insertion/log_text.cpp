@@ -26,7 +26,7 @@ std::string text_log_fingerprint(std::string_view text) {
                      siphash13_zero_key(std::string(text) + '\xFF'));
 }
 
-std::string truncate_for_log(std::string_view text) {
+std::string join_white_space_runs(std::string_view text) {
   std::string joined;
   bool pending_space = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -40,9 +40,13 @@ std::string truncate_for_log(std::string_view text) {
     }
     at += decoded.length;
   }
+  return joined;
+}
+
+std::string truncate_for_log(std::string_view text) {
+  std::string joined = join_white_space_runs(text);
   if (joined.size() <= 240) return joined;
-  std::string cut(truncate_utf8(joined, 240));
-  return cut + "...";
+  return std::string(truncate_utf8(joined, 240)) + "...";
 }
 
 std::string optional_for_log(const std::optional<std::string>& text) {
