@@ -1,8 +1,8 @@
 #pragma once
 
 // An exclusive lock shared with other processes: flock(2) on a file or a folder, held while the
-// FileLock lives. Each holder opens its own descriptor, so threads of one process exclude each other
-// as well. Waiting has no time limit: holders keep the lock only for short, bounded work.
+// FileLock lives. Each holder opens its own descriptor, so threads of one process exclude each
+// other as well. Waiting has no time limit: holders keep the lock only for short, bounded work.
 
 #include <filesystem>
 #include <utility>

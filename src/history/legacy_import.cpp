@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/log.h"
 #include "core/file_io.h"
+#include "core/log.h"
 #include "history/queries.h"
 #include "history/recording.h"
 #include "history/text_rules.h"

@@ -12,8 +12,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/credential_store.h"
-#include "settings/data_paths.h"
 #include "platform/protected_file.h"
+#include "settings/data_paths.h"
 
 namespace torvel::settings {
 namespace {
@@ -136,7 +136,7 @@ Result<bool> store_azure_api_key(AiPostProcessingSettings& settings) {
 
   // The credential store first; the fallback file only when it refuses the key.
   if (auto written = platform::current_credential_store()->write_secret(kCredentialService,
-                                                                         kAzureKeyAccount, key);
+                                                                        kAzureKeyAccount, key);
       written) {
     remove_protected_file();
   } else {

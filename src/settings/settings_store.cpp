@@ -218,8 +218,7 @@ Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& set
   // save with nothing written, and the lists cannot fail on the lock after the file was replaced.
   auto transaction = sqlite::Transaction::begin_immediate(*db);
   if (!transaction) {
-    return fail(
-        fmt::format("Unable to save dictionary entries: {}", transaction.error().message));
+    return fail(fmt::format("Unable to save dictionary entries: {}", transaction.error().message));
   }
   remove_stale_temporaries(settings_path);
   if (auto written = write_settings_atomically(settings_path, bytes); !written) return written;
@@ -357,8 +356,8 @@ Result<void> write_settings_atomically(const std::filesystem::path& path, std::s
     // missing; a copy serves where the file system has no hard links.
     if (::link(path.c_str(), backup.c_str()) != 0) {
       auto previous = read_whole_file(path);
-      Result<void> copied =
-          previous ? write_whole_file(backup, *previous, kSettingsFileMode) : fail(previous.error());
+      Result<void> copied = previous ? write_whole_file(backup, *previous, kSettingsFileMode)
+                                     : fail(previous.error());
       if (!copied) {
         drop_temporary();
         return fail(fmt::format("Unable to back up settings file {}: {}", path_text(path),

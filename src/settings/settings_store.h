@@ -6,10 +6,10 @@
 //
 // The settings lock: every load (which may rewrite the file or import lists) and every save holds
 // this process's settings lock and an exclusive flock on the folder that holds settings.json, which
-// other processes saving settings (the desktop program, torvel_devtool) take as well. So saves never
-// interleave, a rollback never puts back bytes older than another save, and a change made between
-// a load and a save is never lost when the pair goes through update_settings. Code that changes
-// one setting must use update_settings, never load_settings followed by persist_settings.
+// other processes saving settings (the desktop program, torvel_devtool) take as well. So saves
+// never interleave, a rollback never puts back bytes older than another save, and a change made
+// between a load and a save is never lost when the pair goes through update_settings. Code that
+// changes one setting must use update_settings, never load_settings followed by persist_settings.
 
 #include <filesystem>
 #include <functional>

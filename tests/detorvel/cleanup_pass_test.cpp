@@ -12,7 +12,7 @@
 #include "detorvel/runtime.h"
 #include "fixtures/fake_http_server.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
 
 namespace torvel::detorvel {
@@ -24,7 +24,7 @@ class CleanupPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_store =
-        settings::use_credential_store(std::make_shared<settings::FakeCredentialStore>());
+        platform::use_credential_store(std::make_shared<platform::FakeCredentialStore>());
     settings::clear_cached_azure_api_key();
     ASSERT_TRUE(unload_detorvel_runtime());
     settings.enabled = true;
@@ -37,7 +37,7 @@ class CleanupPassTest : public ::testing::Test {
     settings.api_key_environment_variable = "TORVEL_TEST_UNSET_AZURE_KEY";
   }
   void TearDown() override {
-    settings::use_credential_store(previous_store);
+    platform::use_credential_store(previous_store);
     ::unsetenv("TORVEL_SERVICE_BASE_URL");
   }
   void ollama_says(const std::string& content) {
@@ -52,7 +52,7 @@ class CleanupPassTest : public ::testing::Test {
   }
 
   testing::TempDataFolder folder;
-  std::shared_ptr<settings::CredentialStore> previous_store;
+  std::shared_ptr<platform::CredentialStore> previous_store;
   settings::AiPostProcessingSettings settings;
   FakeHttpServer server;
 };

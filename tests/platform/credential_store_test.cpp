@@ -23,7 +23,8 @@ bool secret_service_expected() {
 // Removes what the test stored, through the Secret Service's own command-line client.
 void clear_entry(const std::string& account) {
   auto cleared = torvel::testing::run_program(
-      "/usr/bin/secret-tool", {.args = {"clear", "service", std::string(kService), "account", account}});
+      "/usr/bin/secret-tool",
+      {.args = {"clear", "service", std::string(kService), "account", account}});
   EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
 }
 
@@ -32,7 +33,8 @@ TEST(SecretServiceStore, StoresReplacesAndReadsBackTheRealEntry) {
   const std::string account = "torvel-test-" + std::to_string(::getpid());
   auto probe = store->read_secret(kService, account);
   if (!probe && probe.error().kind != ErrorKind::NotFound) {
-    if (secret_service_expected()) FAIL() << "the keyring did not answer: " << probe.error().message;
+    if (secret_service_expected())
+      FAIL() << "the keyring did not answer: " << probe.error().message;
     GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
   }
   ASSERT_FALSE(probe);

@@ -48,7 +48,8 @@ class SecretStore : public ::testing::Test {
   static void restart() { clear_cached_azure_api_key(); }
 
   testing::TempDataFolder folder_;
-  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::FakeCredentialStore> store_ =
+      std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<platform::CredentialStore> previous_;
 };
 

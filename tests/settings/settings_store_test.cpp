@@ -15,8 +15,8 @@
 #include "fixtures/child_processes.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/credential_store.h"
-#include "settings/data_paths.h"
 #include "platform/fake/fake_credential_store.h"
+#include "settings/data_paths.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
@@ -54,7 +54,8 @@ class SettingsStore : public ::testing::Test {
   }
 
   testing::TempDataFolder folder_;
-  std::shared_ptr<platform::FakeCredentialStore> credentials_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::FakeCredentialStore> credentials_ =
+      std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<platform::CredentialStore> previous_store_;
 };
 
@@ -370,8 +371,8 @@ TEST_F(SettingsStore, AFailedSaveNeverRestoresBytesOlderThanAnotherProcessSave) 
       auto loaded = load_settings();
       if (!loaded) return child_failure(4, "load: " + loaded.error().message);
       if (loaded->display_name != settings.display_name) {
-        return child_failure(5, "saved " + settings.display_name + ", loaded " +
-                                    loaded->display_name);
+        return child_failure(5,
+                             "saved " + settings.display_name + ", loaded " + loaded->display_name);
       }
     }
     return 0;
@@ -425,8 +426,9 @@ TEST_F(SettingsStore, AFailedUpdateSavesNothing) {
 
 TEST_F(SettingsStore, SettingsAndTheirFolderArePrivate) {
   ASSERT_TRUE(persist_settings(default_app_settings()));
-  for (const auto& [name, mode] : {std::pair{"Torvel", 0700u}, std::pair{"Torvel/settings.json", 0600u},
-                                   std::pair{"Torvel/torvel.db", 0600u}}) {
+  for (const auto& [name, mode] :
+       {std::pair{"Torvel", 0700u}, std::pair{"Torvel/settings.json", 0600u},
+        std::pair{"Torvel/torvel.db", 0600u}}) {
     struct stat info {};
     ASSERT_EQ(::stat(folder_.file(name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 0777, mode) << name;

@@ -118,8 +118,8 @@ TEST(UserDataDb, ADeletedOrReplacedFileIsMigratedAgain) {
   // Replaced by an empty database of another program.
   std::filesystem::remove(db_path);
   { ASSERT_TRUE(sqlite::Connection::open(db_path, 1000)->execute("CREATE TABLE other (x)")); }
-  ASSERT_TRUE(save_dictionary_entries(db_path, std::vector<UserDictionaryEntry>{
-                                                   VocabularyEntry{"Torvel", false}}));
+  ASSERT_TRUE(save_dictionary_entries(
+      db_path, std::vector<UserDictionaryEntry>{VocabularyEntry{"Torvel", false}}));
   EXPECT_EQ(load_dictionary_entries(db_path)->size(), 1u);
 
   // Replaced by a newer program's file: refused, and left as it was.

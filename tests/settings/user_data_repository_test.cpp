@@ -225,9 +225,10 @@ TEST_F(Repositories, ListSavesOfTwoProcessesWaitForEachOther) {
     return [this, who]() -> int {
       for (int i = 0; i < kSaves; ++i) {
         const std::string text = who + std::to_string(i);
-        auto saved = i % 2 == 0 ? save_phrases(db(), std::vector<PhraseEntry>{{text, "t"}})
-                                : save_dictionary_entries(db(), std::vector<UserDictionaryEntry>{
-                                                                    VocabularyEntry{text, false}});
+        auto saved =
+            i % 2 == 0 ? save_phrases(db(), std::vector<PhraseEntry>{{text, "t"}})
+                       : save_dictionary_entries(
+                             db(), std::vector<UserDictionaryEntry>{VocabularyEntry{text, false}});
         if (!saved) {
           std::fprintf(stderr, "%s save %d: %s\n", who.c_str(), i, saved.error().message.c_str());
           return 1;
@@ -236,9 +237,9 @@ TEST_F(Repositories, ListSavesOfTwoProcessesWaitForEachOther) {
       return 0;
     };
   };
-  EXPECT_EQ(torvel::testing::run_in_child_processes({saver("a"), saver("b")},
-                                                    std::chrono::seconds(120)),
-            (std::vector<int>{0, 0}));
+  EXPECT_EQ(
+      torvel::testing::run_in_child_processes({saver("a"), saver("b")}, std::chrono::seconds(120)),
+      (std::vector<int>{0, 0}));
   EXPECT_EQ(load_phrases(db())->size(), 1u);
   EXPECT_EQ(load_dictionary_entries(db())->size(), 1u);
 }

@@ -142,8 +142,8 @@ struct Table<settings::AiPostProcessingSettings> {
           defaulted("elvarCleanupModel", &T::elvar_cleanup_model),
           defaulted("ollamaKeepWarm", &T::ollama_keep_warm), defaulted("timeoutMs", &T::timeout_ms),
           defaulted("temperature", &T::temperature)
-              .with(settings::wire::FiniteFloatCodec{settings::kDefaultCleanupTemperature}), defaulted("maxTokens", &T::max_tokens),
-          defaulted("cleanupLevel", &T::cleanup_level))
+              .with(settings::wire::FiniteFloatCodec{settings::kDefaultCleanupTemperature}),
+          defaulted("maxTokens", &T::max_tokens), defaulted("cleanupLevel", &T::cleanup_level))
           .starting_from(&settings::wire::ai_absent_key_defaults);
 };
 
@@ -166,7 +166,8 @@ struct Table<settings::AppSettings> {
           defaulted("closeToTray", &T::close_to_tray),
           defaulted("mascotEnabled", &T::mascot_enabled),
           defaulted("vadThreshold", &T::vad_threshold)
-              .with(settings::wire::FiniteFloatCodec{settings::kDefaultVadThreshold}), defaulted("hangoverMs", &T::hangover_ms),
+              .with(settings::wire::FiniteFloatCodec{settings::kDefaultVadThreshold}),
+          defaulted("hangoverMs", &T::hangover_ms),
           defaulted("partialIntervalMs", &T::partial_interval_ms),
           defaulted("historyLimit", &T::history_limit),
           defaulted("historyRetentionDays", &T::history_retention_days),
