@@ -55,7 +55,7 @@ TEST(OpenHistoryStore, VersionTwoRunsOnlyTheLastStep) {
   {
     auto connection = testing::raw_connection(fixture.store.database_path);
     const auto& steps = history_store_migrations().steps;
-    MigrationList first_two =
+    sqlite::MigrationList first_two =
         history_migrations(std::vector<std::string_view>(steps.begin(), steps.begin() + 2));
     ASSERT_TRUE(apply_migrations(connection, first_two).has_value());
     ASSERT_TRUE(connection
