@@ -62,6 +62,10 @@ struct DictatedTexts {
   std::string loggable(std::string_view error) const {
     return loggable_error(error, {model_output, rule_output, rule_based, cleaned, final_text});
   }
+  std::string loggable_from_provider(std::string_view error) const {
+    return loggable_provider_error(error,
+                                   {model_output, rule_output, rule_based, cleaned, final_text});
+  }
 };
 
 // Stores the text as pending for its target: the paste was not attempted or failed.
@@ -143,7 +147,7 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
       record_llm_stage(std::move(cleaned->calls), cleaned->text);
     } else {
       log_diagnostic_info(fmt::format("De-Torvel cleanup failed; using rule-based transcript error={}",
-                                      texts.loggable(cleaned.error().message)));
+                                      texts.loggable_from_provider(cleaned.error().message)));
       record_debug_error(fmt::format("De-Torvel cleanup failed; using rule-based transcript: {}",
                                      cleaned.error().message));
     }
@@ -263,20 +267,40 @@ std::string loggable_error(std::string_view error,
                            std::initializer_list<std::string_view> dictated_texts) {
   std::vector<std::string_view> texts;
   for (std::string_view text : dictated_texts) {
-    if (!trim(text).empty()) texts.push_back(text);
+    if (!trim(text).empty()) texts.push_back(trim(text));
   }
   // Longest first, so a text that contains another is replaced whole.
   std::sort(texts.begin(), texts.end(),
             [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
   std::string out(error);
   for (std::string_view text : texts) {
+    const std::string needle = lower(text);
     const std::string replacement = "<dictated " + text_fingerprint(text) + ">";
-    for (std::size_t at = out.find(text); at != std::string::npos;
-         at = out.find(text, at + replacement.size())) {
+    // Letter case may differ from stage to stage; ASCII lower-casing keeps every offset.
+    for (std::size_t at = lower(out).find(needle); at != std::string::npos;
+         at = lower(out).find(needle, at + replacement.size())) {
       out.replace(at, text.size(), replacement);
     }
   }
   return out;
+}
+
+std::string loggable_provider_error(std::string_view error,
+                                    std::initializer_list<std::string_view> dictated_texts) {
+  // A provider may quote its own rewrite, which no stage here has seen: only the error's lead
+  // phrase is kept as it is.
+  std::string redacted = loggable_error(error, dictated_texts);
+  const std::size_t colon = redacted.find(": ");
+  if (colon == std::string::npos) return text_fingerprint(redacted);
+  return redacted.substr(0, colon) + ": <detail " + text_fingerprint(redacted.substr(colon + 2)) +
+         ">";
 }
 
 std::size_t minimum_recording_samples(std::uint32_t sample_rate) {

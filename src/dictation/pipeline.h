@@ -45,6 +45,11 @@ std::string history_process_name(std::string_view source);
 std::string loggable_error(std::string_view error,
                            std::initializer_list<std::string_view> dictated_texts);
 
+// The same for a language-model provider's error, which may quote a rewrite of the text: its
+// detail after the first ": " is logged as length and hash only.
+std::string loggable_provider_error(std::string_view error,
+                                    std::initializer_list<std::string_view> dictated_texts);
+
 // The fewest samples a trimmed recording needs to be transcribed: 100 ms, at least one.
 std::size_t minimum_recording_samples(std::uint32_t sample_rate);
 
