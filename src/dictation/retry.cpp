@@ -72,7 +72,13 @@ Result<FullSnapshot> retry_last_dictation(DictationContext& context) {
     if (snapshot) context.ports.apply_settings_to_runtime(*snapshot);
     return snapshot;
   } catch (const std::exception& error) {
-    return fail(fmt::format("Retry worker thread panicked: {}", error.what()));
+    std::string message = fmt::format("Retry worker thread panicked: {}", error.what());
+    // The retry had switched to "Processing"; it must not stay there.
+    if (auto state = context.coordinator->lock(); state && is_busy_state((*state)->controller.state) &&
+                                                   !(*state)->active_recorder) {
+      (*state)->controller = error_controller_state(message, instant_metrics());
+    }
+    return fail(std::move(message));
   }
 }
 

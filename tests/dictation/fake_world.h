@@ -209,6 +209,7 @@ struct FakeWorld {
     auto s = context.coordinator->lock();
     MicrophoneSession session;
     auto mic = microphone;
+    session.level = [mic] { return mic->level; };
     session.finish = [mic] {
       ++mic->finished;
       return transcription::RecordedAudio{mic->samples, mic->sample_rate};
