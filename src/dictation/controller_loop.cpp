@@ -73,9 +73,9 @@ void stop_failed(DictationContext& context) {
 void restore_after_dictation(const DictationPorts& ports) {
   if (ports.media_worker_started()) ports.resume_media();
   if (auto restored = ports.restore_system_audio(); !restored) {
-    log_diagnostic_info(fmt::format(
-        "System audio restore failed while stopping native dictation error={}",
-        restored.error().message));
+    log_diagnostic_info(
+        fmt::format("System audio restore failed while stopping native dictation error={}",
+                    restored.error().message));
   }
 }
 
@@ -165,9 +165,9 @@ void handle_deactivation(DictationContext& context) {
     return stop_failed(context);
   }
   transcription::RecordedAudio recording = active->recorder->finish();
-  auto result = process_finished_recording(context, std::move(recording),
-                                           std::move(active->started_at),
-                                           std::move(active->target), PipelineEntry::Hotkey);
+  auto result =
+      process_finished_recording(context, std::move(recording), std::move(active->started_at),
+                                 std::move(active->target), PipelineEntry::Hotkey);
   if (!result.snapshot) return stop_failed(context);
   finish_hotkey_outcome(context, *result.snapshot);
 }
@@ -277,8 +277,8 @@ void shut_down_controller(ControllerThread& controller, const std::function<void
   if (controller.running) controller.running->store(false);
   if (controller.thread.joinable()) {
     if (auto joined = controller.thread.join(); !joined) {
-      log_diagnostic_info(fmt::format("controller thread ended with error={}",
-                                      joined.error().message));
+      log_diagnostic_info(
+          fmt::format("controller thread ended with error={}", joined.error().message));
     }
   }
   if (stop_hook) stop_hook();

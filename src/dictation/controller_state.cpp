@@ -83,7 +83,8 @@ ControllerSnapshot completed_controller_state(ProcessedTranscript transcript,
   return snapshot;
 }
 
-ControllerSnapshot pending_controller_state(std::string pending_text, ProcessedTranscript transcript,
+ControllerSnapshot pending_controller_state(std::string pending_text,
+                                            ProcessedTranscript transcript,
                                             DictationMetrics metrics) {
   ControllerSnapshot snapshot = idle_controller_state();
   snapshot.state = kStateFocusLost;

@@ -63,7 +63,8 @@ struct ControllerSnapshot {
 
 // Messages of the states the controller sets itself.
 inline constexpr std::string_view kNoActiveRecording = "No active native recording session.";
-inline constexpr std::string_view kRecordingTooShort = "Captured audio was too short to transcribe.";
+inline constexpr std::string_view kRecordingTooShort =
+    "Captured audio was too short to transcribe.";
 inline constexpr std::string_view kSetupRequiredPrefix =
     "Setup required before dictation can start: ";
 inline constexpr std::string_view kStillWorking =
@@ -79,7 +80,8 @@ ControllerSnapshot error_controller_state(std::string_view message,
                                           std::optional<DictationMetrics> metrics);
 ControllerSnapshot completed_controller_state(ProcessedTranscript transcript,
                                               DictationMetrics metrics);
-ControllerSnapshot pending_controller_state(std::string pending_text, ProcessedTranscript transcript,
+ControllerSnapshot pending_controller_state(std::string pending_text,
+                                            ProcessedTranscript transcript,
                                             DictationMetrics metrics);
 // Drawn on the overlay, never stored: "Processing" as soon as the key is released, "Error" after a
 // failed start or stop.

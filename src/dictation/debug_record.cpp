@@ -113,7 +113,9 @@ void record_debug_error(std::string error) {
   mutate([&](DictationDebugSnapshot& r) { r.errors.push_back(std::move(error)); });
 }
 
-void record_no_speech_debug_error() { record_debug_error(std::string(kNoSpeechRecognised)); }
+void record_no_speech_debug_error() {
+  record_debug_error(std::string(kNoSpeechRecognised));
+}
 
 void complete_debug_session(std::string final_text) {
   mutate([&](DictationDebugSnapshot& r) {

@@ -53,8 +53,8 @@ Result<FullSnapshot> start_dictation_command(DictationContext& context) {
   if (full->controller.state == kStateListening) {
     if (full->settings.mute_system_sounds_during_dictation) {
       if (auto muted = ports.mute_system_audio(); !muted) {
-        log_diagnostic_info(fmt::format("System audio mute failed while starting dictation error={}",
-                                        muted.error().message));
+        log_diagnostic_info(fmt::format(
+            "System audio mute failed while starting dictation error={}", muted.error().message));
       }
     }
     if (full->settings.pause_media_during_dictation) ports.pause_media();
@@ -92,10 +92,9 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
       auto stored = set_controller_state(coordinator, idle_controller_state());
       if (!stored) return fail(stored.error());
     } else {
-      auto result = process_finished_recording(context, std::move(recording),
-                                               std::move(active->started_at),
-                                               std::move(active->target),
-                                               PipelineEntry::StopCommand);
+      auto result =
+          process_finished_recording(context, std::move(recording), std::move(active->started_at),
+                                     std::move(active->target), PipelineEntry::StopCommand);
       if (result.settings_error) {
         if (result.snapshot) ports.emit_controller_changed(*result.snapshot);
         return fail(*result.settings_error);

@@ -20,8 +20,8 @@ Result<void> keep_for_retry(TranscriptionCoordinator& coordinator,
 
 StopResult process_finished_recording(DictationContext& context,
                                       transcription::RecordedAudio recording,
-                                      std::optional<std::string> started_at,
-                                      InsertionTarget target, PipelineEntry entry) {
+                                      std::optional<std::string> started_at, InsertionTarget target,
+                                      PipelineEntry entry) {
   auto& coordinator = *context.coordinator;
   auto loaded = context.ports.load_dictation_settings();
   if (!loaded) {

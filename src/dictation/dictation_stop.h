@@ -22,7 +22,7 @@ struct StopResult {
 
 StopResult process_finished_recording(DictationContext& context,
                                       transcription::RecordedAudio recording,
-                                      std::optional<std::string> started_at,
-                                      InsertionTarget target, PipelineEntry entry);
+                                      std::optional<std::string> started_at, InsertionTarget target,
+                                      PipelineEntry entry);
 
 }  // namespace torvel::dictation

@@ -27,8 +27,8 @@ bool overlay_warming_flag(const DictationPorts& ports, const settings::AppSettin
       same = status->runtime == "elvar" &&
              status->model_id == settings::normalize_elvar_cleanup_model(ai.elvar_cleanup_model);
     } else if (provider == "ollama") {
-      same = !ollama_model.empty() && status->runtime == "ollama" &&
-             status->model_id == ollama_model;
+      same =
+          !ollama_model.empty() && status->runtime == "ollama" && status->model_id == ollama_model;
     } else if (provider == "local") {
       same = status->runtime == "local-helper" &&
              status->model_id == ports.local_model_id(ai.local_model_id);

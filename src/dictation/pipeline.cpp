@@ -14,7 +14,6 @@
 #include "history/entry_identity.h"
 #include "history/store.h"
 #include "settings/data_paths.h"
-#include "settings/text.h"
 #include "text_cleanup/cleanup_stage.h"
 #include "text_cleanup/spoken_times.h"
 #include "text_cleanup/vocabulary_correction.h"
@@ -27,7 +26,8 @@ std::vector<DictationDebugTransform> debug_transforms(
     const std::vector<text_cleanup::TextTransform>& transforms) {
   std::vector<DictationDebugTransform> out;
   out.reserve(transforms.size());
-  for (const auto& t : transforms) out.push_back({t.stage, t.label, t.input, t.output});
+  for (const auto& t : transforms)
+    out.push_back({t.stage, t.label, t.input, t.output});
   return out;
 }
 
@@ -35,14 +35,15 @@ std::vector<DictationDebugVocabularyCorrection> debug_corrections(
     const std::vector<text_cleanup::VocabularyCorrection>& corrections) {
   std::vector<DictationDebugVocabularyCorrection> out;
   out.reserve(corrections.size());
-  for (const auto& c : corrections) out.push_back({c.type, c.from, c.to, c.confidence, c.reason});
+  for (const auto& c : corrections)
+    out.push_back({c.type, c.from, c.to, c.confidence, c.reason});
   return out;
 }
 
 bool excluded_from_history(const std::vector<std::string>& excluded_apps,
                            std::string_view process_name) {
   return std::any_of(excluded_apps.begin(), excluded_apps.end(), [&](const std::string& app) {
-    return settings::equals_ignore_ascii_case(trim(app), process_name);
+    return equals_ignore_ascii_case(trim(app), process_name);
   });
 }
 
@@ -115,8 +116,8 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   auto rules = text_cleanup::apply_cleanup_rules(texts.model_output, settings);
   texts.rule_output = rules.text;
   std::optional<DictationDebugPhraseUse> phrase_used;
-  if (rules.phrase_used) phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase,
-                                                               rules.phrase_used->text};
+  if (rules.phrase_used)
+    phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase, rules.phrase_used->text};
   record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
                     debug_transforms(rules.dictionary_replacements),
                     debug_transforms(rules.transforms));
@@ -146,8 +147,9 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
       texts.cleaned = cleaned->text;
       record_llm_stage(std::move(cleaned->calls), cleaned->text);
     } else {
-      log_diagnostic_info(fmt::format("De-Torvel cleanup failed; using rule-based transcript error={}",
-                                      texts.loggable_from_provider(cleaned.error().message)));
+      log_diagnostic_info(
+          fmt::format("De-Torvel cleanup failed; using rule-based transcript error={}",
+                      texts.loggable_from_provider(cleaned.error().message)));
       record_debug_error(fmt::format("De-Torvel cleanup failed; using rule-based transcript: {}",
                                      cleaned.error().message));
     }
@@ -163,8 +165,7 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   // 7. Writing style of the target's application type.
   std::string style_app_type = app_type_of(ports.capture_target_context(input.target));
   texts.final_text = text_cleanup::apply_writing_style(
-      texts.cleaned,
-      text_cleanup::writing_style_for(settings.writing_styles, style_app_type),
+      texts.cleaned, text_cleanup::writing_style_for(settings.writing_styles, style_app_type),
       text_cleanup::dictionary_terms(settings.user_dictionary));
 
   // 8. No speech.
@@ -199,8 +200,8 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
                         std::move(metrics));
   }
   auto store = history::history_store_for_path(paths->history_path);
-  if (settings.history_enabled && !excluded_from_history(settings.history_excluded_apps,
-                                                         process_name)) {
+  if (settings.history_enabled &&
+      !excluded_from_history(settings.history_excluded_apps, process_name)) {
     history::HistoryEntry entry_record;
     entry_record.id = id;
     entry_record.timestamp_utc = session_end;
@@ -214,11 +215,10 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
     entry_record.duration_ms = duration_ms;
     entry_record.raw_text = raw_text;
     if (auto recorded = ports.record_history_entry(store, entry_record); !recorded) {
-      log_diagnostic_info(fmt::format("history append failed error={}",
-                                      texts.loggable(recorded.error().message)));
+      log_diagnostic_info(
+          fmt::format("history append failed error={}", texts.loggable(recorded.error().message)));
     }
-    if (auto pruned = ports.prune_history_by_age(store, settings.history_retention_days);
-        !pruned) {
+    if (auto pruned = ports.prune_history_by_age(store, settings.history_retention_days); !pruned) {
       log_diagnostic_info(fmt::format("history retention prune failed error={}",
                                       texts.loggable(pruned.error().message)));
     }
@@ -249,8 +249,8 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   metrics.stop_to_insert_latency_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark).count();
   complete_debug_session(texts.final_text);
-  return set_controller_state(coordinator,
-                              completed_controller_state(std::move(transcript), std::move(metrics)));
+  return set_controller_state(
+      coordinator, completed_controller_state(std::move(transcript), std::move(metrics)));
 }
 
 }  // namespace
@@ -272,20 +272,13 @@ std::string loggable_error(std::string_view error,
   // Longest first, so a text that contains another is replaced whole.
   std::sort(texts.begin(), texts.end(),
             [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  };
   std::string out(error);
   for (std::string_view text : texts) {
-    const std::string needle = lower(text);
+    const std::string needle = ascii_lower(text);
     const std::string replacement = "<dictated " + text_fingerprint(text) + ">";
     // Letter case may differ from stage to stage; ASCII lower-casing keeps every offset.
-    for (std::size_t at = lower(out).find(needle); at != std::string::npos;
-         at = lower(out).find(needle, at + replacement.size())) {
+    for (std::size_t at = ascii_lower(out).find(needle); at != std::string::npos;
+         at = ascii_lower(out).find(needle, at + replacement.size())) {
       out.replace(at, text.size(), replacement);
     }
   }

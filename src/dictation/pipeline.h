@@ -34,8 +34,7 @@ Result<ControllerSnapshot> run_dictation_pipeline(DictationContext& context, Pip
 // The hotkey dictation, on the controller thread.
 Result<ControllerSnapshot> process_dictation(DictationContext& context, PipelineInput input);
 // "stop_dictation" with commit, on the thread of the synchronous commands.
-Result<ControllerSnapshot> finish_dictation_command(DictationContext& context,
-                                                    PipelineInput input);
+Result<ControllerSnapshot> finish_dictation_command(DictationContext& context, PipelineInput input);
 
 // The history's process name for a target without one: "Unknown app" for the local engines, the
 // source itself otherwise.

@@ -103,17 +103,18 @@ Guarded<bool>& default_warmup_in_progress();
 
 struct DictationPorts {
   // Settings, data folder and speech recognition.
-  std::function<Result<transcription::DictationSettings>()> load_dictation_settings =
-      [] { return transcription::load_dictation_settings(); };
+  std::function<Result<transcription::DictationSettings>()> load_dictation_settings = [] {
+    return transcription::load_dictation_settings();
+  };
   std::function<Result<settings::TorvelDataPaths>()> resolve_data_paths = [] {
     return settings::resolve_data_paths();
   };
   std::function<std::vector<std::string>(const std::filesystem::path&, std::string_view,
                                          std::string_view)>
-      run_health_check = [](const std::filesystem::path& root, std::string_view model,
-                            std::string_view engine) {
-        return transcription::run_health_check(root, model, engine);
-      };
+      run_health_check =
+          [](const std::filesystem::path& root, std::string_view model, std::string_view engine) {
+            return transcription::run_health_check(root, model, engine);
+          };
   std::function<Result<transcription::TranscriptionOutput>(const transcription::RecordedAudio&,
                                                            const transcription::DictationSettings&)>
       transcribe_audio = [](const transcription::RecordedAudio& audio,
@@ -161,9 +162,11 @@ struct DictationPorts {
   // Language-model clean-up and its local runtime's warm-up.
   std::function<Result<LlmCleanup>(std::string_view app_type, std::string_view text,
                                    const settings::AiPostProcessingSettings&)>
-      run_detorvel_with_fallback = [](std::string_view, std::string_view,
-                                      const settings::AiPostProcessingSettings&)
-      -> Result<LlmCleanup> { return fail("De-Torvel is not available in this build."); };
+      run_detorvel_with_fallback =
+          [](std::string_view, std::string_view,
+             const settings::AiPostProcessingSettings&) -> Result<LlmCleanup> {
+    return fail("De-Torvel is not available in this build.");
+  };
   // Nothing when the status lock is broken.
   std::function<std::optional<LlmRuntimeStatus>()> llm_runtime_status = [] {
     return std::optional<LlmRuntimeStatus>(LlmRuntimeStatus{});
@@ -185,10 +188,10 @@ struct DictationPorts {
 
   // History.
   std::function<Result<void>(const history::HistoryStore&, const history::HistoryEntry&)>
-      record_history_entry = [](const history::HistoryStore& store,
-                                const history::HistoryEntry& entry) {
-        return history::record_history_entry(store, entry);
-      };
+      record_history_entry =
+          [](const history::HistoryStore& store, const history::HistoryEntry& entry) {
+            return history::record_history_entry(store, entry);
+          };
   std::function<Result<void>(const history::HistoryStore&, std::int32_t)> prune_history_by_age =
       [](const history::HistoryStore& store, std::int32_t days) {
         return history::prune_history_by_age(store, days);
@@ -197,8 +200,8 @@ struct DictationPorts {
   // Pages and windows.
   std::function<void(const ControllerSnapshot&)> emit_controller_changed =
       [](const ControllerSnapshot&) {};
-  std::function<Result<FullSnapshot>(ControllerSnapshot, std::size_t history_limit)>
-      full_snapshot = [](ControllerSnapshot controller, std::size_t) -> Result<FullSnapshot> {
+  std::function<Result<FullSnapshot>(ControllerSnapshot, std::size_t history_limit)> full_snapshot =
+      [](ControllerSnapshot controller, std::size_t) -> Result<FullSnapshot> {
     auto loaded = transcription::load_dictation_settings();
     if (!loaded) return fail(loaded.error());
     return FullSnapshot{std::move(loaded->settings), std::move(controller), {}};

@@ -53,10 +53,9 @@ Result<FullSnapshot> retry_dictation_pipeline(DictationContext& context) {
 
   auto final_state = run_dictation_pipeline(
       context,
-      PipelineInput{transcription::RecordedAudio{std::move(recording.samples),
-                                                 recording.sample_rate},
-                    std::move(*loaded), std::move(recording.started_at),
-                    std::move(recording.target)},
+      PipelineInput{
+          transcription::RecordedAudio{std::move(recording.samples), recording.sample_rate},
+          std::move(*loaded), std::move(recording.started_at), std::move(recording.target)},
       PipelineEntry::Retry);
   if (!final_state) return fail(final_state.error());
   ControllerSnapshot controller = std::move(*final_state);
@@ -74,8 +73,8 @@ Result<FullSnapshot> retry_last_dictation(DictationContext& context) {
   } catch (const std::exception& error) {
     std::string message = fmt::format("Retry worker thread panicked: {}", error.what());
     // The retry had switched to "Processing"; it must not stay there.
-    if (auto state = context.coordinator->lock(); state && is_busy_state((*state)->controller.state) &&
-                                                   !(*state)->active_recorder) {
+    if (auto state = context.coordinator->lock();
+        state && is_busy_state((*state)->controller.state) && !(*state)->active_recorder) {
       (*state)->controller = error_controller_state(message, instant_metrics());
     }
     return fail(std::move(message));

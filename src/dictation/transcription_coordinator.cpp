@@ -7,7 +7,8 @@ namespace torvel::dictation {
 
 std::shared_ptr<TranscriptionCoordinator> make_transcription_coordinator() {
   return std::make_shared<TranscriptionCoordinator>(
-      std::string(kCoordinatorLockName), CoordinatorState{idle_controller_state(), {}, {}, {}, {}, {}});
+      std::string(kCoordinatorLockName),
+      CoordinatorState{idle_controller_state(), {}, {}, {}, {}, {}});
 }
 
 Result<ControllerSnapshot> set_controller_state(TranscriptionCoordinator& coordinator,
@@ -22,8 +23,7 @@ Result<ActiveRecording> take_active_recording(TranscriptionCoordinator& coordina
   auto state = coordinator.lock();
   if (!state) return fail(state.error());
   ActiveRecording taken{std::move((*state)->active_recorder),
-                        std::move((*state)->active_started_at),
-                        std::move((*state)->active_target)};
+                        std::move((*state)->active_started_at), std::move((*state)->active_target)};
   (*state)->active_recorder.reset();
   (*state)->active_started_at.reset();
   (*state)->active_target = InsertionTarget{};

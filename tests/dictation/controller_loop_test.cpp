@@ -33,11 +33,10 @@ TEST(ControllerLoop, HotkeyDictationFromPressToPaste) {
   world.settings.history_retention_days = 7;  // the settings on disk changed meanwhile
   handle_deactivation(world.context);
   EXPECT_EQ(world.stored_state(), "Idle");
-  EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav",
-                                                    "paste.wav"}));
+  EXPECT_EQ(world.sounds,
+            (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav", "paste.wav"}));
   EXPECT_EQ(world.calls, (std::vector<std::string>{"mute", "pause", "resume", "restore"}));
-  EXPECT_EQ(world.overlay_states(),
-            (std::vector<std::string>{"Listening", "Processing", "Idle"}));
+  EXPECT_EQ(world.overlay_states(), (std::vector<std::string>{"Listening", "Processing", "Idle"}));
   EXPECT_EQ(world.overlays[1].transport, "native-desktop");
   EXPECT_EQ(world.inserted.at(0).first, "Hello world.");
   EXPECT_EQ(world.setup_events, std::vector<std::string>{"Idle"});
@@ -74,8 +73,8 @@ TEST(ControllerLoop, StartThatDoesNotListenGivesBackAudioAndClearsTheHotkey) {
   };
   const std::vector<Row> rows = {
       {"start error", [](FakeWorld& w) { w.settings_error = "settings broken"; }, "Error"},
-      {"no microphone",
-       [](FakeWorld& w) { w.microphone_error = "No input device found."; }, "NoMicrophone"},
+      {"no microphone", [](FakeWorld& w) { w.microphone_error = "No input device found."; },
+       "NoMicrophone"},
       {"setup required", [](FakeWorld& w) { w.health_errors = {"Model missing."}; }, "Error"},
   };
   for (const auto& row : rows) {
@@ -105,13 +104,12 @@ TEST(ControllerLoop, ReleaseWithNothingRecordingEndsInNoSpeech) {
   EXPECT_EQ(s.state, "NoSpeech");
   EXPECT_EQ(s.last_transcript->text, "No active native recording session.");
   EXPECT_EQ(world.overlay_states().front(), "Processing");
-  EXPECT_EQ(world.sounds,
-            (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
+  EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
 }
 
 TEST(ControllerLoop, TooShortRecordingsStopBeforeThePipeline) {
-  for (auto [samples, state] : std::vector<std::pair<std::size_t, std::string>>{
-           {4799, "NoSpeech"}, {4800, "Idle"}}) {
+  for (auto [samples, state] :
+       std::vector<std::pair<std::size_t, std::string>>{{4799, "NoSpeech"}, {4800, "Idle"}}) {
     SCOPED_TRACE(samples);
     FakeWorld world;
     world.microphone->samples.assign(samples, 0.2f);
@@ -203,8 +201,7 @@ TEST(ControllerLoop, WarmingFlag) {
       {"ollama ready", true, "ollama", LlmRuntimeStatus{"ready", "ollama", "gemma3:4b"}, false},
       {"ollama status unreadable", true, "ollama", std::nullopt, false},
       {"elvar warming", true, "elvar", LlmRuntimeStatus{"warming", "elvar", "fast"}, true},
-      {"azure never warms", true, "azure", LlmRuntimeStatus{"warming", "azure-openai", "x"},
-       false},
+      {"azure never warms", true, "azure", LlmRuntimeStatus{"warming", "azure-openai", "x"}, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -268,11 +265,12 @@ TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
     ++unloads;
     return false;
   };
-  ControllerLoopContext loop{Channel<HotkeyEvent>{}, std::make_shared<std::atomic<bool>>(true),
-                             world.context,
-                             {std::chrono::milliseconds(30), std::chrono::milliseconds(30),
-                              std::chrono::milliseconds(10), std::chrono::milliseconds(20),
-                              std::chrono::milliseconds(5)}};
+  ControllerLoopContext loop{
+      Channel<HotkeyEvent>{},
+      std::make_shared<std::atomic<bool>>(true),
+      world.context,
+      {std::chrono::milliseconds(30), std::chrono::milliseconds(30), std::chrono::milliseconds(10),
+       std::chrono::milliseconds(20), std::chrono::milliseconds(5)}};
   auto events = loop.events;
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
@@ -305,7 +303,8 @@ TEST(ControllerLoop, QuitStopsThreadsBeforeGivingAudioBack) {
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  shut_down_controller(*controller, [&] { note("hook stopped"); }, world.context.ports);
+  shut_down_controller(
+      *controller, [&] { note("hook stopped"); }, world.context.ports);
   std::lock_guard lock(order_mutex);
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[order.size() - 2], "hook stopped");
@@ -325,8 +324,8 @@ TEST(DictationCommands, StartAndCommittedStop) {
   auto stopped = stop_dictation_command(world.context, true);
   ASSERT_TRUE(stopped) << stopped.error().message;
   EXPECT_EQ(stopped->controller.state, "Idle");
-  EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav",
-                                                    "paste.wav"}));
+  EXPECT_EQ(world.sounds,
+            (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav", "paste.wav"}));
   ASSERT_EQ(world.command_events.size(), 1u);
   EXPECT_FALSE(world.command_events[0].failed);
   EXPECT_EQ(world.command_events[0].word_count, 2u);
@@ -381,8 +380,7 @@ TEST(DictationCommands, StopOutcomesTable) {
     EXPECT_EQ(world.command_events[0].failed, row.failed);
     EXPECT_EQ(world.command_events[0].commit, row.commit);
     // Only a committed stop that reaches the pipeline replaces the kept recording.
-    EXPECT_EQ(world.last_recording()->samples.size(),
-              row.commit && row.hold ? 8000u : 16000u);
+    EXPECT_EQ(world.last_recording()->samples.size(), row.commit && row.hold ? 8000u : 16000u);
     EXPECT_EQ(world.calls, (std::vector<std::string>{"resume", "restore"}));
   }
 }

@@ -29,7 +29,7 @@ struct StateRow {
 };
 
 TEST_F(ControllerStateTest, EveryBuilderSetsItsRowOfTheStateTable) {
-  ProcessedTranscript transcript{"unix-ms:5", "gedit", std::nullopt, std::nullopt,
+  ProcessedTranscript transcript{"unix-ms:5",  "gedit",  std::nullopt, std::nullopt,
                                  std::nullopt, "Hello.", "h1"};
   DictationMetrics metrics{12.5, false, "unix-ms:1", "unix-ms:5"};
   const std::vector<StateRow> rows = {
@@ -45,8 +45,8 @@ TEST_F(ControllerStateTest, EveryBuilderSetsItsRowOfTheStateTable) {
       {"error", error_controller_state("x", metrics), "Error", true, false, false, true, true},
       {"completed", completed_controller_state(transcript, metrics), "Idle", true, false, false,
        true, true},
-      {"pending", pending_controller_state("Hello.", transcript, metrics), "FocusLost", true,
-       false, true, true, true},
+      {"pending", pending_controller_state("Hello.", transcript, metrics), "FocusLost", true, false,
+       true, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -179,8 +179,8 @@ TEST_F(ControllerStateTest, DebugRecordIdAndStartShareTheMilliseconds) {
   auto settings = settings::default_app_settings();
   settings.transcription_engine = "whisper";
   settings.language = "de";
-  begin_debug_session(settings, "/models/x.bin", {"gedit", std::nullopt, std::nullopt,
-                                                  std::nullopt, "other"});
+  begin_debug_session(settings, "/models/x.bin",
+                      {"gedit", std::nullopt, std::nullopt, std::nullopt, "other"});
   auto record = *last_debug_snapshot();
   ASSERT_TRUE(record.started_at.starts_with("unix-ms:"));
   EXPECT_EQ(record.id, "debug-" + record.started_at.substr(8));

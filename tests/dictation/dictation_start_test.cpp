@@ -45,10 +45,15 @@ TEST(DictationStart, OutcomesTable) {
        "Setup required before dictation can start: Unable to resolve Torvel data directory.", true,
        false, 0},
       {"health errors joined by one space",
-       [](FakeWorld& w) { w.health_errors = {"Model missing.", "VAD missing."}; }, "Error",
-       "Setup required before dictation can start: Model missing. VAD missing.", true, false, 0},
+       [](FakeWorld& w) {
+         w.health_errors = {"Model missing.", "VAD missing."};
+       },
+       "Error", "Setup required before dictation can start: Model missing. VAD missing.", true,
+       false, 0},
       {"no input device",
-       [](FakeWorld& w) { w.microphone_error = "Microphone worker failed during startup: No input device found."; },
+       [](FakeWorld& w) {
+         w.microphone_error = "Microphone worker failed during startup: No input device found.";
+       },
        "NoMicrophone", "Microphone worker failed during startup: No input device found.", false,
        true, 0},
       {"other microphone failure",

@@ -76,9 +76,8 @@ struct FakeWorld {
 
   FakeWorld() {
     reset_debug_record_for_tests();
-    set_debug_event_sink([this](const DictationDebugSnapshot& record) {
-      debug_events.push_back(record);
-    });
+    set_debug_event_sink(
+        [this](const DictationDebugSnapshot& record) { debug_events.push_back(record); });
     bind(context.ports);
     *context.runtime_settings->lock_recovering() = settings;
   }
@@ -97,7 +96,8 @@ struct FakeWorld {
 
   std::vector<std::string> overlay_states() const {
     std::vector<std::string> out;
-    for (const auto& o : overlays) out.push_back(o.state);
+    for (const auto& o : overlays)
+      out.push_back(o.state);
     return out;
   }
 
@@ -115,9 +115,10 @@ struct FakeWorld {
     p.run_health_check = [this](const std::filesystem::path&, std::string_view, std::string_view) {
       return health_errors;
     };
-    p.transcribe_audio = [this](const transcription::RecordedAudio&,
-                                const transcription::DictationSettings&)
-        -> Result<transcription::TranscriptionOutput> {
+    p.transcribe_audio =
+        [this](
+            const transcription::RecordedAudio&,
+            const transcription::DictationSettings&) -> Result<transcription::TranscriptionOutput> {
       ++transcriptions;
       if (transcription_error) return fail(*transcription_error);
       return transcription::TranscriptionOutput{transcript, source};
@@ -162,9 +163,9 @@ struct FakeWorld {
       clipboard.push_back(text);
       return {};
     };
-    p.run_detorvel_with_fallback = [this](std::string_view, std::string_view text,
-                                          const settings::AiPostProcessingSettings& ai)
-        -> Result<LlmCleanup> {
+    p.run_detorvel_with_fallback =
+        [this](std::string_view, std::string_view text,
+               const settings::AiPostProcessingSettings& ai) -> Result<LlmCleanup> {
       llm_inputs.emplace_back(text);
       if (llm_error) return fail(*llm_error);
       DictationDebugLlmCall call;
@@ -184,8 +185,7 @@ struct FakeWorld {
     p.emit_controller_changed = [this](const ControllerSnapshot& s) {
       controller_events.push_back(s);
     };
-    p.full_snapshot = [this](ControllerSnapshot controller,
-                             std::size_t) -> Result<FullSnapshot> {
+    p.full_snapshot = [this](ControllerSnapshot controller, std::size_t) -> Result<FullSnapshot> {
       if (full_snapshot_error) return fail(*full_snapshot_error);
       return FullSnapshot{settings, std::move(controller), {}};
     };
@@ -196,7 +196,9 @@ struct FakeWorld {
       applied.push_back(s.controller.state);
     };
     p.render_overlay = [this](const settings::AppSettings&, const ControllerSnapshot& s,
-                              bool warming) { overlays.push_back({s.state, s.transport, warming}); };
+                              bool warming) {
+      overlays.push_back({s.state, s.transport, warming});
+    };
     p.dictation_started = [this](std::string engine) { started_events.push_back(engine); };
     p.track_dictation_outcome = [this](const FullSnapshot& s) {
       outcome_events.push_back(s.controller.state);
@@ -223,8 +225,8 @@ struct FakeWorld {
 
   void keep_last_recording() {
     auto s = context.coordinator->lock();
-    (*s)->last_recording = LastRecording{microphone->samples, microphone->sample_rate,
-                                         "unix-ms:1000", foreground};
+    (*s)->last_recording =
+        LastRecording{microphone->samples, microphone->sample_rate, "unix-ms:1000", foreground};
   }
 
   void set_state(ControllerSnapshot snapshot) {

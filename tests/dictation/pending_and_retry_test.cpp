@@ -253,7 +253,8 @@ TEST(Retry, TwoRetriesNeverRunTogether) {
       if (!answer && answer.error().message == kStillWorking) ++refused;
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_GE(refused.load(), 1);
 }

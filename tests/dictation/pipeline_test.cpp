@@ -12,7 +12,8 @@ namespace {
 
 using testing::FakeWorld;
 
-PipelineInput input_for(FakeWorld& world, std::optional<std::string> session_start = "unix-ms:1000") {
+PipelineInput input_for(FakeWorld& world,
+                        std::optional<std::string> session_start = "unix-ms:1000") {
   return PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
                        transcription::DictationSettings{world.settings, "/models/parakeet"},
                        std::move(session_start), world.foreground};
@@ -273,8 +274,8 @@ TEST(Pipeline, TranscriptionErrorEndsInErrorWithMetrics) {
 TEST(Pipeline, WithoutSessionStartTheStartIsReadAfterTheEnd) {
   FakeWorld world;
   world.set_state(processing_controller_state());
-  auto result = run_dictation_pipeline(world.context, input_for(world, std::nullopt),
-                                       PipelineEntry::Hotkey);
+  auto result =
+      run_dictation_pipeline(world.context, input_for(world, std::nullopt), PipelineEntry::Hotkey);
   ASSERT_TRUE(result);
   EXPECT_GE(result->last_metrics->session_started_at.size(),
             result->last_metrics->session_ended_at.size());
@@ -306,8 +307,10 @@ TEST(Pipeline, WithoutADataFolderTheTextStaysPendingInsteadOfBeingLost) {
 
 TEST(Pipeline, AFailingStageNeverLeavesTheStateProcessing) {
   FakeWorld world;
-  world.context.ports.transcribe_audio = [](const auto&, const auto&)
-      -> Result<transcription::TranscriptionOutput> { throw std::runtime_error("engine crashed"); };
+  world.context.ports.transcribe_audio =
+      [](const auto&, const auto&) -> Result<transcription::TranscriptionOutput> {
+    throw std::runtime_error("engine crashed");
+  };
   auto result = run(world);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->state, "Error");
