@@ -83,7 +83,7 @@ void BM_ReleaseToPasteCall(benchmark::State& state) {
       session.finish = [&samples] { return transcription::RecordedAudio{samples, 16000}; };
       (*coordinator)->active_recorder = std::move(session);
       (*coordinator)->active_started_at = "unix-ms:1";
-      (*coordinator)->active_target = InsertionTarget{42, 7, "gedit", "notes", std::nullopt};
+      (*coordinator)->active_target = InsertionTarget{"gedit", "notes", std::nullopt, 42, 7};
       (*coordinator)->controller = listening_controller_state();
     }
     const auto released = Clock::now();

@@ -10,6 +10,7 @@
 #include "dictation/controller_loop.h"
 #include "dictation/dictation_start.h"
 #include "dictation/dictation_stop.h"
+#include "insertion/log_text.h"
 #include "settings/normalize.h"
 
 namespace torvel::dictation {
@@ -21,19 +22,6 @@ Guarded<std::optional<MicrophoneSession>>& instruction_recorder_slot() {
 }
 
 }  // namespace
-
-std::size_t count_words(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto decoded = decode_utf8(text, pos);
-    pos += decoded.length;
-    const bool space = is_whitespace(decoded.code_point);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
 
 Result<FullSnapshot> start_dictation_command(DictationContext& context) {
   auto& ports = context.ports;
@@ -115,7 +103,7 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
   event.commit = commit;
   event.state = state;
   if (!event.failed && full->controller.last_transcript) {
-    event.word_count = count_words(full->controller.last_transcript->text);
+    event.word_count = insertion::count_words(full->controller.last_transcript->text);
   }
   ports.track_command_outcome(std::move(event));
   ports.apply_settings_to_runtime(*full);

@@ -23,7 +23,4 @@ void cancel_instruction_recording();
 // For the recipe picker's finish: the running instruction recorder, taken out of its slot.
 Result<std::optional<MicrophoneSession>> take_instruction_recorder();
 
-// White-space separated words.
-std::size_t count_words(std::string_view text);
-
 }  // namespace torvel::dictation

@@ -42,7 +42,7 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
   }
   // Without the dictation's own window the paste would land wherever the focus is now, which is
   // Torvel's own window when the user clicked its button.
-  if (target.empty()) return fail(std::string(kNoPendingTarget));
+  if (is_empty_target(target)) return fail(std::string(kNoPendingTarget));
   if (auto inserted = context.ports.insert_text(text, target); !inserted) {
     return fail(inserted.error());
   }

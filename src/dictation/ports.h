@@ -23,6 +23,7 @@
 #include "history/history_entry.h"
 #include "history/recording.h"
 #include "history/store.h"
+#include "insertion/target.h"
 #include "settings/app_settings.h"
 #include "settings/data_paths.h"
 #include "transcription/dictation_settings.h"
@@ -34,28 +35,16 @@ namespace torvel::dictation {
 // Sent by the keyboard hook to the controller thread.
 enum class HotkeyEvent { Activated, Deactivated };
 
-// The window a dictation is meant for, captured when it starts.
-struct InsertionTarget {
-  std::uint64_t window = 0;  // 0: none
-  std::uint32_t process_id = 0;
-  std::optional<std::string> process_name;
-  std::optional<std::string> window_title;
-  std::optional<std::string> browser_url;
+// The window a dictation is meant for, captured when it starts, and what the clean-up and the
+// history learn of it.
+using InsertionTarget = insertion::InsertionTarget;
+using TargetContext = insertion::TargetContext;
 
-  bool empty() const {
-    return window == 0 && process_id == 0 && !process_name && !window_title && !browser_url;
-  }
-  bool operator==(const InsertionTarget&) const = default;
-};
-
-// What the clean-up and the history learn of a target.
-struct TargetContext {
-  std::optional<std::string> process_name;
-  std::optional<std::string> window_title;
-  std::optional<std::string> browser_url;
-  std::optional<std::string> browser_host;
-  bool operator==(const TargetContext&) const = default;
-};
+// No window, no process and no texts: nothing was captured.
+inline bool is_empty_target(const InsertionTarget& target) {
+  return target.hwnd == 0 && target.process_id == 0 && !target.process_name &&
+         !target.window_title && !target.browser_url;
+}
 
 // A running microphone worker. Exactly one of finish() or release() is called, once.
 struct MicrophoneSession {

@@ -424,10 +424,5 @@ TEST(DictationCommands, InstructionRecordingKeepsOneRecorder) {
   EXPECT_EQ(failed.error().message, "Failed to start microphone worker: busy");
 }
 
-TEST(DictationCommands, WordsAreSplitOnAnyWhiteSpace) {
-  EXPECT_EQ(count_words(""), 0u);
-  EXPECT_EQ(count_words("  one\ttwo\u00a0three \n"), 3u);
-}
-
 }  // namespace
 }  // namespace torvel::dictation

@@ -141,18 +141,18 @@ TEST_F(ControllerStateTest, TakeActiveRecordingEmptiesTheActiveFieldsOnly) {
     auto state = coordinator->lock();
     (*state)->active_recorder = MicrophoneSession{};
     (*state)->active_started_at = "unix-ms:7";
-    (*state)->active_target = InsertionTarget{9, 10, "app", std::nullopt, std::nullopt};
+    (*state)->active_target = InsertionTarget{"app", std::nullopt, std::nullopt, 9, 10};
     (*state)->controller = listening_controller_state();
   }
   auto taken = take_active_recording(*coordinator);
   ASSERT_TRUE(taken);
   EXPECT_TRUE(taken->recorder);
   EXPECT_EQ(taken->started_at, "unix-ms:7");
-  EXPECT_EQ(taken->target.window, 9u);
+  EXPECT_EQ(taken->target.hwnd, 9u);
   auto state = coordinator->lock();
   EXPECT_FALSE((*state)->active_recorder);
   EXPECT_FALSE((*state)->active_started_at);
-  EXPECT_TRUE((*state)->active_target.empty());
+  EXPECT_TRUE(is_empty_target((*state)->active_target));
   EXPECT_EQ((*state)->controller.state, "Listening");
 }
 

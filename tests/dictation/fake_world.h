@@ -48,7 +48,7 @@ struct FakeWorld {
   std::string source = "native-parakeet-v3:/models/parakeet";
   std::optional<std::string> transcription_error;
   int transcriptions = 0;
-  InsertionTarget foreground{0x2a00007, 4242, "gedit", "notes.txt - gedit", std::nullopt};
+  InsertionTarget foreground{"gedit", "notes.txt - gedit", std::nullopt, 0x2a00007, 4242};
   std::optional<std::string> insert_error;
   std::vector<std::pair<std::string, InsertionTarget>> inserted;
   std::vector<std::string> watched;

@@ -32,7 +32,7 @@ TEST(PendingText, InsertPastesTheUntrimmedTextIntoItsWindowAndEndsIdle) {
   EXPECT_EQ(world.watched, std::vector<std::string>{"  Hello world. "});
   EXPECT_EQ(world.sounds, std::vector<std::string>{"paste.wav"});
   EXPECT_EQ(world.applied, std::vector<std::string>{"Idle"});
-  EXPECT_TRUE(world.pending_target().empty());
+  EXPECT_TRUE(is_empty_target(world.pending_target()));
 }
 
 TEST(PendingText, InsertFailureKeepsEverythingPending) {
@@ -102,7 +102,7 @@ TEST(PendingText, CopyPutsTheUntrimmedTextOnTheClipboardSilently) {
   EXPECT_EQ(answer->controller.state, "Idle");
   EXPECT_EQ(world.clipboard, std::vector<std::string>{"  Hello world. "});
   EXPECT_TRUE(world.sounds.empty());
-  EXPECT_TRUE(world.pending_target().empty());
+  EXPECT_TRUE(is_empty_target(world.pending_target()));
 }
 
 TEST(PendingText, CopyFailureKeepsThePendingText) {

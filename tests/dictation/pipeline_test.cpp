@@ -75,7 +75,7 @@ TEST(Pipeline, InsertedDictationEndsIdleWithTranscriptMetricsAndHistory) {
   // Context stays out of the history unless the user asked for it.
   EXPECT_FALSE(entry.window_title);
   EXPECT_EQ(world.prunes, 1);
-  EXPECT_TRUE(world.pending_target().empty());
+  EXPECT_TRUE(is_empty_target(world.pending_target()));
 
   auto debug = *last_debug_snapshot();
   EXPECT_EQ(debug.state, "completed");
