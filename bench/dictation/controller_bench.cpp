@@ -63,9 +63,9 @@ void BM_ReleaseToPasteCall(benchmark::State& state) {
   const auto samples = speech_like(48000);
   DictationContext context;
   Clock::time_point paste_called;
-  context.ports.transcribe_audio = [](const transcription::RecordedAudio&,
-                                      const transcription::DictationSettings&)
-      -> Result<transcription::TranscriptionOutput> {
+  context.ports.transcribe_audio =
+      [](const transcription::RecordedAudio&,
+         const transcription::DictationSettings&) -> Result<transcription::TranscriptionOutput> {
     return transcription::TranscriptionOutput{"hello world this is torvel at half past three",
                                               "native-parakeet-v3:bench"};
   };

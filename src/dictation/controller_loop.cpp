@@ -17,11 +17,6 @@
 
 namespace torvel::dictation {
 
-Guarded<bool>& default_warmup_in_progress() {
-  static Guarded<bool> flag("De-Torvel warmup", false);
-  return flag;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,26 +74,6 @@ void restore_after_dictation(const DictationPorts& ports) {
   }
 }
 
-void start_local_warmup(const DictationPorts& ports, const settings::AiPostProcessingSettings& ai) {
-  bool marked = false;
-  if (auto flag = ports.warmup_in_progress->lock(); flag && !**flag) {
-    **flag = true;
-    marked = true;
-  }
-  if (!marked) {
-    ports.refresh_after_warmup();
-    return;
-  }
-  ports.mark_runtime_warming(ai);
-  ports.refresh_after_warmup();
-  if (auto spawned = ports.spawn_warmup(ai); !spawned) {
-    log_diagnostic_info(fmt::format("De-Torvel local runtime warmup thread spawn failed error={}",
-                                    spawned.error().message));
-    if (auto flag = ports.warmup_in_progress->lock()) **flag = false;
-    ports.refresh_after_warmup();
-  }
-}
-
 void handle_activation(DictationContext& context) {
   auto& ports = context.ports;
   log_diagnostic_info("hotkey activated");
@@ -116,7 +91,7 @@ void handle_activation(DictationContext& context) {
     if (settings->pause_media_during_dictation) ports.pause_media();
     const auto& ai = settings->ai_post_processing;
     if (ai.enabled && settings::normalize_cleanup_provider(ai.provider) == "local") {
-      start_local_warmup(ports, ai);
+      ports.start_local_warmup(ai, ports.refresh_after_warmup);
     }
   }
 

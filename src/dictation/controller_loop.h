@@ -45,9 +45,6 @@ bool poll_controller(DictationContext& context);
 // Resumes paused media (when the media worker exists) and unmutes what was muted.
 void restore_after_dictation(const DictationPorts& ports);
 
-// The local language model's warm-up at a dictation's start: at most one runs at a time.
-void start_local_warmup(const DictationPorts& ports, const settings::AiPostProcessingSettings& ai);
-
 // The outcome step after a hotkey dictation: log, redraw, full snapshot and its refreshes,
 // usage event, events and the outcome sound.
 void finish_hotkey_outcome(DictationContext& context, const ControllerSnapshot& snapshot);

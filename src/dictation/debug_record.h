@@ -52,8 +52,8 @@ struct DictationDebugLlmCall {
   bool fallback = false;
   std::string app_type;
   std::vector<std::string> selected_vocabulary;
-  std::optional<std::string> system_prompt;
-  std::optional<std::string> user_prompt;
+  std::string system_prompt;
+  std::string user_prompt;
   std::optional<std::string> raw_output;
   std::optional<std::string> sanitized_output;
   std::optional<std::string> error;

@@ -30,7 +30,7 @@ Result<FullSnapshot> start_dictation_command(DictationContext& context) {
   if (first) {
     const auto& ai = first->settings.ai_post_processing;
     if (ai.enabled && settings::normalize_cleanup_provider(ai.provider) == "local") {
-      start_local_warmup(ports, ai);
+      ports.start_local_warmup(ai, ports.refresh_after_warmup);
     }
   }
   auto started = start_native_dictation(context);

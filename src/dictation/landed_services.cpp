@@ -1,5 +1,6 @@
 #include "dictation/landed_services.h"
 
+#include "detorvel/fallback_step.h"
 #include "insertion/desktop.h"
 #include "insertion/dictionary_learning.h"
 #include "insertion/insert_text.h"
@@ -7,6 +8,27 @@
 #include "insertion/target.h"
 
 namespace torvel::dictation {
+
+Result<LlmCleanup> run_detorvel_cleanup(std::string_view app_type, std::string_view text,
+                                        const settings::AiPostProcessingSettings& settings) {
+  auto cleaned = detorvel::run_detorvel_with_fallback(app_type, text, settings);
+  if (!cleaned) return fail(cleaned.error());
+  LlmCleanup out{std::move(cleaned->text), {}};
+  for (auto& call : cleaned->llm_calls) {
+    out.calls.push_back(DictationDebugLlmCall{
+        std::move(call.provider), std::move(call.model), call.fallback, std::move(call.app_type),
+        std::move(call.selected_vocabulary), std::move(call.system_prompt),
+        std::move(call.user_prompt), std::move(call.raw_output), std::move(call.sanitized_output),
+        std::move(call.error)});
+  }
+  return out;
+}
+
+std::optional<LlmRuntimeStatus> read_llm_runtime_status() {
+  auto status = detorvel::runtime_status().lock();
+  if (!status) return std::nullopt;
+  return LlmRuntimeStatus{(*status)->state, (*status)->runtime, (*status)->model_id};
+}
 
 void bind_insertion_services(DictationPorts& ports) {
   ports.capture_foreground_window = [] {
@@ -38,9 +60,9 @@ void bind_insertion_services(DictationPorts& ports) {
 
 void install_learning_debug_sink() {
   insertion::set_learning_event_sink([](const insertion::LearningEvent& event) {
-    record_learning_debug_event(DictationDebugLearningEvent{
-        event.timestamp_utc, event.status, event.original_text, event.corrected_text, event.entry,
-        event.message});
+    record_learning_debug_event(
+        DictationDebugLearningEvent{event.timestamp_utc, event.status, event.original_text,
+                                    event.corrected_text, event.entry, event.message});
   });
 }
 

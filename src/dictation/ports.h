@@ -18,6 +18,8 @@
 
 #include "core/guarded.h"
 #include "core/result.h"
+#include "detorvel/catalog.h"
+#include "detorvel/runtime.h"
 #include "dictation/controller_state.h"
 #include "dictation/debug_record.h"
 #include "history/history_entry.h"
@@ -88,7 +90,10 @@ struct CommandOutcomeEvent {
   std::optional<std::size_t> word_count;
 };
 
-Guarded<bool>& default_warmup_in_progress();
+// The language-model clean-up of this build, and its runtime's status.
+Result<LlmCleanup> run_detorvel_cleanup(std::string_view app_type, std::string_view text,
+                                        const settings::AiPostProcessingSettings& settings);
+std::optional<LlmRuntimeStatus> read_llm_runtime_status();
 
 struct DictationPorts {
   // Settings, data folder and speech recognition.
@@ -151,29 +156,21 @@ struct DictationPorts {
   // Language-model clean-up and its local runtime's warm-up.
   std::function<Result<LlmCleanup>(std::string_view app_type, std::string_view text,
                                    const settings::AiPostProcessingSettings&)>
-      run_detorvel_with_fallback =
-          [](std::string_view, std::string_view,
-             const settings::AiPostProcessingSettings&) -> Result<LlmCleanup> {
-    return fail("De-Torvel is not available in this build.");
-  };
+      run_detorvel_with_fallback = run_detorvel_cleanup;
   // Nothing when the status lock is broken.
-  std::function<std::optional<LlmRuntimeStatus>()> llm_runtime_status = [] {
-    return std::optional<LlmRuntimeStatus>(LlmRuntimeStatus{});
-  };
+  std::function<std::optional<LlmRuntimeStatus>()> llm_runtime_status = read_llm_runtime_status;
   // The catalogue id of a local model id (the default entry for an unknown one).
   std::function<std::string(std::string_view)> local_model_id = [](std::string_view id) {
-    return std::string(id);
+    return detorvel::find_local_llm_model(id).id;
   };
-  Guarded<bool>* warmup_in_progress = &default_warmup_in_progress();
-  std::function<void(const settings::AiPostProcessingSettings&)> mark_runtime_warming =
-      [](const settings::AiPostProcessingSettings&) {};
+  // At most one warm-up runs; `refresh_after_warmup` tells the pages before and after it.
+  std::function<void(const settings::AiPostProcessingSettings&, std::function<void()> refresh)>
+      start_local_warmup =
+          [](const settings::AiPostProcessingSettings& ai, std::function<void()> refresh) {
+            detorvel::start_runtime_warmup(ai, std::move(refresh));
+          };
   // Redraws and tells the pages after a warm-up step.
   std::function<void()> refresh_after_warmup = [] {};
-  // Starts "Torvel.Detorvel.Warmup", which clears the in-progress flag when it ends.
-  std::function<Result<void>(settings::AiPostProcessingSettings)> spawn_warmup =
-      [](settings::AiPostProcessingSettings) -> Result<void> {
-    return fail("De-Torvel is not available in this build.");
-  };
 
   // History.
   std::function<Result<void>(const history::HistoryStore&, const history::HistoryEntry&)>

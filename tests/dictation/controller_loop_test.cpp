@@ -215,34 +215,33 @@ TEST(ControllerLoop, WarmingFlag) {
   }
 }
 
-TEST(ControllerLoop, OneLocalWarmupAtATime) {
-  FakeWorld world;
-  Guarded<bool> flag("De-Torvel warmup", false);
-  int spawned = 0;
-  int refreshes = 0;
-  world.context.ports.warmup_in_progress = &flag;
-  world.context.ports.spawn_warmup = [&](settings::AiPostProcessingSettings) -> Result<void> {
-    ++spawned;
-    return {};
+TEST(ControllerLoop, LocalCleanUpIsWarmedAtEveryStart) {
+  struct Row {
+    bool enabled;
+    std::string provider;
+    int warmups;
   };
-  world.context.ports.refresh_after_warmup = [&] { ++refreshes; };
-  world.settings.ai_post_processing.enabled = true;
-  world.settings.ai_post_processing.provider = "Local";
-  world.sync_runtime_settings();
-  handle_activation(world.context);
-  EXPECT_TRUE(**flag.lock());
-  world.set_state(idle_controller_state());
-  handle_activation(world.context);
-  EXPECT_EQ(spawned, 1);
-  EXPECT_EQ(refreshes, 2);
-
-  // A thread that cannot start clears the flag again.
-  **flag.lock() = false;
-  world.context.ports.spawn_warmup = [](settings::AiPostProcessingSettings) -> Result<void> {
-    return fail("Resource temporarily unavailable");
-  };
-  start_local_warmup(world.context.ports, world.settings.ai_post_processing);
-  EXPECT_FALSE(**flag.lock());
+  for (const auto& row :
+       std::vector<Row>{{true, "Local", 1}, {true, "ollama", 0}, {false, "local", 0}}) {
+    SCOPED_TRACE(row.provider);
+    FakeWorld world;
+    int warmups = 0;
+    int refreshes = 0;
+    world.context.ports.refresh_after_warmup = [&] { ++refreshes; };
+    world.context.ports.start_local_warmup = [&](const settings::AiPostProcessingSettings&,
+                                                 std::function<void()> refresh) {
+      ++warmups;
+      refresh();
+    };
+    world.settings.ai_post_processing.enabled = row.enabled;
+    world.settings.ai_post_processing.provider = row.provider;
+    world.sync_runtime_settings();
+    handle_activation(world.context);
+    EXPECT_EQ(warmups, row.warmups);
+    EXPECT_EQ(refreshes, row.warmups);
+    ASSERT_TRUE(start_dictation_command(world.context));
+    EXPECT_EQ(warmups, 2 * row.warmups);
+  }
 }
 
 TEST(ControllerLoop, PollIsFastOnlyWhileSomethingMoves) {
