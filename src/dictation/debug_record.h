@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "detorvel/cleanup_pass.h"
 #include "settings/app_settings.h"
 
 namespace torvel::dictation {
@@ -46,19 +47,8 @@ struct DictationDebugVocabularyCorrection {
   bool operator==(const DictationDebugVocabularyCorrection&) const = default;
 };
 
-struct DictationDebugLlmCall {
-  std::string provider;
-  std::optional<std::string> model;
-  bool fallback = false;
-  std::string app_type;
-  std::vector<std::string> selected_vocabulary;
-  std::string system_prompt;
-  std::string user_prompt;
-  std::optional<std::string> raw_output;
-  std::optional<std::string> sanitized_output;
-  std::optional<std::string> error;
-  bool operator==(const DictationDebugLlmCall&) const = default;
-};
+// One language-model call, as the clean-up describes it.
+using DictationDebugLlmCall = detorvel::DictationDebugLlmCall;
 
 struct DictationDebugInsertion {
   bool attempted = false;
