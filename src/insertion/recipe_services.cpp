@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "detorvel/cleanup_pass.h"
+#include "insertion/recipe_picker.h"
 #include "settings/settings_store.h"
 
 namespace torvel::insertion {
@@ -31,6 +33,17 @@ RecipeServices current_recipe_services() {
     services = slot().services;
   }
   if (!services.read_settings) services.read_settings = [] { return settings::load_settings(); };
+  if (!services.run_model) {
+    services.run_model = [](const RecipeModelRequest& request) -> Result<std::string> {
+      auto result = detorvel::run_detorvel(
+          request.app_type, request.raw_text, request.settings,
+          detorvel::CleanupPrompt{request.system_prompt, request.user_message},
+          request.recipe ? detorvel::CleanupFeature::Recipes : detorvel::CleanupFeature::Detorvel);
+      if (!result) return fail(result.error());
+      return std::move(result->text);
+    };
+  }
+  if (!services.hide_picker) services.hide_picker = hide_registered_recipe_picker;
   if (!services.overlay) {
     if (auto registered = registered_dictionary_notifier()) services.overlay = *registered;
   }

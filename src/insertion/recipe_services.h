@@ -29,9 +29,9 @@ using RecipeModel = std::function<Result<std::string>(const RecipeModelRequest&)
 struct RecipeServices {
   // The settings as the full snapshot gives them; load_settings() when not set.
   std::function<Result<settings::AppSettings>()> read_settings;
-  // The language-model call; without one, running a recipe fails with a clear text.
+  // The language-model call; the clean-up pass (run_detorvel) when not set.
   RecipeModel run_model;
-  // Hides the recipe picker window; nothing when not set.
+  // Hides the recipe picker window; the registered application's picker when not set.
   std::function<Result<void>()> hide_picker;
   // The overlay to show the processing state in; none: no overlay.
   std::optional<OverlayNotifier> overlay;
