@@ -22,7 +22,6 @@
 #include "transcription/install_state.h"
 
 namespace torvel::commands {
-namespace {
 
 void write_history_stats(json::Writer& w, const history::HistoryStats& stats) {
   auto optional_text = [&w](std::string_view key, const std::optional<std::string>& value) {
@@ -51,6 +50,8 @@ void write_history_stats(json::Writer& w, const history::HistoryStats& stats) {
   w.end_array();
   w.end_object();
 }
+
+namespace {
 
 // The clean-up part without a clean-up module: the configured model by id, nothing installed.
 DetorvelState default_detorvel_state(const settings::AppSettings& settings) {

@@ -39,6 +39,9 @@ struct SetupSnapshot {
   ipc::AudioSnapshot audio;
 };
 
+// The statistics object: totals, first and last dictation (null before the first), the days.
+void write_history_stats(json::Writer& writer, const history::HistoryStats& stats);
+
 // Compact JSON with the nine keys in order; the API key is always written as "".
 void write_setup_snapshot(json::Writer& writer, const SetupSnapshot& snapshot);
 std::string setup_snapshot_json(const SetupSnapshot& snapshot);
