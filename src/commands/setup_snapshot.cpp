@@ -5,19 +5,19 @@
 #include <fmt/format.h>
 
 #include "commands/app_base.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "history/history_json.h"
 #include "history/queries.h"
 #include "history/store.h"
 #include "ipc/events.h"
 #include "settings/credential_store.h"
 #include "settings/data_paths.h"
-#include "settings/file_io.h"
 #include "settings/normalize.h"
 #include "settings/protected_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "settings/text.h"
 #include "settings/wire/app_settings_wire.h"
 #include "transcription/install_state.h"
 
@@ -104,44 +104,43 @@ bool azure_api_key_available(const settings::AiPostProcessingSettings& ai) {
   auto store = settings::current_credential_store();
   if (store) {
     if (auto secret = store->read_secret(settings::kCredentialService, settings::kAzureKeyAccount);
-        secret && !settings::trim_white_space(*secret).empty()) {
+        secret && !trim(*secret).empty()) {
       return true;
     }
   }
   if (auto path = settings::azure_key_file_path()) {
-    if (auto bytes = settings::read_whole_file(*path)) {
-      if (auto key = settings::unprotect_secret(*bytes);
-          key && !settings::trim_white_space(*key).empty()) {
+    if (auto bytes = read_whole_file(*path)) {
+      if (auto key = settings::unprotect_secret(*bytes); key && !trim(*key).empty()) {
         return true;
       }
     }
   }
   if (settings::cached_azure_api_key()) return true;
-  const std::string variable = settings::trim_white_space(ai.api_key_environment_variable);
+  const std::string variable(trim(ai.api_key_environment_variable));
   if (!variable.empty()) {
     if (const char* value = std::getenv(variable.c_str());
-        value != nullptr && !settings::trim_white_space(value).empty()) {
+        value != nullptr && !trim(value).empty()) {
       return true;
     }
   }
-  return !settings::trim_white_space(ai.api_key).empty();
+  return !trim(ai.api_key).empty();
 }
 
 ipc::AudioSnapshot build_audio_snapshot(const InputDevices& devices,
                                         const std::string& selected_microphone) {
   ipc::AudioSnapshot audio;
   for (const auto& name : devices.names) {
-    const bool is_default = !devices.default_name.empty() &&
-                            settings::equals_ignore_ascii_case(devices.default_name, name);
+    const bool is_default =
+        !devices.default_name.empty() && equals_ignore_ascii_case(devices.default_name, name);
     audio.input_devices.push_back(ipc::AudioInputDevice{name, name, is_default});
   }
   audio.selected_microphone = selected_microphone;
-  const std::string wanted = settings::trim_white_space(selected_microphone);
+  const std::string wanted(trim(selected_microphone));
   const ipc::AudioInputDevice* chosen = nullptr;
   if (!wanted.empty()) {
     for (const auto& device : audio.input_devices) {
-      if (settings::equals_ignore_ascii_case(device.id, wanted) ||
-          settings::equals_ignore_ascii_case(device.name, wanted)) {
+      if (equals_ignore_ascii_case(device.id, wanted) ||
+          equals_ignore_ascii_case(device.name, wanted)) {
         chosen = &device;
         break;
       }

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "settings/data_paths.h"
-#include "settings/text.h"
 
 namespace torvel::commands {
 namespace {
@@ -34,7 +34,7 @@ bool inside_data_folder(const fs::path& path) {
 std::optional<std::string> refuse_unchosen_path(const CommandServices& services,
                                                 std::string_view window_label,
                                                 std::string_view path, PathUse use) {
-  const std::string trimmed = settings::trim_white_space(path);
+  const std::string trimmed(trim(path));
   if (trimmed.empty()) return std::nullopt;
   const fs::path target(trimmed);
   if (target.is_absolute()) {

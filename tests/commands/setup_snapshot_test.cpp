@@ -9,7 +9,7 @@
 #include "settings/protected_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "settings/text.h"
+#include "core/text.h"
 
 namespace torvel::commands {
 namespace {
@@ -203,7 +203,7 @@ TEST(AudioSnapshot, PicksTheSelectedTheDefaultOrTheFirstDevice) {
     ASSERT_EQ(audio.input_devices.size(), names.size());
     for (const auto& device : audio.input_devices) {
       EXPECT_EQ(device.id, device.name);
-      EXPECT_EQ(device.is_default, !default_name.empty() && settings::equals_ignore_ascii_case(
+      EXPECT_EQ(device.is_default, !default_name.empty() && equals_ignore_ascii_case(
                                                                 device.name, default_name));
     }
   }
