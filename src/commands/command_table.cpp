@@ -94,6 +94,10 @@ void CommandCall::resolve_json(std::string json) {
   responder_.resolve(std::move(json));
 }
 
+void CommandCall::resolve_written(std::string json) {
+  responder_.resolve_written(std::move(json));
+}
+
 void CommandCall::resolve_text(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
@@ -132,7 +136,7 @@ std::string log_background_failure(std::string_view command, std::string_view er
 namespace {
 
 CommandRow unavailable_row() {
-  return CommandRow{[](CommandCall& call) { call.reject(not_available_text(call.name())); }};
+  return CommandRow([](CommandCall& call) { call.reject(not_available_text(call.name())); });
 }
 
 std::ptrdiff_t index_of(std::string_view name) {

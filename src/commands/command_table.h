@@ -67,7 +67,10 @@ class CommandCall {
   std::optional<std::uint64_t> optional_count(std::string_view key) const;
   const json::Value* value(std::string_view key) const;
 
+  // Checked to be one JSON value first (a broken answer rejects the call).
   void resolve_json(std::string json);
+  // For JSON the record writers produced (the snapshots): not parsed again.
+  void resolve_written(std::string json);
   void resolve_null() { resolve_json("null"); }
   void resolve_text(std::string_view text);
   void reject(std::string error);
@@ -85,14 +88,26 @@ class CommandCall {
 
 using Handler = std::function<void(CommandCall&)>;
 
+// Shared state a row needs before it may run; without it the call is refused with the
+// framework's state error.
+enum class Needs {
+  Nothing,
+  Managers,            // the controller state ("managers")
+  ManagersAndRuntime,  // ... and the desktop runtime ("runtime")
+};
+
 struct CommandRow {
+  CommandRow() = default;
+  explicit CommandRow(Handler handler, Needs needs = Needs::Nothing)
+      : handler(std::move(handler)),
+        needs_managers(needs != Needs::Nothing),
+        needs_runtime(needs == Needs::ManagersAndRuntime) {}
+
   Handler handler;
   // Runs on the command workers even though the command is synchronous for the page: for calls
   // that can block for seconds. Asynchronous commands always run there.
   std::function<bool(const json::Value& args)> off_calling_thread;
-  // Refused with the framework's state error while the controller state is not registered.
   bool needs_managers = false;
-  // Refused with the framework's state error while the desktop runtime is not running.
   bool needs_runtime = false;
 };
 

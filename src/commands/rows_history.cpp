@@ -30,8 +30,7 @@ void refresh_and_answer(CommandCall& call) {
   const auto services = call.services();
   auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
   if (!snapshot) return call.reject(snapshot.error().message);
-  apply_snapshot_to_runtime(services, call.name(), *snapshot);
-  call.resolve_json(setup_snapshot_json(*snapshot));
+  call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
 }
 
 Handler changing(std::function<Result<void>(const history::HistoryStore&, CommandCall&)> body) {
@@ -107,7 +106,7 @@ void restore_backup(CommandCall& call) {
   auto store = current_store();
   if (!store) return call.reject(store.error().message);
 
-  std::optional<SetupSnapshot> restored;
+  std::optional<std::string> restored;
   history::RuntimeHooks hooks;
   hooks.current_settings = [&services]() -> Result<settings::AppSettings> {
     auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
@@ -132,45 +131,40 @@ void restore_backup(CommandCall& call) {
   hooks.apply_settings_to_runtime = [&](const settings::AppSettings&) -> Result<void> {
     auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
     if (!snapshot) return fail(snapshot.error());
-    apply_snapshot_to_runtime(services, call.name(), *snapshot);
-    restored = std::move(*snapshot);
+    restored = apply_snapshot_to_runtime(services, call.name(), *snapshot);
     return {};
   };
   auto done = history::restore_backup(path, call.flag("restoreHistory"), *store, hooks);
   if (!done) return call.reject(done.error().message);
   if (!restored) return call.reject("Backup restore finished without a new snapshot.");
-  call.resolve_json(setup_snapshot_json(*restored));
+  call.resolve_written(std::move(*restored));
 }
 
 }  // namespace
 
 void add_history_rows(CommandTable& table) {
-  table.set("clear_history", {changing([](const history::HistoryStore& store, CommandCall&) {
-                                return history::delete_history_entries(store);
-                              }),
-                              {},
-                              true,
-                              true});
+  constexpr auto kRuntime = Needs::ManagersAndRuntime;
+  table.set("clear_history",
+            CommandRow(changing([](const history::HistoryStore& store, CommandCall&) {
+                         return history::delete_history_entries(store);
+                       }),
+                       kRuntime));
   table.set("delete_history_entry",
-            {changing([](const history::HistoryStore& store, CommandCall& call) {
-               return history::delete_history_entry(store, call.text("entryId"));
-             }),
-             {},
-             true,
-             true});
+            CommandRow(changing([](const history::HistoryStore& store, CommandCall& call) {
+                         return history::delete_history_entry(store, call.text("entryId"));
+                       }),
+                       kRuntime));
   table.set("correct_history_entry",
-            {changing([](const history::HistoryStore& store, CommandCall& call) {
-               return history::correct_history_entry(store, call.text("entryId"),
-                                                     call.text("correctedText"));
-             }),
-             {},
-             true,
-             true});
-  table.set("search_history", {search, {}, true});
-  table.set("list_history_processes", {list_processes, {}, true});
-  table.set("export_history", {export_entries});
-  table.set("export_backup", {export_backup, {}, true});
-  table.set("restore_backup", {restore_backup, {}, true, true});
+            CommandRow(changing([](const history::HistoryStore& store, CommandCall& call) {
+                         return history::correct_history_entry(store, call.text("entryId"),
+                                                               call.text("correctedText"));
+                       }),
+                       kRuntime));
+  table.set("search_history", CommandRow(search, Needs::Managers));
+  table.set("list_history_processes", CommandRow(list_processes, Needs::Managers));
+  table.set("export_history", CommandRow(export_entries));
+  table.set("export_backup", CommandRow(export_backup, Needs::Managers));
+  table.set("restore_backup", CommandRow(restore_backup, kRuntime));
 }
 
 }  // namespace torvel::commands

@@ -18,8 +18,7 @@ Handler load_setup(std::uint64_t history_limit) {
     const auto services = call.services();
     auto snapshot = refresh_setup_snapshot(services, history_limit);
     if (!snapshot) return call.reject(snapshot.error().message);
-    apply_snapshot_to_runtime(services, call.name(), *snapshot);
-    call.resolve_json(setup_snapshot_json(*snapshot));
+    call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
   };
 }
 
@@ -44,12 +43,13 @@ void load_controller(CommandCall& call) {
 }  // namespace
 
 void add_snapshot_rows(CommandTable& table) {
-  table.set("load_setup_snapshot", {load_setup(kSnapshotHistory), {}, true});
-  table.set("load_fast_setup_snapshot", {load_setup(kFastSnapshotHistory), {}, true});
-  table.set("load_controller_snapshot", {load_controller, {}, true});
-  table.set("get_available_accelerators", {[](CommandCall& call) {
+  table.set("load_setup_snapshot", CommandRow(load_setup(kSnapshotHistory), Needs::Managers));
+  table.set("load_fast_setup_snapshot",
+            CommandRow(load_setup(kFastSnapshotHistory), Needs::Managers));
+  table.set("load_controller_snapshot", CommandRow(load_controller, Needs::Managers));
+  table.set("get_available_accelerators", CommandRow([](CommandCall& call) {
               call.resolve_json(ipc::available_accelerators_json(available_accelerators()));
-            }});
+            }));
 }
 
 }  // namespace torvel::commands

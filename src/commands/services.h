@@ -41,8 +41,10 @@ struct SetupSnapshot;
 // The desktop runtime's side of the commands (overlay, mascot, windows, picker, shortcuts).
 struct DesktopServices {
   // Brings the runtime's settings copy and keyboard hook up to date with the snapshot, refreshes
-  // the overlay and broadcasts "setup-changed-event" with that same snapshot.
-  std::function<void(const SetupSnapshot&)> apply_settings_to_runtime;
+  // the overlay and broadcasts "setup-changed-event" with that same snapshot. `snapshot_json` is
+  // the snapshot already written (setup_snapshot_json), so it is written once per command.
+  std::function<void(const SetupSnapshot& snapshot, const std::string& snapshot_json)>
+      apply_settings_to_runtime;
   // Redraws the overlay and mascot for a controller state.
   std::function<void(const ipc::ControllerSnapshot&)> render_overlay;
   std::function<ipc::OverlayPayload()> overlay_payload;

@@ -230,18 +230,24 @@ Result<SetupSnapshot> refresh_setup_snapshot(const CommandServices& services,
 }
 
 void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snapshot) {
-  context.emit(std::string(ipc::kSetupChangedEvent),
-               ipc::single_field_payload("snapshot", setup_snapshot_json(snapshot)));
+  emit_setup_changed(context, setup_snapshot_json(snapshot));
 }
 
-void apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,
-                               const SetupSnapshot& snapshot) {
+void emit_setup_changed(const CommandContext& context, std::string_view snapshot_json) {
+  context.emit(std::string(ipc::kSetupChangedEvent),
+               ipc::single_field_payload("snapshot", snapshot_json));
+}
+
+std::string apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,
+                                      const SetupSnapshot& snapshot) {
+  std::string json = setup_snapshot_json(snapshot);
   if (services.desktop && services.desktop->apply_settings_to_runtime) {
-    services.desktop->apply_settings_to_runtime(snapshot);
-    return;
+    services.desktop->apply_settings_to_runtime(snapshot, json);
+  } else {
+    log_diagnostic_info(
+        fmt::format("{} skipped runtime apply because DesktopRuntime is not managed yet", command));
   }
-  log_diagnostic_info(
-      fmt::format("{} skipped runtime apply because DesktopRuntime is not managed yet", command));
+  return json;
 }
 
 }  // namespace torvel::commands

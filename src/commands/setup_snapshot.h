@@ -65,11 +65,14 @@ Result<SetupSnapshot> refresh_setup_snapshot(const CommandServices& services,
 
 // {"snapshot":<snapshot>} under "setup-changed-event" to every window; failures are dropped.
 void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snapshot);
+// The same with the snapshot already written.
+void emit_setup_changed(const CommandContext& context, std::string_view snapshot_json);
 
 // Hands the snapshot to the running desktop (which broadcasts it); without one, logs
-// "<command> skipped runtime apply because DesktopRuntime is not managed yet".
-void apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,
-                               const SetupSnapshot& snapshot);
+// "<command> skipped runtime apply because DesktopRuntime is not managed yet". Returns the
+// snapshot's JSON, written once for the broadcast and the command's answer.
+std::string apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,
+                                      const SetupSnapshot& snapshot);
 
 // Whether an Azure OpenAI key can be found. Only reads: never moves, copies or caches a key.
 bool azure_api_key_available(const settings::AiPostProcessingSettings& settings);

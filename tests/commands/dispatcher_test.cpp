@@ -217,10 +217,11 @@ TEST(Dispatcher, BlockingAndAsynchronousCommandsNeverRunOnTheCallingThread) {
 
 TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {
   CommandTable table;
-  table.set("get_available_accelerators",
-            {[](CommandCall&) -> void { throw std::runtime_error("device probe broke"); }});
+  table.set("get_available_accelerators", CommandRow([](CommandCall&) -> void {
+              throw std::runtime_error("device probe broke");
+            }));
   table.set("run_recipe",
-            {[](CommandCall&) -> void { throw std::runtime_error("helper vanished"); }});
+            CommandRow([](CommandCall&) -> void { throw std::runtime_error("helper vanished"); }));
   Dispatcher dispatcher({}, {}, std::move(table));
   dispatcher.context().set_managers_ready(true);
   for (const auto& [name, args, text] :

@@ -4,12 +4,12 @@
 #include "commands/setup_snapshot.h"
 #include "commands/snapshot_fixture.h"
 #include "core/json/value.h"
+#include "core/text.h"
 #include "history/store.h"
 #include "ipc/events.h"
 #include "settings/protected_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "core/text.h"
 
 namespace torvel::commands {
 namespace {
@@ -125,7 +125,9 @@ TEST(SetupSnapshot, HistoryLimitIsTheSmallerOfTheCallersAndTheStoredOne) {
     auto snapshot = refresh_setup_snapshot({}, caller);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->history.size(), expected) << stored << " " << caller;
-    if (!snapshot->history.empty()) EXPECT_EQ(snapshot->history.front().id, "h-5");
+    if (!snapshot->history.empty()) {
+      EXPECT_EQ(snapshot->history.front().id, "h-5");
+    }
   }
 }
 
@@ -203,8 +205,8 @@ TEST(AudioSnapshot, PicksTheSelectedTheDefaultOrTheFirstDevice) {
     ASSERT_EQ(audio.input_devices.size(), names.size());
     for (const auto& device : audio.input_devices) {
       EXPECT_EQ(device.id, device.name);
-      EXPECT_EQ(device.is_default, !default_name.empty() && equals_ignore_ascii_case(
-                                                                device.name, default_name));
+      EXPECT_EQ(device.is_default,
+                !default_name.empty() && equals_ignore_ascii_case(device.name, default_name));
     }
   }
 }

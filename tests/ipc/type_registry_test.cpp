@@ -30,13 +30,16 @@ TEST(TypeRegistry, EveryTypeACommandOrEventReachesIsDefinedOnce) {
     EXPECT_FALSE(type.placeholder) << type.name;
     EXPECT_TRUE(names.insert(type.name).second) << type.name;
     for (const auto& f : type.fields) {
-      if (is_named(f.type)) EXPECT_NE(registry.types.find(named_part(f.type)), nullptr) << f.type;
+      if (is_named(f.type)) {
+        EXPECT_NE(registry.types.find(named_part(f.type)), nullptr) << f.type;
+      }
     }
   }
   for (const auto& command : *registry.commands) {
     for (const auto& argument : command.arguments) {
-      if (is_named(argument.type))
+      if (is_named(argument.type)) {
         EXPECT_NE(registry.types.find(named_part(argument.type)), nullptr);
+      }
     }
     if (is_named(command.result)) {
       EXPECT_NE(registry.types.find(named_part(command.result)), nullptr) << command.result;
