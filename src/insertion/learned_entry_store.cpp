@@ -41,8 +41,8 @@ Result<std::int64_t> upsert_learned_entry(const std::filesystem::path& db_path,
                               "SELECT id FROM dictionary_entries WHERE type = 'vocabulary' "
                               "AND lower(word) = lower(?1)");
     if (!existing) return fail(existing.error());
-    auto bound = replacement != nullptr ? existing->bind_all(*from, *to)
-                                        : existing->bind_all(*word);
+    auto bound =
+        replacement != nullptr ? existing->bind_all(*from, *to) : existing->bind_all(*word);
     if (!bound) return fail(bound.error());
     auto found = existing->step();
     if (!found) return fail(found.error());

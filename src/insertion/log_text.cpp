@@ -1,49 +1,11 @@
 #include "insertion/log_text.h"
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
-#include <array>
-#include <memory>
-
+#include "core/siphash.h"
 #include "core/text.h"
 
 namespace torvel::insertion {
-namespace {
-
-std::uint64_t siphash13(std::string_view first, unsigned char last) {
-  struct Free {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-  };
-  static const std::unique_ptr<EVP_MAC, Free> mac{EVP_MAC_fetch(nullptr, "SIPHASH", nullptr)};
-  static const std::array<unsigned char, 16> key{};
-  std::unique_ptr<EVP_MAC_CTX, Free> ctx{mac ? EVP_MAC_CTX_new(mac.get()) : nullptr};
-  if (!ctx) return 0;
-  unsigned int size = 8;
-  unsigned int compression_rounds = 1;
-  unsigned int finalisation_rounds = 3;
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
-                         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &compression_rounds),
-                         OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &finalisation_rounds),
-                         OSSL_PARAM_construct_end()};
-  std::array<unsigned char, 8> out{};
-  std::size_t written = 0;
-  if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(first.data()),
-                     first.size()) != 1 ||
-      EVP_MAC_update(ctx.get(), &last, 1) != 1 ||
-      EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) != 1 || written != 8) {
-    return 0;
-  }
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = (value << 8) | out[static_cast<std::size_t>(i)];
-  return value;
-}
-
-}  // namespace
 
 std::size_t count_words(std::string_view text) {
   std::size_t words = 0;
@@ -60,7 +22,8 @@ std::size_t count_words(std::string_view text) {
 
 std::string text_log_fingerprint(std::string_view text) {
   return fmt::format("chars={} bytes={} words={} hash={:016x}", count_code_points(text),
-                     text.size(), count_words(text), siphash13(text, 0xFF));
+                     text.size(), count_words(text),
+                     siphash13_zero_key(std::string(text) + '\xFF'));
 }
 
 std::string truncate_for_log(std::string_view text) {

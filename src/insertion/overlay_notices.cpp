@@ -64,6 +64,13 @@ bool is_dictionary_notice(const OverlayPayload& payload) {
   return payload.accent_tone == "success" && payload.status_text == kDictionaryNoticeStatus;
 }
 
+bool refresh_may_replace(const OverlayPayload& current, const OverlayPayload& next) {
+  if (!(current.visible && is_dictionary_notice(current))) return true;
+  return next.visible && (next.is_listening || next.is_processing || next.is_action_bar_visible ||
+                          next.accent_tone == "error" || next.accent_tone == "focusLost" ||
+                          is_dictionary_notice(next));
+}
+
 OverlayNotifier standalone_overlay_notifier(std::function<void(const OverlayChange&)> present) {
   auto fields = std::make_shared<Guarded<OverlayFields>>("Overlay controller");
   return OverlayNotifier{

@@ -61,6 +61,11 @@ struct OverlayFields {
   settings::OverlayPosition overlay_position = settings::OverlayPosition::BottomCenter;
 };
 
+// Whether the regular overlay refresh may replace what is shown by `next`: a dictionary notice
+// gives way only to a visible payload that listens, processes, shows the action bar, reports an
+// error or lost focus, or is itself a notice. Anything may replace other payloads.
+bool refresh_may_replace(const OverlayPayload& current, const OverlayPayload& next);
+
 // A payload change to present: the new values and the ones they replace.
 struct OverlayChange {
   OverlayPayload payload;

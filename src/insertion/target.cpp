@@ -129,4 +129,20 @@ TargetContext capture_target_context(const Desktop& desktop, const InsertionTarg
   return context;
 }
 
+InsertionTarget capture_foreground_window() {
+  auto desktop = current_desktop();
+  if (!desktop) return {};
+  return capture_foreground_window(*desktop);
+}
+
+TargetContext capture_target_context(const InsertionTarget& target) {
+  auto desktop = current_desktop();
+  if (!desktop) {
+    TargetContext context{target.process_name, target.window_title, target.browser_url, {}};
+    if (context.browser_url) context.browser_host = browser_host(*context.browser_url);
+    return context;
+  }
+  return capture_target_context(*desktop, target);
+}
+
 }  // namespace torvel::insertion

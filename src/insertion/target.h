@@ -43,6 +43,10 @@ std::optional<std::string> read_browser_url(const Desktop& desktop,
 // Fills what the target lacks by reading it live, then derives the host.
 TargetContext capture_target_context(const Desktop& desktop, const InsertionTarget& target);
 
+// The same on the process-wide desktop; without a display the target is empty.
+InsertionTarget capture_foreground_window();
+TargetContext capture_target_context(const InsertionTarget& target);
+
 // The pure rules behind the reads.
 // The file stem of an image path: last component without its last extension; a name whose only
 // dot is its first character, and "..", stay whole. Blank: absent.

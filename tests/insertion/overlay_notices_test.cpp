@@ -34,6 +34,31 @@ struct Presented {
   }
 };
 
+TEST(OverlayPayloads, OnlyActiveStatesReplaceANoticeOnRefresh) {
+  const auto notice =
+      dictionary_notice_payload("Added: X", settings::OverlayPosition::BottomCenter);
+  auto visible = [](auto change) {
+    OverlayPayload p = build_overlay_payload();
+    p.visible = true;
+    change(p);
+    return p;
+  };
+  const std::pair<OverlayPayload, bool> cases[] = {
+      {build_overlay_payload(), false},
+      {visible([](OverlayPayload&) {}), false},
+      {visible([](OverlayPayload& p) { p.is_listening = true; }), true},
+      {visible([](OverlayPayload& p) { p.is_processing = true; }), true},
+      {visible([](OverlayPayload& p) { p.is_action_bar_visible = true; }), true},
+      {visible([](OverlayPayload& p) { p.accent_tone = "error"; }), true},
+      {visible([](OverlayPayload& p) { p.accent_tone = "focusLost"; }), true},
+      {dictionary_notice_payload("Added: Y", settings::OverlayPosition::BottomCenter), true},
+  };
+  for (const auto& [next, replaces] : cases) {
+    EXPECT_EQ(refresh_may_replace(notice, next), replaces) << next.accent_tone;
+  }
+  EXPECT_TRUE(refresh_may_replace(build_overlay_payload(), build_overlay_payload()));
+}
+
 class OverlayNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override { set_dictionary_notice_lifetime_for_tests(150ms); }
