@@ -21,6 +21,11 @@ void CommandContext::set_services(CommandServices services) {
   services_ = std::move(services);
 }
 
+void CommandContext::update_services(const std::function<void(CommandServices&)>& update) {
+  std::lock_guard lock(mutex_);
+  update(services_);
+}
+
 void CommandContext::set_desktop(std::shared_ptr<const DesktopServices> desktop) {
   std::lock_guard lock(mutex_);
   services_.desktop = std::move(desktop);

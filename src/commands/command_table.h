@@ -33,6 +33,9 @@ class CommandContext {
 
   CommandServices services() const;
   void set_services(CommandServices services);
+  // Fills or replaces some slots while the program runs (a subsystem started in the setup hook
+  // plugs its sources in): `update` runs under the context's lock.
+  void update_services(const std::function<void(CommandServices&)>& update);
   void set_desktop(std::shared_ptr<const DesktopServices> desktop);
   void set_emitter(ipc::EventEmitter emit);
   void emit(const std::string& event, const std::string& payload) const;

@@ -18,8 +18,9 @@ ChosenPaths& chosen_paths() {
   return paths;
 }
 
+// Exactly as the chooser gave it: "a/link/../b" may name another file than "a/b".
 std::string normal_form(const std::filesystem::path& path) {
-  return path.lexically_normal().string();
+  return path.string();
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace torvel::shell {
 
 void remember_chosen_path(std::string_view window_label, const std::filesystem::path& path);
-// Compares the lexically normal forms; a path the chooser returned to another window is not
-// chosen for this one.
+// The same text the chooser returned, to the same window: a path returned to another window, or
+// written another way, is not chosen for this one.
 bool was_path_chosen(std::string_view window_label, const std::filesystem::path& path);
 // Forgets every path (tests).
 void forget_chosen_paths();

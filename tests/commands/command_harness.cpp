@@ -2,7 +2,11 @@
 
 #include <future>
 
+#include <gtest/gtest.h>
+
 #include "commands/minimal_desktop.h"
+#include "settings/credential_store.h"
+#include "settings/fake/fake_credential_store.h"
 
 namespace torvel::testing {
 
@@ -47,3 +51,23 @@ void CommandHarness::clear_events() {
 }
 
 }  // namespace torvel::testing
+
+namespace {
+
+// Every command test reads the credential store through the snapshot's key check: a fake one, so
+// no test ever talks to (or waits on) a keyring of the machine or of the test session.
+class FakeKeyringEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    previous_ = torvel::settings::use_credential_store(
+        std::make_shared<torvel::settings::FakeCredentialStore>());
+  }
+  void TearDown() override { torvel::settings::use_credential_store(previous_); }
+
+ private:
+  std::shared_ptr<torvel::settings::CredentialStore> previous_;
+};
+
+const auto* const kFakeKeyring = ::testing::AddGlobalTestEnvironment(new FakeKeyringEnvironment);
+
+}  // namespace

@@ -27,7 +27,7 @@ CommandServices services_with(const std::shared_ptr<ChooserRecord>& chooser,
   CommandServices services;
   services.path_was_chosen = [chooser](const std::string& window,
                                        const std::filesystem::path& path) {
-    return chooser->chosen.contains({window, path.lexically_normal().string()});
+    return chooser->chosen.contains({window, path.string()});
   };
   services.autostart = autostart;
   return services;
@@ -52,7 +52,8 @@ TEST(HistoryFileCommands, ActOnlyOnPathsTheChooserReturnedToThatWindowOrInTheDat
       {"export_history", outside / "picked-by-nobody.json", "main", false},
       {"export_history", chosen, "overlay", false},
       {"export_history", "relative.json", "main", false},
-      {"export_history", outside / "sub/../chosen.json", "main", true},
+      {"export_history", outside / "sub/../chosen.json", "main", false},
+      {"export_history", chosen, "main", true},
       {"export_history", environment.data_root() / "exports/in-data.json", "main", true},
       {"export_history", environment.data_root() / "../elsewhere/escape.json", "main", false},
       {"export_backup", outside / "backup.json", "main", false},
