@@ -12,8 +12,8 @@
 //   signal level and last debug record), `retry_available`. Empty: the idle controller.
 // - Desktop runtime (src/app): `desktop`, set once the runtime has started (until then commands
 //   that need it are rejected with the framework's state error naming "runtime").
-// - Clean-up (src/detorvel): `detorvel_state`. Empty: catalog-less defaults (runtime "unloaded",
-//   install "idle", no last error).
+// - Clean-up (src/detorvel): `detorvel_state`, the catalog, runtime status and last error.
+//   Empty: the configured model id alone, runtime "unloaded", install "idle", no last error.
 // - Audio input (src/dictation / src/platform): `input_devices`. Empty: no microphones.
 // - Launch at login (src/platform): `autostart`.
 // - File chooser: `path_was_chosen`, whether the native chooser returned this path to that
@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "detorvel/catalog.h"
+#include "detorvel/runtime.h"
 #include "ipc/controller_records.h"
-#include "ipc/overlay_records.h"
 #include "ipc/setup_records.h"
 #include "platform/autostart.h"
 #include "settings/app_settings.h"
@@ -47,8 +48,6 @@ struct DesktopServices {
       apply_settings_to_runtime;
   // Redraws the overlay and mascot for a controller state.
   std::function<void(const ipc::ControllerSnapshot&)> render_overlay;
-  std::function<ipc::OverlayPayload()> overlay_payload;
-  std::function<ipc::MascotPayload()> mascot_payload;
   std::function<Result<void>()> focus_main_window;
   std::function<Result<void>(double x, double y)> show_mascot_context_menu;
   std::function<void(const std::string& message)> show_dictionary_overlay;
@@ -61,9 +60,9 @@ struct DesktopServices {
 
 // The clean-up's part of the setup snapshot, for the settings given.
 struct DetorvelState {
-  ipc::LlmModelSnapshot local_model;
-  std::vector<ipc::LlmModelSnapshot> local_models;
-  ipc::LlmRuntimeSnapshot local_runtime;
+  detorvel::LlmModelSnapshot local_model;
+  std::vector<detorvel::LlmModelSnapshot> local_models;
+  detorvel::LlmRuntimeSnapshot local_runtime;
   ipc::LlmInstallStatus install;
   std::optional<std::string> last_error;
 };

@@ -23,21 +23,72 @@
 
 namespace torvel::commands {
 
+namespace {
+
+// The clean-up part without a clean-up source: the configured model by id, nothing installed.
+DetorvelState default_detorvel_state(const settings::AppSettings& settings) {
+  DetorvelState state;
+  state.local_model.id = settings.ai_post_processing.local_model_id;
+  state.local_runtime.state = "unloaded";
+  state.local_runtime.runtime = "local-helper";
+  return state;
+}
+
+void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
+  w.key(key);
+  if (value) {
+    w.string(*value);
+  } else {
+    w.null();
+  }
+}
+
+void write_llm_model(json::Writer& w, const detorvel::LlmModelSnapshot& m) {
+  w.begin_object();
+  w.key("id").string(m.id);
+  w.key("label").string(m.label);
+  w.key("description").string(m.description);
+  w.key("quantization").string(m.quantization);
+  w.key("relativePath").string(m.relative_path);
+  w.key("absolutePath").string(m.absolute_path);
+  w.key("sizeLabel").string(m.size_label);
+  w.key("expectedSizeBytes").number(static_cast<long long>(m.expected_size_bytes));
+  w.key("installed").boolean(m.installed);
+  w.key("verified").boolean(m.verified);
+  w.key("sha256").string(m.sha256);
+  w.end_object();
+}
+
+void write_llm_runtime(json::Writer& w, const detorvel::LlmRuntimeSnapshot& r) {
+  w.begin_object();
+  w.key("state").string(r.state);
+  w.key("runtime").string(r.runtime);
+  optional_text(w, "modelId", r.model_id);
+  optional_text(w, "message", r.message);
+  optional_text(w, "loadedAt", r.loaded_at);
+  optional_text(w, "lastUsedAt", r.last_used_at);
+  optional_text(w, "idleUnloadAt", r.idle_unload_at);
+  w.end_object();
+}
+
+history::HistoryStats read_stats_or_zero(const history::HistoryStore& store) {
+  auto stats = history::query_history_stats(store);
+  if (stats) return std::move(*stats);
+  // Statistics are a side panel: their failure must not blank the whole main window.
+  log_diagnostic_info(fmt::format("history statistics unavailable; showing zero totals error={}",
+                                  stats.error().message));
+  return {};
+}
+
+}  // namespace
+
 void write_history_stats(json::Writer& w, const history::HistoryStats& stats) {
-  auto optional_text = [&w](std::string_view key, const std::optional<std::string>& value) {
-    w.key(key);
-    if (value) {
-      w.string(*value);
-    } else {
-      w.null();
-    }
-  };
   w.begin_object();
   w.key("totalDictations").number(static_cast<unsigned long long>(stats.total_dictations));
   w.key("totalWords").number(static_cast<unsigned long long>(stats.total_words));
   w.key("totalDurationMs").f64(stats.total_duration_ms);
-  optional_text("firstDictatedAt", stats.first_dictated_at);
-  optional_text("lastDictatedAt", stats.last_dictated_at);
+  optional_text(w, "firstDictatedAt", stats.first_dictated_at);
+  optional_text(w, "lastDictatedAt", stats.last_dictated_at);
   w.key("days").begin_array();
   for (const auto& day : stats.days) {
     w.begin_object();
@@ -51,25 +102,23 @@ void write_history_stats(json::Writer& w, const history::HistoryStats& stats) {
   w.end_object();
 }
 
-namespace {
-
-// The clean-up part without a clean-up module: the configured model by id, nothing installed.
-DetorvelState default_detorvel_state(const settings::AppSettings& settings) {
-  DetorvelState state;
-  state.local_model.id = settings.ai_post_processing.local_model_id;
-  return state;
+void write_detorvel_snapshot(json::Writer& w, const DetorvelSnapshot& detorvel) {
+  w.begin_object();
+  w.key("provider").string(detorvel.provider);
+  w.key("azureApiKeyConfigured").boolean(detorvel.azure_api_key_configured);
+  w.key("localModel");
+  write_llm_model(w, detorvel.local_model);
+  w.key("localModels").begin_array();
+  for (const auto& model : detorvel.local_models)
+    write_llm_model(w, model);
+  w.end_array();
+  w.key("localRuntime");
+  write_llm_runtime(w, detorvel.local_runtime);
+  w.key("install");
+  json::write_json(w, detorvel.install);
+  optional_text(w, "lastError", detorvel.last_error);
+  w.end_object();
 }
-
-history::HistoryStats read_stats_or_zero(const history::HistoryStore& store) {
-  auto stats = history::query_history_stats(store);
-  if (stats) return std::move(*stats);
-  // Statistics are a side panel: their failure must not blank the whole main window.
-  log_diagnostic_info(fmt::format("history statistics unavailable; showing zero totals error={}",
-                                  stats.error().message));
-  return {};
-}
-
-}  // namespace
 
 void write_setup_snapshot(json::Writer& w, const SetupSnapshot& snapshot) {
   w.begin_object();
@@ -86,7 +135,7 @@ void write_setup_snapshot(json::Writer& w, const SetupSnapshot& snapshot) {
   write_history_stats(w, snapshot.stats);
   w.key("models").raw(transcription::models_snapshot_json(snapshot.models));
   w.key("detorvel");
-  json::write_json(w, snapshot.detorvel);
+  write_detorvel_snapshot(w, snapshot.detorvel);
   w.key("audio");
   json::write_json(w, snapshot.audio);
   w.end_object();

@@ -27,6 +27,18 @@ inline constexpr std::uint64_t kSnapshotHistory = 100;
 inline constexpr std::uint64_t kFastSnapshotHistory = 20;
 inline constexpr std::uint64_t kSettingsOnlyHistory = 1;
 
+// The clean-up's state as the main window shows it.
+struct DetorvelSnapshot {
+  std::string provider = "azure";  // normalised: "azure", "ollama", "local", "elvar"
+  // A key can be found; the key itself never enters a snapshot.
+  bool azure_api_key_configured = false;
+  detorvel::LlmModelSnapshot local_model;  // never absent: an unknown id shows the default entry
+  std::vector<detorvel::LlmModelSnapshot> local_models;
+  detorvel::LlmRuntimeSnapshot local_runtime;
+  ipc::LlmInstallStatus install;
+  std::optional<std::string> last_error;
+};
+
 struct SetupSnapshot {
   settings::TorvelDataPaths data_paths;
   settings::AppSettings settings;
@@ -35,12 +47,14 @@ struct SetupSnapshot {
   std::vector<history::HistoryEntry> history;
   history::HistoryStats stats;
   transcription::ModelsSnapshot models;
-  ipc::DetorvelSnapshot detorvel;
+  DetorvelSnapshot detorvel;
   ipc::AudioSnapshot audio;
 };
 
 // The statistics object: totals, first and last dictation (null before the first), the days.
 void write_history_stats(json::Writer& writer, const history::HistoryStats& stats);
+
+void write_detorvel_snapshot(json::Writer& writer, const DetorvelSnapshot& detorvel);
 
 // Compact JSON with the nine keys in order; the API key is always written as "".
 void write_setup_snapshot(json::Writer& writer, const SetupSnapshot& snapshot);

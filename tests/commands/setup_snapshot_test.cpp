@@ -5,6 +5,7 @@
 #include "commands/snapshot_fixture.h"
 #include "core/json/value.h"
 #include "core/text.h"
+#include "detorvel/catalog.h"
 #include "history/store.h"
 #include "ipc/events.h"
 #include "settings/protected_file.h"
@@ -209,6 +210,34 @@ TEST(AudioSnapshot, PicksTheSelectedTheDefaultOrTheFirstDevice) {
                 !default_name.empty() && equals_ignore_ascii_case(device.name, default_name));
     }
   }
+}
+
+}  // namespace
+}  // namespace torvel::commands
+
+namespace torvel::commands {
+namespace {
+
+TEST(SetupSnapshot, TheCleanUpPartComesFromTheCatalogAndRuntime) {
+  testing::SnapshotEnvironment environment;
+  const auto catalog = detorvel::local_llm_catalog();
+  ASSERT_GE(catalog.size(), 2u);
+  auto settings = testing::populated_settings();
+  settings.ai_post_processing.local_model_id = catalog[1].id;
+  ASSERT_TRUE(settings::persist_settings(settings));
+  auto snapshot = refresh_setup_snapshot(default_command_services(), kSnapshotHistory);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->detorvel.local_model.id, catalog[1].id);
+  EXPECT_FALSE(snapshot->detorvel.local_model.absolute_path.empty());
+  EXPECT_EQ(snapshot->detorvel.local_models.size(), catalog.size());
+  EXPECT_EQ(snapshot->detorvel.provider, "local");
+  EXPECT_EQ(snapshot->detorvel.install.state, "idle");
+
+  // An id that names no catalog entry still shows a whole entry: the default one.
+  settings.ai_post_processing.local_model_id = "no-such-model";
+  const auto state = default_command_services().detorvel_state(settings, environment.data_root());
+  EXPECT_EQ(state.local_model.id, catalog.front().id);
+  EXPECT_EQ(state.local_model.sha256, catalog.front().sha256);
 }
 
 }  // namespace

@@ -175,17 +175,17 @@ commands::CommandServices populated_services() {
   services.retry_available = [] { return true; };
   services.detorvel_state = [](const settings::AppSettings&, const std::filesystem::path& root) {
     commands::DetorvelState state;
-    ipc::LlmModelSnapshot model{"gemma-3-4b-it-q4-k-m",
-                                "Gemma 3 4B",
-                                "Balanced.",
-                                "Q4_K_M",
-                                "llm\\gemma.gguf",
-                                (root / "llm/gemma.gguf").string(),
-                                "2.5 GB",
-                                2489757856,
-                                false,
-                                false,
-                                std::string(64, 'a')};
+    detorvel::LlmModelSnapshot model{"gemma-3-4b-it-q4-k-m",
+                                     "Gemma 3 4B",
+                                     "Balanced.",
+                                     "Q4_K_M",
+                                     "llm\\gemma.gguf",
+                                     (root / "llm/gemma.gguf").string(),
+                                     "2.5 GB",
+                                     2489757856,
+                                     false,
+                                     false,
+                                     std::string(64, 'a')};
     state.local_model = model;
     state.local_models = {model};
     state.local_runtime = {"ready",

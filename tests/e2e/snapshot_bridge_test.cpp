@@ -13,6 +13,7 @@
 #include "app/app_config.h"
 #include "app/command_wiring.h"
 #include "commands/dispatcher.h"
+#include "e2e/page_bridge.h"
 #include "fixtures/temp_data_folder.h"
 #include "settings/credential_store.h"
 #include "settings/fake/fake_credential_store.h"
@@ -25,23 +26,8 @@ constexpr const char* kPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Snapshots</title>
 <script type="module" src="/snapshots.js"></script></head><body><div id="root"></div></body></html>)";
 
-// The page side of the bridge, as the front end's bindings speak it.
-constexpr const char* kScript = R"(
-const pending = new Map();
-const listeners = new Map();
-let next = 1;
-window.__TORVEL__ = {
-  resolve(id, value) { const p = pending.get(id); pending.delete(id); if (p) p.resolve(value); },
-  reject(id, error) { const p = pending.get(id); pending.delete(id); if (p) p.reject(error); },
-  emit(event, payload) { for (const f of listeners.get(event) || []) f(payload); },
-};
-function invoke(cmd, args) {
-  const id = next++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    window.webkit.messageHandlers.torvel.postMessage(JSON.stringify({ id, cmd, args }));
-  });
-}
+// After the page side of the bridge (page_bridge.h).
+const std::string kScript = testing::kPageBridgeScript + R"(
 const summary = (s) => ({ keys: Object.keys(s), history: s.history.length,
                           state: s.controller.state, apiKey: s.settings.aiPostProcessing.apiKey });
 let events = 0;

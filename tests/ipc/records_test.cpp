@@ -9,7 +9,6 @@
 #include "ipc/controller_records.h"
 #include "ipc/debug_records.h"
 #include "ipc/events.h"
-#include "ipc/overlay_records.h"
 #include "ipc/setup_records.h"
 
 namespace torvel::ipc {
@@ -100,40 +99,11 @@ TEST(Events, NamesAndPayloadsHaveOneKeyNamedForTheSnapshot) {
   EXPECT_EQ(sent[0].first, "controller-changed-event");
 }
 
-TEST(OverlayRecords, EnumerationsTravelAsTheirTexts) {
-  OverlayPayload overlay;
-  overlay.appearance = settings::OverlayAppearance::Minimal;
-  overlay.position = settings::OverlayPosition::BottomCenter;
-  overlay.signal_level = kNaN;
-  const std::string text = overlay_payload_json(overlay);
-  EXPECT_NE(text.find(R"("signalLevel":null,"appearance":"minimal","position":"bottom-center"})"),
-            std::string::npos)
-      << text;
-  const std::vector<std::pair<MascotState, std::string>> states = {
-      {MascotState::Idle, "idle"},
-      {MascotState::Listening, "listening"},
-      {MascotState::Processing, "processing"},
-      {MascotState::Success, "success"},
-      {MascotState::Error, "error"},
-      {MascotState::Sleeping, "sleeping"}};
-  for (const auto& [state, name] : states) {
-    MascotPayload mascot;
-    mascot.state = state;
-    EXPECT_EQ(mascot_payload_json(mascot),
-              R"({"visible":false,"state":")" + name +
-                  R"(","bubbleVisible":false,"bubbleText":"","bubbleTone":""})");
-  }
-}
-
-TEST(CommandResults, OllamaModelsReadWithAnyKeyMissing) {
-  auto read = json::read_json<std::vector<OllamaModelInfo>>(
-      R"([{"name":"gemma3:4b","details":{"families":["gemma"],"format":null}},{}])");
-  ASSERT_TRUE(read) << read.error().message;
-  ASSERT_EQ(read->size(), 2u);
-  EXPECT_EQ((*read)[0].details.families, std::vector<std::string>{"gemma"});
-  EXPECT_FALSE((*read)[0].details.format.has_value());
-  EXPECT_EQ(ollama_models_json({}), "[]");
-  EXPECT_EQ(elvar_models_response_json({}), R"({"transcription":[],"cleanup":[]})");
+TEST(CommandResults, AcceleratorsKeepTheirKeyOrder) {
+  AvailableAccelerators accelerators{{"auto", "cpu"}, {"auto"}, {{0, "GPU \"A\"", 1535}}};
+  EXPECT_EQ(available_accelerators_json(accelerators),
+            R"({"whisper":["auto","cpu"],"ort":["auto"],)"
+            R"("gpuDevices":[{"id":0,"name":"GPU \"A\"","totalVramMb":1535}]})");
 }
 
 TEST(SetupRecords, InstallStatusWithoutASizeWritesNulls) {
