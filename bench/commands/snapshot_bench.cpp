@@ -18,9 +18,9 @@
 #include "core/sqlite.h"
 #include "history/recording.h"
 #include "history/store.h"
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/data_paths.h"
-#include "settings/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -55,8 +55,8 @@ void prepare_data_folder() {
       std::filesystem::remove_all(folder, ignored);
     });
     setenv("APPDATA", folder.c_str(), 1);
-    torvel::settings::use_credential_store(
-        std::make_shared<torvel::settings::FakeCredentialStore>());
+    torvel::platform::use_credential_store(
+        std::make_shared<torvel::platform::FakeCredentialStore>());
     auto paths = torvel::settings::resolve_data_paths();
     if (!paths) die(paths.error().message);
 

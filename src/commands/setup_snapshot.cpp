@@ -12,10 +12,10 @@
 #include "history/queries.h"
 #include "history/store.h"
 #include "ipc/events.h"
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/protected_file.h"
 #include "settings/data_paths.h"
 #include "settings/normalize.h"
-#include "settings/protected_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 #include "settings/wire/app_settings_wire.h"
@@ -150,7 +150,7 @@ std::string setup_snapshot_json(const SetupSnapshot& snapshot) {
 }
 
 bool azure_api_key_available(const settings::AiPostProcessingSettings& ai) {
-  auto store = settings::current_credential_store();
+  auto store = platform::current_credential_store();
   if (store) {
     if (auto secret = store->read_secret(settings::kCredentialService, settings::kAzureKeyAccount);
         secret && !trim(*secret).empty()) {
@@ -159,7 +159,7 @@ bool azure_api_key_available(const settings::AiPostProcessingSettings& ai) {
   }
   if (auto path = settings::azure_key_file_path()) {
     if (auto bytes = read_whole_file(*path)) {
-      if (auto key = settings::unprotect_secret(*bytes); key && !trim(*key).empty()) {
+      if (auto key = platform::unprotect_secret(*bytes); key && !trim(*key).empty()) {
         return true;
       }
     }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/minimal_desktop.h"
-#include "settings/credential_store.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 
 namespace torvel::testing {
 
@@ -59,13 +59,13 @@ namespace {
 class FakeKeyringEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    previous_ = torvel::settings::use_credential_store(
-        std::make_shared<torvel::settings::FakeCredentialStore>());
+    previous_ = torvel::platform::use_credential_store(
+        std::make_shared<torvel::platform::FakeCredentialStore>());
   }
-  void TearDown() override { torvel::settings::use_credential_store(previous_); }
+  void TearDown() override { torvel::platform::use_credential_store(previous_); }
 
  private:
-  std::shared_ptr<torvel::settings::CredentialStore> previous_;
+  std::shared_ptr<torvel::platform::CredentialStore> previous_;
 };
 
 const auto* const kFakeKeyring = ::testing::AddGlobalTestEnvironment(new FakeKeyringEnvironment);

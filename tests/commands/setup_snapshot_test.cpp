@@ -8,7 +8,7 @@
 #include "detorvel/catalog.h"
 #include "history/store.h"
 #include "ipc/events.h"
-#include "settings/protected_file.h"
+#include "platform/protected_file.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 
@@ -91,7 +91,7 @@ TEST(SetupSnapshot, TheKeyCheckOnlyReads) {
   // credential store and caches it; the snapshot's check must do neither.
   auto path = settings::azure_key_file_path();
   ASSERT_TRUE(path);
-  auto sealed = settings::protect_secret("sk-file-only");
+  auto sealed = platform::protect_secret("sk-file-only");
   if (!sealed) GTEST_SKIP() << "no machine id here: " << sealed.error().message;
   environment.folder().write(std::filesystem::relative(*path, environment.folder().path()),
                              *sealed);

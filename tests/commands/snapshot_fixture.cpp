@@ -39,7 +39,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }  // namespace
 
 SnapshotEnvironment::SnapshotEnvironment()
-    : credentials_(std::make_shared<settings::FakeCredentialStore>()) {
+    : credentials_(std::make_shared<platform::FakeCredentialStore>()) {
   app_base_ = std::filesystem::canonical(folder_.path()) / "app";
   std::filesystem::create_directories(app_base_);
   previous_root_ = read_env("TORVEL_ROOT");
@@ -47,12 +47,12 @@ SnapshotEnvironment::SnapshotEnvironment()
   previous_tz_ = read_env("TZ");
   setenv("TZ", "UTC", 1);
   tzset();
-  previous_store_ = settings::use_credential_store(credentials_);
+  previous_store_ = platform::use_credential_store(credentials_);
   settings::clear_cached_azure_api_key();
 }
 
 SnapshotEnvironment::~SnapshotEnvironment() {
-  settings::use_credential_store(previous_store_);
+  platform::use_credential_store(previous_store_);
   settings::clear_cached_azure_api_key();
   restore_env("TORVEL_ROOT", previous_root_);
   restore_env("TZ", previous_tz_);

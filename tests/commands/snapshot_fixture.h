@@ -10,8 +10,8 @@
 #include "commands/services.h"
 #include "fixtures/temp_data_folder.h"
 #include "ipc/controller_records.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/app_settings.h"
-#include "settings/fake/fake_credential_store.h"
 
 namespace torvel::testing {
 
@@ -27,7 +27,7 @@ class SnapshotEnvironment {
   const TempDataFolder& folder() const { return folder_; }
   std::filesystem::path data_root() const { return folder_.path() / "Torvel"; }
   const std::filesystem::path& app_base() const { return app_base_; }
-  settings::FakeCredentialStore& credentials() { return *credentials_; }
+  platform::FakeCredentialStore& credentials() { return *credentials_; }
 
   // Replaces the data folder and application folder in a snapshot's JSON with "<data>" and
   // "<app>", so golden files hold no machine's paths.
@@ -36,8 +36,8 @@ class SnapshotEnvironment {
  private:
   TempDataFolder folder_;
   std::filesystem::path app_base_;
-  std::shared_ptr<settings::FakeCredentialStore> credentials_;
-  std::shared_ptr<settings::CredentialStore> previous_store_;
+  std::shared_ptr<platform::FakeCredentialStore> credentials_;
+  std::shared_ptr<platform::CredentialStore> previous_store_;
   std::optional<std::string> previous_root_;
   std::optional<std::string> previous_tz_;
 };

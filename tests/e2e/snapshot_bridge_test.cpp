@@ -15,8 +15,8 @@
 #include "commands/dispatcher.h"
 #include "e2e/page_bridge.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/credential_store.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "shell/builder.h"
 
 namespace torvel::app {
@@ -53,7 +53,7 @@ TEST(SnapshotBridge, ThePageLoadsTheFastThenTheFullSnapshotAndHearsSetupChanged)
   testing::TempDataFolder folder;
   // The key check reads the credential store on the main thread: no session keyring here.
   auto previous_store =
-      settings::use_credential_store(std::make_shared<settings::FakeCredentialStore>());
+      platform::use_credential_store(std::make_shared<platform::FakeCredentialStore>());
   // 30 entries: the fast load carries 20 of them, the full one all 30.
   std::string entries;
   for (int i = 0; i < 30; ++i) {
@@ -106,7 +106,7 @@ TEST(SnapshotBridge, ThePageLoadsTheFastThenTheFullSnapshotAndHearsSetupChanged)
 
   auto outcome = shell::run_gtk_app(std::move(context), {}, std::move(handlers));
   if (timeout != 0) g_source_remove(timeout);
-  settings::use_credential_store(previous_store);
+  platform::use_credential_store(previous_store);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0) << "the page did not report everything in time";
   ASSERT_FALSE(reports.contains("error")) << reports["error"];
