@@ -95,7 +95,7 @@ export class WorkspaceEngine {
     const subscriptions = [
       onSetupChanged(({ snapshot }) => this.onSetupEvent(snapshot as unknown as SetupSnapshot)),
       onControllerChanged(({ controller }) => this.onControllerEvent(controller as unknown as ControllerSnapshot)),
-      onDebugChanged(({ debug }) => this.onDebugEvent(debug as DictationDebugSnapshot)),
+      onDebugChanged(({ debug }) => this.onDebugEvent(debug as unknown as DictationDebugSnapshot)),
     ];
     for (const subscription of subscriptions) {
       subscription
@@ -289,34 +289,37 @@ export class WorkspaceEngine {
     this.set({ draft: next, isDirty: draftDiffers(next, snapshot.settings) });
   };
 
-  private enqueueSave(job: () => Promise<void>): Promise<void> {
+  // Resolves when the job has run: true when its save succeeded.
+  private enqueueSave(job: () => Promise<boolean>): Promise<boolean> {
     this.savesPending += 1;
     this.set({ isSaving: true });
-    const run = this.saveQueue.then(job).finally(() => {
+    const run = this.saveQueue.then(job).catch(() => false).finally(() => {
       this.savesPending = Math.max(0, this.savesPending - 1);
       if (this.savesPending === 0) this.set({ isSaving: false });
     });
-    this.saveQueue = run.catch(() => undefined);
-    return this.saveQueue;
+    this.saveQueue = run.then(() => undefined);
+    return run;
   }
 
-  saveDraft = (): Promise<void> => {
-    if (!this.state.draft) return Promise.resolve();
+  saveDraft = (): Promise<boolean> => {
+    if (!this.state.draft) return Promise.resolve(false);
     this.set({ error: null, status: 'Saving settings and refreshing diagnostics...' });
     return this.enqueueSave(async () => {
       this.set({ error: null });
       try {
         const result = await invokeCommand<SetupSnapshot>('save_settings', { settings: this.state.draft });
         this.apply(result, { forceDraft: true, status: savedStatus(result) });
+        return true;
       } catch (reason) {
         this.set({ error: errorText(reason), status: 'Save failed' });
+        return false;
       }
     });
   };
 
-  saveDraftFields = (keys: Array<keyof AppSettings>): Promise<void> => {
+  saveDraftFields = (keys: Array<keyof AppSettings>): Promise<boolean> => {
     const fields = [...new Set(keys)] as string[];
-    if (!this.state.snapshot || fields.length === 0) return Promise.resolve();
+    if (!this.state.snapshot || fields.length === 0) return Promise.resolve(false);
     this.set({ error: null, status: 'Saving settings...' });
     return this.enqueueSave(async () => {
       this.set({ error: null });
@@ -335,14 +338,16 @@ export class WorkspaceEngine {
           isDirty: draftDiffers(nextDraft, result.settings),
           status: savedStatus(result),
         });
+        return true;
       } catch (reason) {
         this.set({ error: errorText(reason), status: 'Save failed' });
+        return false;
       }
     });
   };
 
-  saveDraftPatch = <K extends keyof AppSettings>(key: K, value: AppSettings[K]): Promise<void> => {
-    if (!this.state.draft || !this.state.snapshot) return Promise.resolve();
+  saveDraftPatch = <K extends keyof AppSettings>(key: K, value: AppSettings[K]): Promise<boolean> => {
+    if (!this.state.draft || !this.state.snapshot) return Promise.resolve(false);
     this.patchDraft(key, value);
     return this.saveDraftFields([key]);
   };

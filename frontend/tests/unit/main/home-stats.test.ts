@@ -16,8 +16,8 @@ function day(offset: number, dictations: number, words = 0, durationMs = 0, now 
   return { dayKey: dayKeyOf(addDays(now, offset)), dictations, words, durationMs };
 }
 
-function stats(days: HistoryDayStats[], totals: Partial<HistoryStats> = {}): HistoryStats {
-  return { totalDictations: 0, totalWords: 0, totalDurationMs: 0, days, ...totals };
+function stats(days: HistoryDayStats[], totals: Partial<Pick<HistoryStats, 'totalDictations' | 'totalWords' | 'totalDurationMs'>> = {}): HistoryStats {
+  return { totalDictations: 0, totalWords: 0, totalDurationMs: 0, firstDictatedAt: null, lastDictatedAt: null, days, ...totals };
 }
 
 describe('numbers', () => {

@@ -140,7 +140,7 @@ describe('refresh timer', () => {
 
   it('loads the whole state when the light refresh finds a new transcript', async () => {
     const fresh = makeSnapshot((s) => {
-      s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi' };
+      s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;
     });
     const bridge = startEngine({
       load_fast_setup_snapshot: { ok: makeSnapshot() },
@@ -189,7 +189,7 @@ describe('draft and saves', () => {
     const bridge = await loaded({
       save_settings: (args) => {
         const settings = args.settings as SetupSnapshot['settings'];
-        order.push(settings.displayName);
+        order.push(String(settings.displayName));
         if (settings.displayName === 'fail') return { err: 'disk full' };
         return { ok: makeSnapshot((s) => (s.settings = settings)) };
       },
