@@ -17,7 +17,7 @@ export interface DataFolder {
 export function freshDataFolder(): DataFolder {
   if (!existsSync(devtool)) throw new Error(`the devtool is not built: ${devtool}`);
   const home = mkdtempSync(join(tmpdir(), 'torvel-golden-'));
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
   delete env.APPDATA;
   const run = (args: string[], input?: string) =>
     execFileSync(devtool, args, { env, cwd: home, input, encoding: 'utf8', timeout: 30_000, stdio: ['pipe', 'pipe', 'ignore'] });

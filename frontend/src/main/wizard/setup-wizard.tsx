@@ -136,6 +136,15 @@ export function SetupWizard(props: SetupWizardProps) {
     </Button>
   );
 
+  const plainFooter = (
+    <>
+      {back(isSaving)}
+      <Button className="setup-wizard-primary" disabled={isSaving} onClick={() => go(1)}>
+        Continue
+      </Button>
+    </>
+  );
+
   let title: string;
   let description: ReactNode;
   let content: ReactNode;
@@ -243,14 +252,7 @@ export function SetupWizard(props: SetupWizardProps) {
           <span>{microphone}</span>
         </div>
       );
-      footer = (
-        <>
-          {back(isSaving)}
-          <Button className="setup-wizard-primary" disabled={isSaving} onClick={() => go(1)}>
-            Continue
-          </Button>
-        </>
-      );
+      footer = plainFooter;
       break;
     }
     case 'hotkey':
@@ -264,14 +266,7 @@ export function SetupWizard(props: SetupWizardProps) {
           onChange={(hotkey) => void props.onSaveHotkey(hotkey)}
         />
       );
-      footer = (
-        <>
-          {back(isSaving)}
-          <Button className="setup-wizard-primary" disabled={isSaving} onClick={() => go(1)}>
-            Continue
-          </Button>
-        </>
-      );
+      footer = plainFooter;
       break;
     case 'overlay':
       title = 'Choose your overlay';
