@@ -124,3 +124,26 @@ it('renders the main window', async () => {
     });
   }
 });
+
+it('renders the list pages', async () => {
+  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  snapshot.settings.displayName = 'Ada';
+  snapshot.settings.userDictionary = [
+    { kind: 'replacement', from: 'jon', to: 'John', aiLearned: true },
+    { kind: 'replacement', from: 'olama', to: 'Ollama', aiLearned: false },
+    { kind: 'vocabulary', word: 'Kubernetes', aiLearned: false },
+    { kind: 'replacement', from: 'new relic', to: 'New Relic', aiLearned: false },
+    { kind: 'replacement', from: 'New Relic ', to: 'NewRelic', aiLearned: false },
+    { kind: 'vocabulary', word: 'Acme Q4', aiLearned: true },
+  ];
+  await shoot('dictionary', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Dictionary', exact: true }).click();
+    await page.locator('.dictionary-page').waitFor();
+  });
+  await shoot('dictionary-editor', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Dictionary', exact: true }).click();
+    await page.getByRole('button', { name: 'Add entry' }).click();
+    await page.locator('#dictionary-editor-to').fill('NR');
+    await page.locator('#dictionary-editor-to').press('Enter');
+  });
+});

@@ -8,6 +8,7 @@ import { useLoadedWorkspace, useWorkspaceStore } from '@/main/store/workspace-st
 import { useStoredState } from '@/main/store/stored-state';
 import { fieldDiffers } from '@/main/store/snapshot-rules';
 import type { AppSettings } from '@/main/store/types';
+import { DictionaryPage } from '@/main/sections/dictionary/dictionary-page';
 import { HomePage } from '@/main/sections/home/home-page';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
@@ -25,7 +26,7 @@ export const OPEN_SETTINGS_TAB_EVENT = 'torvel-open-settings-tab';
 
 const sectionPages: Record<SectionId, ComponentType> = {
   home: HomePage,
-  dictionary: () => <SectionPlaceholder section="dictionary" />,
+  dictionary: DictionaryPage,
   phrases: () => <SectionPlaceholder section="phrases" />,
   recipes: () => <SectionPlaceholder section="recipes" />,
   ai: () => <SectionPlaceholder section="ai" />,

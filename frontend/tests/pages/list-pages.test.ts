@@ -1,0 +1,150 @@
+// The dictionary page against a snapshot the real back end wrote (see golden.ts); saves are
+// answered with that snapshot carrying the settings the page sent.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { SetupSnapshot, UserDictionaryEntry } from '@/main/store/types';
+import type { FixtureAnswer } from './harness';
+import { freshDataFolder, healthy, type DataFolder } from './golden';
+import { usePages } from './session';
+
+const pages = usePages();
+let folder: DataFolder;
+let base: SetupSnapshot;
+
+beforeAll(() => {
+  folder = freshDataFolder();
+  base = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+});
+
+afterAll(() => folder?.remove());
+
+type Sent = { cmd: string; args: Record<string, unknown> };
+
+async function savedLists(page: Page): Promise<UserDictionaryEntry[][]> {
+  const calls = await page.evaluate(
+    () => (window as unknown as { __fakeShell: { sent: Sent[] } }).__fakeShell.sent.filter((call) => call.cmd === 'save_settings'),
+  );
+  return calls.map((call) => (call.args.settings as { userDictionary: UserDictionaryEntry[] }).userDictionary);
+}
+
+function withDictionary(list: UserDictionaryEntry[]): SetupSnapshot {
+  const copy = structuredClone(base);
+  copy.settings.userDictionary = list;
+  return copy;
+}
+
+async function openDictionary(list: UserDictionaryEntry[], save: FixtureAnswer = { echoSettings: withDictionary([]) }) {
+  const snapshot = withDictionary(list);
+  const opened = await pages.open('/index.html', {
+    shell: {
+      load_fast_setup_snapshot: { ok: snapshot },
+      load_setup_snapshot: { ok: snapshot },
+      load_controller_snapshot: { ok: snapshot.controller },
+      load_elvar_models: { err: 'offline' },
+      save_settings: save,
+    },
+  });
+  await opened.page.getByRole('button', { name: 'Dictionary', exact: true }).click();
+  await opened.page.locator('.dictionary-page').waitFor();
+  return opened;
+}
+
+const rep = (from: string, to: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'replacement', from, to, aiLearned });
+const voc = (word: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'vocabulary', word, aiLearned });
+
+describe('dictionary page', () => {
+  it('shows the hero and the empty state of an empty list', async () => {
+    const { page, errors } = await openDictionary([]);
+    expect(await page.locator('.section-hero-title').textContent()).toBe('Learns how you speak');
+    expect(await page.locator('.section-hero-mark').allTextContents()).toEqual(['John', 'Ollama']);
+    expect(await page.locator('.settings-empty-state-title').textContent()).toBe('No dictionary entries yet');
+    expect(await page.locator('.entry-count').textContent()).toBe('0 of 0');
+    expect(errors).toEqual([]);
+  });
+
+  it('warns about duplicate triggers and refuses a third one', async () => {
+    const { page, errors } = await openDictionary([rep('New Relic', 'NR'), rep(' new relic ', 'New Relic'), voc('Kubernetes', true)]);
+    expect(await page.locator('.duplicate-warning').textContent()).toContain('“new relic” appears more than once in From.');
+    expect(await page.locator('.phrase-entry-source.duplicate').count()).toBe(2);
+    expect(await page.getByRole('img', { name: 'Torvel learned this automatically' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Add entry' }).click();
+    const from = page.locator('#dictionary-editor-from');
+    await from.waitFor();
+    expect(await from.evaluate((element) => element === document.activeElement)).toBe(true);
+    await from.fill('NEW RELIC');
+    await page.locator('#dictionary-editor-to').fill('x');
+    await page.locator('#dictionary-editor-to').press('Enter');
+    expect(await page.locator('#dictionary-editor-from-error').textContent()).toBe('You already have a replacement for this.');
+    expect(await from.getAttribute('aria-invalid')).toBe('true');
+    await from.fill('NEW RELIC!');
+    expect(await page.locator('#dictionary-editor-from-error').count()).toBe(0);
+    expect(await savedLists(page)).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  it('keeps the texts of the other kind, cleans a vocabulary word and saves it appended', async () => {
+    const list = [rep('olama', 'Ollama', true)];
+    const { page, errors } = await openDictionary(list);
+    await page.getByRole('button', { name: 'Add entry' }).click();
+    await page.locator('#dictionary-editor-from').fill('kube');
+    await page.getByRole('radio', { name: /Vocabulary/ }).click();
+    await page.locator('#dictionary-editor-word').fill(' Acme   Q4 ');
+    await page.getByRole('radio', { name: /Replacement/ }).click();
+    expect(await page.locator('#dictionary-editor-from').inputValue()).toBe('kube');
+    await page.getByRole('radio', { name: /Vocabulary/ }).click();
+    await page.locator('#dictionary-editor-word').press('Enter');
+    await page.locator('.entry-editor').waitFor({ state: 'detached' });
+    expect(await savedLists(page)).toEqual([[...list, voc('Acme Q4')]]);
+    await page.getByRole('button', { name: 'Add entry' }).click();
+    await page.getByRole('radio', { name: /Vocabulary/ }).click();
+    await page.locator('#dictionary-editor-word').fill('acme q4');
+    await page.getByRole('button', { name: 'Add entry' }).last().click();
+    expect(await page.locator('#dictionary-editor-word-error').textContent()).toBe('That word is already in your dictionary.');
+    expect(errors).toEqual([]);
+  });
+
+  it('filters by kind word and counts what it shows', async () => {
+    const { page } = await openDictionary([rep('a', 'b'), voc('Kubernetes'), voc('Acme')]);
+    await page.getByPlaceholder('Filter dictionary').fill(' VOCABULARY ');
+    await expect.poll(() => page.locator('.phrase-entry-row').count()).toBe(2);
+    expect(await page.locator('.entry-count').textContent()).toBe('2 of 3');
+    await page.getByPlaceholder('Filter dictionary').fill('zzz');
+    await page.getByText('No entries match').waitFor();
+    await page.getByRole('button', { name: 'Clear filter' }).click();
+    await expect.poll(() => page.locator('.phrase-entry-row').count()).toBe(3);
+  });
+
+  it('edits a learned entry into a manual one, removes after asking and undoes the removal', async () => {
+    const list = [rep('jon', 'John', true), voc('Kubernetes'), rep('olama', 'Ollama')];
+    const { page, errors } = await openDictionary(list);
+    await page.locator('.phrase-entry-row').first().hover();
+    await page.getByRole('button', { name: 'Edit entry' }).first().click();
+    expect(await page.locator('#dictionary-editor-to').inputValue()).toBe('John');
+    await page.getByRole('button', { name: 'Update entry' }).click();
+    await page.locator('.entry-editor').waitFor({ state: 'detached' });
+    const edited = [rep('jon', 'John'), list[1]!, list[2]!];
+    await page.locator('.phrase-entry-row').nth(1).hover();
+    await page.getByRole('button', { name: 'Remove entry' }).nth(1).click();
+    expect(await page.locator('.confirm-dialog').textContent()).toContain(
+      'Remove “Kubernetes” from the dictionary. You can undo this immediately after removing it.',
+    );
+    await page.getByRole('button', { name: 'Remove entry' }).last().click();
+    await page.getByText('Dictionary entry removed').waitFor();
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(async () => (await savedLists(page)).length).toBe(3);
+    expect(await savedLists(page)).toEqual([edited, [edited[0], edited[2]], edited]);
+    expect(errors).toEqual([]);
+  });
+
+  it('shows a failed save in the page and closes the editor all the same', async () => {
+    const { page } = await openDictionary([], { err: { kind: 'Failure', message: 'disk full' } });
+    await page.getByRole('button', { name: 'Add entry' }).click();
+    await page.locator('#dictionary-editor-from').fill('a');
+    await page.locator('#dictionary-editor-to').fill('b');
+    await page.locator('#dictionary-editor-to').press('Enter');
+    await page.locator('.action-failed-alert').waitFor();
+    expect(await page.locator('.action-failed-alert').textContent()).toContain('disk full');
+    await page.locator('.entry-editor').waitFor({ state: 'detached' });
+    expect(await page.locator('.phrase-entry-row').count()).toBe(1);
+  });
+});
