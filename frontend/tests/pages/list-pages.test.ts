@@ -1,7 +1,8 @@
-// The dictionary page against a snapshot the real back end wrote (see golden.ts); saves are
+// The dictionary and phrases pages against a snapshot the real back end wrote (see golden.ts); saves are
 // answered with that snapshot carrying the settings the page sent.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import type { PhraseEntry } from '@/lib/api/bindings';
 import type { SetupSnapshot, UserDictionaryEntry } from '@/main/store/types';
 import type { FixtureAnswer } from './harness';
 import { freshDataFolder, healthy, type DataFolder } from './golden';
@@ -51,6 +52,7 @@ async function openDictionary(list: UserDictionaryEntry[], save: FixtureAnswer =
 
 const rep = (from: string, to: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'replacement', from, to, aiLearned });
 const voc = (word: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'vocabulary', word, aiLearned });
+const p = (phrase: string, text: string): PhraseEntry => ({ phrase, text });
 
 describe('dictionary page', () => {
   it('shows the hero and the empty state of an empty list', async () => {
@@ -146,5 +148,89 @@ describe('dictionary page', () => {
     expect(await page.locator('.action-failed-alert').textContent()).toContain('disk full');
     await page.locator('.entry-editor').waitFor({ state: 'detached' });
     expect(await page.locator('.phrase-entry-row').count()).toBe(1);
+  });
+});
+
+async function openPhrases(list: PhraseEntry[], more: Record<string, FixtureAnswer> = {}) {
+  const snapshot = structuredClone(base);
+  snapshot.settings.phrases = list;
+  const empty = structuredClone(base);
+  empty.settings.phrases = [];
+  const opened = await pages.open('/index.html', {
+    shell: {
+      load_fast_setup_snapshot: { ok: snapshot },
+      load_setup_snapshot: { ok: snapshot },
+      load_controller_snapshot: { ok: snapshot.controller },
+      load_elvar_models: { err: 'offline' },
+      save_settings: { echoSettings: empty },
+      ...more,
+    },
+  });
+  await opened.page.getByRole('button', { name: 'Phrases', exact: true }).click();
+  await opened.page.locator('.phrases-page').waitFor();
+  return opened;
+}
+
+async function savedPhrases(page: Page): Promise<PhraseEntry[][]> {
+  const calls = await page.evaluate(
+    () => (window as unknown as { __fakeShell: { sent: Sent[] } }).__fakeShell.sent.filter((call) => call.cmd === 'save_settings'),
+  );
+  return calls.map((call) => (call.args.settings as { phrases: PhraseEntry[] }).phrases);
+}
+
+describe('phrases page', () => {
+  it('shows the empty state of an empty list', async () => {
+    const { page, errors } = await openPhrases([]);
+    expect(await page.locator('.settings-empty-state-title').textContent()).toBe('No saved phrases yet');
+    expect(await page.locator('.entry-count').textContent()).toBe('0 of 0');
+    expect(errors).toEqual([]);
+  });
+
+  it('adds a multi-line text with Ctrl+Enter, trimming its blank lines, and refuses a duplicate trigger', async () => {
+    const { page, errors } = await openPhrases([p('Sig', 'Best'), p(' sig ', 'Cheers')]);
+    expect(await page.locator('.duplicate-warning').textContent()).toContain('“sig” appears more than once in Say.');
+    expect(await page.locator('.phrase-entry-source.duplicate').count()).toBe(2);
+    await page.getByRole('button', { name: 'Add phrase' }).click();
+    await page.locator('#phrase-editor-say').fill('SIG');
+    await page.locator('#phrase-editor-say').press('Enter');
+    expect(await page.locator('#phrase-editor-insert-error').textContent()).toBe('Enter the text Torvel should insert.');
+    const insert = page.locator('#phrase-editor-insert');
+    await insert.fill('Line one');
+    expect(await page.locator('#phrase-editor-insert-hint').textContent()).toBe('Ctrl+Enter to save. Enter adds a new line.');
+    await insert.press('Enter');
+    await insert.pressSequentially('Line two');
+    await insert.press('Enter');
+    await insert.press('Enter');
+    expect(await insert.inputValue()).toBe('Line one\nLine two\n\n');
+    await insert.press('Control+Enter');
+    expect(await page.locator('#phrase-editor-say-error').textContent()).toBe('You already have a phrase triggered by this.');
+    await page.locator('#phrase-editor-say').fill('home');
+    await insert.press('Control+Enter');
+    await page.locator('.entry-editor').waitFor({ state: 'detached' });
+    expect(await savedPhrases(page)).toEqual([[p('Sig', 'Best'), p(' sig ', 'Cheers'), p('home', 'Line one\nLine two')]]);
+    expect(errors).toEqual([]);
+  });
+
+  it('finds a phrase by its inserted text, copies it, and undoes a removal', async () => {
+    const list = [p('my email', 'ada@example.com'), p('sig', 'Best,\nAda')];
+    const { page, errors } = await openPhrases(list);
+    await page.getByPlaceholder('Filter phrases').fill('EXAMPLE.COM');
+    await expect.poll(() => page.locator('.phrase-entry-row').count()).toBe(1);
+    expect(await page.locator('.entry-count').textContent()).toBe('1 of 2');
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin() });
+    await page.locator('.phrase-entry-row').hover();
+    await page.getByRole('button', { name: 'Copy inserted text' }).click();
+    await page.getByText('Copied to clipboard').waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('ada@example.com');
+    await page.getByRole('button', { name: 'Clear filter' }).click();
+    await page.locator('.phrase-entry-row').nth(1).hover();
+    await page.getByRole('button', { name: 'Remove phrase' }).nth(1).click();
+    expect(await page.locator('.confirm-dialog').textContent()).toContain('Remove “sig” from Phrases.');
+    await page.getByRole('button', { name: 'Remove phrase' }).last().click();
+    await page.getByText('Phrase removed').waitFor();
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(async () => (await savedPhrases(page)).length).toBe(2);
+    expect(await savedPhrases(page)).toEqual([[list[0]], list]);
+    expect(errors).toEqual([]);
   });
 });

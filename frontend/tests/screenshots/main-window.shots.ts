@@ -146,4 +146,20 @@ it('renders the list pages', async () => {
     await page.locator('#dictionary-editor-to').fill('NR');
     await page.locator('#dictionary-editor-to').press('Enter');
   });
+  snapshot.settings.phrases = [
+    { phrase: 'my email', text: 'ada@example.com' },
+    { phrase: 'calendar link', text: 'https://cal.example.com/ada/30min' },
+    { phrase: 'sig', text: 'Best regards,\nAda Lovelace\nAnalytical Engines Ltd.' },
+    { phrase: 'Sig ', text: 'Cheers, Ada' },
+  ];
+  await shoot('phrases', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Phrases', exact: true }).click();
+    await page.locator('.phrases-page').waitFor();
+  });
+  await shoot('phrases-editor', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Phrases', exact: true }).click();
+    await page.getByRole('button', { name: 'Add phrase' }).click();
+    await page.locator('#phrase-editor-say').fill('address');
+    await page.locator('#phrase-editor-insert').fill('12 Example Street\nLondon');
+  });
 });

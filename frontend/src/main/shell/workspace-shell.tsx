@@ -10,6 +10,7 @@ import { fieldDiffers } from '@/main/store/snapshot-rules';
 import type { AppSettings } from '@/main/store/types';
 import { DictionaryPage } from '@/main/sections/dictionary/dictionary-page';
 import { HomePage } from '@/main/sections/home/home-page';
+import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
 import { APP_VERSION, LoadingView } from './loading-view';
@@ -27,7 +28,7 @@ export const OPEN_SETTINGS_TAB_EVENT = 'torvel-open-settings-tab';
 const sectionPages: Record<SectionId, ComponentType> = {
   home: HomePage,
   dictionary: DictionaryPage,
-  phrases: () => <SectionPlaceholder section="phrases" />,
+  phrases: PhrasesPage,
   recipes: () => <SectionPlaceholder section="recipes" />,
   ai: () => <SectionPlaceholder section="ai" />,
 };

@@ -6,12 +6,10 @@ import {
   locateEntry,
   removalLabel,
   sameEntry,
-  undoRemoval,
   validateEntry,
-  withEntryAt,
-  withoutIndex,
   type EditorTexts,
 } from '@/main/sections/dictionary/dictionary-rules';
+import { undoRemoval, withEntryAt, withoutIndex } from '@/main/sections/list-rules';
 import type { UserDictionaryEntry } from '@/main/store/types';
 
 const rep = (from: string, to: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'replacement', from, to, aiLearned });

@@ -1,5 +1,5 @@
-import { useDeferredValue, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { ArrowRight, BookOpen, Pencil, Plus, Search, Sparkles, Trash2, TriangleAlert, X } from 'lucide-react';
+import { useDeferredValue, useRef, useState, type FormEvent } from 'react';
+import { ArrowRight, BookOpen, Pencil, Plus, Trash2, TriangleAlert } from 'lucide-react';
 import { ActionFailedAlert } from '@/components/shared/action-failed-alert';
 import { Panel } from '@/components/shared/panel';
 import { SettingsEmptyState } from '@/components/shared/settings-empty-state';
@@ -7,15 +7,15 @@ import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
-import { Input } from '@/components/ui/input';
 import { Label } from '@/components/ui/label';
 import { toast } from '@/components/ui/toaster';
-import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { useStoredState } from '@/main/store/stored-state';
 import type { UserDictionaryEntry } from '@/main/store/types';
 import { ConfirmDialog } from '@/main/transcript/transcript-actions';
 import { cn } from '@/lib/utils';
+import { EditorInput, FilterField, IconAction, LearnedMark } from '../list-parts';
+import { undoRemoval, withEntryAt, withoutIndex, type PendingRemoval } from '../list-rules';
 import { SectionHero } from '../section-hero';
 import {
   ENTRY_KINDS,
@@ -26,58 +26,14 @@ import {
   removalLabel,
   sameEntry,
   triggerKey,
-  undoRemoval,
   validateEntry,
-  withEntryAt,
-  withoutIndex,
   type EditorField,
   type EditorTexts,
-  type PendingRemoval,
 } from './dictionary-rules';
 
 interface EditorState extends EditorTexts {
   editing: { entry: UserDictionaryEntry; index: number } | null;
   error: { field: EditorField; message: string } | null;
-}
-
-export function IconAction({ label, tip, onClick, children }: { label: string; tip: string; onClick: () => void; children: ReactNode }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <Button variant="ghost" size="icon-xs" aria-label={label} onClick={onClick}>
-          {children}
-        </Button>
-      </TooltipTrigger>
-      <TooltipContent>{tip}</TooltipContent>
-    </Tooltip>
-  );
-}
-
-export function LearnedMark() {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <span className="learned-mark" tabIndex={0} role="img" aria-label="Torvel learned this automatically">
-          <Sparkles size={14} />
-        </span>
-      </TooltipTrigger>
-      <TooltipContent>Torvel learned this automatically.</TooltipContent>
-    </Tooltip>
-  );
-}
-
-export function FilterField({ value, placeholder, onChange }: { value: string; placeholder: string; onChange: (value: string) => void }) {
-  return (
-    <div className="list-filter">
-      <Search className="list-filter-icon" aria-hidden="true" />
-      <Input value={value} placeholder={placeholder} aria-label={placeholder} onChange={(event) => onChange(event.target.value)} />
-      {value !== '' && (
-        <Button variant="ghost" size="icon-xs" aria-label="Clear filter" onClick={() => onChange('')}>
-          <X />
-        </Button>
-      )}
-    </div>
-  );
 }
 
 function entryList(value: unknown): UserDictionaryEntry[] {
@@ -283,44 +239,6 @@ export function DictionaryPage() {
         onOpenChange={(open) => !open && setRemoval(null)}
         onConfirm={() => void confirmRemove()}
       />
-    </div>
-  );
-}
-
-export function EditorInput({
-  id,
-  label,
-  placeholder,
-  value,
-  error,
-  autoFocus,
-  onChange,
-}: {
-  id: string;
-  label: string;
-  placeholder: string;
-  value: string;
-  error: string | null;
-  autoFocus?: boolean;
-  onChange: (value: string) => void;
-}) {
-  return (
-    <div className="field">
-      <Label htmlFor={id}>{label}</Label>
-      <Input
-        id={id}
-        value={value}
-        placeholder={placeholder}
-        autoFocus={autoFocus}
-        aria-invalid={error !== null}
-        aria-describedby={error !== null ? `${id}-error` : undefined}
-        onChange={(event) => onChange(event.target.value)}
-      />
-      {error !== null && (
-        <p id={`${id}-error`} className="field-error" role="alert">
-          {error}
-        </p>
-      )}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The personal dictionary's list logic: normalised keys, filter, duplicate triggers, editor
 // validation and the list changes of add, edit, remove and undo. No React here.
 import type { UserDictionaryEntry } from '@/main/store/types';
+import { locate } from '../list-rules';
 
 export type EntryKind = UserDictionaryEntry['kind'];
 
@@ -102,42 +103,7 @@ export function sameEntry(a: UserDictionaryEntry, b: UserDictionaryEntry): boole
   return a.from === other.from && a.to === other.to;
 }
 
-/**
- * Where an entry stands now. The list can change under an open dialog (learned entries arrive
- * first), so the dialog remembers the entry itself and its old index only as a tie-breaker.
- */
+/** Where an entry stands now; a dialog remembers the entry itself, its old index only breaks ties. */
 export function locateEntry(list: UserDictionaryEntry[], entry: UserDictionaryEntry, oldIndex: number): number {
-  if (list[oldIndex] !== undefined && sameEntry(list[oldIndex]!, entry)) return oldIndex;
-  return list.findIndex((candidate) => sameEntry(candidate, entry));
-}
-
-export function withEntryAt(list: UserDictionaryEntry[], index: number | null, entry: UserDictionaryEntry): UserDictionaryEntry[] {
-  if (index === null || index < 0 || index >= list.length) return [...list, entry];
-  return list.map((old, at) => (at === index ? entry : old));
-}
-
-export function withoutIndex<T>(list: T[], index: number): T[] {
-  return list.filter((_, at) => at !== index);
-}
-
-export interface PendingRemoval<T> {
-  entry: T;
-  index: number;
-  before: T[];
-}
-
-/**
- * The list after "Undo": the copy taken before the removal when nothing else changed meanwhile,
- * else the current list with the entry put back after the entry that preceded it (at its old index
- * when that one has gone too); entries that arrived since stay.
- */
-export function undoRemoval<T>(current: T[], removal: PendingRemoval<T>, same: (a: T, b: T) => boolean): T[] {
-  const expected = withoutIndex(removal.before, removal.index);
-  const unchanged = expected.length === current.length && expected.every((entry, at) => same(entry, current[at]!));
-  if (unchanged) return removal.before.slice();
-  if (current.some((entry) => same(entry, removal.entry))) return current.slice();
-  const previous = removal.index > 0 ? removal.before[removal.index - 1] : undefined;
-  const after = previous === undefined ? -1 : current.findIndex((entry) => same(entry, previous));
-  const at = after >= 0 ? after + 1 : Math.min(removal.index, current.length);
-  return [...current.slice(0, at), removal.entry, ...current.slice(at)];
+  return locate(list, entry, oldIndex, sameEntry);
 }
