@@ -54,13 +54,15 @@ void microphone_data_callback(RecorderBuffers& buffers, platform::SampleFormat f
     std::vector<float>& kept = **samples;
     std::size_t take = block->samples.size();
     if (buffers.max_samples != 0) {
-      const std::size_t room = kept.size() < buffers.max_samples ? buffers.max_samples - kept.size() : 0;
+      const std::size_t room =
+          kept.size() < buffers.max_samples ? buffers.max_samples - kept.size() : 0;
       if (take > room) {
         take = room;
         limit_hit = true;
       }
     }
-    kept.insert(kept.end(), block->samples.begin(), block->samples.begin() + static_cast<std::ptrdiff_t>(take));
+    kept.insert(kept.end(), block->samples.begin(),
+                block->samples.begin() + static_cast<std::ptrdiff_t>(take));
   }
   if (auto level = buffers.level.lock()) **level = static_cast<double>(std::min(block->peak, 1.0f));
   if (limit_hit && !buffers.limit_reached.exchange(true) && buffers.on_limit_reached) {
@@ -79,7 +81,9 @@ Result<std::uint32_t> open_and_start(platform::AudioInputHost& host, const std::
   auto device = select_input_device(host, selected);
   if (!device) return fail(device.error());
   auto config = (*device)->default_input_config();
-  if (!config) return fail(fmt::format("Failed to read default microphone config: {}", config.error().message));
+  if (!config)
+    return fail(
+        fmt::format("Failed to read default microphone config: {}", config.error().message));
   if (!is_supported_capture_format(config->format)) {
     return fail(fmt::format("Unsupported microphone sample format: {}",
                             platform::sample_format_name(config->format)),
@@ -100,7 +104,8 @@ Result<std::uint32_t> open_and_start(platform::AudioInputHost& host, const std::
         std::fprintf(stderr, "Torvel microphone stream error: %s\n", description.c_str());
         if (auto errors = buffers->stream_errors.lock()) (*errors)->push_back(description);
       });
-  if (!built) return fail(fmt::format("Failed to build microphone stream: {}", built.error().message));
+  if (!built)
+    return fail(fmt::format("Failed to build microphone stream: {}", built.error().message));
   stream = std::move(*built);
   if (auto started = stream->start(); !started) {
     return fail(fmt::format("Failed to start microphone stream: {}", started.error().message));
@@ -111,27 +116,28 @@ Result<std::uint32_t> open_and_start(platform::AudioInputHost& host, const std::
 }  // namespace
 
 Result<NativeAudioRecorder> start_microphone_worker(platform::AudioInputHost& host,
-                                                   const std::string& selected_microphone,
-                                                   RecorderOptions options) {
+                                                    const std::string& selected_microphone,
+                                                    RecorderOptions options) {
   auto buffers = std::make_shared<RecorderBuffers>();
   buffers->on_limit_reached = std::move(options.on_limit_reached);
   Channel<bool> stop;
   Channel<StartReport> report;
   std::chrono::milliseconds max_length = options.max_length;
-  auto thread = spawn_named_thread(
-      kRecorderThreadName, [&host, selected = selected_microphone, buffers, stop, report, max_length] {
-        std::unique_ptr<platform::CaptureStream> stream;
-        auto rate = open_and_start(host, selected, max_length, buffers, stream);
-        if (!rate) {
-          stream.reset();
-          report.send(rate.error().message);
-          return;
-        }
-        report.send(*rate);
-        stop.receive();
-        stream.reset();  // ends the capture; no block arrives after this
-      });
-  if (!thread) return fail(fmt::format("Failed to start microphone worker: {}", thread.error().message));
+  auto thread = spawn_named_thread(kRecorderThreadName, [&host, selected = selected_microphone,
+                                                         buffers, stop, report, max_length] {
+    std::unique_ptr<platform::CaptureStream> stream;
+    auto rate = open_and_start(host, selected, max_length, buffers, stream);
+    if (!rate) {
+      stream.reset();
+      report.send(rate.error().message);
+      return;
+    }
+    report.send(*rate);
+    stop.receive();
+    stream.reset();  // ends the capture; no block arrives after this
+  });
+  if (!thread)
+    return fail(fmt::format("Failed to start microphone worker: {}", thread.error().message));
   auto outcome = report.receive();
   if (!outcome) {
     (void)thread->join();
@@ -180,7 +186,9 @@ NativeAudioRecorder& NativeAudioRecorder::operator=(NativeAudioRecorder&& other)
   return *this;
 }
 
-NativeAudioRecorder::~NativeAudioRecorder() { stop_and_join(); }
+NativeAudioRecorder::~NativeAudioRecorder() {
+  stop_and_join();
+}
 
 double NativeAudioRecorder::level() const {
   if (!buffers_) return 0.0;
@@ -193,9 +201,10 @@ FinishedRecording finish_recording(NativeAudioRecorder recorder) {
   FinishedRecording finished;
   finished.audio.sample_rate = recorder.sample_rate_;
   if (!recorder.buffers_) return finished;
-  if (auto samples = recorder.buffers_->samples.lock()) {
-    finished.audio.samples.assign((*samples)->begin(), (*samples)->end());
-  }
+  // The worker has ended and its stream is released, so nothing else touches the buffer any
+  // more: the samples are moved out rather than copied.
+  if (auto samples = recorder.buffers_->samples.lock())
+    finished.audio.samples = std::move(**samples);
   if (auto errors = recorder.buffers_->stream_errors.lock()) finished.stream_errors = **errors;
   finished.reached_limit = recorder.buffers_->limit_reached.load();
   return finished;

@@ -22,12 +22,14 @@ std::string mute_state_to_json(const std::vector<MutedAudioSession>& sessions) {
 
 Result<std::vector<MutedAudioSession>> mute_state_from_json(const std::string& text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return fail("The audio mute record is not readable.");
+  if (parsed.is_discarded() || !parsed.is_array())
+    return fail("The audio mute record is not readable.");
   std::vector<MutedAudioSession> sessions;
   for (const auto& item : parsed) {
-    if (!item.is_object() || !item.contains("instanceId") || !item["instanceId"].is_string()) continue;
-    sessions.push_back({item["instanceId"].get<std::string>(),
-                        item.value("wasMuted", false) == true});
+    if (!item.is_object() || !item.contains("instanceId") || !item["instanceId"].is_string())
+      continue;
+    sessions.push_back(
+        {item["instanceId"].get<std::string>(), item.value("wasMuted", false) == true});
   }
   return sessions;
 }
@@ -42,7 +44,8 @@ namespace {
 
 auto take_mute_lock(Guarded<std::optional<std::vector<MutedAudioSession>>>& guarded) {
   if (guarded.is_poisoned()) {
-    log_diagnostic_info("System audio mute-state mutex was poisoned; recovering guard and continuing.");
+    log_diagnostic_info(
+        "System audio mute-state mutex was poisoned; recovering guard and continuing.");
   }
   return guarded.lock_recovering();
 }
@@ -56,9 +59,15 @@ void SystemAudioMute::persist(const std::optional<std::vector<MutedAudioSession>
     std::filesystem::remove(state_file_, error);
     return;
   }
-  std::filesystem::create_directories(state_file_.parent_path(), error);
-  if (auto written = write_file_atomically(state_file_, mute_state_to_json(*sessions), 0600); !written) {
-    log_diagnostic_info(fmt::format("audio mute record not saved error={}", written.error().message));
+  // The data folder is private to the user.
+  if (std::filesystem::create_directories(state_file_.parent_path(), error)) {
+    std::filesystem::permissions(state_file_.parent_path(), std::filesystem::perms::owner_all,
+                                 error);
+  }
+  if (auto written = write_file_atomically(state_file_, mute_state_to_json(*sessions), 0600);
+      !written) {
+    log_diagnostic_info(
+        fmt::format("audio mute record not saved error={}", written.error().message));
   }
 }
 
@@ -90,7 +99,8 @@ Result<void> SystemAudioMute::restore() {
   state->reset();
   auto control = open_control_();
   Result<std::vector<platform::PlaybackStream>> streams =
-      control ? (*control)->list_streams() : Result<std::vector<platform::PlaybackStream>>(fail(control.error()));
+      control ? (*control)->list_streams()
+              : Result<std::vector<platform::PlaybackStream>>(fail(control.error()));
   if (!streams) {
     *state = std::move(recorded);  // a later restore retries everything
     return fail(streams.error());
@@ -113,20 +123,23 @@ Result<void> SystemAudioMute::restore() {
   return fail(kRestoreIncomplete);
 }
 
-Result<void> SystemAudioMute::restore_left_over() {
+Result<void> SystemAudioMute::adopt_left_over() {
   if (state_file_.empty()) return {};
   auto text = read_file(state_file_);
   if (!text) return {};
   auto recorded = mute_state_from_json(*text);
-  {
-    auto state = take_mute_lock(sessions_);
-    if (state->has_value()) return {};
-    if (!recorded) {
-      persist(std::nullopt);
-      return fail(recorded.error());
-    }
-    *state = std::move(*recorded);
+  auto state = take_mute_lock(sessions_);
+  if (state->has_value()) return {};
+  if (!recorded) {
+    persist(std::nullopt);
+    return fail(recorded.error());
   }
+  *state = std::move(*recorded);
+  return {};
+}
+
+Result<void> SystemAudioMute::restore_left_over() {
+  if (auto adopted = adopt_left_over(); !adopted) return adopted;
   return restore();
 }
 
@@ -136,8 +149,10 @@ std::optional<std::vector<MutedAudioSession>> SystemAudioMute::outstanding() {
 
 SystemAudioMute& system_audio_mute() {
   static SystemAudioMute mute(
-      [] { return Result<std::unique_ptr<platform::PlaybackStreamControl>>(
-               platform::make_pulse_playback_stream_control()); },
+      [] {
+        return Result<std::unique_ptr<platform::PlaybackStreamControl>>(
+            platform::make_pulse_playback_stream_control());
+      },
       [] {
         auto paths = settings::resolve_data_paths();
         return paths ? settings::data_root(*paths) / kMuteStateFileName : std::filesystem::path();
@@ -146,7 +161,11 @@ SystemAudioMute& system_audio_mute() {
   return mute;
 }
 
-Result<void> mute_system_audio() { return system_audio_mute().mute(); }
-Result<void> restore_system_audio() { return system_audio_mute().restore(); }
+Result<void> mute_system_audio() {
+  return system_audio_mute().mute();
+}
+Result<void> restore_system_audio() {
+  return system_audio_mute().restore();
+}
 
 }  // namespace torvel::dictation

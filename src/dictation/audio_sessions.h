@@ -39,7 +39,10 @@ class SystemAudioMute {
 
   Result<void> mute();
   Result<void> restore();
-  // Reads a record a previous run left behind and restores it; nothing when there is none.
+  // Takes over a record a previous run left behind (when none is outstanding here).
+  Result<void> adopt_left_over();
+  // Takes over a left-behind record and restores it; nothing when there is none. Start-up calls
+  // it so a crash while muted is undone.
   Result<void> restore_left_over();
 
   std::optional<std::vector<MutedAudioSession>> outstanding();

@@ -31,8 +31,9 @@ void trim_silence(transcription::RecordedAudio& audio, float vad_threshold,
     float peak = 0.0f;
     float sum = 0.0f;
     for (std::size_t i = begin; i < end; ++i) {
-      const float s = samples[i];
-      const float a = std::isnan(s) ? 1.0f : std::min(std::fabs(s), 1.0f);
+      // Clamped to 1.0; a NaN fails the comparison and counts as 1.0 too.
+      const float magnitude = std::fabs(samples[i]);
+      const float a = magnitude <= 1.0f ? magnitude : 1.0f;
       peak = std::max(peak, a);
       sum += a * a;
     }
@@ -50,15 +51,17 @@ void trim_silence(transcription::RecordedAudio& audio, float vad_threshold,
   const std::size_t first_index = static_cast<std::size_t>(first - energies.begin());
   const std::size_t last_index = static_cast<std::size_t>(energies.rend() - last) - 1;
 
-  const std::uint64_t margin =
-      static_cast<std::uint64_t>(audio.sample_rate) * static_cast<std::uint64_t>(std::max(hangover_ms, 0)) / 1000;
+  const std::uint64_t margin = static_cast<std::uint64_t>(audio.sample_rate) *
+                               static_cast<std::uint64_t>(std::max(hangover_ms, 0)) / 1000;
   const std::uint64_t first_sample = static_cast<std::uint64_t>(first_index) * frame;
-  const std::size_t start = first_sample > margin ? static_cast<std::size_t>(first_sample - margin) : 0;
-  const std::uint64_t last_end = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(last_index + 1) * frame);
+  const std::size_t start =
+      first_sample > margin ? static_cast<std::size_t>(first_sample - margin) : 0;
+  const std::uint64_t last_end =
+      std::min<std::uint64_t>(n, static_cast<std::uint64_t>(last_index + 1) * frame);
   const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(n, last_end + margin));
-  if (start == 0 && end == n) return;
-  samples = std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                               samples.begin() + static_cast<std::ptrdiff_t>(end));
+  // In place: a second buffer the size of the recording would cost more than the move.
+  samples.resize(end);
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 std::size_t minimum_dictation_samples(std::uint32_t sample_rate) {
