@@ -77,7 +77,7 @@ std::optional<unsigned> read_field(std::string_view text, std::size_t at, std::s
 
 // The fixed-position date-time form; anything after the zone is not examined.
 std::optional<HistoryMillis> parse_date_time(std::string_view raw) {
-  std::string_view text = trim_white_space(raw);
+  std::string_view text = trim(raw);
   if (text.size() < 20) return std::nullopt;
   if (text[4] != '-' || text[7] != '-') return std::nullopt;
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
@@ -213,7 +213,7 @@ std::optional<std::string> history_day_key(std::string_view timestamp) {
     }
     return far_utc_day_key(*millis);
   }
-  std::string_view trimmed = trim_white_space(timestamp);
+  std::string_view trimmed = trim(timestamp);
   if (auto instant = parse_rfc3339_ms(trimmed)) return local_day_key(*instant);
   if (trimmed.size() >= 10 && trimmed[4] == '-' && trimmed[7] == '-' &&
       (trimmed.size() == 10 || !is_utf8_continuation(static_cast<unsigned char>(trimmed[10])))) {
@@ -223,7 +223,7 @@ std::optional<std::string> history_day_key(std::string_view timestamp) {
 }
 
 std::string normalize_history_process_name(std::string_view process_name) {
-  std::string_view trimmed = trim_white_space(process_name);
+  std::string_view trimmed = trim(process_name);
   if (trimmed.empty() || trimmed.starts_with("native-whisper-cli") ||
       trimmed.starts_with("native-whisper") || trimmed.starts_with("native-parakeet-v3")) {
     return std::string(kUnknownAppName);
@@ -236,7 +236,7 @@ std::optional<std::string> normalize_optional_history_text(const std::optional<s
 }
 
 std::string effective_history_entry_id(const HistoryEntry& entry) {
-  if (!trim_white_space(entry.id).empty()) return entry.id;
+  if (!trim(entry.id).empty()) return entry.id;
   return history_entry_id(entry.timestamp_utc, entry.process_name, entry.text);
 }
 

@@ -1,4 +1,4 @@
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

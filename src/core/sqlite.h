@@ -1,9 +1,10 @@
 #pragma once
 
-// A thin owner of one SQLite connection and its prepared statements. Every failure comes back as
-// SQLite's own message; statements are fixed texts with bound parameters.
+// The one SQLite layer: a connection owned by one thread, fixed statements with bound parameters,
+// transactions that roll back unless committed. Every failure comes back as SQLite's own message.
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 #include "core/result.h"
 
-namespace torvel::history {
+namespace torvel::sqlite {
 
 class Statement;
 
@@ -29,12 +30,16 @@ class Connection {
   ~Connection() { close(); }
 
   // Opens (and creates) a database file for reading and writing; waits up to `busy_timeout_ms`
-  // for a lock another connection holds.
-  static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms);
+  // for a lock another connection holds. Databases are private: a file created here allows at
+  // most `mode`, and an existing file that allows more is narrowed to it.
+  static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms,
+                                 mode_t mode = 0600);
 
   // Runs a batch of statements separated by semicolons, without parameters.
   Result<void> execute(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // The schema version kept in the file's header (PRAGMA user_version).
+  Result<std::int64_t> user_version();
   // The message of the connection's last failure.
   std::string last_error() const;
   std::int64_t changes() const { return sqlite3_changes64(handle_); }
@@ -97,6 +102,7 @@ class Statement {
     return bind_optional_text(index, value);
   }
   Result<void> bind_value(int index, std::int64_t value) { return bind_int64(index, value); }
+  Result<void> bind_value(int index, bool value) { return bind_int64(index, value ? 1 : 0); }
   Result<void> bind_value(int index, double value) { return bind_double(index, value); }
   Result<void> bind_value(int index, std::optional<double> value) {
     return bind_optional_double(index, value);
@@ -109,12 +115,13 @@ class Statement {
   sqlite3_stmt* handle_;
 };
 
-// A deferred transaction that rolls back unless committed.
+// A transaction that rolls back unless committed.
 class Transaction {
  public:
-  // "BEGIN DEFERRED", or "BEGIN IMMEDIATE" for a writer that must not fail midway on a lock
-  // upgrade (it waits for the busy time-out instead).
+  // "BEGIN DEFERRED": for readers that want one consistent view.
   static Result<Transaction> begin(Connection& connection);
+  // "BEGIN IMMEDIATE": every writer, so that a second writer waits for the busy time-out at the
+  // start instead of failing at once when its read lock cannot be upgraded midway.
   static Result<Transaction> begin_immediate(Connection& connection);
   Transaction(Transaction&& other) noexcept
       : connection_(std::exchange(other.connection_, nullptr)) {}
@@ -125,6 +132,7 @@ class Transaction {
 
   // Commits; when the commit fails with the transaction still open it is rolled back.
   Result<void> commit();
+  // Ends the transaction now, undoing its changes; nothing happens once it has ended.
   void rollback();
 
  private:
@@ -132,4 +140,4 @@ class Transaction {
   Connection* connection_;
 };
 
-}  // namespace torvel::history
+}  // namespace torvel::sqlite

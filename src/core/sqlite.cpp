@@ -1,12 +1,15 @@
-#include "history/sqlite_connection.h"
+#include "core/sqlite.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
-#include "history/text_rules.h"
+#include "core/text.h"
 
-namespace torvel::history {
+namespace torvel::sqlite {
 namespace {
 
 std::string_view storage_class_name(int type) {
@@ -24,6 +27,19 @@ std::string_view storage_class_name(int type) {
   }
 }
 
+// Creates a missing file with at most `mode` and narrows an existing file that allows more, before
+// SQLite opens it; SQLite gives its journal files the database file's permissions.
+void prepare_file_mode(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return;  // SQLite's own open reports the reason
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777 & ~mode) != 0) {
+    (void)::fchmod(fd, info.st_mode & 07777 & mode);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -34,7 +50,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
+Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms,
+                                    mode_t mode) {
+  prepare_file_mode(path, mode);
   sqlite3* handle = nullptr;
   int code =
       sqlite3_open_v2(path.c_str(), &handle,
@@ -67,7 +85,7 @@ Result<void> Connection::execute(std::string_view sql) {
   if (code != SQLITE_OK) {
     std::string error = message != nullptr ? message : sqlite3_errstr(code);
     sqlite3_free(message);
-    return fail(std::move(error));
+    return fail(std::move(error), ErrorKind::Io);
   }
   return {};
 }
@@ -78,13 +96,22 @@ Result<Statement> Connection::prepare(std::string_view sql) {
       sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
   if (code != SQLITE_OK) {
     sqlite3_finalize(statement);
-    return fail(last_error());
+    return fail(last_error(), ErrorKind::Io);
   }
   return Statement(*this, statement);
 }
 
+Result<std::int64_t> Connection::user_version() {
+  auto statement = prepare("PRAGMA user_version");
+  if (!statement) return fail(statement.error());
+  auto row = statement->step();
+  if (!row) return fail(row.error());
+  if (!*row) return 0;
+  return statement->integer_column(0);
+}
+
 Result<void> Statement::check_bind(int code) {
-  if (code != SQLITE_OK) return fail(connection_->last_error());
+  if (code != SQLITE_OK) return fail(connection_->last_error(), ErrorKind::Io);
   return {};
 }
 
@@ -115,7 +142,7 @@ Result<bool> Statement::step() {
   int code = sqlite3_step(handle_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return fail(connection_->last_error());
+  return fail(connection_->last_error(), ErrorKind::Io);
 }
 
 Result<void> Statement::run() {
@@ -209,4 +236,4 @@ void Transaction::rollback() {
   connection_ = nullptr;
 }
 
-}  // namespace torvel::history
+}  // namespace torvel::sqlite
