@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/fake/dictation_fakes.h"
 
@@ -15,7 +15,8 @@ using platform::PlaybackStream;
 constexpr std::int64_t kOwnPid = 4242;
 
 struct MuteFixture {
-  std::shared_ptr<FakePlaybackStreamControl::State> server = std::make_shared<FakePlaybackStreamControl::State>();
+  std::shared_ptr<FakePlaybackStreamControl::State> server =
+      std::make_shared<FakePlaybackStreamControl::State>();
   testing::TempDataFolder folder;
   std::filesystem::path file = folder.file("muted-audio-streams.json");
 
@@ -29,7 +30,8 @@ struct MuteFixture {
   SystemAudioMute make() {
     return SystemAudioMute(
         [server = server]() -> Result<std::unique_ptr<platform::PlaybackStreamControl>> {
-          return std::unique_ptr<platform::PlaybackStreamControl>(std::make_unique<FakePlaybackStreamControl>(server));
+          return std::unique_ptr<platform::PlaybackStreamControl>(
+              std::make_unique<FakePlaybackStreamControl>(server));
         },
         file, kOwnPid);
   }
@@ -49,7 +51,8 @@ TEST(SystemAudioMute, MutesOthersAndRestoresOnlyWhatItMuted) {
   EXPECT_TRUE(fixture.muted(1));
   EXPECT_TRUE(fixture.muted(2));
   EXPECT_FALSE(fixture.muted(3));  // our own process is never muted
-  EXPECT_EQ(mute.outstanding(), (std::vector<MutedAudioSession>{{"music", false}, {"video", true}}));
+  EXPECT_EQ(mute.outstanding(),
+            (std::vector<MutedAudioSession>{{"music", false}, {"video", true}}));
 
   const int calls = fixture.server->calls;
   ASSERT_TRUE(mute.mute());  // already outstanding: nothing happens

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "command_registry.h"
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "dictation/audio_conversion.h"
 #include "dictation/audio_recorder.h"
 #include "dictation/audio_sessions.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/linux/pulse_session.h"
@@ -24,10 +24,18 @@ Result<pa_sample_spec> spec_of(const WavData& wav) {
     spec.format = PA_SAMPLE_FLOAT32LE;
   } else {
     switch (wav.bits_per_sample) {
-      case 8: spec.format = PA_SAMPLE_U8; break;
-      case 16: spec.format = PA_SAMPLE_S16LE; break;
-      case 24: spec.format = PA_SAMPLE_S24LE; break;
-      default: spec.format = PA_SAMPLE_S32LE; break;
+      case 8:
+        spec.format = PA_SAMPLE_U8;
+        break;
+      case 16:
+        spec.format = PA_SAMPLE_S16LE;
+        break;
+      case 24:
+        spec.format = PA_SAMPLE_S24LE;
+        break;
+      default:
+        spec.format = PA_SAMPLE_S32LE;
+        break;
     }
   }
   spec.rate = wav.sample_rate;
@@ -51,7 +59,10 @@ Result<void> play_blocking(const WavData& wav, const pa_sample_spec& spec) {
       stream, [](pa_stream*, void* userdata) { static_cast<pulse::Session*>(userdata)->signal(); },
       &server);
   pa_stream_set_write_callback(
-      stream, [](pa_stream*, std::size_t, void* userdata) { static_cast<pulse::Session*>(userdata)->signal(); },
+      stream,
+      [](pa_stream*, std::size_t, void* userdata) {
+        static_cast<pulse::Session*>(userdata)->signal();
+      },
       &server);
   auto finish = [&](Result<void> outcome) {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -60,7 +71,8 @@ Result<void> play_blocking(const WavData& wav, const pa_sample_spec& spec) {
     pa_stream_unref(stream);
     return outcome;
   };
-  if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+  if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
+      0) {
     return finish(fail(server.last_error()));
   }
   pa_stream_state_t state = PA_STREAM_UNCONNECTED;
@@ -89,7 +101,9 @@ Result<void> play_blocking(const WavData& wav, const pa_sample_spec& spec) {
     }
     offset += chunk;
   }
-  if (auto drained = server.wait_operation(pa_stream_drain(stream, nullptr, nullptr), "Draining the sound"); !drained) {
+  if (auto drained =
+          server.wait_operation(pa_stream_drain(stream, nullptr, nullptr), "Draining the sound");
+      !drained) {
     return finish(fail(drained.error()));
   }
   return finish({});
@@ -118,6 +132,8 @@ class PulseSoundOutput final : public SoundOutput {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> make_pulse_sound_output() { return std::make_unique<PulseSoundOutput>(); }
+std::unique_ptr<SoundOutput> make_pulse_sound_output() {
+  return std::make_unique<PulseSoundOutput>();
+}
 
 }  // namespace torvel::platform
