@@ -69,7 +69,8 @@ void run_hotkey_hook_thread(const KeyboardMonitorFactory& make_monitor, HotkeyHo
   }
   report.send(std::nullopt);
   keyboard.run([&keyboard](const platform::KeyboardKeyEvent& event) {
-    handle_hook_key_event(event, [&keyboard](int modifier) { return keyboard.modifier_held(modifier); });
+    handle_hook_key_event(event,
+                          [&keyboard](int modifier) { return keyboard.modifier_held(modifier); });
   });
   auto cell = parts->monitor.lock_recovering();
   cell->monitor = nullptr;
@@ -94,14 +95,16 @@ Result<HotkeyHookHandle> start_hotkey_hook(SharedRef shared, KeyboardMonitorFact
   if (!thread) {
     auto slot = hook_state_slot().lock_recovering();
     slot->reset();
-    return fail(fmt::format("Failed to start the keyboard hook thread: {}", thread.error().message));
+    return fail(
+        fmt::format("Failed to start the keyboard hook thread: {}", thread.error().message));
   }
   auto outcome = report.receive();
   if (!outcome || *outcome) {
     (void)thread->join();
     auto slot = hook_state_slot().lock_recovering();
     slot->reset();
-    if (!outcome) return fail("Keyboard hook thread failed during startup: receiving on a closed channel");
+    if (!outcome)
+      return fail("Keyboard hook thread failed during startup: receiving on a closed channel");
     return fail(**outcome);
   }
   *parts->thread.lock_recovering() = std::move(*thread);
@@ -135,15 +138,28 @@ HotkeyHookHandle& HotkeyHookHandle::operator=(HotkeyHookHandle&& other) noexcept
   return *this;
 }
 
-HotkeyHookHandle::~HotkeyHookHandle() { stop_hotkey_hook(*this); }
+HotkeyHookHandle::~HotkeyHookHandle() {
+  stop_hotkey_hook(*this);
+}
 
-const std::shared_ptr<HotkeyHookShared>& HotkeyHookHandle::shared() const { return parts_->shared; }
+const std::shared_ptr<HotkeyHookShared>& HotkeyHookHandle::shared() const {
+  return parts_->shared;
+}
 
 void reset_hotkey_state(HotkeyHookShared& shared) {
   auto state = shared.state.lock();
   if (!state) return;
   (*state)->toggled = false;
   (*state)->pressed = false;
+}
+
+void end_dictation_at_recording_limit(HotkeyHookShared& shared) {
+  if (auto state = shared.state.lock()) {
+    (*state)->toggled = false;
+    (*state)->pressed = false;
+  }
+  log_diagnostic_info("recording reached its maximum length; ending the dictation");
+  shared.events.send(HotkeyEvent::Deactivated);
 }
 
 void reconfigure_hotkey(HotkeyHookShared& shared, const HotkeyConfigValues& config) {

@@ -22,15 +22,13 @@ inline constexpr const char* kHotkeyThreadName = "Torvel.Shell.WindowsHotkey";
 // The channel to the controller loop and the hotkey state, shared by the hook, its handles and
 // the controller.
 struct HotkeyHookShared {
-  explicit HotkeyHookShared(HotkeyHookState initial)
-      : state("Keyboard hook state", initial) {}
+  explicit HotkeyHookShared(HotkeyHookState initial) : state("Keyboard hook state", initial) {}
   Channel<HotkeyEvent> events;
   Guarded<HotkeyHookState> state;
 };
 
 // Builds the monitor on the hook thread (each thread has its own X connection).
-using KeyboardMonitorFactory =
-    std::function<Result<std::unique_ptr<platform::KeyboardMonitor>>()>;
+using KeyboardMonitorFactory = std::function<Result<std::unique_ptr<platform::KeyboardMonitor>>()>;
 
 struct HotkeyHookParts;
 
@@ -70,6 +68,11 @@ void stop_hotkey_hook(HotkeyHookHandle& handle);
 
 // Back to idle after a start that failed: clears `toggled` and `pressed`.
 void reset_hotkey_state(HotkeyHookShared& shared);
+
+// A recording that reached its maximum length ends as if the hotkey had been released: the mode
+// state goes back to idle (a key still held sends nothing more when let go) and `Deactivated` is
+// sent to the controller loop. Safe to call from the capture thread.
+void end_dictation_at_recording_limit(HotkeyHookShared& shared);
 
 // The settings-apply step: writes a changed hotkey and clears the mode state; a poisoned state
 // lock skips the step.

@@ -37,7 +37,11 @@ TEST(AudioConversion, DownmixAndPeak) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
       {"stereo pairs", {0.5f, 0.25f, -1.0f, 0.0f}, 2, {0.375f, -0.5f}, 0.5f},
-      {"5 samples, 2 channels: the last alone", {0.1f, 0.3f, 0.2f, 0.4f, 0.9f}, 2, {0.2f, 0.3f, 0.9f}, 0.9f},
+      {"5 samples, 2 channels: the last alone",
+       {0.1f, 0.3f, 0.2f, 0.4f, 0.9f},
+       2,
+       {0.2f, 0.3f, 0.9f},
+       0.9f},
       {"0 channels count as 1", {0.1f, -0.7f}, 0, {0.1f, -0.7f}, 0.7f},
       {"unclipped above 1", {1.5f}, 1, {1.5f}, 1.5f},
       {"NaN leaves the peak", {nan, 0.25f}, 1, {nan, 0.25f}, 0.25f},
@@ -103,12 +107,13 @@ TEST(MicrophoneNames, MatchRules) {
   const Case cases[] = {
       {"USB Microphone", "usb microphone", true},
       {"USB Microphone", "USB Microphone ", false},  // trimming is the caller's
-      {"Mikrofon Ä", "mikrofon ä", false},          // only ASCII letters fold
+      {"Mikrofon Ä", "mikrofon ä", false},           // only ASCII letters fold
       {"Mikrofon Ä", "MIKROFON Ä", true},
       {"Mic", "Mic2", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(microphone_name_matches(c.device, c.selection), c.matches) << c.device << " / " << c.selection;
+    EXPECT_EQ(microphone_name_matches(c.device, c.selection), c.matches)
+        << c.device << " / " << c.selection;
   }
 }
 
@@ -153,17 +158,23 @@ TEST(StartMicrophoneWorker, ErrorTexts) {
   };
   const Case cases[] = {
       {"no device", FakeDeviceSpec{"Mic"}, false, "No input device found."},
-      {"config unreadable", FakeDeviceSpec{"Mic", fail(std::string(platform::kDeviceGoneDescription))}, true,
+      {"config unreadable",
+       FakeDeviceSpec{"Mic", fail(std::string(platform::kDeviceGoneDescription))}, true,
        "Failed to read default microphone config: The requested device is no longer available. For "
        "example, it has been unplugged."},
       {"F64", FakeDeviceSpec{"Mic", InputConfig{2, 48000, SampleFormat::F64}}, true,
        "Unsupported microphone sample format: F64"},
       {"I32", FakeDeviceSpec{"Mic", InputConfig{2, 48000, SampleFormat::I32}}, true,
        "Unsupported microphone sample format: I32"},
-      {"build", FakeDeviceSpec{"Mic", InputConfig{}, "Adding a new stream ID would cause an overflow"}, true,
+      {"build",
+       FakeDeviceSpec{"Mic", InputConfig{}, "Adding a new stream ID would cause an overflow"}, true,
        "Failed to build microphone stream: Adding a new stream ID would cause an overflow"},
-      {"start", FakeDeviceSpec{"Mic", InputConfig{}, std::nullopt, "the device associated with the stream is no longer available"},
-       true, "Failed to start microphone stream: the device associated with the stream is no longer available"},
+      {"start",
+       FakeDeviceSpec{"Mic", InputConfig{}, std::nullopt,
+                      "the device associated with the stream is no longer available"},
+       true,
+       "Failed to start microphone stream: the device associated with the stream is no longer "
+       "available"},
   };
   for (const Case& c : cases) {
     FakeAudioInputHost host;
@@ -190,7 +201,8 @@ TEST(StartMicrophoneWorker, RecordsUntilFinishedAndKeepsStreamErrors) {
   FinishedRecording finished = finish_recording(std::move(*recorder));
   EXPECT_EQ(finished.audio.sample_rate, 44100u);
   EXPECT_EQ(finished.audio.samples, (std::vector<float>{1.0f, 0.0f, -1.0f, 1.0f}));
-  EXPECT_EQ(finished.stream_errors, std::vector<std::string>{std::string(platform::kDeviceGoneDescription)});
+  EXPECT_EQ(finished.stream_errors,
+            std::vector<std::string>{std::string(platform::kDeviceGoneDescription)});
   EXPECT_FALSE(finished.reached_limit);
   // The worker released the stream before it ended.
   std::lock_guard lock(host.stream->mutex);

@@ -16,7 +16,8 @@ TEST(FeedbackSounds, FoldersEndInTheSoundsVersionAndKeepTheirOrder) {
     EXPECT_EQ(folder.parent_path().filename(), "sounds");
   }
   EXPECT_EQ(folders.back(), std::filesystem::current_path() / "assets" / "sounds" / "v12");
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "assets" / "sounds" / "v12";
+  const auto exe =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "assets" / "sounds" / "v12";
   EXPECT_EQ(folders[folders.size() - 2], exe);
 }
 
@@ -25,7 +26,8 @@ TEST(FeedbackSounds, FirstFolderHoldingTheFileWins) {
   scratch.write("exe/paste.wav", "x");
   scratch.write("cwd/paste.wav", "x");
   scratch.write("cwd/popo-lock.wav", "x");
-  const std::vector<std::filesystem::path> folders = {scratch.file("dev"), scratch.file("exe"), scratch.file("cwd")};
+  const std::vector<std::filesystem::path> folders = {scratch.file("dev"), scratch.file("exe"),
+                                                      scratch.file("cwd")};
   EXPECT_EQ(find_sound_file("paste.wav", folders), scratch.file("exe/paste.wav"));
   EXPECT_EQ(find_sound_file("popo-lock.wav", folders), scratch.file("cwd/popo-lock.wav"));
   EXPECT_EQ(find_sound_file("Notification.wav", folders), std::nullopt);

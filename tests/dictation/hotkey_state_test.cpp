@@ -18,10 +18,20 @@ struct Step {
 
 int generic_of(int vk) {
   switch (vk) {
-    case 160: case 161: case 16: return 16;
-    case 162: case 163: case 17: return 17;
-    case 164: case 165: case 18: return 18;
-    default: return vk;
+    case 160:
+    case 161:
+    case 16:
+      return 16;
+    case 162:
+    case 163:
+    case 17:
+      return 17;
+    case 164:
+    case 165:
+    case 18:
+      return 18;
+    default:
+      return vk;
   }
 }
 
@@ -67,37 +77,66 @@ TEST(HotkeyState, KeySequences) {
     const char* events;
   };
   const Case cases[] = {
-      {"hold ctrl+win: press, repeat, release", hotkey(0, kWin, true),
+      {"hold ctrl+win: press, repeat, release",
+       hotkey(0, kWin, true),
        {{kLCtrl, true}, {kWin, true}, {kWin, true}, {kWin, true}, {kWin, false}, {kLCtrl, false}},
        "AD"},
-      {"hold: win first, ctrl second does not start", hotkey(0, kWin, true),
-       {{kWin, true}, {kLCtrl, true}, {kLCtrl, false}, {kWin, false}}, ""},
-      {"hold: releasing ctrl first ends the dictation once", hotkey(0, kWin, true),
-       {{kLCtrl, true}, {kWin, true}, {kLCtrl, false}, {kWin, false}}, "AD"},
-      {"hold: extra modifiers do not prevent a match", hotkey(0, kWin, true),
-       {{kLCtrl, true}, {kLShift, true}, {kWin, true}, {kWin, false}}, "AD"},
-      {"hold: right ctrl satisfies ctrl", hotkey(0, kWin, true),
-       {{kRCtrl, true}, {kWin, true}, {kWin, false}}, "AD"},
-      {"hold: right win is not the left win", hotkey(0, kWin, true),
-       {{kLCtrl, true}, {kRWin, true}, {kRWin, false}}, ""},
-      {"hold: key 17 without modifiers matches either ctrl", hotkey(0, 17, false),
-       {{kRCtrl, true}, {kRCtrl, false}, {kLCtrl, true}, {kLCtrl, false}}, "ADAD"},
-      {"hold: missing modifier does not start", hotkey(0, 'R', true, false, true),
-       {{kLCtrl, true}, {'R', true}, {'R', false}}, ""},
-      {"hold: ctrl+alt+R", hotkey(0, 'R', true, false, true),
-       {{kLCtrl, true}, {kLAlt, true}, {'R', true}, {kLAlt, false}, {'R', false}}, "AD"},
-      {"hold: releasing an unconfigured modifier changes nothing", hotkey(0, kWin, true),
-       {{kLCtrl, true}, {kLShift, true}, {kWin, true}, {kLShift, false}, {kWin, false}}, "AD"},
-      {"hold: release with nothing pressed sends nothing", hotkey(0, kWin, true),
-       {{kWin, false}, {kLCtrl, false}}, ""},
-      {"toggle: press, release, press, release", hotkey(1, kWin, true),
-       {{kLCtrl, true}, {kWin, true}, {kWin, false}, {kWin, true}, {kWin, false}}, "AD"},
-      {"toggle: repeats while held send nothing", hotkey(1, kWin, true),
-       {{kLCtrl, true}, {kWin, true}, {kWin, true}, {kWin, false}}, "A"},
-      {"toggle: releasing a modifier has no effect", hotkey(1, kWin, true),
-       {{kLCtrl, true}, {kWin, true}, {kLCtrl, false}, {kWin, false}}, "A"},
-      {"toggle: any nonzero mode toggles", hotkey(7, 'D', false),
-       {{'D', true}, {'D', false}, {'D', true}, {'D', false}, {'D', true}}, "ADA"},
+      {"hold: win first, ctrl second does not start",
+       hotkey(0, kWin, true),
+       {{kWin, true}, {kLCtrl, true}, {kLCtrl, false}, {kWin, false}},
+       ""},
+      {"hold: releasing ctrl first ends the dictation once",
+       hotkey(0, kWin, true),
+       {{kLCtrl, true}, {kWin, true}, {kLCtrl, false}, {kWin, false}},
+       "AD"},
+      {"hold: extra modifiers do not prevent a match",
+       hotkey(0, kWin, true),
+       {{kLCtrl, true}, {kLShift, true}, {kWin, true}, {kWin, false}},
+       "AD"},
+      {"hold: right ctrl satisfies ctrl",
+       hotkey(0, kWin, true),
+       {{kRCtrl, true}, {kWin, true}, {kWin, false}},
+       "AD"},
+      {"hold: right win is not the left win",
+       hotkey(0, kWin, true),
+       {{kLCtrl, true}, {kRWin, true}, {kRWin, false}},
+       ""},
+      {"hold: key 17 without modifiers matches either ctrl",
+       hotkey(0, 17, false),
+       {{kRCtrl, true}, {kRCtrl, false}, {kLCtrl, true}, {kLCtrl, false}},
+       "ADAD"},
+      {"hold: missing modifier does not start",
+       hotkey(0, 'R', true, false, true),
+       {{kLCtrl, true}, {'R', true}, {'R', false}},
+       ""},
+      {"hold: ctrl+alt+R",
+       hotkey(0, 'R', true, false, true),
+       {{kLCtrl, true}, {kLAlt, true}, {'R', true}, {kLAlt, false}, {'R', false}},
+       "AD"},
+      {"hold: releasing an unconfigured modifier changes nothing",
+       hotkey(0, kWin, true),
+       {{kLCtrl, true}, {kLShift, true}, {kWin, true}, {kLShift, false}, {kWin, false}},
+       "AD"},
+      {"hold: release with nothing pressed sends nothing",
+       hotkey(0, kWin, true),
+       {{kWin, false}, {kLCtrl, false}},
+       ""},
+      {"toggle: press, release, press, release",
+       hotkey(1, kWin, true),
+       {{kLCtrl, true}, {kWin, true}, {kWin, false}, {kWin, true}, {kWin, false}},
+       "AD"},
+      {"toggle: repeats while held send nothing",
+       hotkey(1, kWin, true),
+       {{kLCtrl, true}, {kWin, true}, {kWin, true}, {kWin, false}},
+       "A"},
+      {"toggle: releasing a modifier has no effect",
+       hotkey(1, kWin, true),
+       {{kLCtrl, true}, {kWin, true}, {kLCtrl, false}, {kWin, false}},
+       "A"},
+      {"toggle: any nonzero mode toggles",
+       hotkey(7, 'D', false),
+       {{'D', true}, {'D', false}, {'D', true}, {'D', false}, {'D', true}},
+       "ADA"},
   };
   for (const Case& c : cases) {
     HotkeyHookState state = c.state;

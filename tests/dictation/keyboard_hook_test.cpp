@@ -14,7 +14,8 @@ using platform::FakeKeyboardMonitor;
 using platform::KeyboardKeyEvent;
 
 struct HookFixture {
-  std::shared_ptr<FakeKeyboardMonitor::Shared> keyboard = std::make_shared<FakeKeyboardMonitor::Shared>();
+  std::shared_ptr<FakeKeyboardMonitor::Shared> keyboard =
+      std::make_shared<FakeKeyboardMonitor::Shared>();
   std::shared_ptr<HotkeyHookShared> shared;
 
   explicit HookFixture(int mode = 0) {
@@ -26,14 +27,18 @@ struct HookFixture {
   }
   KeyboardMonitorFactory factory() const {
     return [keyboard = keyboard]() -> Result<std::unique_ptr<platform::KeyboardMonitor>> {
-      return std::unique_ptr<platform::KeyboardMonitor>(std::make_unique<FakeKeyboardMonitor>(keyboard));
+      return std::unique_ptr<platform::KeyboardMonitor>(
+          std::make_unique<FakeKeyboardMonitor>(keyboard));
     };
   }
   void key(int vk, bool down) {
     {
       std::lock_guard lock(keyboard->mutex);
       int generic = vk == 162 || vk == 163 ? 17 : vk;
-      if (down) keyboard->held.insert(generic); else keyboard->held.erase(generic);
+      if (down)
+        keyboard->held.insert(generic);
+      else
+        keyboard->held.erase(generic);
     }
     keyboard->events.send(KeyboardKeyEvent{vk, down});
     ASSERT_TRUE(keyboard->handled.receive_for(5s).has_value());
@@ -57,9 +62,10 @@ TEST(KeyboardHook, SendsEventsOnTheChannelAndStops) {
 
 TEST(KeyboardHook, StartFailureCarriesTheReportText) {
   HookFixture fixture;
-  auto handle = start_hotkey_hook(fixture.shared, []() -> Result<std::unique_ptr<platform::KeyboardMonitor>> {
-    return fail("Unable to install the XInput2 keyboard hook.");
-  });
+  auto handle =
+      start_hotkey_hook(fixture.shared, []() -> Result<std::unique_ptr<platform::KeyboardMonitor>> {
+        return fail("Unable to install the XInput2 keyboard hook.");
+      });
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().message, "Unable to install the XInput2 keyboard hook.");
   // The slot is empty again: events reach nobody.
@@ -102,6 +108,23 @@ TEST(KeyboardHook, ResetAndReconfigureReturnToIdle) {
   fixture.key('R', false);
   EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
   EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Deactivated);
+}
+
+TEST(KeyboardHook, RecordingLimitEndsTheDictationAsAReleaseWould) {
+  for (int mode : {0, 1}) {
+    HookFixture fixture(mode);
+    auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+    ASSERT_TRUE(handle.has_value());
+    fixture.key(162, true);
+    fixture.key(0x5B, true);
+    EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated) << mode;
+    end_dictation_at_recording_limit(*fixture.shared);
+    EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Deactivated) << mode;
+    fixture.key(0x5B, false);  // the user lets go later: nothing more
+    EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt) << mode;
+    fixture.key(0x5B, true);  // the next press starts a new dictation in either mode
+    EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated) << mode;
+  }
 }
 
 TEST(KeyboardHook, ClosedChannelIsLoggedNotFatal) {

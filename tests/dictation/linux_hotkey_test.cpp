@@ -1,6 +1,6 @@
-// The hotkey over XInput2 raw events on the display the test environment starts, with keys typed
-// by xdotool (XTest). A focused window of the test counts the keys it receives: the hook must not
-// take any of them away.
+// The hotkey over XInput2 raw events, with keys typed by xdotool (XTest) on a display of the test's
+// own, so no other test's keys mix in. A focused window of the test counts the keys it receives:
+// the hook must not take any of them away.
 
 #include <gtest/gtest.h>
 
@@ -87,10 +87,23 @@ std::vector<HotkeyEvent> drain(const Channel<HotkeyEvent>& events, std::chrono::
 class LinuxHotkeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::x11::x_display_configured() || !testing::find_program("xdotool")) {
-      GTEST_SKIP() << "no display or no xdotool";
-    }
+    if (const char* old = getenv("DISPLAY")) old_display_ = old;
+    if (!testing::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
+    server_.emplace(testing::PrivateXServer::start());
+    if (!*server_) GTEST_SKIP() << "Xvfb cannot be started here";
+    setenv("DISPLAY", (*server_)->display().c_str(), 1);
   }
+  void TearDown() override {
+    if (old_display_)
+      setenv("DISPLAY", old_display_->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+ private:
+  // Emplaced once: the server can be moved but not assigned.
+  std::optional<std::optional<testing::PrivateXServer>> server_;
+  std::optional<std::string> old_display_;
 };
 
 TEST_F(LinuxHotkeyTest, HoldModeCtrlSuperThroughRawEventsAndNoKeyIsTaken) {

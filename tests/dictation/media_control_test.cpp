@@ -55,7 +55,8 @@ TEST(MediaControl, NothingPlayingMeansNoCallsAtResume) {
 
 TEST(MediaControl, PlayersChangedByTheUserAreLeftAlone) {
   MediaFixture fixture;
-  fixture.bus->players = {{":1.1", "a", PlaybackStatus::Playing}, {":1.4", "b", PlaybackStatus::Playing},
+  fixture.bus->players = {{":1.1", "a", PlaybackStatus::Playing},
+                          {":1.4", "b", PlaybackStatus::Playing},
                           {":1.5", "c", PlaybackStatus::Playing}};
   fixture.run(MediaControlRequest::Pause);
   fixture.bus->players[0].status = PlaybackStatus::Playing;  // the user resumed it
@@ -69,7 +70,8 @@ TEST(MediaControl, PlayersChangedByTheUserAreLeftAlone) {
 
 TEST(MediaControl, SecondPauseIsIgnoredAndRefusedPausesAreNotResumed) {
   MediaFixture fixture;
-  fixture.bus->players = {{":1.1", "a", PlaybackStatus::Playing}, {":1.2", "b", PlaybackStatus::Playing}};
+  fixture.bus->players = {{":1.1", "a", PlaybackStatus::Playing},
+                          {":1.2", "b", PlaybackStatus::Playing}};
   fixture.bus->refuse_pause = {":1.2"};
   fixture.run(MediaControlRequest::Pause);
   fixture.take_calls();

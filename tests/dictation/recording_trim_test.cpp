@@ -18,7 +18,8 @@ RecordedAudio voiced_frames(std::size_t n, std::size_t frame, std::size_t first,
   RecordedAudio audio;
   audio.sample_rate = rate;
   audio.samples.assign(n, 0.0f);
-  for (std::size_t i = first * frame; i < std::min(n, (last + 1) * frame); ++i) audio.samples[i] = level;
+  for (std::size_t i = first * frame; i < std::min(n, (last + 1) * frame); ++i)
+    audio.samples[i] = level;
   return audio;
 }
 
@@ -41,7 +42,8 @@ TEST(TrimSilence, KeepsTheVoicedRangeWithItsMargin) {
     const std::vector<float> original = audio.samples;
     trim_silence(audio, 0.5f, c.hangover_ms);
     ASSERT_EQ(audio.samples.size(), c.end - c.start) << c.name;
-    EXPECT_TRUE(std::equal(audio.samples.begin(), audio.samples.end(), original.begin() + c.start)) << c.name;
+    EXPECT_TRUE(std::equal(audio.samples.begin(), audio.samples.end(), original.begin() + c.start))
+        << c.name;
     EXPECT_EQ(audio.sample_rate, 16000u);
   }
 }
@@ -75,7 +77,8 @@ TEST(TrimSilence, ThresholdsAndFrameEnergies) {
 TEST(TrimSilence, FrameLengths) {
   const std::pair<std::uint32_t, std::size_t> cases[] = {
       {48000, 1440}, {44100, 1323}, {16000, 480}, {33, 1}, {34, 1}, {0, 1}, {100, 3}};
-  for (auto [rate, length] : cases) EXPECT_EQ(trim_frame_length(rate), length) << rate;
+  for (auto [rate, length] : cases)
+    EXPECT_EQ(trim_frame_length(rate), length) << rate;
 
   RecordedAudio tiny;
   tiny.sample_rate = 20;  // frames of one sample
