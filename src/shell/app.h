@@ -31,6 +31,14 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// A monitor's whole area, in the units of window positions.
+struct Monitor {
+  Position position;
+  Size size;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
 struct WindowConfig {
   std::string label;
   std::string page = "index.html";  // path of the embedded page
@@ -72,6 +80,10 @@ class Window {
   virtual Result<bool> is_maximized() = 0;
   virtual Result<Size> inner_size() = 0;
   virtual Result<Position> outer_position() = 0;
+  // Physical pixels per unit of size and position.
+  virtual Result<double> scale_factor() { return fail("Not supported.", ErrorKind::Unsupported); }
+  // The size with the window manager's frame, if any.
+  virtual Result<Size> outer_size() { return inner_size(); }
   // Asks the window to close, as the user's close button does (the close handler may prevent it).
   virtual Result<void> close() = 0;
   // Starts moving the window with the mouse button that is held.
@@ -122,6 +134,14 @@ class App {
   // The default window icon of the configuration, if any.
   virtual const std::optional<IconImage>& default_window_icon() const = 0;
   virtual platform::Notifier& notifier() = 0;
+  // The monitors of the display, in the units of window positions.
+  virtual Result<std::vector<Monitor>> monitors() {
+    return fail("Not supported.", ErrorKind::Unsupported);
+  }
+  // Where the mouse pointer is, in the units of window positions.
+  virtual Result<Position> cursor_position() {
+    return fail("Not supported.", ErrorKind::Unsupported);
+  }
 
   ManagedState& state() { return state_; }
 

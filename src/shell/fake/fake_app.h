@@ -50,6 +50,7 @@ class FakeWindow final : public Window {
   Result<bool> is_maximized() override { return maximized; }
   Result<Size> inner_size() override { return config.size; }
   Result<Position> outer_position() override { return config.position.value_or(Position{}); }
+  Result<double> scale_factor() override { return scale; }
   Result<void> close() override {
     return record("close", [] {});
   }
@@ -61,6 +62,7 @@ class FakeWindow final : public Window {
   }
 
   WindowConfig config;
+  double scale = 1.0;
   bool visible = true;
   bool minimized = false;
   bool maximized = false;
@@ -114,6 +116,11 @@ class FakeApp final : public App {
   }
   const std::optional<IconImage>& default_window_icon() const override { return icon; }
   platform::Notifier& notifier() override { return fake_notifier; }
+  Result<std::vector<Monitor>> monitors() override { return screens; }
+  Result<Position> cursor_position() override {
+    if (!cursor) return fail("GetCursorPos failed");
+    return *cursor;
+  }
 
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
   std::vector<std::pair<std::string, std::string>> broadcasts;
@@ -128,6 +135,8 @@ class FakeApp final : public App {
   std::optional<std::string> tray_failure;
   std::optional<IconImage> icon;
   platform::FakeNotifier fake_notifier;
+  std::vector<Monitor> screens;
+  std::optional<Position> cursor;
 };
 
 }  // namespace torvel::shell

@@ -142,6 +142,31 @@ Result<void> GtkShellApp::create_tray(TrayConfig config) {
   return {};
 }
 
+Result<std::vector<Monitor>> GtkShellApp::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail("No display is open.");
+  std::vector<Monitor> result;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    result.push_back(Monitor{{area.x, area.y}, {area.width, area.height}, monitor == primary});
+  }
+  return result;
+}
+
+Result<Position> GtkShellApp::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return fail("No pointer device.");
+  Position position;
+  gdk_device_get_position(pointer, nullptr, &position.x, &position.y);
+  return position;
+}
+
 Result<void> GtkShellApp::popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                                      Position at) {
   auto* window = static_cast<GtkWebWindow*>(this->window(window_label));

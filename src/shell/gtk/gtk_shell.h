@@ -36,6 +36,8 @@ class GtkWebWindow final : public Window {
   Result<bool> is_maximized() override;
   Result<Size> inner_size() override;
   Result<Position> outer_position() override;
+  Result<double> scale_factor() override;
+  Result<Size> outer_size() override;
   Result<void> close() override;
   Result<void> start_dragging() override;
   void emit(const std::string& event, const std::string& payload_json) override;
@@ -86,6 +88,8 @@ class GtkShellApp final : public App {
     return context_.default_window_icon;
   }
   platform::Notifier& notifier() override { return *notifier_; }
+  Result<std::vector<Monitor>> monitors() override;
+  Result<Position> cursor_position() override;
 
   std::expected<RunOutcome, BuildError> run();
 

@@ -1,0 +1,122 @@
+// Pasting into a real GTK window on the test display, with the clipboard checked by xclip.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop_session.h"
+#include "insertion/insert_text.h"
+
+namespace torvel::insertion {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DesktopInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TORVEL_REQUIRE_DISPLAY();
+    auto made = current_desktop();
+    ASSERT_TRUE(made) << made.error().message;
+    desktop = *made;
+  }
+  // An xclip still serving the clipboard would keep the private X server alive: take it over.
+  void TearDown() override {
+    if (desktop.clipboard != nullptr) (void)desktop.clipboard->set_text("");
+  }
+  Desktop desktop;
+};
+
+TEST_F(DesktopInsertTest, PastesAtTheCaretAndGivesTheTextBack) {
+  EntryWindow window("hello ");
+  ASSERT_NE(window.window(), 0u);
+  ASSERT_TRUE(xclip_put("UTF8_STRING", "earlier text"));
+  auto target = capture_foreground_window(desktop);
+  ASSERT_EQ(target.hwnd, window.window());
+  EXPECT_EQ(target.process_name, "torvel_entry_window");
+  EXPECT_EQ(target.window_title, "Torvel entry test");
+
+  auto outcome = insert_text(desktop, "world", target);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->paste_taken);
+  EXPECT_TRUE(outcome->clipboard_restored);
+  EXPECT_EQ(window.text(), "hello world");
+  EXPECT_EQ(xclip_get("UTF8_STRING"), "earlier text");
+}
+
+TEST_F(DesktopInsertTest, AnImageOnTheClipboardComesBackByteForByte) {
+  EntryWindow window("");
+  ASSERT_NE(window.window(), 0u);
+  std::string image("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 5000; ++i)
+    image.push_back(static_cast<char>(i * 7));
+  ASSERT_TRUE(xclip_put("image/png", image));
+
+  auto outcome = insert_text(desktop, "caption", capture_foreground_window(desktop));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->clipboard_restored);
+  EXPECT_EQ(window.text(), "caption");
+  const std::string back = xclip_get("image/png");
+  EXPECT_EQ(back.size(), image.size());
+  EXPECT_TRUE(back == image);
+  EXPECT_NE(xclip_get("TARGETS").find("image/png"), std::string::npos);
+}
+
+TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {
+  EntryWindow window("x");
+  ASSERT_NE(window.window(), 0u);
+  auto target = capture_foreground_window(desktop);
+  ASSERT_EQ(target.hwnd, window.window());
+  window.close();
+  ASSERT_TRUE(xclip_put("UTF8_STRING", "still here"));
+
+  auto outcome = insert_text(desktop, "lost", target);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(
+      outcome.error().message,
+      "Captured insertion target is no longer a valid window. hwnd=" + std::to_string(target.hwnd));
+  EXPECT_EQ(xclip_get("UTF8_STRING"), "still here");
+}
+
+// Another window took the focus after the capture: the paste still goes to the captured one,
+// brought back to the front by the window manager when there is one, else by the X server.
+class DesktopRefocusTest : public DesktopInsertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopRefocusTest, PastesIntoTheCapturedWindowAfterAnotherTookTheFocus) {
+  std::optional<ChildProcess> window_manager;
+  if (GetParam()) {
+    if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs /usr/bin/openbox";
+    ChildProcessOptions options;
+    options.program = "/usr/bin/openbox";
+    auto started = ChildProcess::start(std::move(options));
+    ASSERT_TRUE(started) << started.error().message;
+    window_manager.emplace(std::move(*started));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // until it manages the screen
+  }
+  // The manager reports the active window a moment after the window took the focus.
+  auto becomes_active = [&](std::uint64_t window) {
+    for (int i = 0; i < 60 && desktop.windows->active_window() != window; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return desktop.windows->active_window() == window;
+  };
+  EntryWindow first("first ");
+  ASSERT_NE(first.window(), 0u);
+  ASSERT_TRUE(becomes_active(first.window()));
+  const auto target = capture_foreground_window(desktop);
+  EntryWindow second("second ");
+  ASSERT_NE(second.window(), 0u);
+  ASSERT_TRUE(becomes_active(second.window()));
+
+  auto outcome = insert_text(desktop, "text", target);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(first.text(), "first text");
+  EXPECT_EQ(second.text(), "second ");
+  if (window_manager) window_manager->terminate(std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopRefocusTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
+
+}  // namespace
+}  // namespace torvel::insertion
