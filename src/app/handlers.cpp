@@ -5,6 +5,7 @@
 #include "app/app_config.h"
 #include "core/log.h"
 #include "platform/notifier.h"
+#include "telemetry/usage_events.h"
 
 namespace torvel::app {
 
@@ -96,6 +97,8 @@ Result<void> setup_app(shell::App& app) {
           fmt::format("failed to set main window minimum size error={}", sized.error().message));
     }
   }
+  // Last: start-up never waits for it.
+  telemetry::track_app_opened();
   return {};
 }
 

@@ -14,7 +14,7 @@
 #include "detorvel/runtime.h"
 #include "fixtures/fake_http_server.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
 #include "test_support.h"
 

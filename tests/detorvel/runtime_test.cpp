@@ -9,7 +9,7 @@
 
 #include "core/time_text.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
 #include "test_support.h"
 

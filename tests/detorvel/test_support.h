@@ -11,7 +11,7 @@
 #include "detorvel/runtime.h"
 #include "fixtures/temp_data_folder.h"
 #include "settings/app_settings.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
 
 namespace torvel::detorvel {
@@ -19,22 +19,22 @@ namespace torvel::detorvel {
 class DetorvelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_store = settings::use_credential_store(store);
+    previous_store = platform::use_credential_store(store);
     settings::clear_cached_azure_api_key();
     ASSERT_TRUE(unload_detorvel_runtime());
     settings.enabled = true;
     settings.api_key_environment_variable = "TORVEL_TEST_UNSET_AZURE_KEY";
   }
   void TearDown() override {
-    settings::use_credential_store(previous_store);
+    platform::use_credential_store(previous_store);
     settings::clear_cached_azure_api_key();
     ::unsetenv("TORVEL_SERVICE_BASE_URL");
   }
 
   testing::TempDataFolder folder;
-  std::shared_ptr<settings::FakeCredentialStore> store =
-      std::make_shared<settings::FakeCredentialStore>();
-  std::shared_ptr<settings::CredentialStore> previous_store;
+  std::shared_ptr<platform::FakeCredentialStore> store =
+      std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::CredentialStore> previous_store;
   settings::AiPostProcessingSettings settings;
 };
 

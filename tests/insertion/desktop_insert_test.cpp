@@ -78,6 +78,29 @@ TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {
   EXPECT_EQ(xclip_get("UTF8_STRING"), "still here");
 }
 
+TEST_F(DesktopInsertTest, DevtoolInsertPastesIntoTheWindowInFront) {
+  const std::filesystem::path devtool =
+      std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  if (!std::filesystem::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+  EntryWindow window("say ");
+  ASSERT_NE(window.window(), 0u);
+  testing::ProgramOptions options;
+  options.args = {"insert", "--text", "cheese"};
+  auto run = testing::run_program(devtool, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"inserted\":true,\"pasteTaken\":true,\"clipboardRestored\":true,"
+            "\"hwnd\":" +
+                std::to_string(window.window()) + "}\n");
+  EXPECT_EQ(window.text(), "say cheese");
+
+  options.args = {"target"};
+  auto target = testing::run_program(devtool, options);
+  ASSERT_EQ(target.exit_code, 0) << target.err;
+  EXPECT_NE(target.out.find("\"processName\":\"torvel_entry_window\""), std::string::npos)
+      << target.out;
+}
+
 // Another window took the focus after the capture: the paste still goes to the captured one,
 // brought back to the front by the window manager when there is one, else by the X server.
 class DesktopRefocusTest : public DesktopInsertTest, public ::testing::WithParamInterface<bool> {};
