@@ -11,6 +11,7 @@
 
 #include "core/child_process.h"
 #include "dictation/audio_recorder.h"
+#include "dictation/audio_services.h"
 #include "dictation/audio_sessions.h"
 #include "dictation/recording_trim.h"
 #include "fixtures/desktop_env.h"
@@ -121,6 +122,22 @@ TEST_F(LinuxAudioTest, DevicesAreMatchedByDescriptionOrServerName) {
     ASSERT_TRUE(device.has_value()) << selection;
     EXPECT_EQ((*device)->alternative_names(), std::vector<std::string>{"nul.monitor"}) << selection;
   }
+}
+
+TEST_F(LinuxAudioTest, BoundPortsRecordThroughTheSoundServer) {
+  testing::TempDataFolder data;  // the mute record of a previous run is looked for here
+  DictationPorts ports;
+  bind_audio_services(ports);
+  auto session = ports.start_microphone("nul.monitor");
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  std::this_thread::sleep_for(300ms);
+  RecordedAudio audio = session->finish();
+  EXPECT_GT(audio.sample_rate, 0u);
+  EXPECT_TRUE(session->stream_errors().empty());
+  auto second = ports.start_microphone("");
+  ASSERT_TRUE(second.has_value());
+  second->release();
+  EXPECT_FALSE(ports.media_worker_started());
 }
 
 TEST(LinuxAudioNoSource, NoInputDeviceFound) {
