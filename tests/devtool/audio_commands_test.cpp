@@ -81,7 +81,7 @@ TEST(DevtoolAudio, ErrorsGoToStandardErrorWithExitOne) {
   };
   const Case cases[] = {
       {{"trim", "--in", folder.file("not.wav").string(), "--out", folder.file("o.wav").string()},
-       "Missing RIFF header in WAV data.\n"},
+       folder.file("not.wav").string() + " is not a WAV file.\n"},
       {{"trim", "--in", folder.file("in.wav").string()},
        "trim needs --in FILE.wav and --out FILE.wav.\n"},
       {{"play-sound", "no-such-sound.wav"}, "Sound file not found: no-such-sound.wav\n"},

@@ -15,7 +15,6 @@
 
 #include "command_registry.h"
 #include "core/file_io.h"
-#include "dictation/audio_conversion.h"
 #include "dictation/audio_recorder.h"
 #include "dictation/audio_sessions.h"
 #include "dictation/feedback_sounds.h"
@@ -24,6 +23,7 @@
 #include "dictation/recording_trim.h"
 #include "platform/wav_data.h"
 #include "settings/data_paths.h"
+#include "wav_input.h"
 
 namespace torvel::devtool {
 namespace {
@@ -122,27 +122,6 @@ Result<void> record(Args args) {
   return {};
 }
 
-Result<RecordedAudio> read_mono_wav(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return fail(bytes.error());
-  auto wav = platform::parse_wav(*bytes);
-  if (!wav) return fail(wav.error());
-  platform::SampleFormat format;
-  if (wav->is_float) {
-    format = platform::SampleFormat::F32;
-  } else if (wav->bits_per_sample == 16) {
-    format = platform::SampleFormat::I16;
-  } else {
-    return fail("Only 16-bit and 32-bit float WAV files can be trimmed.", ErrorKind::InvalidInput);
-  }
-  const std::size_t count = wav->samples.size() / (wav->bits_per_sample / 8);
-  auto block = downmix_block(format, wav->samples.data(), count, wav->channels);
-  RecordedAudio audio;
-  audio.sample_rate = wav->sample_rate;
-  audio.samples = std::move(block->samples);
-  return audio;
-}
-
 Result<void> trim(Args args) {
   auto in = option_value(args, "--in");
   auto out = option_value(args, "--out");
@@ -150,7 +129,7 @@ Result<void> trim(Args args) {
   auto vad = number_option(args, "--vad-threshold", 0.5);
   auto hangover = number_option(args, "--hangover-ms", 500);
   if (!vad || !hangover) return fail("--vad-threshold and --hangover-ms take numbers.");
-  auto audio = read_mono_wav(*in);
+  auto audio = read_wav(*in);
   if (!audio) return fail(audio.error());
   json figures =
       trim_figures(*audio, static_cast<float>(*vad), static_cast<std::int32_t>(*hangover),
