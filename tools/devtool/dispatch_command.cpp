@@ -3,6 +3,7 @@
 // event goes to standard error as "event <name> <payload>". A rejection is printed on standard
 // error and the program exits with 1.
 
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -10,7 +11,7 @@
 #include "command_registry.h"
 #include "commands/dispatcher.h"
 #include "commands/minimal_desktop.h"
-#include "platform/fake/fakes.h"
+#include "platform/autostart.h"
 #include "shell/bridge.h"
 
 namespace torvel::devtool {
@@ -20,7 +21,12 @@ Result<void> dispatch_command(Args args) {
   if (args.empty()) return fail("usage: torvel_devtool dispatch NAME ['ARGS_JSON']");
   static std::mutex output;
   auto services = commands::default_command_services();
-  services.autostart = std::make_shared<platform::FakeAutostart>();
+  // Launch at login writes the real XDG entry (under XDG_CONFIG_HOME), naming the desktop program
+  // built beside this tool.
+  std::error_code ignored;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  services.autostart = platform::make_xdg_autostart(
+      "Torvel", (self.parent_path() / "../../src/app/torvel_voice").lexically_normal());
   commands::Dispatcher dispatcher(std::move(services),
                                   [](const std::string& event, const std::string& payload) {
                                     std::lock_guard lock(output);
