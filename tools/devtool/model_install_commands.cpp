@@ -5,37 +5,19 @@
 // the dispatcher once that many bytes have arrived. The final status is printed on standard
 // output; a refused command is its text on standard error with exit code 1.
 
+#include <charconv>
 #include <chrono>
-#include <future>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "command_registry.h"
-#include "commands/dispatcher.h"
-#include "commands/minimal_desktop.h"
-#include "platform/fake/fakes.h"
-#include "shell/bridge.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+#include "devtool_dispatcher.h"
 #include "transcription/install_state.h"
 
 namespace torvel::devtool {
 namespace {
-
-std::mutex output;
-
-Result<std::string> call(commands::Dispatcher& dispatcher, const std::string& name,
-                         const std::string& args) {
-  std::promise<std::pair<bool, std::string>> answer;
-  auto settled = answer.get_future();
-  shell::Invocation invocation{name, args, "main",
-                               shell::Responder(name, [&answer](bool ok, std::string text) {
-                                 answer.set_value({ok, std::move(text)});
-                               })};
-  if (!dispatcher.invoke(invocation)) return fail(shell::unknown_command_text(name));
-  auto [ok, text] = settled.get();
-  if (!ok) return fail(text);
-  return text;
-}
 
 bool finished(const std::string& state) {
   return state == "succeeded" || state == "failed" || state == "cancelled";
@@ -48,24 +30,23 @@ Result<void> model_install_run(Args args) {
         "[--cancel-after-bytes N]");
   }
   std::optional<std::int64_t> cancel_after;
-  if (auto text = option_value(args, "--cancel-after-bytes")) cancel_after = std::stoll(*text);
+  if (auto text = option_value(args, "--cancel-after-bytes")) {
+    std::int64_t bytes = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+    if (error != std::errc() || end != text->data() + text->size() || bytes < 0) {
+      return fail("--cancel-after-bytes needs a count of bytes.");
+    }
+    cancel_after = bytes;
+  }
 
-  auto services = commands::default_command_services();
-  services.autostart = std::make_shared<platform::FakeAutostart>();
-  commands::Dispatcher dispatcher(std::move(services),
-                                  [](const std::string& event, const std::string& payload) {
-                                    std::lock_guard lock(output);
-                                    std::cerr << "event " << event << " " << payload << "\n";
-                                  });
-  auto& context = dispatcher.context();
-  context.set_desktop(commands::minimal_desktop_services(context));
-  context.set_managers_ready(true);
+  auto dispatcher = make_devtool_dispatcher();
 
   std::string install_args = "{\"modelId\":";
   install_args += json::to_string(json::Value(args[0]));
   install_args += ",\"useAsDefault\":";
   install_args += has_flag(args, "--use-as-default") ? "true}" : "false}";
-  if (auto started = call(dispatcher, "install_model_preset", install_args); !started) {
+  if (auto started = dispatch_and_wait(*dispatcher, "install_model_preset", install_args);
+      !started) {
     return fail(started.error());
   }
 
@@ -75,19 +56,20 @@ Result<void> model_install_run(Args args) {
   while (std::chrono::steady_clock::now() < give_up) {
     const auto status = transcription::model_install_status();
     if (status != last) {
-      std::lock_guard lock(output);
+      std::lock_guard lock(devtool_output_lock());
       std::cerr << "event model-install " << transcription::model_install_status_json(status)
                 << "\n";
       last = status;
     }
     if (finished(status.state)) {
-      std::lock_guard lock(output);
+      std::lock_guard lock(devtool_output_lock());
       std::cout << transcription::model_install_status_json(status) << "\n";
       return {};
     }
     if (cancel_after && !cancel_sent && status.bytes_received >= *cancel_after) {
       cancel_sent = true;
-      if (auto cancelled = call(dispatcher, "cancel_model_install", "{}"); !cancelled) {
+      if (auto cancelled = dispatch_and_wait(*dispatcher, "cancel_model_install", "{}");
+          !cancelled) {
         return fail(cancelled.error());
       }
     }
