@@ -1,5 +1,5 @@
 // The rows of the clean-up area: the runtime's load and unload, the provider checks of the
-// settings page, the Ollama model list and the cloud model list. The local model installs
+// settings page and the Ollama model list. The local model installs
 // (install_detorvel_model, cancel_detorvel_model_install, delete_detorvel_model,
 // verify_detorvel_model) and run_detorvel_benchmark are not part of this build yet and keep the
 // table's default answer.
@@ -97,12 +97,6 @@ void list_ollama_models(CommandCall& call) {
   call.resolve_json(detorvel::ollama_models_json(*models));
 }
 
-void load_elvar_models(CommandCall& call) {
-  auto models = detorvel::fetch_elvar_models();
-  if (!models) return call.reject(models.error().message);
-  call.resolve_json(detorvel::elvar_models_json(*models));
-}
-
 CommandRow blocking_row(Handler handler, Needs needs) {
   CommandRow row(std::move(handler), needs);
   row.off_calling_thread = [](const json::Value&) { return true; };
@@ -118,7 +112,6 @@ void add_detorvel_rows(CommandTable& table) {
   table.set("test_azure_openai_connection", CommandRow(test_azure));
   table.set("test_detorvel_provider", CommandRow(test_provider, Needs::Managers));
   table.set("list_ollama_models", CommandRow(list_ollama_models));
-  table.set("load_elvar_models", CommandRow(load_elvar_models));
 }
 
 }  // namespace torvel::commands

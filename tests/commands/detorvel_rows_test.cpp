@@ -2,7 +2,6 @@
 // the provider checks and the model lists reach fake servers on 127.0.0.1.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "commands/command_harness.h"
 #include "commands/snapshot_fixture.h"
@@ -67,8 +66,6 @@ TEST(DetorvelRows, ProviderChecksAndModelLists) {
   server.respond("POST", "/api/chat", 200,
                  R"({"message":{"content":"Message Alex Friday at 2pm."}})");
   server.respond("GET", "/api/tags", 200, R"({"models":[{"name":"gemma3:4b"}]})");
-  server.respond("GET", "/api/elvar/models", 200, R"({"cleanup":[]})");
-  ::setenv("TORVEL_SERVICE_BASE_URL", server.base_url().c_str(), 1);
   CommandHarness harness;
   const std::string settings_arg =
       R"({"settings":{"ollamaEndpoint":")" + server.base_url() + R"(","ollamaModel":" m "}})";
@@ -83,12 +80,6 @@ TEST(DetorvelRows, ProviderChecksAndModelLists) {
   ASSERT_TRUE(models);
   ASSERT_TRUE(models->ok) << models->text;
   EXPECT_EQ(parsed(models->text).as_array().at(0).find("name")->as_string(), "gemma3:4b");
-
-  auto cloud = harness.call("load_elvar_models");
-  ASSERT_TRUE(cloud);
-  ASSERT_TRUE(cloud->ok) << cloud->text;
-  EXPECT_EQ(cloud->text, R"({"transcription":[],"cleanup":[]})");
-  ::unsetenv("TORVEL_SERVICE_BASE_URL");
 
   auto blank = harness.call("test_detorvel_provider", R"({"input":"  "})");
   ASSERT_TRUE(blank);
