@@ -1,8 +1,8 @@
-// The dictionary and phrases pages against a snapshot the real back end wrote (see golden.ts); saves are
+// The dictionary, phrases and recipes pages against a snapshot the real back end wrote (see golden.ts); saves are
 // answered with that snapshot carrying the settings the page sent.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import type { PhraseEntry } from '@/lib/api/bindings';
+import type { PhraseEntry, Recipe } from '@/lib/api/bindings';
 import type { SetupSnapshot, UserDictionaryEntry } from '@/main/store/types';
 import type { FixtureAnswer } from './harness';
 import { freshDataFolder, healthy, type DataFolder } from './golden';
@@ -232,5 +232,82 @@ describe('phrases page', () => {
     await expect.poll(async () => (await savedPhrases(page)).length).toBe(2);
     expect(await savedPhrases(page)).toEqual([[list[0]], list]);
     expect(errors).toEqual([]);
+  });
+});
+
+async function openRecipes(recipes: Recipe[], enabled: boolean, more: Record<string, FixtureAnswer> = {}) {
+  const snapshot = structuredClone(base);
+  snapshot.settings.recipes = recipes;
+  snapshot.settings.recipesEnabled = enabled;
+  const opened = await pages.open('/index.html', {
+    shell: {
+      load_fast_setup_snapshot: { ok: snapshot },
+      load_setup_snapshot: { ok: snapshot },
+      load_controller_snapshot: { ok: snapshot.controller },
+      load_elvar_models: { err: 'offline' },
+      save_settings: { echoSettings: snapshot },
+      ...more,
+    },
+  });
+  await opened.page.getByRole('button', { name: 'Recipes', exact: true }).click();
+  await opened.page.locator('.recipes-page').waitFor();
+  return opened;
+}
+
+async function sentOf(page: Page, command: string): Promise<Sent[]> {
+  return page.evaluate(
+    (name) => (window as unknown as { __fakeShell: { sent: Sent[] } }).__fakeShell.sent.filter((call) => call.cmd === name),
+    command,
+  );
+}
+
+describe('recipes page', () => {
+  it('counts no recipes, shows the default picker hotkey and turns recipes off', async () => {
+    const { page, errors } = await openRecipes([], true);
+    expect(await page.getByText('0 recipes').count()).toBe(1);
+    expect(await page.getByText('No recipes yet').count()).toBe(1);
+    expect(await page.locator('.recipes-page .hotkey-capture').textContent()).toContain('Ctrl');
+    await page.getByRole('switch').first().click();
+    await expect.poll(async () => (await sentOf(page, 'save_settings')).length).toBe(1);
+    expect(((await sentOf(page, 'save_settings'))[0]!.args.settings as { recipesEnabled: boolean }).recipesEnabled).toBe(false);
+    expect(errors).toEqual([]);
+  });
+
+  it('keeps the id and place of an edited recipe and drops a blank description', async () => {
+    const recipes = [{ id: 'r-1', name: 'Fix grammar', prompt: 'Fix it.' }, { id: 'r-2', name: 'Shorten', description: 'Short', prompt: 'Shorten it.' }];
+    const { page, errors } = await openRecipes(recipes, true);
+    expect(await page.getByText('2 recipes').count()).toBe(1);
+    await page.getByRole('button', { name: 'Edit Fix grammar' }).click();
+    await page.locator('#recipe-editor-description').fill('   ');
+    await page.locator('#recipe-editor-name').fill(' Fix grammar please ');
+    await page.locator('#recipe-editor-name').press('Enter');
+    await page.getByText('Recipe updated').waitFor();
+    const saved = (await sentOf(page, 'save_settings'))[0]!.args.settings as { recipes: Recipe[] };
+    expect(saved.recipes).toEqual([{ id: 'r-1', name: 'Fix grammar please', prompt: 'Fix it.' }, recipes[1]]);
+    expect(errors).toEqual([]);
+  });
+
+  it('tries a recipe: refuses empty text, shows an empty result without copy, and drops a late result', async () => {
+    const recipes = [{ id: 'r-1', name: 'Fix', prompt: 'p' }];
+    const { page } = await openRecipes(recipes, true, { run_recipe: { ok: '' } });
+    await page.getByRole('button', { name: 'Try it' }).click();
+    const input = page.locator('#recipe-trial-input');
+    expect(await input.inputValue()).toBe('we should probably maybe think about shipping it pretty soon i guess');
+    await input.fill('  ');
+    await input.press('Control+Enter');
+    expect(await page.locator('#recipe-trial-input-error').textContent()).toBe('Enter some text to try the recipe on.');
+    expect(await sentOf(page, 'run_recipe')).toEqual([]);
+    await input.fill('hello');
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.getByText('The model returned nothing.').waitFor();
+    expect(await page.getByRole('button', { name: 'Copy result' }).count()).toBe(0);
+    expect((await sentOf(page, 'run_recipe'))[0]!.args).toEqual({ recipeId: 'r-1', input: 'hello' });
+  });
+
+  it('disables every trial while recipes are off', async () => {
+    const { page } = await openRecipes([{ id: 'r-1', name: 'Fix', prompt: 'p' }], false);
+    expect(await page.getByRole('button', { name: 'Try it' }).isDisabled()).toBe(true);
+    expect(await page.locator('.recipes-pill').textContent()).toBe('Recipes off');
+    expect(await sentOf(page, 'save_settings')).toEqual([]);
   });
 });

@@ -162,4 +162,18 @@ it('renders the list pages', async () => {
     await page.locator('#phrase-editor-say').fill('address');
     await page.locator('#phrase-editor-insert').fill('12 Example Street\nLondon');
   });
+  snapshot.settings.recipes = [
+    { id: 'r-1', name: 'Fix grammar', description: 'Cleans up grammar without changing meaning.', prompt: "Fix grammar and punctuation in the user's text. Preserve voice and meaning. Return only the corrected text." },
+    { id: 'r-2', name: 'Shorten', prompt: 'Make the text half as long. Keep every fact.' },
+  ];
+  await shoot('recipes', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Recipes', exact: true }).click();
+    await page.locator('.recipes-page').waitFor();
+  });
+  await shoot('recipes-trial', shell(snapshot, { run_recipe: { ok: 'We should ship it soon.' } }), async (page) => {
+    await page.getByRole('button', { name: 'Recipes', exact: true }).click();
+    await page.getByRole('button', { name: 'Try it' }).first().click();
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.getByText('We should ship it soon.', { exact: true }).last().waitFor();
+  });
 });

@@ -93,6 +93,8 @@ export function EditorTextarea({
   hint,
   value,
   error,
+  rows = 5,
+  autoFocus,
   onChange,
 }: {
   id: string;
@@ -101,6 +103,8 @@ export function EditorTextarea({
   hint: string;
   value: string;
   error: string | null;
+  rows?: number;
+  autoFocus?: boolean;
   onChange: (value: string) => void;
 }) {
   return (
@@ -108,7 +112,8 @@ export function EditorTextarea({
       <Label htmlFor={id}>{label}</Label>
       <Textarea
         id={id}
-        rows={5}
+        rows={rows}
+        autoFocus={autoFocus}
         value={value}
         placeholder={placeholder}
         aria-invalid={error !== null}

@@ -11,6 +11,7 @@ import type { AppSettings } from '@/main/store/types';
 import { DictionaryPage } from '@/main/sections/dictionary/dictionary-page';
 import { HomePage } from '@/main/sections/home/home-page';
 import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
+import { RecipesPage } from '@/main/sections/recipes/recipes-page';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
 import { APP_VERSION, LoadingView } from './loading-view';
@@ -29,7 +30,7 @@ const sectionPages: Record<SectionId, ComponentType> = {
   home: HomePage,
   dictionary: DictionaryPage,
   phrases: PhrasesPage,
-  recipes: () => <SectionPlaceholder section="recipes" />,
+  recipes: RecipesPage,
   ai: () => <SectionPlaceholder section="ai" />,
 };
 
