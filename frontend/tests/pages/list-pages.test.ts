@@ -287,7 +287,7 @@ describe('recipes page', () => {
     expect(errors).toEqual([]);
   });
 
-  it('tries a recipe: refuses empty text, shows an empty result without copy, and drops a late result', async () => {
+  it('tries a recipe: refuses empty text and shows an empty result without copy', async () => {
     const recipes = [{ id: 'r-1', name: 'Fix', prompt: 'p' }];
     const { page } = await openRecipes(recipes, true, { run_recipe: { ok: '' } });
     await page.getByRole('button', { name: 'Try it' }).click();

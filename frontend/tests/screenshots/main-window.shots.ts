@@ -177,3 +177,15 @@ it('renders the list pages', async () => {
     await page.getByText('We should ship it soon.', { exact: true }).last().waitFor();
   });
 });
+
+it('renders the settings tabs', async () => {
+  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  snapshot.settings.displayName = 'Ada';
+  for (const tab of ['engine', 'tuning', 'history']) {
+    await shoot(`settings-${tab}`, shell(snapshot), async (page) => {
+      await page.locator('.workspace-heading').waitFor();
+      await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), tab);
+      await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
+    });
+  }
+});

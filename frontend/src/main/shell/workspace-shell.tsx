@@ -243,7 +243,7 @@ function LoadedShell() {
         onSaveOverlayPreferences={saveOverlay}
         onInstallModel={(id, useAsDefault, label) => store.installModelAction(id, useAsDefault, label)}
       />
-      <SettingsWindow open={settingsOpen} onOpenChange={setSettingsOpen} tab={settingsTab} />
+      <SettingsWindow open={settingsOpen} onOpenChange={setSettingsOpen} tab={settingsTab} onTabChange={setSettingsTab} />
     </>
   );
 }
