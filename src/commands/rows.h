@@ -13,6 +13,7 @@ void add_dictation_rows(CommandTable& table);  // dictation, pending text, instr
 void add_history_rows(CommandTable& table);    // history, export, backup
 void add_models_rows(CommandTable& table);     // speech-model installs
 void add_detorvel_rows(CommandTable& table);   // clean-up models, runtime, providers, benchmark
+void add_detorvel_model_rows(CommandTable& table);  // local clean-up model installs
 void add_window_rows(CommandTable& table);     // overlay, mascot, notices, main window
 void add_insertion_rows(CommandTable& table);  // recipes, picker, instructions' rewrite
 
