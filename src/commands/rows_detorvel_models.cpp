@@ -16,13 +16,6 @@
 namespace torvel::commands {
 namespace {
 
-void answer_with_snapshot(CommandCall& call) {
-  const auto services = call.services();
-  auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
-  if (!snapshot) return call.reject(snapshot.error().message);
-  call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
-}
-
 Result<detorvel::LlmCatalogEntry> catalogue_entry(const std::string& model_id) {
   auto entry = detorvel::lookup_local_llm_model(model_id);
   if (!entry) return fail(fmt::format("Unknown De-Torvel model '{}'.", model_id));
