@@ -1,16 +1,19 @@
 // The local clean-up model rows: install_detorvel_model, cancel_detorvel_model_install,
-// delete_detorvel_model and verify_detorvel_model. Downloads and checks run on their own threads;
-// each command answers at once with a fresh snapshot, whose detorvel.install the page follows.
+// delete_detorvel_model, verify_detorvel_model, and the clean-up benchmark run_detorvel_benchmark.
+// Downloads and checks run on their own threads; each command answers at once with a fresh
+// snapshot, whose detorvel.install the page follows.
 
 #include <fmt/format.h>
 
 #include "commands/rows.h"
 #include "commands/setup_snapshot.h"
 #include "core/file_io.h"
+#include "detorvel/benchmark_suite.h"
 #include "detorvel/model_install.h"
 #include "detorvel/runtime.h"
 #include "detorvel/verification.h"
 #include "settings/data_paths.h"
+#include "settings/wire/wire_tables.h"
 #include "transcription/model_paths.h"
 
 namespace torvel::commands {
@@ -82,6 +85,23 @@ void delete_detorvel_model(CommandCall& call) {
   answer_with_snapshot(call);
 }
 
+// Scores the settings as the page's form holds them; nothing is read from settings.json.
+void run_detorvel_benchmark(CommandCall& call) {
+  const auto* settings_arg = call.value("settings");
+  if (settings_arg == nullptr)
+    return call.reject("invalid args `settings` for command `run_detorvel_benchmark`: missing");
+  auto ai = json::from_value<settings::AiPostProcessingSettings>(*settings_arg);
+  if (!ai) return call.reject(ai.error().message);
+  std::vector<std::string> names;
+  if (const auto* list = call.value("modelNames"); list != nullptr && !list->is_null()) {
+    for (const auto& name : list->as_array())
+      names.push_back(name.as_string());
+  }
+  auto result = detorvel::run_benchmark_suite(*ai, names);
+  if (!result) return call.reject(result.error().message);
+  call.resolve_written(json::to_json(*result));
+}
+
 }  // namespace
 
 void add_detorvel_model_rows(CommandTable& table) {
@@ -90,6 +110,7 @@ void add_detorvel_model_rows(CommandTable& table) {
   table.set("cancel_detorvel_model_install", CommandRow(cancel_detorvel_model_install, kRuntime));
   table.set("delete_detorvel_model", CommandRow(delete_detorvel_model, kRuntime));
   table.set("verify_detorvel_model", CommandRow(verify_detorvel_model, kRuntime));
+  table.set("run_detorvel_benchmark", CommandRow(run_detorvel_benchmark));
 }
 
 }  // namespace torvel::commands

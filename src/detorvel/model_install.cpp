@@ -38,6 +38,7 @@ void update_status(LlmInstallState& state, Fn&& change) {
     return;
   }
   change(**handle);
+  if (state.observer) state.observer(**handle);
 }
 
 std::string label_text(std::string_view pattern_before, const LlmCatalogEntry& entry,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct LlmInstallState {
   std::atomic<bool> cancel_requested{false};
   // Bounds connecting, waiting for the answer and each pause of the body.
   std::chrono::seconds network_timeout{30};
+  // Sees every status a worker writes, in order (for tests; the process-wide state has none).
+  std::function<void(const LlmInstallStatus&)> observer;
 };
 
 // The process-wide holder, created on first use and never freed.

@@ -77,7 +77,7 @@ TEST(DetorvelModelCommands, BusyStatesRefuseStartsAndDeletes) {
     ASSERT_TRUE(status);
     (**status).state = state;
   };
-  for (const std::string busy : {"downloading", "cancelling", "verifying"}) {
+  for (const char* busy : {"downloading", "cancelling", "verifying"}) {
     set_state(busy);
     // [command, error]
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -139,6 +139,36 @@ TEST(DetorvelModelCommands, DeleteRemovesFileAndRecordAndUnloadsTheRuntime) {
     const auto* runtime = snapshot->find("detorvel")->find("localRuntime");
     EXPECT_EQ(runtime->find("state")->as_string(), "unloaded");
   }
+}
+
+}  // namespace
+}  // namespace torvel::commands
+
+namespace torvel::commands {
+namespace {
+
+// The page's settings as sent: an Ollama address where nothing listens fails every case, and the
+// answer is still a whole result.
+TEST(DetorvelBenchmarkCommand, ScoresEachDistinctNameAndRefusesANonListOfNames) {
+  SnapshotEnvironment environment;
+  CommandHarness harness(default_command_services());
+  const std::string settings =
+      R"({"enabled":true,"provider":"ollama","ollamaEndpoint":"http://127.0.0.1:9","ollamaModel":"m","timeoutMs":2000})";
+  auto answer = harness.call("run_detorvel_benchmark",
+                             R"({"settings":)" + settings + R"(,"modelNames":[" b","a","b",""]})");
+  ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "");
+  const auto result = json::parse(answer->text);
+  ASSERT_TRUE(result);
+  const auto& models = result->find("models")->as_array();
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].find("model")->as_string(), "a");
+  EXPECT_EQ(models[1].find("model")->as_string(), "b");
+  EXPECT_EQ(models[0].find("failed")->as_u64(), 22u);
+
+  auto refused = harness.call("run_detorvel_benchmark",
+                              R"({"settings":)" + settings + R"(,"modelNames":"a"})");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
 }
 
 }  // namespace

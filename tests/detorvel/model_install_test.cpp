@@ -116,38 +116,22 @@ TEST(LlmModelDownload, FreshDownloadInstallsAndRecordsTheVerification) {
 TEST(LlmModelDownload, ResumesAPartialFileWithA206) {
   InstallFixture f;
   f.folder.write("llm/tiny-q4.partial", f.body.substr(0, 100000));
-  std::vector<LlmInstallStatus> seen;
-  std::mutex seen_mutex;
+  std::vector<LlmInstallStatus> downloading;
+  f.state.observer = [&](const LlmInstallStatus& s) {
+    if (s.state == "downloading") downloading.push_back(s);
+  };
   RawHub hub([&](const HubRequest& r) { return serve_ranges(r, f.body); });
   const auto status = f.install(hub);
   EXPECT_EQ(status.state, "succeeded");
   ASSERT_EQ(hub.requests().size(), 1u);
   EXPECT_EQ(hub.requests()[0].headers.at("range"), "bytes=100000-");
+  ASSERT_FALSE(downloading.empty());
+  EXPECT_GT(downloading.front().bytes_received, 100000);
+  EXPECT_LE(downloading.front().bytes_received, 100000 + 65536);
+  EXPECT_EQ(downloading.front().total_bytes, 300000);
+  EXPECT_EQ(downloading.back().bytes_received, 300000);
+  EXPECT_EQ(downloading.back().progress, 1.0);
   EXPECT_EQ(f.folder.read("llm/tiny-q4.gguf"), f.body);
-}
-
-TEST(LlmModelDownload, ResumeReportsTheOffsetAndTheWholeTotal) {
-  InstallFixture f;
-  f.folder.write("llm/tiny-q4.partial", f.body.substr(0, 100000));
-  // Slow slices let the test read a downloading status.
-  RawHub hub([&](const HubRequest& r) {
-    auto reply = serve_ranges(r, f.body);
-    reply.slice = 50000;
-    reply.pause = std::chrono::milliseconds(100);
-    return reply;
-  });
-  std::thread worker([&] { f.install(hub); });
-  std::optional<LlmInstallStatus> downloading;
-  for (int i = 0; i < 400 && !downloading; ++i) {
-    auto s = read_llm_install_status(f.state);
-    if (s.state == "downloading" && s.bytes_received > 0) downloading = s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  worker.join();
-  ASSERT_TRUE(downloading);
-  EXPECT_GT(downloading->bytes_received, 100000);
-  EXPECT_EQ(downloading->total_bytes, 300000);
-  EXPECT_EQ(read_llm_install_status(f.state).state, "succeeded");
 }
 
 TEST(LlmModelDownload, A200ToARangeRestartsFromZero) {
@@ -346,17 +330,10 @@ TEST(LlmModelVerify, ReportsProgressAtItsSteps) {
   LlmCatalogEntry entry{
       .id = "big", .label = "Big", .sha256 = sha256_of(bytes), .expected_size_bytes = bytes.size()};
   std::vector<std::int64_t> seen;
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    while (!done) {
-      const auto s = read_llm_install_status(state);
-      if (s.state == "verifying" && (seen.empty() || seen.back() != s.bytes_received))
-        seen.push_back(s.bytes_received);
-    }
-  });
+  state.observer = [&](const LlmInstallStatus& s) {
+    if (s.state == "verifying") seen.push_back(s.bytes_received);
+  };
   verify_detorvel_model_worker(folder.file("llm/big.gguf"), state, entry);
-  done = true;
-  watcher.join();
   const std::int64_t mib = 1048576;
   EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1 * mib, 17 * mib, 33 * mib, 40 * mib}));
   const auto status = read_llm_install_status(state);
