@@ -22,33 +22,32 @@ afterAll(() => folder?.remove());
 type Sent = { cmd: string; args: Record<string, unknown> };
 
 async function savedLists(page: Page): Promise<UserDictionaryEntry[][]> {
-  const calls = await page.evaluate(
-    () => (window as unknown as { __fakeShell: { sent: Sent[] } }).__fakeShell.sent.filter((call) => call.cmd === 'save_settings'),
-  );
-  return calls.map((call) => (call.args.settings as { userDictionary: UserDictionaryEntry[] }).userDictionary);
+  return (await sentOf(page, 'save_settings')).map((call) => (call.args.settings as { userDictionary: UserDictionaryEntry[] }).userDictionary);
 }
 
-function withDictionary(list: UserDictionaryEntry[]): SetupSnapshot {
-  const copy = structuredClone(base);
-  copy.settings.userDictionary = list;
-  return copy;
-}
-
-async function openDictionary(list: UserDictionaryEntry[], save: FixtureAnswer = { echoSettings: withDictionary([]) }) {
-  const snapshot = withDictionary(list);
+async function openSection(label: string, settings: Record<string, unknown>, more: Record<string, FixtureAnswer> = {}) {
+  const snapshot = structuredClone(base);
+  Object.assign(snapshot.settings, settings);
   const opened = await pages.open('/index.html', {
     shell: {
       load_fast_setup_snapshot: { ok: snapshot },
       load_setup_snapshot: { ok: snapshot },
       load_controller_snapshot: { ok: snapshot.controller },
       load_elvar_models: { err: 'offline' },
-      save_settings: save,
+      save_settings: { echoSettings: snapshot },
+      ...more,
     },
   });
-  await opened.page.getByRole('button', { name: 'Dictionary', exact: true }).click();
-  await opened.page.locator('.dictionary-page').waitFor();
+  await opened.page.getByRole('button', { name: label, exact: true }).click();
+  await opened.page.locator(`.${label.toLowerCase()}-page`).waitFor();
   return opened;
 }
+
+const openDictionary = (list: UserDictionaryEntry[], save?: FixtureAnswer) =>
+  openSection('Dictionary', { userDictionary: list }, save ? { save_settings: save } : {});
+const openPhrases = (list: PhraseEntry[]) => openSection('Phrases', { phrases: list });
+const openRecipes = (recipes: Recipe[], enabled: boolean, more: Record<string, FixtureAnswer> = {}) =>
+  openSection('Recipes', { recipes, recipesEnabled: enabled }, more);
 
 const rep = (from: string, to: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'replacement', from, to, aiLearned });
 const voc = (word: string, aiLearned = false): UserDictionaryEntry => ({ kind: 'vocabulary', word, aiLearned });
@@ -151,31 +150,9 @@ describe('dictionary page', () => {
   });
 });
 
-async function openPhrases(list: PhraseEntry[], more: Record<string, FixtureAnswer> = {}) {
-  const snapshot = structuredClone(base);
-  snapshot.settings.phrases = list;
-  const empty = structuredClone(base);
-  empty.settings.phrases = [];
-  const opened = await pages.open('/index.html', {
-    shell: {
-      load_fast_setup_snapshot: { ok: snapshot },
-      load_setup_snapshot: { ok: snapshot },
-      load_controller_snapshot: { ok: snapshot.controller },
-      load_elvar_models: { err: 'offline' },
-      save_settings: { echoSettings: empty },
-      ...more,
-    },
-  });
-  await opened.page.getByRole('button', { name: 'Phrases', exact: true }).click();
-  await opened.page.locator('.phrases-page').waitFor();
-  return opened;
-}
 
 async function savedPhrases(page: Page): Promise<PhraseEntry[][]> {
-  const calls = await page.evaluate(
-    () => (window as unknown as { __fakeShell: { sent: Sent[] } }).__fakeShell.sent.filter((call) => call.cmd === 'save_settings'),
-  );
-  return calls.map((call) => (call.args.settings as { phrases: PhraseEntry[] }).phrases);
+  return (await sentOf(page, 'save_settings')).map((call) => (call.args.settings as { phrases: PhraseEntry[] }).phrases);
 }
 
 describe('phrases page', () => {
@@ -235,24 +212,6 @@ describe('phrases page', () => {
   });
 });
 
-async function openRecipes(recipes: Recipe[], enabled: boolean, more: Record<string, FixtureAnswer> = {}) {
-  const snapshot = structuredClone(base);
-  snapshot.settings.recipes = recipes;
-  snapshot.settings.recipesEnabled = enabled;
-  const opened = await pages.open('/index.html', {
-    shell: {
-      load_fast_setup_snapshot: { ok: snapshot },
-      load_setup_snapshot: { ok: snapshot },
-      load_controller_snapshot: { ok: snapshot.controller },
-      load_elvar_models: { err: 'offline' },
-      save_settings: { echoSettings: snapshot },
-      ...more,
-    },
-  });
-  await opened.page.getByRole('button', { name: 'Recipes', exact: true }).click();
-  await opened.page.locator('.recipes-page').waitFor();
-  return opened;
-}
 
 async function sentOf(page: Page, command: string): Promise<Sent[]> {
   return page.evaluate(

@@ -1,6 +1,8 @@
 // Pieces the list pages share: row actions, the learned mark, the filter and editor fields.
 import type { ReactNode } from 'react';
-import { Search, Sparkles, X } from 'lucide-react';
+import { Search, Sparkles, TriangleAlert, X, type LucideIcon } from 'lucide-react';
+import { SettingsEmptyState } from '@/components/shared/settings-empty-state';
+import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert';
 import { Button } from '@/components/ui/button';
 import { Input } from '@/components/ui/input';
 import { Label } from '@/components/ui/label';
@@ -135,5 +137,28 @@ export function EditorTextarea({
         </p>
       )}
     </div>
+  );
+}
+
+/** The warning over a list whose triggers repeat; nothing without one. */
+export function DuplicateWarning({ title, text }: { title: string; text: string | null }) {
+  if (text === null) return null;
+  return (
+    <Alert className="duplicate-warning">
+      <TriangleAlert aria-hidden="true" />
+      <AlertTitle>{title}</AlertTitle>
+      <AlertDescription>{text}</AlertDescription>
+    </Alert>
+  );
+}
+
+/** The state of a list that shows nothing: empty, or nothing matching the filter. */
+export function ListEmptyState({ icon, empty, emptyTitle, emptyText, noMatchTitle }: { icon: LucideIcon; empty: boolean; emptyTitle: string; emptyText: string; noMatchTitle: string }) {
+  return (
+    <SettingsEmptyState
+      icon={icon}
+      title={empty ? emptyTitle : noMatchTitle}
+      description={empty ? emptyText : 'Try a different search, or clear the filter to see everything.'}
+    />
   );
 }

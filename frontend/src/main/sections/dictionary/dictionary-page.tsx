@@ -1,9 +1,7 @@
 import { useDeferredValue, useRef, useState, type FormEvent } from 'react';
-import { ArrowRight, BookOpen, Pencil, Plus, Trash2, TriangleAlert } from 'lucide-react';
+import { ArrowRight, BookOpen, Pencil, Plus, Trash2 } from 'lucide-react';
 import { ActionFailedAlert } from '@/components/shared/action-failed-alert';
 import { Panel } from '@/components/shared/panel';
-import { SettingsEmptyState } from '@/components/shared/settings-empty-state';
-import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
@@ -14,7 +12,7 @@ import { useStoredState } from '@/main/store/stored-state';
 import type { UserDictionaryEntry } from '@/main/store/types';
 import { ConfirmDialog } from '@/main/transcript/transcript-actions';
 import { cn } from '@/lib/utils';
-import { EditorInput, FilterField, IconAction, LearnedMark } from '../list-parts';
+import { DuplicateWarning, EditorInput, FilterField, IconAction, ListEmptyState, LearnedMark } from '../list-parts';
 import { undoRemoval, withEntryAt, withoutIndex, type PendingRemoval } from '../list-rules';
 import { SectionHero } from '../section-hero';
 import {
@@ -132,24 +130,10 @@ export function DictionaryPage() {
         }
       >
         <ActionFailedAlert error={store.error} />
-        {warning !== null && (
-          <Alert className="duplicate-warning">
-            <TriangleAlert aria-hidden="true" />
-            <AlertTitle>Duplicate replacement triggers</AlertTitle>
-            <AlertDescription>{warning}</AlertDescription>
-          </Alert>
-        )}
+        <DuplicateWarning title="Duplicate replacement triggers" text={warning} />
         <FilterField value={filterText} placeholder="Filter dictionary" onChange={setFilter} />
         {shown.length === 0 ? (
-          <SettingsEmptyState
-            icon={BookOpen}
-            title={list.length === 0 ? 'No dictionary entries yet' : 'No entries match'}
-            description={
-              list.length === 0
-                ? 'Add a replacement or vocabulary word so Torvel gets your terms right.'
-                : 'Try a different search, or clear the filter to see everything.'
-            }
-          />
+          <ListEmptyState icon={BookOpen} empty={list.length === 0} emptyTitle="No dictionary entries yet" emptyText="Add a replacement or vocabulary word so Torvel gets your terms right." noMatchTitle="No entries match" />
         ) : (
           <div className="phrase-entry-table dictionary-entry-table" role="list">
             {shown.map(({ entry, index }) => (

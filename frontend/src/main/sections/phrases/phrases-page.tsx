@@ -1,10 +1,8 @@
 import { useDeferredValue, useRef, useState, type FormEvent } from 'react';
-import { ArrowRight, Copy, Pencil, Plus, Sparkles, Trash2, TriangleAlert } from 'lucide-react';
+import { ArrowRight, Copy, Pencil, Plus, Sparkles, Trash2 } from 'lucide-react';
 import type { PhraseEntry } from '@/lib/api/bindings';
 import { ActionFailedAlert } from '@/components/shared/action-failed-alert';
 import { Panel } from '@/components/shared/panel';
-import { SettingsEmptyState } from '@/components/shared/settings-empty-state';
-import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
@@ -13,7 +11,7 @@ import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { useStoredState } from '@/main/store/stored-state';
 import { ConfirmDialog, copyText } from '@/main/transcript/transcript-actions';
 import { cn } from '@/lib/utils';
-import { EditorInput, EditorTextarea, FilterField, IconAction } from '../list-parts';
+import { DuplicateWarning, EditorInput, EditorTextarea, FilterField, IconAction, ListEmptyState } from '../list-parts';
 import { locate, undoRemoval, withEntryAt, withoutIndex, type PendingRemoval } from '../list-rules';
 import { SectionHero } from '../section-hero';
 import {
@@ -120,24 +118,10 @@ export function PhrasesPage() {
         }
       >
         <ActionFailedAlert error={store.error} />
-        {warning !== null && (
-          <Alert className="duplicate-warning">
-            <TriangleAlert aria-hidden="true" />
-            <AlertTitle>Duplicate spoken phrases</AlertTitle>
-            <AlertDescription>{warning}</AlertDescription>
-          </Alert>
-        )}
+        <DuplicateWarning title="Duplicate spoken phrases" text={warning} />
         <FilterField value={filterText} placeholder="Filter phrases" onChange={setFilter} />
         {shown.length === 0 ? (
-          <SettingsEmptyState
-            icon={Sparkles}
-            title={list.length === 0 ? 'No saved phrases yet' : 'No phrases match'}
-            description={
-              list.length === 0
-                ? 'Save something you say often and the text Torvel should insert.'
-                : 'Try a different search, or clear the filter to see everything.'
-            }
-          />
+          <ListEmptyState icon={Sparkles} empty={list.length === 0} emptyTitle="No saved phrases yet" emptyText="Save something you say often and the text Torvel should insert." noMatchTitle="No phrases match" />
         ) : (
           <div className="phrase-entry-table" role="list">
             {shown.map(({ entry, index }) => (
