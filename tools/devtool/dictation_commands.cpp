@@ -10,11 +10,11 @@
 #include "core/json/writer.h"
 #include "core/time_text.h"
 #include "dictation/dictation_context.h"
+#include "dictation/dictation_start.h"
 #include "dictation/dictation_stop.h"
 #include "dictation/landed_services.h"
 #include "ipc/controller_records.h"
 #include "ipc/debug_records.h"
-#include "text_cleanup/writing_style.h"
 #include "wav_input.h"
 
 namespace torvel::devtool {
@@ -32,7 +32,6 @@ void bind_fake_target(DictationPorts& ports) {
                          std::nullopt};
   };
   ports.insert_text = [](const std::string&, InsertionTarget) -> Result<void> { return {}; };
-  ports.schedule_post_insertion_watch = [](std::string, InsertionTarget) {};
 }
 
 Result<void> dictate(Args args) {
@@ -48,18 +47,15 @@ Result<void> dictate(Args args) {
   DictationContext context;
   bind_insertion_services(context.ports);
   if (target_kind == "fake") bind_fake_target(context.ports);
+  // The watch after a paste learns from corrections over the next minute; a one-shot tool ends
+  // long before, and must not end while that thread still uses the display.
+  context.ports.schedule_post_insertion_watch = [](std::string, InsertionTarget) {};
 
   // What a start does, without a microphone: the target window and a new debug record.
   auto loaded = context.ports.load_dictation_settings();
   if (!loaded) return fail(loaded.error());
   InsertionTarget target = context.ports.capture_foreground_window();
-  TargetContext target_context = context.ports.capture_target_context(target);
-  std::string app_type(text_cleanup::detect_app_type(
-      target_context.process_name, target_context.window_title, target_context.browser_host));
-  begin_debug_session(loaded->settings, loaded->model_path,
-                      DictationDebugTarget{target_context.process_name, target_context.window_title,
-                                           target_context.browser_url, target_context.browser_host,
-                                           std::move(app_type)});
+  begin_dictation_debug(context.ports, *loaded, target);
   const std::string started_at = format_unix_ms(now_unix_ms());
 
   // What the hotkey's release does.
