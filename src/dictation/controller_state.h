@@ -31,8 +31,6 @@ using ControllerSnapshot = ipc::ControllerSnapshot;
 
 // Messages of the states the controller sets itself.
 inline constexpr std::string_view kNoActiveRecording = "No active native recording session.";
-inline constexpr std::string_view kRecordingTooShort =
-    "Captured audio was too short to transcribe.";
 inline constexpr std::string_view kSetupRequiredPrefix =
     "Setup required before dictation can start: ";
 inline constexpr std::string_view kStillWorking =

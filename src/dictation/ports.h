@@ -22,6 +22,8 @@
 #include "detorvel/runtime.h"
 #include "dictation/controller_state.h"
 #include "dictation/debug_record.h"
+#include "dictation/hotkey_state.h"  // HotkeyEvent, sent by the keyboard hook
+#include "dictation/recording_trim.h"
 #include "history/history_entry.h"
 #include "history/recording.h"
 #include "history/store.h"
@@ -34,9 +36,6 @@
 #include "transcription/transcribe.h"
 
 namespace torvel::dictation {
-
-// Sent by the keyboard hook to the controller thread.
-enum class HotkeyEvent { Activated, Deactivated };
 
 // The window a dictation is meant for, captured when it starts, and what the clean-up and the
 // history learn of it.
@@ -59,6 +58,10 @@ struct MicrophoneSession {
   };
   // Stops the worker, joins it and drops the samples.
   std::function<void()> release = [] {};
+  // After finish(): what the stream reported while it ran (a lost device), for the debug record.
+  std::function<std::vector<std::string>()> stream_errors = [] {
+    return std::vector<std::string>{};
+  };
 };
 
 // The state the command layer builds for the pages after a dictation: the settings it read, the
@@ -118,7 +121,9 @@ struct DictationPorts {
     return fail("Failed to start microphone worker: no microphone is connected to Torvel.");
   };
   std::function<void(transcription::RecordedAudio&, float, std::int32_t)> trim_silence =
-      [](transcription::RecordedAudio&, float, std::int32_t) {};
+      [](transcription::RecordedAudio& audio, float threshold, std::int32_t hangover_ms) {
+        ::torvel::dictation::trim_silence(audio, threshold, hangover_ms);
+      };
 
   // Feedback sounds, other applications' audio, media and the hotkey's own state.
   std::function<void(std::string_view)> play_sound = [](std::string_view) {};

@@ -373,13 +373,6 @@ TEST(Pipeline, LoggableErrorReplacesLongestTextsFirst) {
   EXPECT_EQ(loggable_provider_error("timed out", {"x"}).find("timed"), std::string::npos);
 }
 
-TEST(Pipeline, MinimumRecordingIsOneTenthOfASecond) {
-  EXPECT_EQ(minimum_recording_samples(48000), 4800u);
-  EXPECT_EQ(minimum_recording_samples(16000), 1600u);
-  EXPECT_EQ(minimum_recording_samples(19), 1u);
-  EXPECT_EQ(minimum_recording_samples(0), 1u);
-}
-
 }  // namespace
 }  // namespace torvel::dictation
 
