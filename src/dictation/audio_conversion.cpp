@@ -12,7 +12,8 @@ MonoBlock downmix(const Sample* data, std::size_t count, std::size_t channels, C
   for (std::size_t start = 0; start < count; start += channels) {
     const std::size_t length = std::min(channels, count - start);
     float sum = 0.0f;
-    for (std::size_t i = 0; i < length; ++i) sum += convert(data[start + i]);
+    for (std::size_t i = 0; i < length; ++i)
+      sum += convert(data[start + i]);
     const float mono = sum / static_cast<float>(length);
     block.samples.push_back(mono);
     const float magnitude = std::fabs(mono);
@@ -38,7 +39,8 @@ std::optional<MonoBlock> downmix_block(platform::SampleFormat format, const void
       return downmix(static_cast<const std::uint16_t*>(data), sample_count, c, convert_u16);
     case platform::SampleFormat::F32:
       return downmix(static_cast<const float*>(data), sample_count, c, convert_f32);
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

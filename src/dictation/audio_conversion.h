@@ -12,9 +12,15 @@
 namespace torvel::dictation {
 
 // One sample to a float: I16 s / 32767, U16 (s / 65535) * 2 - 1, F32 unchanged (unclipped).
-inline float convert_i16(std::int16_t s) { return static_cast<float>(s) / 32767.0f; }
-inline float convert_u16(std::uint16_t s) { return (static_cast<float>(s) / 65535.0f) * 2.0f - 1.0f; }
-inline float convert_f32(float s) { return s; }
+inline float convert_i16(std::int16_t s) {
+  return static_cast<float>(s) / 32767.0f;
+}
+inline float convert_u16(std::uint16_t s) {
+  return (static_cast<float>(s) / 65535.0f) * 2.0f - 1.0f;
+}
+inline float convert_f32(float s) {
+  return s;
+}
 
 struct MonoBlock {
   std::vector<float> samples;

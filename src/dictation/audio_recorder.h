@@ -93,8 +93,8 @@ class NativeAudioRecorder {
 // Starts the worker on `host` and waits for it to report. `selected_microphone` is the
 // selectedMicrophone setting; empty means the default device. The host must outlive the recorder.
 Result<NativeAudioRecorder> start_microphone_worker(platform::AudioInputHost& host,
-                                                   const std::string& selected_microphone,
-                                                   RecorderOptions options = {});
+                                                    const std::string& selected_microphone,
+                                                    RecorderOptions options = {});
 
 // The capture thread's work for one block, exposed for tests.
 void microphone_data_callback(RecorderBuffers& buffers, platform::SampleFormat format,

@@ -52,7 +52,8 @@ void play_sound(platform::SoundOutput& output, std::string_view file_name) {
     return;
   }
   if (auto played = output.play_file_async(*path); !played) {
-    log_diagnostic_info(fmt::format("sound playback failed path={} file={}", path->string(), file_name));
+    log_diagnostic_info(
+        fmt::format("sound playback failed path={} file={}", path->string(), file_name));
   }
 }
 

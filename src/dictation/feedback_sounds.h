@@ -23,8 +23,8 @@ inline constexpr std::string_view kSoundNotification = "Notification.wav";
 std::vector<std::filesystem::path> sound_folders();
 
 // The first candidate folder that holds `file_name`.
-std::optional<std::filesystem::path> find_sound_file(std::string_view file_name,
-                                                     const std::vector<std::filesystem::path>& folders);
+std::optional<std::filesystem::path> find_sound_file(
+    std::string_view file_name, const std::vector<std::filesystem::path>& folders);
 
 // Finds the file and starts playing it on `output`; returns at once.
 void play_sound(platform::SoundOutput& output, std::string_view file_name);

@@ -11,14 +11,18 @@ bool is_configured_modifier(const HotkeyHookState& state, int virtual_key) {
   switch (virtual_key) {
     case vk::kLeftControl:
     case vk::kRightControl:
-    case vk::kControl: return state.ctrl;
+    case vk::kControl:
+      return state.ctrl;
     case vk::kLeftShift:
     case vk::kRightShift:
-    case vk::kShift: return state.shift;
+    case vk::kShift:
+      return state.shift;
     case vk::kLeftMenu:
     case vk::kRightMenu:
-    case vk::kMenu: return state.alt;
-    default: return false;
+    case vk::kMenu:
+      return state.alt;
+    default:
+      return false;
   }
 }
 

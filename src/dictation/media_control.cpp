@@ -17,9 +17,11 @@ void run_media_request(MediaControlRequest request, MediaWorkerState& state,
     if (!state.paused.empty()) return;  // an earlier pause was not resumed yet
     auto players = open_players();
     Result<std::vector<platform::MediaPlayer>> list =
-        players ? (*players)->list_players() : Result<std::vector<platform::MediaPlayer>>(fail(players.error()));
+        players ? (*players)->list_players()
+                : Result<std::vector<platform::MediaPlayer>>(fail(players.error()));
     if (!list) {
-      log_diagnostic_info(fmt::format("Media pause failed while starting dictation error={}", list.error().message));
+      log_diagnostic_info(fmt::format("Media pause failed while starting dictation error={}",
+                                      list.error().message));
       return;
     }
     for (const auto& player : *list) {
@@ -34,9 +36,11 @@ void run_media_request(MediaControlRequest request, MediaWorkerState& state,
   state.paused.clear();
   auto players = open_players();
   Result<std::vector<platform::MediaPlayer>> list =
-      players ? (*players)->list_players() : Result<std::vector<platform::MediaPlayer>>(fail(players.error()));
+      players ? (*players)->list_players()
+              : Result<std::vector<platform::MediaPlayer>>(fail(players.error()));
   if (!list) {
-    log_diagnostic_info(fmt::format("Media resume failed after dictation error={}", list.error().message));
+    log_diagnostic_info(
+        fmt::format("Media resume failed after dictation error={}", list.error().message));
     return;
   }
   for (const auto& player : *list) {
@@ -55,7 +59,12 @@ struct MediaControl::Worker {
   std::size_t handled = 0;
 };
 
-MediaControl::MediaControl(MediaPlayersFactory open_players) : open_players_(std::move(open_players)) {}
+MediaControl::MediaControl(MediaPlayersFactory open_players)
+    : open_players_(std::move(open_players)) {}
+
+MediaControl::~MediaControl() {
+  if (auto worker = *slot_.lock_recovering()) worker->requests.close();
+}
 
 void MediaControl::request(MediaControlRequest request) {
   auto slot = slot_.lock_recovering();
@@ -71,7 +80,8 @@ void MediaControl::request(MediaControlRequest request) {
       }
     });
     if (!thread) {
-      log_diagnostic_info(fmt::format("Media control worker failed to start error={}", thread.error().message));
+      log_diagnostic_info(
+          fmt::format("Media control worker failed to start error={}", thread.error().message));
       return;
     }
     thread->detach();
@@ -86,13 +96,16 @@ void MediaControl::request(MediaControlRequest request) {
   if (!worker.requests.send(request)) slot->reset();
 }
 
-bool MediaControl::started() { return ever_started_; }
+bool MediaControl::started() {
+  return ever_started_;
+}
 
 bool MediaControl::wait_idle(std::chrono::milliseconds timeout) {
   std::shared_ptr<Worker> worker = *slot_.lock_recovering();
   if (!worker) return true;
   std::unique_lock lock(worker->mutex);
-  return worker->idle_changed.wait_for(lock, timeout, [&] { return worker->handled >= worker->posted; });
+  return worker->idle_changed.wait_for(lock, timeout,
+                                       [&] { return worker->handled >= worker->posted; });
 }
 
 MediaControl& media_control() {
@@ -100,6 +113,8 @@ MediaControl& media_control() {
   return control;
 }
 
-void media_control_request(MediaControlRequest request) { media_control().request(request); }
+void media_control_request(MediaControlRequest request) {
+  media_control().request(request);
+}
 
 }  // namespace torvel::dictation

@@ -35,6 +35,10 @@ void run_media_request(MediaControlRequest request, MediaWorkerState& state,
 class MediaControl {
  public:
   explicit MediaControl(MediaPlayersFactory open_players);
+  // Lets the worker finish what was posted and end.
+  ~MediaControl();
+  MediaControl(const MediaControl&) = delete;
+  MediaControl& operator=(const MediaControl&) = delete;
   // Starts the worker on first use and posts the request; never blocks on a player.
   void request(MediaControlRequest request);
   // Whether a request was ever posted (the stop step posts Resume only then).

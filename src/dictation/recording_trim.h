@@ -18,7 +18,8 @@ std::size_t trim_frame_length(std::uint32_t sample_rate);
 
 // Keeps the samples from the first voiced frame minus the margin to the last voiced frame plus
 // the margin; a recording without a voiced frame becomes empty.
-void trim_silence(transcription::RecordedAudio& audio, float vad_threshold, std::int32_t hangover_ms);
+void trim_silence(transcription::RecordedAudio& audio, float vad_threshold,
+                  std::int32_t hangover_ms);
 
 // Shortest trimmed recording a dictation transcribes: max(1, rate / 10), 100 ms.
 std::size_t minimum_dictation_samples(std::uint32_t sample_rate);

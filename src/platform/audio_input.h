@@ -51,9 +51,8 @@ class InputDevice {
   // source beside its description).
   virtual std::vector<std::string> alternative_names() const { return {}; }
   virtual Result<InputConfig> default_input_config() = 0;
-  virtual Result<std::unique_ptr<CaptureStream>> build_input_stream(const InputConfig& config,
-                                                                    CaptureDataCallback on_data,
-                                                                    CaptureErrorCallback on_error) = 0;
+  virtual Result<std::unique_ptr<CaptureStream>> build_input_stream(
+      const InputConfig& config, CaptureDataCallback on_data, CaptureErrorCallback on_error) = 0;
 };
 
 class AudioInputHost {

@@ -15,7 +15,7 @@ namespace torvel::platform {
 enum class PlaybackStatus { Playing, Paused, Stopped, Unknown };
 
 struct MediaPlayer {
-  std::string id;  // the unique bus name (":1.42")
+  std::string id;    // the unique bus name (":1.42")
   std::string name;  // the well-known name (org.mpris.MediaPlayer2.vlc), for logs
   PlaybackStatus status = PlaybackStatus::Unknown;
 };

@@ -16,7 +16,8 @@ std::uint16_t read_u16(std::string_view bytes, std::size_t at) {
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 void put_u16(std::string& out, std::uint16_t value) {
@@ -39,14 +40,17 @@ Result<WavData> parse_wav(std::string_view bytes) {
     const std::size_t body = at + 8;
     const std::size_t available = bytes.size() - body;
     if (id == "fmt ") {
-      if (size < 16 || available < 16) return fail("Short format chunk in WAV data.", ErrorKind::InvalidInput);
+      if (size < 16 || available < 16)
+        return fail("Short format chunk in WAV data.", ErrorKind::InvalidInput);
       std::uint16_t tag = read_u16(bytes, body);
-      if (tag == 0xFFFE && size >= 40 && available >= 40) tag = read_u16(bytes, body + 24);  // extensible
+      if (tag == 0xFFFE && size >= 40 && available >= 40)
+        tag = read_u16(bytes, body + 24);  // extensible
       wav.channels = read_u16(bytes, body + 2);
       wav.sample_rate = read_u32(bytes, body + 4);
       wav.bits_per_sample = read_u16(bytes, body + 14);
       wav.is_float = tag == 3;
-      if (tag != 1 && tag != 3) return fail("Unsupported encoding in WAV data.", ErrorKind::InvalidInput);
+      if (tag != 1 && tag != 3)
+        return fail("Unsupported encoding in WAV data.", ErrorKind::InvalidInput);
       const bool known = wav.is_float ? wav.bits_per_sample == 32
                                       : (wav.bits_per_sample == 8 || wav.bits_per_sample == 16 ||
                                          wav.bits_per_sample == 24 || wav.bits_per_sample == 32);
@@ -55,7 +59,8 @@ Result<WavData> parse_wav(std::string_view bytes) {
       }
       have_format = true;
     } else if (id == "data") {
-      if (!have_format) return fail("Data before the format chunk in WAV data.", ErrorKind::InvalidInput);
+      if (!have_format)
+        return fail("Data before the format chunk in WAV data.", ErrorKind::InvalidInput);
       const std::size_t length = std::min<std::size_t>(size, available);
       const std::size_t frame = static_cast<std::size_t>(wav.channels) * (wav.bits_per_sample / 8);
       wav.samples.assign(bytes.substr(body, length - length % frame));

@@ -79,7 +79,8 @@ class FakeCaptureStream final : public CaptureStream {
 
 struct FakeDeviceSpec {
   FakeDeviceSpec(std::optional<std::string> name, Result<InputConfig> config = InputConfig{},
-                 std::optional<std::string> build_error = {}, std::optional<std::string> start_error = {})
+                 std::optional<std::string> build_error = {},
+                 std::optional<std::string> start_error = {})
       : name(std::move(name)),
         config(std::move(config)),
         build_error(std::move(build_error)),
@@ -96,15 +97,16 @@ class FakeInputDevice final : public InputDevice {
       : spec_(std::move(spec)), stream_(std::move(stream)) {}
   std::optional<std::string> name() const override { return spec_.name; }
   Result<InputConfig> default_input_config() override { return spec_.config; }
-  Result<std::unique_ptr<CaptureStream>> build_input_stream(const InputConfig&, CaptureDataCallback on_data,
-                                                            CaptureErrorCallback on_error) override {
+  Result<std::unique_ptr<CaptureStream>> build_input_stream(
+      const InputConfig&, CaptureDataCallback on_data, CaptureErrorCallback on_error) override {
     if (spec_.build_error) return fail(*spec_.build_error);
     {
       std::lock_guard lock(stream_->mutex);
       stream_->on_data = std::move(on_data);
       stream_->on_error = std::move(on_error);
     }
-    return std::unique_ptr<CaptureStream>(std::make_unique<FakeCaptureStream>(stream_, spec_.start_error));
+    return std::unique_ptr<CaptureStream>(
+        std::make_unique<FakeCaptureStream>(stream_, spec_.start_error));
   }
 
  private:
@@ -125,7 +127,8 @@ class FakeAudioInputHost final : public AudioInputHost {
   Result<std::vector<std::unique_ptr<InputDevice>>> input_devices() override {
     if (list_fails) return fail("listing failed");
     std::vector<std::unique_ptr<InputDevice>> out;
-    for (const auto& spec : devices) out.push_back(make(spec));
+    for (const auto& spec : devices)
+      out.push_back(make(spec));
     return out;
   }
   Result<std::optional<std::unique_ptr<InputDevice>>> default_input_device() override {
@@ -173,7 +176,8 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
   explicit FakePlaybackStreamControl(std::shared_ptr<State> state) : state_(std::move(state)) {}
   Result<std::vector<PlaybackStream>> list_streams() override {
     ++state_->calls;
-    if (state_->list_fails) return fail("Listing the sound server's playback streams failed: timed out");
+    if (state_->list_fails)
+      return fail("Listing the sound server's playback streams failed: timed out");
     return state_->streams;
   }
   Result<void> set_muted(std::uint32_t index, bool muted) override {
@@ -215,14 +219,19 @@ class FakeMediaPlayers final : public MediaPlayers {
     }
     return fail("no such player");
   }
-  Result<void> pause(const std::string& id) override { return set(id, "pause", PlaybackStatus::Paused); }
-  Result<void> play(const std::string& id) override { return set(id, "play", PlaybackStatus::Playing); }
+  Result<void> pause(const std::string& id) override {
+    return set(id, "pause", PlaybackStatus::Paused);
+  }
+  Result<void> play(const std::string& id) override {
+    return set(id, "play", PlaybackStatus::Playing);
+  }
 
  private:
   Result<void> set(const std::string& id, const char* verb, PlaybackStatus status) {
     std::lock_guard lock(state_->mutex);
     state_->calls.push_back(std::string(verb) + " " + id);
-    if (status == PlaybackStatus::Paused && state_->refuse_pause.contains(id)) return fail("refused");
+    if (status == PlaybackStatus::Paused && state_->refuse_pause.contains(id))
+      return fail("refused");
     for (auto& player : state_->players) {
       if (player.id == id) {
         player.status = status;

@@ -61,13 +61,15 @@ class MprisMediaPlayers final : public MediaPlayers {
   }
 
   Result<PlaybackStatus> status(const std::string& id) override {
-    auto reply = call(id.c_str(), kMprisPath, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"));
+    auto reply =
+        call(id.c_str(), kMprisPath, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"));
     if (!reply) return fail(reply.error());
     GVariant* value = nullptr;
     g_variant_get(*reply, "(v)", &value);
     PlaybackStatus status = PlaybackStatus::Unknown;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) status = parse_status(g_variant_get_string(value, nullptr));
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+      status = parse_status(g_variant_get_string(value, nullptr));
     g_variant_unref(value);
     g_variant_unref(*reply);
     return status;
@@ -87,9 +89,9 @@ class MprisMediaPlayers final : public MediaPlayers {
   Result<GVariant*> call(const char* destination, const char* path, const char* interface,
                          const char* method, GVariant* parameters, const GVariantType* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, destination, path, interface, method, parameters,
-                                                  reply_type, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_,
-                                                  nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, destination, path, interface, method, parameters, reply_type,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_, nullptr, &error);
     if (reply == nullptr) return fail(take_error(error));
     return reply;
   }
@@ -103,7 +105,8 @@ class MprisMediaPlayers final : public MediaPlayers {
 Result<std::unique_ptr<MediaPlayers>> open_mpris_media_players(std::chrono::milliseconds timeout) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return fail(fmt::format("Unable to reach the session bus: {}", take_error(error)));
+  if (bus == nullptr)
+    return fail(fmt::format("Unable to reach the session bus: {}", take_error(error)));
   return std::unique_ptr<MediaPlayers>(std::make_unique<MprisMediaPlayers>(bus, timeout));
 }
 

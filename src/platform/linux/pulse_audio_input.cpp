@@ -13,16 +13,26 @@ namespace torvel::platform {
 
 std::string_view sample_format_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8: return "I8";
-    case SampleFormat::I16: return "I16";
-    case SampleFormat::I32: return "I32";
-    case SampleFormat::I64: return "I64";
-    case SampleFormat::U8: return "U8";
-    case SampleFormat::U16: return "U16";
-    case SampleFormat::U32: return "U32";
-    case SampleFormat::U64: return "U64";
-    case SampleFormat::F32: return "F32";
-    case SampleFormat::F64: return "F64";
+    case SampleFormat::I8:
+      return "I8";
+    case SampleFormat::I16:
+      return "I16";
+    case SampleFormat::I32:
+      return "I32";
+    case SampleFormat::I64:
+      return "I64";
+    case SampleFormat::U8:
+      return "U8";
+    case SampleFormat::U16:
+      return "U16";
+    case SampleFormat::U32:
+      return "U32";
+    case SampleFormat::U64:
+      return "U64";
+    case SampleFormat::F32:
+      return "F32";
+    case SampleFormat::F64:
+      return "F64";
   }
   return "F32";
 }
@@ -56,7 +66,8 @@ Result<std::vector<SourceFacts>> list_sources(pulse::Session& session) {
         ctx->session->signal();
       },
       &context);
-  if (auto waited = session.wait_operation(operation, "Listing the sound server's sources"); !waited) {
+  if (auto waited = session.wait_operation(operation, "Listing the sound server's sources");
+      !waited) {
     return fail(waited.error());
   }
   return sources;
@@ -73,18 +84,21 @@ Result<std::string> default_source_name(pulse::Session& session) {
       session.context(),
       [](pa_context*, const pa_server_info* info, void* userdata) {
         auto* ctx = static_cast<Context*>(userdata);
-        if (info != nullptr && info->default_source_name != nullptr) *ctx->name = info->default_source_name;
+        if (info != nullptr && info->default_source_name != nullptr)
+          *ctx->name = info->default_source_name;
         ctx->session->signal();
       },
       &context);
-  if (auto waited = session.wait_operation(operation, "Reading the sound server's defaults"); !waited) {
+  if (auto waited = session.wait_operation(operation, "Reading the sound server's defaults");
+      !waited) {
     return fail(waited.error());
   }
   return name;
 }
 
 std::string stream_failure_description(int error) {
-  if (error == PA_ERR_NOENTITY || error == PA_ERR_KILLED) return std::string(kDeviceGoneDescription);
+  if (error == PA_ERR_NOENTITY || error == PA_ERR_KILLED)
+    return std::string(kDeviceGoneDescription);
   return fmt::format("A backend-specific error has occurred: {}", pa_strerror(error));
 }
 
@@ -127,7 +141,8 @@ class PulseCaptureStream final : public CaptureStream {
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (!settled) return fail("the stream did not start in time", ErrorKind::Timeout);
-    if (state != PA_STREAM_READY) return fail(stream_failure_description(pa_context_errno(session_->context())));
+    if (state != PA_STREAM_READY)
+      return fail(stream_failure_description(pa_context_errno(session_->context())));
     running_ = true;
     return {};
   }
@@ -190,14 +205,19 @@ class PulseInputDevice final : public InputDevice {
     return config;
   }
 
-  Result<std::unique_ptr<CaptureStream>> build_input_stream(const InputConfig& config,
-                                                            CaptureDataCallback on_data,
-                                                            CaptureErrorCallback on_error) override {
+  Result<std::unique_ptr<CaptureStream>> build_input_stream(
+      const InputConfig& config, CaptureDataCallback on_data,
+      CaptureErrorCallback on_error) override {
     pa_sample_spec spec{};
     switch (config.format) {
-      case SampleFormat::I16: spec.format = PA_SAMPLE_S16NE; break;
-      case SampleFormat::F32: spec.format = PA_SAMPLE_FLOAT32NE; break;
-      default: return fail("The requested stream configuration is not supported by the device.");
+      case SampleFormat::I16:
+        spec.format = PA_SAMPLE_S16NE;
+        break;
+      case SampleFormat::F32:
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        break;
+      default:
+        return fail("The requested stream configuration is not supported by the device.");
     }
     spec.rate = config.sample_rate;
     spec.channels = static_cast<std::uint8_t>(config.channels);
@@ -231,7 +251,8 @@ class PulseAudioInputHost final : public AudioInputHost {
     auto sources = list_sources(**session);
     if (!sources) return fail(sources.error());
     std::vector<std::unique_ptr<InputDevice>> devices;
-    for (auto& facts : *sources) devices.push_back(std::make_unique<PulseInputDevice>(*session, std::move(facts)));
+    for (auto& facts : *sources)
+      devices.push_back(std::make_unique<PulseInputDevice>(*session, std::move(facts)));
     return devices;
   }
 

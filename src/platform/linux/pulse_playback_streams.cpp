@@ -13,7 +13,8 @@ namespace torvel::platform {
 namespace {
 
 std::optional<std::int64_t> process_id_of(const pa_proplist* properties) {
-  const char* text = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+  const char* text =
+      properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
   if (text == nullptr) return std::nullopt;
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
@@ -22,7 +23,8 @@ std::optional<std::int64_t> process_id_of(const pa_proplist* properties) {
 }
 
 std::string identity_of(const pa_sink_input_info& info) {
-  const char* binary = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY) : nullptr;
+  const char* binary =
+      info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY) : nullptr;
   auto pid = process_id_of(info.proplist);
   return fmt::format("sink-input:{} client:{} pid:{} binary:{}", info.index,
                      info.client == PA_INVALID_INDEX ? -1 : static_cast<long long>(info.client),
@@ -47,13 +49,15 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
         [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
           auto* ctx = static_cast<Context*>(userdata);
           if (eol == 0 && info != nullptr) {
-            ctx->streams->push_back(
-                PlaybackStream{info->index, identity_of(*info), process_id_of(info->proplist), info->mute != 0});
+            ctx->streams->push_back(PlaybackStream{info->index, identity_of(*info),
+                                                   process_id_of(info->proplist), info->mute != 0});
           }
           ctx->session->signal();
         },
         &context);
-    if (auto waited = (*session)->wait_operation(operation, "Listing the sound server's playback streams"); !waited) {
+    if (auto waited =
+            (*session)->wait_operation(operation, "Listing the sound server's playback streams");
+        !waited) {
       return fail(waited.error());
     }
     return streams;
@@ -67,18 +71,19 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
       bool ok = false;
     } context{session->get()};
     pulse::Session::Lock lock(**session);
-    pa_operation* operation = pa_context_set_sink_input_mute(
-        (*session)->context(), index, muted ? 1 : 0,
-        [](pa_context*, int success, void* userdata) {
-          auto* ctx = static_cast<Context*>(userdata);
-          ctx->ok = success != 0;
-          ctx->session->signal();
-        },
-        &context);
+    pa_operation* operation =
+        pa_context_set_sink_input_mute((*session)->context(), index, muted ? 1 : 0,
+                                       [](pa_context*, int success, void* userdata) {
+                                         auto* ctx = static_cast<Context*>(userdata);
+                                         ctx->ok = success != 0;
+                                         ctx->session->signal();
+                                       },
+                                       &context);
     if (auto waited = (*session)->wait_operation(operation, "Muting a playback stream"); !waited) {
       return fail(waited.error());
     }
-    if (!context.ok) return fail(fmt::format("Muting a playback stream failed: {}", (*session)->last_error()));
+    if (!context.ok)
+      return fail(fmt::format("Muting a playback stream failed: {}", (*session)->last_error()));
     return {};
   }
 
@@ -97,7 +102,8 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
 
 }  // namespace
 
-std::unique_ptr<PlaybackStreamControl> make_pulse_playback_stream_control(std::chrono::milliseconds timeout) {
+std::unique_ptr<PlaybackStreamControl> make_pulse_playback_stream_control(
+    std::chrono::milliseconds timeout) {
   return std::make_unique<PulsePlaybackStreamControl>(timeout);
 }
 

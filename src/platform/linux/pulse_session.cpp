@@ -27,10 +27,12 @@ Result<std::shared_ptr<Session>> Session::connect(const std::string& client_name
   std::shared_ptr<Session> session(new Session());
   session->timeout_ = timeout;
   session->loop_ = pa_threaded_mainloop_new();
-  if (session->loop_ == nullptr) return fail("Unable to connect to the sound server: out of memory");
+  if (session->loop_ == nullptr)
+    return fail("Unable to connect to the sound server: out of memory");
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(session->loop_);
   session->context_ = pa_context_new(api, client_name.c_str());
-  if (session->context_ == nullptr) return fail("Unable to connect to the sound server: out of memory");
+  if (session->context_ == nullptr)
+    return fail("Unable to connect to the sound server: out of memory");
   pa_context_set_state_callback(session->context_, &on_context_state, session.get());
   if (pa_context_connect(session->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return fail(fmt::format("Unable to connect to the sound server: {}", session->last_error()));
@@ -82,7 +84,8 @@ bool Session::wait_until(const std::function<bool()>& done) {
   pa_timeval_add(&deadline, static_cast<pa_usec_t>(timeout_.count()) * PA_USEC_PER_MSEC);
   pa_time_event* timer = api->time_new(api, &deadline, &on_timer, &flag);
   bool finished = false;
-  while (!(finished = done()) && !flag.fired) pa_threaded_mainloop_wait(loop_);
+  while (!(finished = done()) && !flag.fired)
+    pa_threaded_mainloop_wait(loop_);
   api->time_free(timer);
   return finished;
 }

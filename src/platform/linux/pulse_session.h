@@ -32,7 +32,9 @@ class Session {
   // Holds the main loop's lock; callbacks run only while nobody holds it.
   class Lock {
    public:
-    explicit Lock(const Session& session) : loop_(session.loop_) { pa_threaded_mainloop_lock(loop_); }
+    explicit Lock(const Session& session) : loop_(session.loop_) {
+      pa_threaded_mainloop_lock(loop_);
+    }
     ~Lock() { pa_threaded_mainloop_unlock(loop_); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
