@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type Answers } from '../fake-bridge';
 import { cleanup, render } from '../render';
 import { RecipePickerPage } from '@/recipe_picker/RecipePickerPage';
