@@ -23,6 +23,17 @@ const shell: Record<string, FixtureAnswer> = {
   'plugin:opener|open_url': { ok: null },
 };
 
+// The calls each small page makes by itself when it starts, left out where a test counts calls.
+const OWN_START_UP: Record<string, string[]> = {
+  '/overlay.html': ['load_overlay_state'],
+  '/mascot.html': ['load_mascot_state', 'log_client_diagnostic'],
+  '/recipe_picker.html': ['load_fast_setup_snapshot'],
+};
+const sentByTest = async (page: Page, path: string) =>
+  ((await page.evaluate(() => (window as any).__fakeShell.sent)) as Array<{ cmd: string; args: unknown }>).filter(
+    (call) => !(OWN_START_UP[path] ?? []).includes(call.cmd),
+  );
+
 /** Loads the page's own shared `api` module, exactly as built, and runs `body` with it. */
 async function withApi<T, A>(page: Page, body: (api: any, arg: A) => Promise<T>, arg?: A): Promise<T> {
   const apiPath = await page.evaluate(
@@ -46,7 +57,7 @@ describe.each(['/index.html', '/overlay.html', '/mascot.html', '/recipe_picker.h
       await api.invokeCommand('load_controller_snapshot'),
     ]);
     expect(results).toEqual([setupSnapshot, controllerSnapshot]);
-    const sent = await page.evaluate(() => (window as any).__fakeShell.sent);
+    const sent = await sentByTest(page, path);
     expect(sent.map((call: { cmd: string; args: unknown }) => [call.cmd, call.args])).toEqual([
       ['load_setup_snapshot', {}],
       ['load_controller_snapshot', {}],
@@ -166,8 +177,8 @@ describe('links', () => {
       document.body.append(link);
     });
     await page.click('#outside');
-    await page.waitForFunction(() => (window as any).__fakeShell.sent.length > 0);
-    const sent = await page.evaluate(() => (window as any).__fakeShell.sent);
+    await page.waitForFunction(() => (window as any).__fakeShell.sent.some((call: { cmd: string }) => call.cmd === 'plugin:opener|open_url'));
+    const sent = await sentByTest(page, path);
     expect(sent).toEqual([{ id: expect.any(Number), cmd: 'plugin:opener|open_url', args: { url: 'https://example.org/roadmap' } }]);
     expect(page.url()).toBe(before);
     expect(requested.some((url) => url.startsWith('https://example.org'))).toBe(false);
