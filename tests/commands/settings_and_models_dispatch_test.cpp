@@ -136,7 +136,7 @@ class ModelInstall : public DevtoolCommands {
   }
 
   std::string model;
-  int pause_ms = 2;
+  int pause_ms = 10;
   FakeHttpServer server;
 };
 
@@ -149,6 +149,7 @@ TEST_F(ModelInstall, InstallsTheModelWithProgressAndSetsItAsDefault) {
   EXPECT_EQ(status->find("message")->as_string(),
             "Installed Whisper Tiny English! and set it as the default model.");
   EXPECT_EQ(folder.read("Torvel/models/ggml-tiny.en.bin"), model);
+  ASSERT_GT(model.size(), 4U * 65536) << "the model arrives in several slices";
   EXPECT_NE(run.err.find("\"state\":\"downloading\""), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\"assetLabel\":\"Whisper model\""), std::string::npos);
 
