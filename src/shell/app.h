@@ -31,6 +31,25 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// A rectangle in physical pixels (left and top inclusive, right and bottom exclusive).
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// One monitor: its rectangle and its work area (without panels and docks), both in physical
+// pixels, and its scale factor.
+struct Monitor {
+  std::string name;
+  Rect bounds;
+  Rect work_area;
+  double scale = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
 struct WindowConfig {
   std::string label;
   std::string page = "index.html";  // path of the embedded page
@@ -43,9 +62,12 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool visible = true;
+  // False: the window is not focused when it appears and never takes the keyboard focus.
   bool focused = true;
   bool skip_taskbar = false;
   std::string init_script;  // runs before the page's own scripts
+  // Told of each page load: "started" or "finished", with the page's address.
+  std::function<void(std::string_view event, std::string_view url)> on_page_load;
 };
 
 // A square RGBA image (the default window icon).
@@ -76,6 +98,14 @@ class Window {
   virtual Result<void> close() = 0;
   // Starts moving the window with the mouse button that is held.
   virtual Result<void> start_dragging() = 0;
+  // Click-through: while set, pointer input passes to the windows below (an empty input shape).
+  virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
+  // Puts the window above the others, without giving it the focus.
+  virtual Result<void> raise_above() = 0;
+  // The monitor the window is on, by its centre.
+  virtual Result<Monitor> current_monitor() = 0;
+  // Physical pixels per logical pixel of this window.
+  virtual Result<double> scale_factor() = 0;
   // Sends an event to this window's page only. `payload_json` is one JSON value.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
@@ -119,6 +149,11 @@ class App {
   // application's menu-event handler.
   virtual Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                                   Position at) = 0;
+  // The monitors in the order the display lists them, the primary one, and the pointer's place in
+  // physical screen coordinates.
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual Result<Monitor> primary_monitor() = 0;
+  virtual Result<Position> pointer_position() = 0;
   // The default window icon of the configuration, if any.
   virtual const std::optional<IconImage>& default_window_icon() const = 0;
   virtual platform::Notifier& notifier() = 0;

@@ -56,11 +56,27 @@ class FakeWindow final : public Window {
   Result<void> start_dragging() override {
     return record("start_dragging", [] {});
   }
+  Result<void> set_ignore_cursor_events(bool ignore) override {
+    return record("set_ignore_cursor_events", [&] { ignores_cursor = ignore; });
+  }
+  Result<void> raise_above() override {
+    return record("raise_above", [] {});
+  }
+  Result<Monitor> current_monitor() override {
+    if (!monitor) return fail("No monitor holds the window.");
+    return *monitor;
+  }
+  Result<double> scale_factor() override {
+    if (!monitor) return fail("No monitor holds the window.");
+    return monitor->scale;
+  }
   void emit(const std::string& event, const std::string& payload_json) override {
     events.emplace_back(event, payload_json);
   }
 
   WindowConfig config;
+  bool ignores_cursor = false;
+  std::optional<Monitor> monitor;  // the monitor the window is on
   bool visible = true;
   bool minimized = false;
   bool maximized = false;
@@ -90,6 +106,9 @@ class FakeApp final : public App {
   }
   Result<Window*> create_window(const WindowConfig& config) override {
     if (windows.contains(config.label)) return fail("window exists: " + config.label);
+    if (auto refused = create_failures.find(config.label); refused != create_failures.end()) {
+      return fail(refused->second);
+    }
     auto& slot = windows[config.label];
     slot = std::make_unique<FakeWindow>(config);
     return slot.get();
@@ -112,10 +131,20 @@ class FakeApp final : public App {
     popups.push_back({std::string(window_label), std::move(items), at});
     return {};
   }
+  std::vector<Monitor> monitors() override { return monitor_list; }
+  Result<Monitor> primary_monitor() override {
+    if (monitor_list.empty()) return fail("No primary monitor.");
+    return monitor_list.front();
+  }
+  Result<Position> pointer_position() override {
+    if (!pointer) return fail("No pointer.");
+    return *pointer;
+  }
   const std::optional<IconImage>& default_window_icon() const override { return icon; }
   platform::Notifier& notifier() override { return fake_notifier; }
 
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+  std::map<std::string, std::string> create_failures;  // label -> error text of its build
   std::vector<std::pair<std::string, std::string>> broadcasts;
   std::vector<int> exit_codes;
   std::optional<TrayConfig> tray;
@@ -128,6 +157,9 @@ class FakeApp final : public App {
   std::optional<std::string> tray_failure;
   std::optional<IconImage> icon;
   platform::FakeNotifier fake_notifier;
+  // One 1920 x 1080 monitor with a 40-pixel panel at the bottom.
+  std::vector<Monitor> monitor_list{{"fake", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  std::optional<Position> pointer = Position{960, 540};
 };
 
 }  // namespace torvel::shell

@@ -29,6 +29,9 @@ GtkShellApp::GtkShellApp(ShellContext context, std::vector<Plugin> plugins, Shel
 }
 
 GtkShellApp::~GtkShellApp() {
+  // Shared state first: its threads (the desktop runtime's, the shortcut service's) stop while
+  // the windows they draw into still exist.
+  state().clear();
   windows_.clear();
   if (tray_ != nullptr) g_object_unref(tray_);
   if (tray_menu_ != nullptr) gtk_widget_destroy(tray_menu_);
@@ -140,6 +143,55 @@ Result<void> GtkShellApp::create_tray(TrayConfig config) {
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_ = G_OBJECT(indicator);
   return {};
+}
+
+Monitor monitor_record(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle bounds{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto physical = [scale](const GdkRectangle& r) {
+    return Rect{r.x * scale, r.y * scale, (r.x + r.width) * scale, (r.y + r.height) * scale};
+  };
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model != nullptr ? model : "", physical(bounds), physical(work),
+                 static_cast<double>(scale)};
+}
+
+std::vector<Monitor> GtkShellApp::monitors() {
+  std::vector<Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return list;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+      list.push_back(monitor_record(monitor));
+    }
+  }
+  return list;
+}
+
+Result<Monitor> GtkShellApp::primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  // X servers without RandR outputs name no primary monitor: the first one serves.
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return fail("No primary monitor.", ErrorKind::NotFound);
+  return monitor_record(monitor);
+}
+
+Result<Position> GtkShellApp::pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return fail("No pointer.", ErrorKind::Unsupported);
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Position{x * scale, y * scale};
 }
 
 Result<void> GtkShellApp::popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,

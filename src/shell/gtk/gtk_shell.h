@@ -38,6 +38,10 @@ class GtkWebWindow final : public Window {
   Result<Position> outer_position() override;
   Result<void> close() override;
   Result<void> start_dragging() override;
+  Result<void> set_ignore_cursor_events(bool ignore) override;
+  Result<void> raise_above() override;
+  Result<Monitor> current_monitor() override;
+  Result<double> scale_factor() override;
   void emit(const std::string& event, const std::string& payload_json) override;
 
   void load_page(const std::string& page);
@@ -56,12 +60,14 @@ class GtkWebWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
   GtkShellApp& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::function<void(std::string_view, std::string_view)> on_page_load_;
   Size last_size_{};
   Position last_position_{};
   bool maximized_ = false;
@@ -82,6 +88,9 @@ class GtkShellApp final : public App {
   Result<void> create_tray(TrayConfig config) override;
   Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                           Position at) override;
+  std::vector<Monitor> monitors() override;
+  Result<Monitor> primary_monitor() override;
+  Result<Position> pointer_position() override;
   const std::optional<IconImage>& default_window_icon() const override {
     return context_.default_window_icon;
   }
@@ -135,6 +144,9 @@ class GtkShellApp final : public App {
   int exit_code_ = 0;
   std::optional<FatalError> fatal_;
 };
+
+// The monitor record of a GDK monitor, in physical pixels.
+Monitor monitor_record(GdkMonitor* monitor);
 
 // Framework commands for pages: the calling window's own operations.
 bool handle_window_command(GtkShellApp& app, GtkWebWindow& window, Invocation& call);
