@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "app/apply_settings.h"
+#include "app/recipe_picker_hotkey.h"
 #include "core/log.h"
 #include "platform/notifier.h"
+#include "settings/settings_store.h"
 
 namespace torvel::app {
 
@@ -45,11 +48,36 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
   }
 }
 
-void handle_app_menu_event(shell::App&, const std::string& item_id) {
+void handle_app_menu_event(shell::App& app, const std::string& item_id) {
   if (item_id != kMascotTurnOffItem) return;
   log_diagnostic_info("mascot menu turn-off clicked");
-  // The desktop runtime (and with it the mascot) is not running in this build of the program.
-  log_diagnostic_info("mascot menu event ignored because runtime state is unavailable");
+  if (!app.state().get<DesktopRuntime>()) {
+    log_diagnostic_info("mascot menu event ignored because runtime state is unavailable");
+    return;
+  }
+  set_mascot_enabled(app, false);
+}
+
+void set_mascot_enabled(shell::App& app, bool enabled) {
+  auto services = app.state().get<DesktopServices>();
+  auto runtime = app.state().get<DesktopRuntime>();
+  if (!services || !runtime || !services->load_settings) return;
+  auto settings = services->load_settings();
+  if (!settings) {
+    log_record(
+        LogLevel::Error, "torvel_shell_lib",
+        fmt::format("failed to load settings for mascot toggle: {}", settings.error().message));
+    return;
+  }
+  if (settings->mascot_enabled == enabled) return;
+  settings->mascot_enabled = enabled;
+  if (auto saved = settings::persist_settings(*settings); !saved) {
+    log_record(LogLevel::Error, "torvel_shell_lib",
+               fmt::format("failed to save mascot setting: {}", saved.error().message));
+    return;
+  }
+  (void)apply_settings_to_runtime(*runtime, *settings, services->dictation_state(), false,
+                                  services->emit_setup_changed);
 }
 
 void handle_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
@@ -79,7 +107,13 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
   }
 }
 
-Result<void> setup_app(shell::App& app) {
+DesktopServices default_desktop_services() {
+  DesktopServices services;
+  services.load_settings = [] { return settings::load_settings(); };
+  return services;
+}
+
+Result<void> setup_app(shell::App& app, const DesktopServices& services) {
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.empty()) return fail("Torvel tray icon is not available.");
   shell::TrayConfig tray;
@@ -95,6 +129,22 @@ Result<void> setup_app(shell::App& app) {
       log_diagnostic_info(
           fmt::format("failed to set main window minimum size error={}", sized.error().message));
     }
+  }
+  app.state().manage(std::make_shared<DesktopServices>(services));
+
+  auto runtime = start_desktop_runtime(app, services.threads, services.load_settings);
+  if (!runtime) return fail(runtime.error());
+  // A runtime registered earlier stays; this one is released at once, stopping its threads.
+  app.state().manage(std::move(*runtime));
+
+  auto settings = services.load_settings ? services.load_settings()
+                                         : Result<settings::AppSettings>(fail("no settings"));
+  if (!settings) {
+    log_diagnostic_info(fmt::format("recipe picker hotkey skipped: snapshot unavailable error={}",
+                                    settings.error().message));
+  } else {
+    (void)apply_recipe_picker_hotkey(app, settings->recipe_picker_hotkey, settings->recipes_enabled,
+                                     "setup");
   }
   return {};
 }

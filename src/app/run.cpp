@@ -121,7 +121,9 @@ int run() {
   shell_context.init_script = os_facts_script();
 
   shell::ShellHandlers handlers;
-  handlers.setup = setup_app;
+  handlers.setup = [services = default_desktop_services()](shell::App& app) {
+    return setup_app(app, services);
+  };
   handlers.window_event = [](shell::App& app, shell::Window& window, shell::WindowEvent& event) {
     handle_window_event(app, window, event);
   };
