@@ -44,7 +44,10 @@ void log_mascot_page_load(std::string_view event, std::string_view url) {
 }  // namespace
 
 shell::WindowConfig overlay_window_config() {
-  return small_window(kOverlayWindowLabel, "overlay.html", "Torvel Overlay", {540, 270});
+  auto config = small_window(kOverlayWindowLabel, "overlay.html", "Torvel Overlay", {540, 270});
+  // Clicks must reach the window below the pill, and a window manager's frame would catch them.
+  config.unmanaged = true;
+  return config;
 }
 
 shell::WindowConfig mascot_window_config() {

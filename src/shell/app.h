@@ -65,6 +65,10 @@ struct WindowConfig {
   // False: the window is not focused when it appears and never takes the keyboard focus.
   bool focused = true;
   bool skip_taskbar = false;
+  // Left alone by the window manager (override-redirect): no frame, never focused, placed exactly
+  // where the program puts it. An empty input shape then truly lets clicks through, which a
+  // reparenting window manager's frame would otherwise catch.
+  bool unmanaged = false;
   std::string init_script;  // runs before the page's own scripts
   // Told of each page load: "started" or "finished", with the page's address.
   std::function<void(std::string_view event, std::string_view url)> on_page_load;

@@ -1,41 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "fixtures/private_display.h"
 #include "platform/global_shortcut.h"
 #include "platform/linux/x11_display.h"
 
-extern char** environ;
-
 namespace torvel::platform {
 namespace {
-
-// Runs xdotool with the given arguments; false when it cannot run.
-bool xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  std::vector<char*> argv;
-  for (auto& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xdotool", &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Seen {
   std::mutex mutex;
@@ -55,12 +32,19 @@ struct Seen {
   }
 };
 
+// Keys pressed here stay on a display of their own.
 class X11GlobalShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x11::x_display_configured()) GTEST_SKIP() << "no X display";
-    if (!xdotool({"version"})) GTEST_SKIP() << "xdotool is missing";
+    if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is missing";
+    auto started = display_.start();
+    if (!started) GTEST_SKIP() << started.error().message;
+    setenv("DISPLAY", display_.name().c_str(), 1);
   }
+  bool xdotool(const std::vector<std::string>& args) {
+    return display_.run("xdotool", args).has_value();
+  }
+  testing::PrivateDisplay display_;
 };
 
 const Shortcut kCtrlAltR{true, false, true, "KeyR"};

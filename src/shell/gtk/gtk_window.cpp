@@ -36,10 +36,16 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = gtk_window_new(config.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), config.size.width, config.size.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+  // Nobody resizes an unmanaged window but the program, which sizes it freely both ways.
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable || config.unmanaged);
+  if (config.resizable || config.unmanaged) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.size.width, config.size.height);
+  } else {
+    // A fixed window is exactly as large as its content asks; a default size would be a floor.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), config.size.width, config.size.height);
+  }
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window_), config.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), config.skip_taskbar);
@@ -139,6 +145,10 @@ Result<void> GtkWebWindow::set_min_size(Size size) {
 
 Result<void> GtkWebWindow::set_size(Size size) {
   if (window_ == nullptr) return no_window();
+  // A window the user cannot resize takes the size its content asks for.
+  if (!gtk_window_get_resizable(GTK_WINDOW(window_))) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+  }
   gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
   return {};
 }
