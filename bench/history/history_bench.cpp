@@ -63,7 +63,7 @@ const HistoryStore& filled_store() {
     auto start = std::chrono::steady_clock::now();
     auto connection = torvel::history::open_history_store(s);
     if (!connection) die(connection.error().message);
-    auto transaction = torvel::history::Transaction::begin_immediate(*connection);
+    auto transaction = torvel::sqlite::Transaction::begin_immediate(*connection);
     if (!transaction) die(transaction.error().message);
     for (int i = 0; i < kEntries; ++i) {
       HistoryEntry entry = entry_number(i);

@@ -5,7 +5,19 @@
 
 namespace torvel::app {
 
-LogicalArea logical_work_area(const shell::Monitor& monitor) {
+MonitorArea monitor_area(const shell::Monitor& monitor) {
+  const double s = monitor.scale > 0 ? monitor.scale : 1.0;
+  auto physical = [s](shell::Position at, shell::Size size) {
+    return PixelRect{round_to_i32(at.x * s), round_to_i32(at.y * s),
+                     round_to_i32((at.x + size.width) * s), round_to_i32((at.y + size.height) * s)};
+  };
+  const PixelRect bounds = physical(monitor.position, monitor.size);
+  const bool known = monitor.work_size.width > 0 && monitor.work_size.height > 0;
+  return MonitorArea{bounds, known ? physical(monitor.work_position, monitor.work_size) : bounds,
+                     s};
+}
+
+LogicalArea logical_work_area(const MonitorArea& monitor) {
   const double s = monitor.scale > 0 ? monitor.scale : 1.0;
   const auto& m = monitor.bounds;
   const auto& w = monitor.work_area;
@@ -25,7 +37,7 @@ std::int32_t round_to_i32(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-OverlayPlacement overlay_placement(const shell::Monitor& monitor, shell::Size size,
+OverlayPlacement overlay_placement(const MonitorArea& monitor, shell::Size size,
                                    settings::OverlayPosition position) {
   using settings::OverlayPosition;
   const LogicalArea area = logical_work_area(monitor);
@@ -64,7 +76,7 @@ OverlayPlacement overlay_placement(const shell::Monitor& monitor, shell::Size si
   return OverlayPlacement{{xr, yr}, {round_to_i32(s * xr), round_to_i32(s * yr)}};
 }
 
-shell::Position mascot_position(const shell::Rect& work_area, double scale) {
+shell::Position mascot_position(const PixelRect& work_area, double scale) {
   const double s = scale > 0 ? scale : 1.0;
   return {round_to_i32(work_area.right - kMascotSize.width * s - kMascotMargin * s),
           round_to_i32(work_area.bottom - kMascotSize.height * s - kMascotMargin * s)};
@@ -73,8 +85,9 @@ shell::Position mascot_position(const shell::Rect& work_area, double scale) {
 const shell::Monitor* monitor_at(const std::vector<shell::Monitor>& monitors,
                                  shell::Position point) {
   for (const auto& monitor : monitors) {
-    const auto& r = monitor.bounds;
-    if (point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom) {
+    const auto& at = monitor.position;
+    if (point.x >= at.x && point.x < at.x + monitor.size.width && point.y >= at.y &&
+        point.y < at.y + monitor.size.height) {
       return &monitor;
     }
   }

@@ -39,17 +39,26 @@ std::string_view mascot_state_name(ipc::MascotState state) {
 // The monitor the user works on: the one under the pointer, else the one holding the window's
 // corner, else the one at the origin.
 std::optional<shell::Monitor> anchor_monitor(shell::App& app, shell::Window& window) {
-  const auto monitors = app.monitors();
-  std::optional<shell::Position> point;
-  if (auto pointer = app.pointer_position()) {
-    point = *pointer;
+  auto monitors = app.monitors();
+  if (!monitors) return std::nullopt;
+  shell::Position point{0, 0};
+  if (auto cursor = app.cursor_position()) {
+    point = *cursor;
   } else if (auto corner = window.outer_position()) {
     point = *corner;
-  } else {
-    point = shell::Position{0, 0};
   }
-  if (const shell::Monitor* found = monitor_at(monitors, *point)) return *found;
+  if (const shell::Monitor* found = monitor_at(*monitors, point)) return *found;
   return std::nullopt;
+}
+
+// The primary monitor, or the first one when the display names none.
+std::optional<shell::Monitor> primary_monitor(shell::App& app) {
+  auto monitors = app.monitors();
+  if (!monitors || monitors->empty()) return std::nullopt;
+  for (const auto& monitor : *monitors) {
+    if (monitor.primary) return monitor;
+  }
+  return monitors->front();
 }
 
 void present_pill(shell::App& app, OverlayPresenter& presenter,
@@ -200,7 +209,8 @@ void position_overlay(shell::App& app, OverlayPresenter& presenter, shell::Windo
   if (!monitor) monitor = anchor_monitor(app, window);
   if (!monitor) return;
 
-  const OverlayPlacement placed = overlay_placement(*monitor, size, position);
+  const MonitorArea area = monitor_area(*monitor);
+  const OverlayPlacement placed = overlay_placement(area, size, position);
   if (auto last = presenter.last_overlay_position.lock()) {
     if (**last == placed.logical) return;
     **last = placed.logical;
@@ -213,13 +223,13 @@ void position_overlay(shell::App& app, OverlayPresenter& presenter, shell::Windo
     return;
   }
   (void)window.raise_above();
-  const auto& work = monitor->work_area;
+  const auto& work = area.work_area;
   log_diagnostic_info(fmt::format(
       "overlay positioned x={} y={} anchor={} appearance={} monitor_left={} monitor_top={} "
       "monitor_right={} monitor_bottom={} scale={:.2f}",
       placed.physical.x, placed.physical.y, overlay_position_variant(position),
       overlay_appearance_variant(appearance), work.left, work.top, work.right, work.bottom,
-      monitor->scale));
+      area.scale));
 }
 
 void reset_mascot_layout(shell::App& app, shell::Window& window) {
@@ -227,11 +237,11 @@ void reset_mascot_layout(shell::App& app, shell::Window& window) {
   if (auto sized = window.set_size(kMascotSize); !sized) {
     log_diagnostic_info(fmt::format("mascot size reset failed error={}", sized.error().message));
   }
-  auto primary = app.primary_monitor();
+  auto primary = primary_monitor(app);
   if (!primary) return;
   auto scale_read = window.scale_factor();
   const double scale = scale_read && *scale_read > 0 ? *scale_read : 1.0;
-  const shell::Position physical = mascot_position(primary->work_area, scale);
+  const shell::Position physical = mascot_position(monitor_area(*primary).work_area, scale);
   (void)window.set_position({round_to_i32(physical.x / scale), round_to_i32(physical.y / scale)});
 }
 

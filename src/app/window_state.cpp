@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/user_dirs.h"

@@ -7,7 +7,7 @@
 
 #include "app/app_config.h"
 #include "app/window_state.h"
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 
 namespace torvel::app {
 namespace {

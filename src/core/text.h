@@ -42,6 +42,20 @@ bool is_whitespace(char32_t code_point);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// Splits at every run of white space, drops the empty pieces and joins the rest with one space.
+// Case is untouched; bytes that are not valid UTF-8 count as text.
+std::string collapse_white_space(std::string_view text);
+
+// ASCII case: A to Z and a to z only; every other byte stays as it is.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // Code point properties (ICU).
 bool is_alphabetic(char32_t code_point);  // Alphabetic

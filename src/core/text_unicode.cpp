@@ -88,6 +88,47 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const DecodedCodePoint decoded = decode_utf8(text, pos);
+    if (decoded.valid && is_whitespace(decoded.code_point)) {
+      pending_space = !result.empty();
+    } else {
+      if (pending_space) result.push_back(' ');
+      pending_space = false;
+      result.append(text.substr(pos, decoded.length));
+    }
+    pos += decoded.length;
+  }
+  return result;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    c = ascii_lower(c);
+  return result;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    c = ascii_upper(c);
+  return result;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
@@ -133,24 +174,12 @@ char32_t fold_case(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_lower(text);
   return map_case(text, &ucasemap_utf8ToLower);
 }
 
 std::string to_upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return out;
-  }
+  if (is_ascii(text)) return ascii_upper(text);
   return map_case(text, &ucasemap_utf8ToUpper);
 }
 

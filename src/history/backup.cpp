@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/json/record.h"
 #include "core/json/text_reader.h"
 #include "core/json/writer.h"
@@ -24,14 +24,6 @@ namespace torvel::history {
 namespace {
 
 constexpr std::string_view kBackupKeys[] = {"version", "settings", "history"};
-
-// The system's reason from a file error, without the sentence's own path prefix.
-std::string reason_of(const Error& error, const std::filesystem::path& path) {
-  const std::string marker = path.string() + ": ";
-  auto at = error.message.find(marker);
-  if (at == std::string::npos) return error.message;
-  return error.message.substr(at + marker.size());
-}
 
 struct BackupReader {
   json::TextReader& reader;
@@ -111,7 +103,7 @@ struct BackupReader {
 // replaced by the backup's (of two with one id the later stays), and only identifiers that were
 // not stored before the restore are counted, each once. They are counted oldest first, so the
 // first and last dictation times come out as they were where the backup was made.
-Result<void> write_backup_history(Connection& connection,
+Result<void> write_backup_history(sqlite::Connection& connection,
                                   const std::vector<HistoryEntry>& entries) {
   std::set<std::string> stored_before;
   {
@@ -128,7 +120,7 @@ Result<void> write_backup_history(Connection& connection,
   if (auto cleared = connection.execute("DELETE FROM history_entries"); !cleared) return cleared;
   std::map<std::string, const HistoryEntry*> to_count;
   for (const auto& entry : entries) {
-    if (trim_white_space(entry.text).empty()) continue;
+    if (trim(entry.text).empty()) continue;
     if (auto inserted = insert_history_entry(connection, entry); !inserted) return inserted;
     std::string id = effective_history_entry_id(entry);
     if (!stored_before.contains(id)) to_count[id] = &entry;
@@ -241,11 +233,9 @@ Result<void> export_backup(std::string_view path, bool include_history,
 
 Result<void> restore_backup(std::string_view path_text, bool restore_history,
                             const HistoryStore& store, const RuntimeHooks& hooks) {
-  const std::filesystem::path path{std::string(trim_white_space(path_text))};
-  auto bytes = read_file(path);
-  if (!bytes) {
-    return fail("Unable to read backup: " + reason_of(bytes.error(), path), bytes.error().kind);
-  }
+  const std::filesystem::path path{std::string(trim(path_text))};
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail("Unable to read backup: " + bytes.error().message, bytes.error().kind);
   auto backup = parse_backup(*bytes);
   if (!backup) {
     return fail("Invalid Torvel backup: " + backup.error().message, ErrorKind::InvalidInput);
@@ -260,13 +250,13 @@ Result<void> restore_backup(std::string_view path_text, bool restore_history,
 
   // The history is written first but committed last, so that a failure anywhere leaves it as it
   // was; a dictation recorded meanwhile waits for the commit.
-  std::optional<Connection> connection;
-  std::optional<Transaction> transaction;
+  std::optional<sqlite::Connection> connection;
+  std::optional<sqlite::Transaction> transaction;
   if (restore_history && backup->history) {
     auto opened = open_history_store(store);
     if (!opened) return fail(opened.error());
     connection.emplace(std::move(*opened));
-    auto begun = Transaction::begin_immediate(*connection);
+    auto begun = sqlite::Transaction::begin_immediate(*connection);
     if (!begun) return fail(begun.error());
     transaction.emplace(std::move(*begun));
     if (auto written = write_backup_history(*connection, *backup->history); !written) {

@@ -16,7 +16,7 @@ Result<void> delete_history_entries(const HistoryStore& store) {
 }
 
 Result<void> delete_history_entry(const HistoryStore& store, std::string_view entry_id) {
-  std::string_view id = trim_white_space(entry_id);
+  std::string_view id = trim(entry_id);
   if (id.empty()) return fail("History entry id is required.", ErrorKind::InvalidInput);
   auto connection = open_history_store(store);
   if (!connection) return fail(connection.error());
@@ -30,13 +30,13 @@ Result<void> delete_history_entry(const HistoryStore& store, std::string_view en
 
 Result<void> correct_history_entry(const HistoryStore& store, std::string_view entry_id,
                                    std::string_view corrected_text) {
-  std::string_view id = trim_white_space(entry_id);
-  std::string_view text = trim_white_space(corrected_text);
+  std::string_view id = trim(entry_id);
+  std::string_view text = trim(corrected_text);
   if (id.empty()) return fail("History entry id is required.", ErrorKind::InvalidInput);
   if (text.empty()) return fail("Corrected transcript cannot be empty.", ErrorKind::InvalidInput);
   auto connection = open_history_store(store);
   if (!connection) return fail(connection.error());
-  auto transaction = Transaction::begin_immediate(*connection);
+  auto transaction = sqlite::Transaction::begin_immediate(*connection);
   if (!transaction) return fail(transaction.error());
 
   HistoryEntry stored;

@@ -1,54 +1,16 @@
 #include "history/entry_identity.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
+#include "core/siphash.h"
 #include "core/time_text.h"
 #include "history/text_rules.h"
 
 namespace torvel::history {
 namespace {
-
-// SipHash-1-3 under the all-zero key through OpenSSL's MAC interface.
-std::uint64_t siphash13_zero_key(std::string_view message) {
-  static constexpr std::array<unsigned char, 16> kKey{};
-  struct MacDeleter {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-  };
-  static const std::unique_ptr<EVP_MAC, MacDeleter> mac{EVP_MAC_fetch(nullptr, "SIPHASH", nullptr)};
-  std::array<unsigned char, 8> out{};
-  if (mac) {
-    std::unique_ptr<EVP_MAC_CTX, MacDeleter> ctx{EVP_MAC_CTX_new(mac.get())};
-    unsigned int c_rounds = 1;
-    unsigned int d_rounds = 3;
-    std::size_t size = out.size();
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-        OSSL_PARAM_construct_end(),
-    };
-    std::size_t written = 0;
-    if (ctx && EVP_MAC_init(ctx.get(), kKey.data(), kKey.size(), params) == 1 &&
-        EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) == 1 &&
-        EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == 8) {
-      // The MAC bytes are the little-endian form of the 64-bit hash.
-      std::uint64_t value = 0;
-      for (int i = 7; i >= 0; --i)
-        value = (value << 8) | out[static_cast<std::size_t>(i)];
-      return value;
-    }
-  }
-  return 0;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -77,7 +39,7 @@ std::optional<unsigned> read_field(std::string_view text, std::size_t at, std::s
 
 // The fixed-position date-time form; anything after the zone is not examined.
 std::optional<HistoryMillis> parse_date_time(std::string_view raw) {
-  std::string_view text = trim_white_space(raw);
+  std::string_view text = trim(raw);
   if (text.size() < 20) return std::nullopt;
   if (text[4] != '-' || text[7] != '-') return std::nullopt;
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
@@ -213,7 +175,7 @@ std::optional<std::string> history_day_key(std::string_view timestamp) {
     }
     return far_utc_day_key(*millis);
   }
-  std::string_view trimmed = trim_white_space(timestamp);
+  std::string_view trimmed = trim(timestamp);
   if (auto instant = parse_rfc3339_ms(trimmed)) return local_day_key(*instant);
   if (trimmed.size() >= 10 && trimmed[4] == '-' && trimmed[7] == '-' &&
       (trimmed.size() == 10 || !is_utf8_continuation(static_cast<unsigned char>(trimmed[10])))) {
@@ -223,7 +185,7 @@ std::optional<std::string> history_day_key(std::string_view timestamp) {
 }
 
 std::string normalize_history_process_name(std::string_view process_name) {
-  std::string_view trimmed = trim_white_space(process_name);
+  std::string_view trimmed = trim(process_name);
   if (trimmed.empty() || trimmed.starts_with("native-whisper-cli") ||
       trimmed.starts_with("native-whisper") || trimmed.starts_with("native-parakeet-v3")) {
     return std::string(kUnknownAppName);
@@ -236,7 +198,7 @@ std::optional<std::string> normalize_optional_history_text(const std::optional<s
 }
 
 std::string effective_history_entry_id(const HistoryEntry& entry) {
-  if (!trim_white_space(entry.id).empty()) return entry.id;
+  if (!trim(entry.id).empty()) return entry.id;
   return history_entry_id(entry.timestamp_utc, entry.process_name, entry.text);
 }
 

@@ -4,23 +4,12 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/json/writer.h"
 #include "history/history_json.h"
 #include "history/text_rules.h"
 
 namespace torvel::history {
-namespace {
-
-// The system's reason from an atomic-write error, without the sentence's own path prefix.
-std::string reason_of(const Error& error, const std::filesystem::path& path) {
-  const std::string marker = path.string() + ": ";
-  auto at = error.message.find(marker);
-  if (at == std::string::npos) return error.message;
-  return error.message.substr(at + marker.size());
-}
-
-}  // namespace
 
 std::string escape_csv_field(std::string_view value) {
   std::string out;
@@ -78,19 +67,16 @@ std::string history_entries_to_pretty_json(const std::vector<HistoryEntry>& entr
 }
 
 bool is_csv_format(std::string_view format) {
-  if (format.size() != 3) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(format[0]) == 'c' && lower(format[1]) == 's' && lower(format[2]) == 'v';
+  return equals_ignore_ascii_case(format, "csv");
 }
 
 Result<void> write_export_file(std::string_view path_text, std::string_view bytes) {
-  std::string_view trimmed = trim_white_space(path_text);
+  std::string_view trimmed = trim(path_text);
   if (trimmed.empty()) return fail("Export path is required.", ErrorKind::InvalidInput);
   const std::filesystem::path path{std::string(trimmed)};
   // Exports and backups hold dictated text and the user's dictionary: readable by the user only.
-  auto written = write_file_atomically(path, bytes, 0600);
-  if (!written)
-    return fail("Unable to write export: " + reason_of(written.error(), path), ErrorKind::Io);
+  auto written = replace_file_atomically(path, bytes, 0600);
+  if (!written) return fail("Unable to write export: " + written.error().message, ErrorKind::Io);
   return {};
 }
 

@@ -23,7 +23,7 @@ constexpr std::string_view kStatsBackfilledFlag = "stats_backfilled";
 constexpr std::size_t kReadBufferBytes = 8192;
 
 // Only the value "1" means done; a missing row, another value or a failed read mean not done.
-bool flag_is_set(Connection& connection, std::string_view key) {
+bool flag_is_set(sqlite::Connection& connection, std::string_view key) {
   auto statement = connection.prepare("SELECT value FROM history_metadata WHERE key = ?1");
   if (!statement || !statement->bind_text(1, key)) return false;
   auto row = statement->step();
@@ -32,7 +32,7 @@ bool flag_is_set(Connection& connection, std::string_view key) {
   return value && *value == "1";
 }
 
-Result<void> set_flag(Connection& connection, std::string_view key) {
+Result<void> set_flag(sqlite::Connection& connection, std::string_view key) {
   auto statement =
       connection.prepare("INSERT OR REPLACE INTO history_metadata (key, value) VALUES (?1, '1')");
   if (!statement) return fail(statement.error());
@@ -54,9 +54,10 @@ struct ImportCounts {
   std::size_t skipped_not_entry = 0;
 };
 
-Result<void> import_line(Connection& connection, std::string_view line, ImportCounts& counts) {
+Result<void> import_line(sqlite::Connection& connection, std::string_view line,
+                         ImportCounts& counts) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (trim_white_space(line).empty()) return {};
+  if (trim(line).empty()) return {};
   if (!is_valid_utf8(line)) {
     ++counts.skipped_not_utf8;
     return {};
@@ -66,14 +67,14 @@ Result<void> import_line(Connection& connection, std::string_view line, ImportCo
     ++counts.skipped_not_entry;
     return {};
   }
-  if (trim_white_space(entry->text).empty()) return {};
+  if (trim(entry->text).empty()) return {};
   if (auto inserted = insert_history_entry(connection, *entry); !inserted) return inserted;
   ++counts.imported;
   return {};
 }
 
 // Reads the file as a stream, one line at a time.
-Result<void> import_lines(Connection& connection, const std::filesystem::path& path,
+Result<void> import_lines(sqlite::Connection& connection, const std::filesystem::path& path,
                           ImportCounts& counts) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(system_error_text(errno), ErrorKind::Io);
@@ -105,9 +106,9 @@ Result<void> import_lines(Connection& connection, const std::filesystem::path& p
 
 }  // namespace
 
-Result<void> import_legacy_history(Connection& connection, const HistoryStore& store) {
+Result<void> import_legacy_history(sqlite::Connection& connection, const HistoryStore& store) {
   if (flag_is_set(connection, kLegacyImportedFlag)) return {};
-  auto transaction = Transaction::begin_immediate(connection);
+  auto transaction = sqlite::Transaction::begin_immediate(connection);
   if (!transaction) return fail(transaction.error());
   std::error_code error;
   const bool present = std::filesystem::exists(store.legacy_path, error) && !error;
@@ -127,9 +128,9 @@ Result<void> import_legacy_history(Connection& connection, const HistoryStore& s
   return {};
 }
 
-Result<void> backfill_history_stats(Connection& connection) {
+Result<void> backfill_history_stats(sqlite::Connection& connection) {
   if (flag_is_set(connection, kStatsBackfilledFlag)) return {};
-  auto transaction = Transaction::begin_immediate(connection);
+  auto transaction = sqlite::Transaction::begin_immediate(connection);
   if (!transaction) return fail(transaction.error());
   std::size_t counted = 0;
   std::size_t skipped = 0;

@@ -7,19 +7,19 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "history/history_entry.h"
 #include "history/history_json.h"
-#include "history/sqlite_connection.h"
 #include "history/store.h"
 
 namespace torvel::history {
 
 // Imports every valid line of the legacy file once; lines that are not valid UTF-8 or not a valid
 // entry are skipped and counted in the log line. Runs in one transaction with its flag.
-Result<void> import_legacy_history(Connection& connection, const HistoryStore& store);
+Result<void> import_legacy_history(sqlite::Connection& connection, const HistoryStore& store);
 
 // Counts every stored entry with text into the statistics once, oldest first, in one transaction
 // with its flag.
-Result<void> backfill_history_stats(Connection& connection);
+Result<void> backfill_history_stats(sqlite::Connection& connection);
 
 }  // namespace torvel::history

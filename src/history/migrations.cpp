@@ -60,7 +60,7 @@ const MigrationList& history_store_migrations() {
   return list;
 }
 
-Result<int> read_user_version(Connection& connection) {
+Result<int> read_user_version(sqlite::Connection& connection) {
   auto statement = connection.prepare("PRAGMA user_version");
   if (!statement) return fail(statement.error());
   auto row = statement->step();
@@ -71,7 +71,7 @@ Result<int> read_user_version(Connection& connection) {
   return static_cast<int>(*version);
 }
 
-Result<void> apply_migrations(Connection& connection, const MigrationList& migrations) {
+Result<void> apply_migrations(sqlite::Connection& connection, const MigrationList& migrations) {
   const auto target = static_cast<int>(migrations.steps.size());
   // The version is read inside a write transaction so that two processes never migrate at once.
   auto transaction = connection.execute("BEGIN IMMEDIATE");

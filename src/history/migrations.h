@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "history/sqlite_connection.h"
+#include "core/sqlite.h"
 
 namespace torvel::history {
 
@@ -22,8 +22,8 @@ MigrationList history_migrations(std::span<const std::string_view> steps);
 // The steps of history.db.
 const MigrationList& history_store_migrations();
 
-Result<int> read_user_version(Connection& connection);
+Result<int> read_user_version(sqlite::Connection& connection);
 
-Result<void> apply_migrations(Connection& connection, const MigrationList& migrations);
+Result<void> apply_migrations(sqlite::Connection& connection, const MigrationList& migrations);
 
 }  // namespace torvel::history

@@ -17,7 +17,8 @@ std::uint64_t non_negative(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-Result<void> bind_parameters(Statement& statement, const std::vector<QueryParameter>& parameters) {
+Result<void> bind_parameters(sqlite::Statement& statement,
+                             const std::vector<QueryParameter>& parameters) {
   int index = 1;
   for (const auto& parameter : parameters) {
     Result<void> bound = std::holds_alternative<std::string>(parameter)
@@ -31,7 +32,7 @@ Result<void> bind_parameters(Statement& statement, const std::vector<QueryParame
 
 }  // namespace
 
-Result<HistoryEntry> read_history_row(const Statement& row) {
+Result<HistoryEntry> read_history_row(const sqlite::Statement& row) {
   HistoryEntry entry;
   auto read_text = [&row](int index, std::string& out) -> Result<void> {
     auto value = row.text_column(index);
@@ -64,7 +65,7 @@ Result<HistoryEntry> read_history_row(const Statement& row) {
   return entry;
 }
 
-Result<HistoryDayStats> read_history_day_row(const Statement& row) {
+Result<HistoryDayStats> read_history_day_row(const sqlite::Statement& row) {
   HistoryDayStats day;
   auto key = row.text_column(0);
   if (!key) return fail(key.error());
@@ -82,7 +83,8 @@ Result<HistoryDayStats> read_history_day_row(const Statement& row) {
 }
 
 Result<std::vector<HistoryEntry>> query_history_rows(
-    Connection& connection, std::string_view sql, const std::vector<QueryParameter>& parameters) {
+    sqlite::Connection& connection, std::string_view sql,
+    const std::vector<QueryParameter>& parameters) {
   auto statement = connection.prepare(sql);
   if (!statement) return fail(statement.error());
   if (auto bound = bind_parameters(*statement, parameters); !bound) return fail(bound.error());
@@ -164,7 +166,7 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
   return query_history_rows(*connection, sql, parameters);
 }
 
-Result<HistoryStats> read_history_stats(Connection& connection) {
+Result<HistoryStats> read_history_stats(sqlite::Connection& connection) {
   HistoryStats stats;
   {
     auto totals = connection.prepare(

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "history/history_entry.h"
-#include "history/sqlite_connection.h"
 #include "history/store.h"
 
 namespace torvel::history {
@@ -25,13 +25,14 @@ inline constexpr std::string_view kHistoryEntryColumns =
 using QueryParameter = std::variant<std::string, std::int64_t>;
 
 // Maps the current row of a statement that selects `kHistoryEntryColumns`.
-Result<HistoryEntry> read_history_row(const Statement& statement);
+Result<HistoryEntry> read_history_row(const sqlite::Statement& statement);
 
 // Maps the current row of "SELECT day_key, dictations, words, duration_ms".
-Result<HistoryDayStats> read_history_day_row(const Statement& statement);
+Result<HistoryDayStats> read_history_day_row(const sqlite::Statement& statement);
 
 // Runs one statement and maps every row; rows that fail to map are skipped and logged.
-Result<std::vector<HistoryEntry>> query_history_rows(Connection& connection, std::string_view sql,
+Result<std::vector<HistoryEntry>> query_history_rows(sqlite::Connection& connection,
+                                                     std::string_view sql,
                                                      const std::vector<QueryParameter>& parameters);
 
 // Newest first, only entries with text, at most `limit` (0 reads as 1; from 2^63 up no limit).
@@ -41,7 +42,7 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
                                                 const std::optional<std::string>& app_filter);
 
 // The totals row and every day row, newest day first.
-Result<HistoryStats> read_history_stats(Connection& connection);
+Result<HistoryStats> read_history_stats(sqlite::Connection& connection);
 Result<HistoryStats> query_history_stats(const HistoryStore& store);
 
 inline constexpr std::uint64_t kNoHistoryLimit = ~std::uint64_t{0};

@@ -21,7 +21,7 @@ std::int64_t clamp_words(std::uint64_t words) {
 
 }  // namespace
 
-Result<void> insert_history_entry(Connection& connection, const HistoryEntry& raw) {
+Result<void> insert_history_entry(sqlite::Connection& connection, const HistoryEntry& raw) {
   HistoryEntry entry = normalize_history_entry(raw);
   auto statement = connection.prepare(
       "INSERT OR REPLACE INTO history_entries (id, timestamp_utc, sort_key, process_name, "
@@ -36,7 +36,7 @@ Result<void> insert_history_entry(Connection& connection, const HistoryEntry& ra
   return statement->run();
 }
 
-Result<void> record_dictation_stats(Connection& connection, const HistoryEntry& entry) {
+Result<void> record_dictation_stats(sqlite::Connection& connection, const HistoryEntry& entry) {
   const std::int64_t words = clamp_words(count_history_words(entry.text));
   const double duration = counted_duration(entry.duration_ms);
   {
@@ -63,7 +63,7 @@ Result<void> record_dictation_stats(Connection& connection, const HistoryEntry& 
   return day->run();
 }
 
-Result<bool> history_entry_exists(Connection& connection, std::string_view id) {
+Result<bool> history_entry_exists(sqlite::Connection& connection, std::string_view id) {
   auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM history_entries WHERE id = ?1)");
   if (!statement) return fail(statement.error());
   if (auto bound = statement->bind_text(1, id); !bound) return fail(bound.error());
@@ -76,11 +76,11 @@ Result<bool> history_entry_exists(Connection& connection, std::string_view id) {
 }
 
 Result<void> record_history_entry(const HistoryStore& store, const HistoryEntry& entry) {
-  if (trim_white_space(entry.text).empty()) return {};
+  if (trim(entry.text).empty()) return {};
   auto connection = open_history_store(store);
   if (!connection) return fail(connection.error());
   // Immediate, so a second recorder of the same id waits for this one and then sees its row.
-  auto transaction = Transaction::begin_immediate(*connection);
+  auto transaction = sqlite::Transaction::begin_immediate(*connection);
   if (!transaction) return fail(transaction.error());
   auto exists = history_entry_exists(*connection, effective_history_entry_id(entry));
   if (!exists) return fail(exists.error());
@@ -108,7 +108,7 @@ Result<void> prune_history_by_age(const HistoryStore& store, std::int32_t retent
   return prune_history_before(store, retention_days, now_unix_ms());
 }
 
-Result<void> adjust_history_word_stats(Connection& connection, std::string_view timestamp,
+Result<void> adjust_history_word_stats(sqlite::Connection& connection, std::string_view timestamp,
                                        std::int64_t difference) {
   {
     auto totals = connection.prepare(

@@ -8,20 +8,20 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "history/history_entry.h"
-#include "history/sqlite_connection.h"
 #include "history/store.h"
 
 namespace torvel::history {
 
 // Writes the normalised entry, replacing a row with the same id.
-Result<void> insert_history_entry(Connection& connection, const HistoryEntry& entry);
+Result<void> insert_history_entry(sqlite::Connection& connection, const HistoryEntry& entry);
 
 // Adds the entry to the totals and to its local day row.
-Result<void> record_dictation_stats(Connection& connection, const HistoryEntry& entry);
+Result<void> record_dictation_stats(sqlite::Connection& connection, const HistoryEntry& entry);
 
 // True when a row with this id is stored.
-Result<bool> history_entry_exists(Connection& connection, std::string_view id);
+Result<bool> history_entry_exists(sqlite::Connection& connection, std::string_view id);
 
 // Records the entry and, when its id is new, its statistics, in one transaction. An entry whose
 // text is blank is skipped with success.
@@ -34,7 +34,7 @@ Result<void> prune_history_before(const HistoryStore& store, std::int32_t retent
                                   std::uint64_t now_unix_ms);
 
 // Moves the word totals of the entry's day and of all time by `difference`, never below 0.
-Result<void> adjust_history_word_stats(Connection& connection, std::string_view timestamp,
+Result<void> adjust_history_word_stats(sqlite::Connection& connection, std::string_view timestamp,
                                        std::int64_t difference);
 
 }  // namespace torvel::history

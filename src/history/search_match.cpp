@@ -3,20 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace torvel::history {
 namespace {
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Finds `needle` (its ASCII letters already lower case) in `haystack`, ignoring ASCII case.
 bool contains_ignoring_ascii_case(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > haystack.size()) return false;
   const char first = needle.front();
-  const char first_upper =
-      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char first_upper = ascii_upper(first);
   const std::size_t last_start = haystack.size() - needle.size();
   for (std::size_t i = 0; i <= last_start; ++i) {
     const char c = haystack[i];
@@ -90,7 +87,7 @@ void search_match(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 }  // namespace
 
-Result<void> register_history_search_match(Connection& connection) {
+Result<void> register_history_search_match(sqlite::Connection& connection) {
   int code = sqlite3_create_function_v2(connection.handle(), "history_search_match", -1,
                                         SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
                                         nullptr, search_match, nullptr, nullptr, nullptr);

@@ -8,11 +8,11 @@
 // wildcards becomes one substring search.
 
 #include "core/result.h"
-#include "history/sqlite_connection.h"
+#include "core/sqlite.h"
 
 namespace torvel::history {
 
 // Registers history_search_match(pattern, field, ...) on the connection.
-Result<void> register_history_search_match(Connection& connection);
+Result<void> register_history_search_match(sqlite::Connection& connection);
 
 }  // namespace torvel::history

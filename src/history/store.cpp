@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/guarded.h"
 #include "history/legacy_import.h"
 #include "history/migrations.h"
@@ -33,14 +34,11 @@ HistoryStore history_store_for_path(std::filesystem::path database_path) {
   return HistoryStore{std::move(database_path), std::move(legacy)};
 }
 
-Result<Connection> open_history_store(const HistoryStore& store) {
+Result<sqlite::Connection> open_history_store(const HistoryStore& store) {
   std::filesystem::path folder = store.database_path.parent_path();
-  if (!folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(error.message(), ErrorKind::Io);
-  }
-  auto connection = Connection::open(store.database_path, kHistoryBusyTimeoutMs);
+  // The data folder holds dictated text: private to the user when it is created here.
+  if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
+  auto connection = sqlite::Connection::open(store.database_path, kHistoryBusyTimeoutMs);
   if (!connection) return fail(connection.error());
   if (auto migrated = migrate_history_store(*connection, store); !migrated) {
     connection->close();
@@ -49,7 +47,7 @@ Result<Connection> open_history_store(const HistoryStore& store) {
   return std::move(*connection);
 }
 
-Result<void> migrate_history_store(Connection& connection, const HistoryStore& store) {
+Result<void> migrate_history_store(sqlite::Connection& connection, const HistoryStore& store) {
   const std::string key = database_key(store.database_path);
   auto handled = migrated_databases().lock();
   if (!handled) return fail(handled.error());

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/result.h"
-#include "history/sqlite_connection.h"
+#include "core/sqlite.h"
 
 namespace torvel::history {
 
@@ -23,9 +23,9 @@ inline constexpr int kHistoryBusyTimeoutMs = 5000;
 HistoryStore history_store_for_path(std::filesystem::path database_path);
 
 // Creates the folder, opens the database and brings its schema and one-time tasks up to date.
-Result<Connection> open_history_store(const HistoryStore& store);
+Result<sqlite::Connection> open_history_store(const HistoryStore& store);
 
 // The schema work of one open: migrations, then the legacy import and the statistics back-fill.
-Result<void> migrate_history_store(Connection& connection, const HistoryStore& store);
+Result<void> migrate_history_store(sqlite::Connection& connection, const HistoryStore& store);
 
 }  // namespace torvel::history

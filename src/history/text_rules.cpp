@@ -4,7 +4,7 @@ namespace torvel::history {
 
 std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto trimmed = trim_white_space(*text);
+  auto trimmed = trim(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -11,10 +11,6 @@
 
 namespace torvel::history {
 
-inline std::string_view trim_white_space(std::string_view text) {
-  return torvel::trim(text);
-}
-
 // Trimmed text, or nothing when nothing remains (also for an absent text).
 std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text);
 

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
+
+#include "core/file_io.h"
 
 namespace torvel::platform {
 namespace {
@@ -45,7 +46,7 @@ Result<std::filesystem::path> runtime_dir() {
                               fmt::format("torvel-runtime-{}", getuid());
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(
-        fmt::format("Cannot create the runtime folder {}: {}", dir.string(), std::strerror(errno)),
+        fmt::format("Cannot create the runtime folder {}: {}", dir.string(), os_error_text(errno)),
         ErrorKind::Io);
   }
   struct stat info {};

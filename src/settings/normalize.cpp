@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "settings/text.h"
+#include "core/text.h"
 
 namespace torvel::settings {
 namespace {
@@ -40,7 +40,7 @@ constexpr std::string_view kGemmaModelId = "gemma-3-4b-it-q4-k-m";
 }  // namespace
 
 std::string normalize_writing_style(std::string_view style) {
-  std::string text = ascii_lower(trim_white_space(style));
+  std::string text = ascii_lower(std::string(trim(style)));
   for (char& c : text) {
     if (c == '_') c = '-';
   }
@@ -56,7 +56,7 @@ WritingStyles normalize_writing_styles(const WritingStyles& styles) {
 }
 
 std::string normalize_accelerator(std::string_view accelerator) {
-  std::string text = ascii_lower(trim_white_space(accelerator));
+  std::string text = ascii_lower(std::string(trim(accelerator)));
   for (const auto& [alias, canonical] : kAcceleratorAliases) {
     if (text == alias) return std::string(canonical);
   }
@@ -99,20 +99,20 @@ std::string normalize_local_model_id(std::string_view model_id) {
 }
 
 std::string trim_endpoint(std::string_view endpoint) {
-  std::string text = trim_white_space(endpoint);
+  std::string text = std::string(trim(endpoint));
   while (!text.empty() && text.back() == '/')
     text.pop_back();
   return text;
 }
 
 std::string normalize_ollama_model(std::string_view model) {
-  std::string text = trim_white_space(model);
+  std::string text = std::string(trim(model));
   if (text.empty()) return "gemma3:4b";
   return text;
 }
 
 std::string normalize_elvar_cleanup_model(std::string_view model) {
-  std::string text = ascii_lower(trim_white_space(model));
+  std::string text = ascii_lower(std::string(trim(model)));
   if (text == "best") return "best";
   return "fast";
 }
@@ -146,7 +146,7 @@ AiPostProcessingSettings normalize_ai_post_processing(const AiPostProcessingSett
 
 StoredAppSettings normalize_settings(const AppSettings& settings) {
   StoredAppSettings stored;
-  stored.display_name = trim_white_space(settings.display_name);
+  stored.display_name = std::string(trim(settings.display_name));
   stored.hotkey = settings.hotkey;
   stored.transcription_engine = normalize_transcription_engine(settings.transcription_engine);
   stored.default_model_path = settings.default_model_path;
@@ -167,7 +167,7 @@ StoredAppSettings normalize_settings(const AppSettings& settings) {
   stored.history_enabled = settings.history_enabled;
   stored.history_capture_context = settings.history_capture_context;
   for (const auto& app : settings.history_excluded_apps) {
-    std::string trimmed = trim_white_space(app);
+    std::string trimmed = std::string(trim(app));
     if (!trimmed.empty()) stored.history_excluded_apps.push_back(std::move(trimmed));
   }
   stored.analytics_enabled = settings.analytics_enabled;

@@ -9,8 +9,8 @@
 #include <array>
 #include <memory>
 
-#include "settings/file_io.h"
-#include "settings/text.h"
+#include "core/file_io.h"
+#include "core/text.h"
 
 namespace torvel::settings {
 namespace {
@@ -38,7 +38,7 @@ Result<std::string> machine_id() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     auto bytes = read_whole_file(path);
     if (!bytes) continue;
-    std::string id = trim_white_space(*bytes);
+    std::string id = std::string(trim(*bytes));
     if (!id.empty()) return id;
   }
   return fail("machine id is unavailable");

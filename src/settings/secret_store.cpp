@@ -5,14 +5,13 @@
 #include <fmt/format.h>
 #include <cstdlib>
 
+#include "core/file_io.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "settings/credential_store.h"
 #include "settings/data_paths.h"
-#include "settings/file_io.h"
 #include "settings/protected_file.h"
-#include "settings/text.h"
 
 namespace torvel::settings {
 namespace {
@@ -79,7 +78,7 @@ Result<std::string> read_protected_file(const std::filesystem::path& path) {
   if (!is_valid_utf8(*plain)) {
     return fail("Protected Azure OpenAI API key is not valid UTF-8: invalid utf-8 sequence");
   }
-  std::string key = trim_white_space(*plain);
+  std::string key = std::string(trim(*plain));
   if (key.empty()) return fail("protected key file decrypted to an empty key");
   return key;
 }
@@ -114,7 +113,7 @@ Result<std::filesystem::path> azure_key_marker_path() {
 }
 
 Result<bool> store_azure_api_key(AiPostProcessingSettings& settings) {
-  std::string key = trim_white_space(settings.api_key);
+  std::string key = std::string(trim(settings.api_key));
   if (key.empty()) {
     settings.api_key.clear();
     return false;
@@ -175,7 +174,7 @@ Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settin
   if (auto secret = store->read_secret(kCredentialService, kAzureKeyAccount); !secret) {
     store_reason =
         fmt::format("credential store did not return a key ({})", secret.error().message);
-  } else if (std::string key = trim_white_space(*secret); key.empty()) {
+  } else if (std::string key = std::string(trim(*secret)); key.empty()) {
     store_reason = "credential store returned an empty key";
   } else {
     cache_azure_api_key(key);
@@ -210,7 +209,7 @@ Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settin
 
   // 4. The environment variable. Its value is a key: it never goes into a reason.
   std::string environment_reason;
-  const std::string variable = trim_white_space(settings.api_key_environment_variable);
+  const std::string variable = std::string(trim(settings.api_key_environment_variable));
   if (variable.empty()) {
     environment_reason = "no environment variable configured";
   } else if (const char* value = std::getenv(variable.c_str()); value == nullptr) {
@@ -219,7 +218,7 @@ Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settin
   } else if (!is_valid_utf8(value)) {
     environment_reason =
         fmt::format("{} is unavailable (environment variable was not valid unicode)", variable);
-  } else if (std::string key = trim_white_space(value); key.empty()) {
+  } else if (std::string key = std::string(trim(value)); key.empty()) {
     environment_reason = fmt::format("{} is set but empty", variable);
   } else {
     return AzureKeyLookup{std::move(key), AzureKeySource::Environment};
@@ -227,7 +226,7 @@ Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settin
 
   // 5. The settings block itself.
   std::string settings_reason = "settings API key is blank";
-  if (std::string key = trim_white_space(settings.api_key); !key.empty()) {
+  if (std::string key = std::string(trim(settings.api_key)); !key.empty()) {
     return AzureKeyLookup{std::move(key), AzureKeySource::Settings};
   }
 

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <variant>
 
+#include "core/file_io.h"
 #include "core/guarded.h"
+#include "core/text.h"
 #include "settings/data_paths.h"
-#include "settings/file_io.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
-#include "settings/text.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
 
@@ -58,8 +58,8 @@ Result<void> rewrite_settings_file(const std::filesystem::path& path, StoredAppS
 }
 
 Recipe recipe_from_stored(const StoredRecipe& stored) {
-  return Recipe{trim_white_space(stored.id), collapse_white_space(stored.name),
-                trim_white_space(stored.description), trim_white_space(stored.prompt)};
+  return Recipe{std::string(trim(stored.id)), collapse_white_space(stored.name),
+                std::string(trim(stored.description)), std::string(trim(stored.prompt))};
 }
 
 struct UserLists {
@@ -165,7 +165,8 @@ Result<void> persist_locked(const AppSettings& settings) {
   auto db = open_user_data_db(user_data_db_path(data_root(*paths)));
   if (!db) return fail(db.error());
 
-  if (auto made = create_folders(settings_path.parent_path()); !made) return fail(made.error());
+  if (auto made = create_folders(settings_path.parent_path(), 0700); !made)
+    return fail(made.error());
   auto previous = check_settings_target(settings_path);
   if (!previous) return fail(previous.error());
 
@@ -181,7 +182,7 @@ Result<void> persist_locked(const AppSettings& settings) {
   }
 
   // The three lists are saved all or nothing; on failure the file gets its previous bytes back.
-  auto transaction = sqlite::Transaction::begin(*db);
+  auto transaction = sqlite::Transaction::begin_immediate(*db);
   if (!transaction) {
     return fail(combine_save_errors(
         fmt::format("Unable to save dictionary entries: {}", transaction.error().message),
@@ -219,7 +220,7 @@ Result<void> persist_locked(const AppSettings& settings) {
 
 AppSettings app_settings_from_stored(const StoredAppSettings& stored) {
   AppSettings settings;
-  settings.display_name = trim_white_space(stored.display_name);
+  settings.display_name = std::string(trim(stored.display_name));
   settings.hotkey = stored.hotkey;
   settings.transcription_engine = normalize_transcription_engine(stored.transcription_engine);
   settings.default_model_path = stored.default_model_path;

@@ -1,7 +1,7 @@
 #include "settings/stored_settings.h"
 
+#include "core/text.h"
 #include "settings/normalize.h"
-#include "settings/text.h"
 
 namespace torvel::settings {
 
@@ -14,12 +14,12 @@ std::optional<UserDictionaryEntry> dictionary_entry_from_stored(
     const StoredUserDictionaryEntry& stored) {
   // The kind is compared untrimmed: " vocabulary" is not a vocabulary entry.
   if (stored.kind && equals_ignore_ascii_case(*stored.kind, "vocabulary")) {
-    std::string word = trim_white_space(stored.word.value_or(""));
+    std::string word = std::string(trim(stored.word.value_or("")));
     if (word.empty()) return std::nullopt;
     return VocabularyEntry{std::move(word), stored.ai_learned};
   }
-  std::string from = trim_white_space(stored.from.value_or(""));
-  std::string to = trim_white_space(stored.to.value_or(""));
+  std::string from = std::string(trim(stored.from.value_or("")));
+  std::string to = std::string(trim(stored.to.value_or("")));
   if (from.empty() || to.empty()) return std::nullopt;
   return ReplacementEntry{std::move(from), std::move(to), stored.ai_learned};
 }

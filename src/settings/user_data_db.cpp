@@ -1,16 +1,13 @@
 #include "settings/user_data_db.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 #include <array>
 #include <chrono>
 #include <set>
 
+#include "core/file_io.h"
 #include "core/guarded.h"
-#include "settings/file_io.h"
-#include "settings/text.h"
+#include "core/text.h"
 
 namespace torvel::settings {
 namespace {
@@ -97,7 +94,7 @@ Result<void> run_pending_steps(sqlite::Connection& connection) {
   if (*version > kUserDataSchemaVersion) return fail(schema_too_new(*version));
 
   // Take the write lock at once, then look again: another process may have migrated meanwhile.
-  auto transaction = sqlite::Transaction::begin(connection, /*immediate=*/true);
+  auto transaction = sqlite::Transaction::begin_immediate(connection);
   if (!transaction) return fail(transaction.error());
   version = connection.user_version();
   if (!version) return fail(version.error());
@@ -123,7 +120,7 @@ std::filesystem::path user_data_db_path(const std::filesystem::path& data_folder
 
 Result<sqlite::Connection> open_user_data_db(const std::filesystem::path& db_path) {
   if (auto folder = db_path.parent_path(); !folder.empty()) {
-    if (auto made = create_folders(folder); !made) return fail(made.error());
+    if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
   }
   auto connection = sqlite::Connection::open(db_path, kUserDataBusyTimeoutMs);
   if (!connection) return connection;
@@ -138,7 +135,13 @@ Result<void> migrate_user_data_db(sqlite::Connection& connection,
   const auto identity = file_identity(db_path);
   auto migrated_files = migration_state().lock();
   if (!migrated_files) return fail(migrated_files.error());
-  if ((*migrated_files)->contains(identity)) return {};
+  if ((*migrated_files)->contains(identity)) {
+    // A file deleted or replaced while the program runs must not be used unmigrated: one cheap
+    // look at its version decides whether the steps have to run again.
+    auto version = connection.user_version();
+    if (!version) return fail(version.error());
+    if (*version == kUserDataSchemaVersion) return {};
+  }
   if (auto migrated = run_pending_steps(connection); !migrated) return migrated;
   (*migrated_files)->insert(identity);
   return {};
@@ -148,30 +151,21 @@ std::string normalize_id_text(std::string_view text) {
   return collapse_white_space(text);
 }
 
-std::string fold_case(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string folded;
-  unicode.toUTF8String(folded);
-  return folded;
-}
-
 std::string replacement_entry_id(std::string_view from, std::string_view to) {
-  return "replacement:" + fold_case(normalize_id_text(from)) + '\x1f' +
-         fold_case(normalize_id_text(to));
+  return "replacement:" + to_lower(normalize_id_text(from)) + '\x1f' +
+         to_lower(normalize_id_text(to));
 }
 
 std::string vocabulary_entry_id(std::string_view word) {
-  return "vocabulary:" + fold_case(normalize_id_text(word));
+  return "vocabulary:" + to_lower(normalize_id_text(word));
 }
 
 std::string phrase_entry_key(std::string_view phrase) {
-  return fold_case(normalize_id_text(phrase));
+  return to_lower(normalize_id_text(phrase));
 }
 
 std::string recipe_entry_key(std::string_view name) {
-  return fold_case(normalize_id_text(name));
+  return to_lower(normalize_id_text(name));
 }
 
 std::uint64_t fnv1a_64(std::string_view bytes) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "settings/sqlite.h"
+#include "core/sqlite.h"
 
 namespace torvel::settings {
 
@@ -19,8 +19,10 @@ inline constexpr int kUserDataBusyTimeoutMs = 5000;
 // The data folder joined with "torvel.db".
 std::filesystem::path user_data_db_path(const std::filesystem::path& data_folder);
 
-// Creates the folder, opens (creating the file when missing) and migrates. A file whose schema is
-// newer than this program's is refused and left untouched.
+// Creates the folder (private, 0700, when it is new), opens (creating the file when missing, 0600)
+// and migrates. A file whose schema is newer than this program's is refused and left untouched.
+// A file that has been migrated in this process is still checked for its version on every open,
+// so a database deleted or replaced meanwhile is brought up to date again.
 Result<sqlite::Connection> open_user_data_db(const std::filesystem::path& db_path);
 
 // Applies the pending steps in one transaction, at most once per file and process.
@@ -30,9 +32,7 @@ Result<void> migrate_user_data_db(sqlite::Connection& connection,
 // Runs of Unicode white space become one space; none at either end; case untouched.
 std::string normalize_id_text(std::string_view text);
 
-// Full Unicode lower-casing (final sigma included), not tied to a locale.
-std::string fold_case(std::string_view text);
-
+// Keys fold with full Unicode lower-casing (final sigma included), not tied to a locale.
 // "replacement:" + folded from + U+001F + folded to.
 std::string replacement_entry_id(std::string_view from, std::string_view to);
 // "vocabulary:" + folded word.

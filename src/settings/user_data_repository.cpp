@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "settings/text.h"
+#include "core/text.h"
 #include "settings/user_data_db.h"
 
 namespace torvel::settings {
@@ -103,8 +103,8 @@ Result<void> replace_rows(sqlite::Connection& db, std::string_view delete_sql,
   auto insert = db.prepare(insert_sql);
   if (!insert) return fail(insert.error());
   for (const auto& row : rows) {
-    insert->reset();
-    bind(*insert, row);
+    if (auto reset = insert->reset(); !reset) return reset;
+    if (auto bound = bind(*insert, row); !bound) return bound;
     if (auto ran = insert->run(); !ran) return ran;
   }
   return {};
@@ -130,18 +130,18 @@ Result<std::vector<UserDictionaryEntry>> load_dictionary_entries(const std::file
     auto row = statement->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto type = statement->text(0);
+    auto type = statement->text_column(0);
     if (!type) return fail(type.error());
-    auto ai_learned = statement->integer(4);
+    auto ai_learned = statement->integer_column(4);
     if (!ai_learned) return fail(ai_learned.error());
     if (*type == "vocabulary") {
-      auto word = statement->text(3);
+      auto word = statement->text_column(3);
       if (!word) return fail(word.error());
       entries.push_back(VocabularyEntry{std::move(*word), *ai_learned != 0});
     } else {
-      auto from = statement->text(1);
+      auto from = statement->text_column(1);
       if (!from) return fail(from.error());
-      auto to = statement->text(2);
+      auto to = statement->text_column(2);
       if (!to) return fail(to.error());
       entries.push_back(ReplacementEntry{std::move(*from), std::move(*to), *ai_learned != 0});
     }
@@ -160,9 +160,9 @@ Result<std::vector<PhraseEntry>> load_phrases(const std::filesystem::path& db) {
     auto row = statement->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto phrase = statement->text(0);
+    auto phrase = statement->text_column(0);
     if (!phrase) return fail(phrase.error());
-    auto text = statement->text(1);
+    auto text = statement->text_column(1);
     if (!text) return fail(text.error());
     phrases.push_back(PhraseEntry{std::move(*phrase), std::move(*text)});
   }
@@ -183,7 +183,7 @@ Result<std::vector<Recipe>> load_recipes(const std::filesystem::path& db) {
     Recipe recipe;
     for (auto [column, field] : {std::pair{0, &recipe.id}, std::pair{1, &recipe.name},
                                  std::pair{2, &recipe.description}, std::pair{3, &recipe.prompt}}) {
-      auto value = statement->text(column);
+      auto value = statement->text_column(column);
       if (!value) return fail(value.error());
       *field = std::move(*value);
     }
@@ -200,13 +200,13 @@ Result<void> save_dictionary_entries(sqlite::Connection& connection_ref,
       *connection,
       "SELECT id, type, from_text, to_text, word, usage_count, created_at FROM dictionary_entries",
       [](const sqlite::Statement& row) -> Result<std::pair<std::string, StoredRow>> {
-        auto id = row.text(0);
-        auto type = row.text(1);
-        auto from = row.optional_text(2);
-        auto to = row.optional_text(3);
-        auto word = row.optional_text(4);
-        auto usage = row.integer(5);
-        auto created = row.integer(6);
+        auto id = row.text_column(0);
+        auto type = row.text_column(1);
+        auto from = row.optional_text_column(2);
+        auto to = row.optional_text_column(3);
+        auto word = row.optional_text_column(4);
+        auto usage = row.integer_column(5);
+        auto created = row.integer_column(6);
         for (const Error* error : {id ? nullptr : &id.error(), type ? nullptr : &type.error(),
                                    from ? nullptr : &from.error(), to ? nullptr : &to.error(),
                                    word ? nullptr : &word.error(), usage ? nullptr : &usage.error(),
@@ -259,15 +259,9 @@ Result<void> save_dictionary_entries(sqlite::Connection& connection_ref,
       "INSERT INTO dictionary_entries (id, type, from_text, to_text, word, ai_learned, "
       "usage_count, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       rows.rows(), [now](sqlite::Statement& insert, const PendingRow<DictionaryColumns>& row) {
-        insert.bind(1, std::string_view(row.id))
-            .bind(2, std::string_view(row.columns.type))
-            .bind(3, row.columns.from_text)
-            .bind(4, row.columns.to_text)
-            .bind(5, row.columns.word)
-            .bind(6, std::int64_t{row.columns.ai_learned ? 1 : 0})
-            .bind(7, row.columns.usage_count)
-            .bind(8, row.created_at)
-            .bind(9, now);
+        return insert.bind_all(row.id, row.columns.type, row.columns.from_text, row.columns.to_text,
+                               row.columns.word, row.columns.ai_learned, row.columns.usage_count,
+                               row.created_at, now);
       });
   return replaced;
 }
@@ -276,7 +270,7 @@ Result<void> save_dictionary_entries(const std::filesystem::path& db,
                                      std::span<const UserDictionaryEntry> entries) {
   auto connection = open_user_data_db(db);
   if (!connection) return fail(connection.error());
-  auto transaction = sqlite::Transaction::begin(*connection);
+  auto transaction = sqlite::Transaction::begin_immediate(*connection);
   if (!transaction) return fail(transaction.error());
   if (auto saved = save_dictionary_entries(*connection, entries); !saved) return saved;
   return transaction->commit();
@@ -289,13 +283,13 @@ Result<void> save_phrases(sqlite::Connection& connection_ref,
   auto stored = read_stored_rows(
       *connection, "SELECT id, phrase, usage_count, created_at FROM phrase_entries",
       [](const sqlite::Statement& row) -> Result<std::pair<std::string, StoredRow>> {
-        auto id = row.text(0);
+        auto id = row.text_column(0);
         if (!id) return fail(id.error());
-        auto phrase = row.text(1);
+        auto phrase = row.text_column(1);
         if (!phrase) return fail(phrase.error());
-        auto usage = row.integer(2);
+        auto usage = row.integer_column(2);
         if (!usage) return fail(usage.error());
-        auto created = row.integer(3);
+        auto created = row.integer_column(3);
         if (!created) return fail(created.error());
         return std::pair{phrase_entry_key(*phrase), StoredRow{std::move(*id), *created, *usage}};
       });
@@ -306,7 +300,7 @@ Result<void> save_phrases(sqlite::Connection& connection_ref,
   PendingRows<PhraseColumns> rows;
   for (const auto& entry : phrases) {
     std::string phrase = normalize_id_text(entry.phrase);
-    std::string text = trim_white_space(entry.text);
+    std::string text = std::string(trim(entry.text));
     if (phrase.empty() || text.empty()) continue;
     std::string key = phrase_entry_key(phrase);
     PhraseColumns columns{std::move(phrase), std::move(text), 1};
@@ -328,12 +322,8 @@ Result<void> save_phrases(sqlite::Connection& connection_ref,
       "INSERT INTO phrase_entries (id, phrase, text, usage_count, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       rows.rows(), [now](sqlite::Statement& insert, const PendingRow<PhraseColumns>& row) {
-        insert.bind(1, std::string_view(row.id))
-            .bind(2, std::string_view(row.columns.phrase))
-            .bind(3, std::string_view(row.columns.text))
-            .bind(4, row.columns.usage_count)
-            .bind(5, row.created_at)
-            .bind(6, now);
+        return insert.bind_all(row.id, row.columns.phrase, row.columns.text,
+                               row.columns.usage_count, row.created_at, now);
       });
   return replaced;
 }
@@ -341,7 +331,7 @@ Result<void> save_phrases(sqlite::Connection& connection_ref,
 Result<void> save_phrases(const std::filesystem::path& db, std::span<const PhraseEntry> phrases) {
   auto connection = open_user_data_db(db);
   if (!connection) return fail(connection.error());
-  auto transaction = sqlite::Transaction::begin(*connection);
+  auto transaction = sqlite::Transaction::begin_immediate(*connection);
   if (!transaction) return fail(transaction.error());
   if (auto saved = save_phrases(*connection, phrases); !saved) return saved;
   return transaction->commit();
@@ -353,11 +343,11 @@ Result<void> save_recipes(sqlite::Connection& connection_ref, std::span<const Re
   auto stored = read_stored_rows(
       *connection, "SELECT id, name, created_at FROM recipes",
       [](const sqlite::Statement& row) -> Result<std::pair<std::string, StoredRow>> {
-        auto id = row.text(0);
+        auto id = row.text_column(0);
         if (!id) return fail(id.error());
-        auto name = row.text(1);
+        auto name = row.text_column(1);
         if (!name) return fail(name.error());
-        auto created = row.integer(2);
+        auto created = row.integer_column(2);
         if (!created) return fail(created.error());
         return std::pair{recipe_entry_key(*name), StoredRow{std::move(*id), *created, 1}};
       });
@@ -369,17 +359,17 @@ Result<void> save_recipes(sqlite::Connection& connection_ref, std::span<const Re
   for (size_t position = 0; position < recipes.size(); ++position) {
     const Recipe& recipe = recipes[position];
     std::string name = normalize_id_text(recipe.name);
-    std::string prompt = trim_white_space(recipe.prompt);
+    std::string prompt = std::string(trim(recipe.prompt));
     if (name.empty() || prompt.empty()) continue;
     std::string key = recipe_entry_key(name);
     const auto match = by_key.find(key);
-    std::string id = trim_white_space(recipe.id);
+    std::string id = std::string(trim(recipe.id));
     if (id.empty()) id = match != by_key.end() ? match->second.id : new_row_id("recipe", now, key);
     std::int64_t created_at = match != by_key.end() ? match->second.created_at : now;
     created_at = created_at_for(created_by_id, id, created_at);
     rows.put(std::move(id), created_at,
-             RecipeColumns{std::move(name), trim_white_space(recipe.description), std::move(prompt),
-                           static_cast<std::int64_t>(position)});
+             RecipeColumns{std::move(name), std::string(trim(recipe.description)),
+                           std::move(prompt), static_cast<std::int64_t>(position)});
   }
 
   auto replaced = replace_rows(
@@ -387,13 +377,8 @@ Result<void> save_recipes(sqlite::Connection& connection_ref, std::span<const Re
       "INSERT INTO recipes (id, name, description, prompt, sort_order, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
       rows.rows(), [now](sqlite::Statement& insert, const PendingRow<RecipeColumns>& row) {
-        insert.bind(1, std::string_view(row.id))
-            .bind(2, std::string_view(row.columns.name))
-            .bind(3, std::string_view(row.columns.description))
-            .bind(4, std::string_view(row.columns.prompt))
-            .bind(5, row.columns.sort_order)
-            .bind(6, row.created_at)
-            .bind(7, now);
+        return insert.bind_all(row.id, row.columns.name, row.columns.description,
+                               row.columns.prompt, row.columns.sort_order, row.created_at, now);
       });
   return replaced;
 }
@@ -401,7 +386,7 @@ Result<void> save_recipes(sqlite::Connection& connection_ref, std::span<const Re
 Result<void> save_recipes(const std::filesystem::path& db, std::span<const Recipe> recipes) {
   auto connection = open_user_data_db(db);
   if (!connection) return fail(connection.error());
-  auto transaction = sqlite::Transaction::begin(*connection);
+  auto transaction = sqlite::Transaction::begin_immediate(*connection);
   if (!transaction) return fail(transaction.error());
   if (auto saved = save_recipes(*connection, recipes); !saved) return saved;
   return transaction->commit();
@@ -451,7 +436,7 @@ Result<bool> delete_latest_learned_dictionary_entry(const std::filesystem::path&
       "WHERE ai_learned = 1 ORDER BY updated_at DESC, created_at DESC LIMIT 1)");
   if (!statement) return fail(statement.error());
   if (auto ran = statement->run(); !ran) return fail(ran.error());
-  return sqlite3_changes(connection->handle()) > 0;
+  return connection->changes() > 0;
 }
 
 }  // namespace torvel::settings

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "settings/app_settings.h"
-#include "settings/sqlite.h"
 
 namespace torvel::settings {
 

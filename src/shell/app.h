@@ -31,21 +31,15 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// A rectangle in physical pixels (left and top inclusive, right and bottom exclusive).
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-// One monitor: its rectangle and its work area (without panels and docks), both in physical
-// pixels, and its scale factor.
+// A monitor's whole area, in the units of window positions.
 struct Monitor {
-  std::string name;
-  Rect bounds;
-  Rect work_area;
+  Position position;
+  Size size;
+  bool primary = false;
+  // The part panels and docks leave free, in the same units; an empty size when unknown.
+  Position work_position;
+  Size work_size;
+  // Physical pixels per unit.
   double scale = 1.0;
   bool operator==(const Monitor&) const = default;
 };
@@ -62,7 +56,6 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool visible = true;
-  // False: the window is not focused when it appears and never takes the keyboard focus.
   bool focused = true;
   bool skip_taskbar = false;
   // Left alone by the window manager (override-redirect): no frame, never focused, placed exactly
@@ -98,6 +91,10 @@ class Window {
   virtual Result<bool> is_maximized() = 0;
   virtual Result<Size> inner_size() = 0;
   virtual Result<Position> outer_position() = 0;
+  // Physical pixels per unit of size and position.
+  virtual Result<double> scale_factor() { return fail("Not supported.", ErrorKind::Unsupported); }
+  // The size with the window manager's frame, if any.
+  virtual Result<Size> outer_size() { return inner_size(); }
   // Asks the window to close, as the user's close button does (the close handler may prevent it).
   virtual Result<void> close() = 0;
   // Starts moving the window with the mouse button that is held.
@@ -106,10 +103,8 @@ class Window {
   virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
   // Puts the window above the others, without giving it the focus.
   virtual Result<void> raise_above() = 0;
-  // The monitor the window is on, by its centre.
+  // The monitor the window is on.
   virtual Result<Monitor> current_monitor() = 0;
-  // Physical pixels per logical pixel of this window.
-  virtual Result<double> scale_factor() = 0;
   // Sends an event to this window's page only. `payload_json` is one JSON value.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
@@ -153,14 +148,17 @@ class App {
   // application's menu-event handler.
   virtual Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                                   Position at) = 0;
-  // The monitors in the order the display lists them, the primary one, and the pointer's place in
-  // physical screen coordinates.
-  virtual std::vector<Monitor> monitors() = 0;
-  virtual Result<Monitor> primary_monitor() = 0;
-  virtual Result<Position> pointer_position() = 0;
   // The default window icon of the configuration, if any.
   virtual const std::optional<IconImage>& default_window_icon() const = 0;
   virtual platform::Notifier& notifier() = 0;
+  // The monitors of the display, in the units of window positions.
+  virtual Result<std::vector<Monitor>> monitors() {
+    return fail("Not supported.", ErrorKind::Unsupported);
+  }
+  // Where the mouse pointer is, in the units of window positions.
+  virtual Result<Position> cursor_position() {
+    return fail("Not supported.", ErrorKind::Unsupported);
+  }
 
   ManagedState& state() { return state_; }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "settings/data_paths.h"

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "settings/data_paths.h"

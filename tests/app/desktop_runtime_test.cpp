@@ -53,7 +53,12 @@ struct FakeDictation {
 
 class DesktopRuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value()); }
+  void SetUp() override {
+    ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+    // One 1920 x 1080 monitor with a 40-pixel panel at the bottom; the pointer in its middle.
+    app_.screens = {{{0, 0}, {1920, 1080}, true, {0, 0}, {1920, 1040}, 1.0}};
+    app_.cursor = shell::Position{960, 540};
+  }
   void TearDown() override { uninstall_log_sink(); }
 
   std::vector<std::string> messages() const {

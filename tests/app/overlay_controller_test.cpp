@@ -28,6 +28,9 @@ class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+    // One 1920 x 1080 monitor with a 40-pixel panel at the bottom; the pointer in its middle.
+    app_.screens = {{{0, 0}, {1920, 1080}, true, {0, 0}, {1920, 1040}, 1.0}};
+    app_.cursor = shell::Position{960, 540};
     app_.create_window(overlay_window_config());
     app_.create_window(mascot_window_config());
   }
@@ -194,12 +197,12 @@ TEST_F(OverlayTest, SamePlaceMovesNothing) {
 }
 
 TEST_F(OverlayTest, PillGoesToTheMonitorUnderThePointer) {
-  app_.monitor_list.push_back({"second", {1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}, 1.0});
-  app_.pointer = shell::Position{2500, 500};
+  app_.screens.push_back({{1920, 0}, {1280, 1024}, false, {1920, 0}, {1280, 1024}, 1.0});
+  app_.cursor = shell::Position{2500, 500};
   render_overlay(overlay_, settings_, in_state("Listening"), false);
   EXPECT_EQ(pill().config.position, (shell::Position{1920 + 470, 1024 - 72 - 12}));
   // No monitor under the pointer: the pill keeps its place.
-  app_.pointer = shell::Position{-50, -50};
+  app_.cursor = shell::Position{-50, -50};
   OverlayPresenter presenter;
   position_overlay(app_, presenter, pill(), {340, 72}, settings::OverlayAppearance::Full,
                    settings::OverlayPosition::TopLeft, true);

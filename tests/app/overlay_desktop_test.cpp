@@ -96,10 +96,9 @@ class OverlayDesktop : public ::testing::Test {
     const auto file = (*dir / (name + ".png")).string();
     ASSERT_TRUE(display_.run("import", {"-window", "root", file}).has_value()) << name;
     const auto window = facts_of(display_, find_window(title));
-    const auto outline = "rectangle " + std::to_string(window.x - 1) + "," +
-                         std::to_string(window.y - 1) + " " +
-                         std::to_string(window.x + window.width) + "," +
-                         std::to_string(window.y + window.height);
+    const auto outline =
+        "rectangle " + std::to_string(window.x - 1) + "," + std::to_string(window.y - 1) + " " +
+        std::to_string(window.x + window.width) + "," + std::to_string(window.y + window.height);
     EXPECT_TRUE(display_
                     .run("convert", {file, "-fill", "none", "-stroke", "red", "-draw", outline,
                                      "-crop", crop, "+repage", file})

@@ -9,18 +9,17 @@ namespace torvel::app {
 namespace {
 
 using settings::OverlayPosition;
-using shell::Monitor;
 using shell::Position;
 using shell::Size;
 
-const Monitor kPlain{"plain", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
-const Monitor kScaled{"scaled", {0, 0, 2880, 1680}, {0, 0, 2880, 1680}, 1.5};
+const MonitorArea kPlain{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+const MonitorArea kScaled{{0, 0, 2880, 1680}, {0, 0, 2880, 1680}, 1.5};
 // A second monitor to the right of the first, with a panel on its top edge.
-const Monitor kRight{"right", {1920, 0, 3200, 1024}, {1920, 30, 3200, 1024}, 1.0};
+const MonitorArea kRight{{1920, 0, 3200, 1024}, {1920, 30, 3200, 1024}, 1.0};
 
 struct PlacementCase {
   const char* name;
-  Monitor monitor;
+  MonitorArea monitor;
   Size size;
   OverlayPosition position;
   Position logical;
@@ -97,7 +96,7 @@ TEST(OverlayPlacement, WorkAreaInLogicalPixels) {
 
 TEST(MascotLayout, BottomRightOfTheWorkArea) {
   struct Case {
-    shell::Rect work_area;
+    PixelRect work_area;
     double scale;
     Position expected;
   } cases[] = {
@@ -121,12 +120,24 @@ TEST(OverlayPlacement, ConversionsSaturateAndDropNaN) {
 }
 
 TEST(OverlayPlacement, MonitorUnderAPoint) {
-  const std::vector<Monitor> monitors{kPlain, kRight};
-  EXPECT_EQ(monitor_at(monitors, {0, 0})->name, "plain");
-  EXPECT_EQ(monitor_at(monitors, {1919, 1079})->name, "plain");
-  EXPECT_EQ(monitor_at(monitors, {1920, 0})->name, "right");  // right edge is exclusive
-  EXPECT_EQ(monitor_at(monitors, {2000, 1050}), nullptr);     // below the shorter monitor
+  const std::vector<shell::Monitor> monitors{{{0, 0}, {1920, 1080}, true},
+                                             {{1920, 0}, {1280, 1024}, false}};
+  EXPECT_EQ(monitor_at(monitors, {0, 0}), &monitors[0]);
+  EXPECT_EQ(monitor_at(monitors, {1919, 1079}), &monitors[0]);
+  EXPECT_EQ(monitor_at(monitors, {1920, 0}), &monitors[1]);  // right edge is exclusive
+  EXPECT_EQ(monitor_at(monitors, {2000, 1050}), nullptr);    // below the shorter monitor
   EXPECT_EQ(monitor_at({}, {0, 0}), nullptr);
+}
+
+TEST(OverlayPlacement, PhysicalFormOfAMonitor) {
+  const shell::Monitor scaled{{0, 0}, {1920, 1120}, true, {0, 0}, {1920, 1100}, 1.5};
+  const auto area = monitor_area(scaled);
+  EXPECT_EQ(area.bounds, (PixelRect{0, 0, 2880, 1680}));
+  EXPECT_EQ(area.work_area, (PixelRect{0, 0, 2880, 1650}));
+  EXPECT_DOUBLE_EQ(area.scale, 1.5);
+  // No work area known: the whole monitor.
+  const shell::Monitor bare{{1920, 0}, {1280, 1024}, false};
+  EXPECT_EQ(monitor_area(bare).work_area, (PixelRect{1920, 0, 3200, 1024}));
 }
 
 }  // namespace

@@ -119,6 +119,30 @@ TEST(Trim, UsesTheUnicodeWhiteSpaceSet) {
   EXPECT_EQ(trim_end("  a  "), "  a");
 }
 
+TEST(Text, TrimsAndCollapsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u2003 a b \u205f\t"), "a b");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(collapse_white_space("  two \u00a0  words\n"), "two words");
+  EXPECT_EQ(collapse_white_space("\u3000"), "");
+  // Text that is not valid UTF-8 is kept, not mistaken for white space.
+  EXPECT_EQ(trim("\xa0x\xc2"), "\xa0x\xc2");
+  EXPECT_EQ(collapse_white_space(" \xa0 x\xc2 "), "\xa0 x\xc2");
+  // An overlong encoding of a space is not a space.
+  EXPECT_EQ(collapse_white_space("a\xc0\xa0"
+                                 "b"),
+            "a\xc0\xa0"
+            "b");
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("Vocabulary \xC3\x89 [Z]@"), "vocabulary \xC3\x89 [z]@");
+  EXPECT_EQ(ascii_upper("cuda_path \xC3\xA9 {a}`"), "CUDA_PATH \xC3\xA9 {A}`");
+  EXPECT_TRUE(equals_ignore_ascii_case("ParaKEET", "parakeet"));
+  EXPECT_FALSE(equals_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));  // not ASCII: exact
+  EXPECT_FALSE(equals_ignore_ascii_case("local", "locals"));
+  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));  // neighbours of the letter ranges
+}
+
 TEST(Properties, MatchUnicode) {
   struct Case {
     char32_t cp;

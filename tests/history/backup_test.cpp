@@ -221,8 +221,9 @@ TEST_F(BackupRestore, EarlyFailuresChangeNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"   ", "Unable to read backup: No such file or directory"},
-      {f.folder.file("missing.json").string(), "Unable to read backup: No such file or directory"},
+      {"   ", "Unable to read backup: No such file or directory (os error 2)"},
+      {f.folder.file("missing.json").string(),
+       "Unable to read backup: No such file or directory (os error 2)"},
       {f.folder.file("v2.json").string(), "Unsupported Torvel backup version 2."},
       {f.folder.file("broken.json").string(),
        "Invalid Torvel backup: missing field `settings` at line 1 column 14"},

@@ -192,7 +192,7 @@ TEST_F(DevtoolHistory, BackupRestoredIntoAnEmptyFolderGivesTheSameHistoryAndStat
 
   Outcome unsupported = devtool("backup-restore --in " + shell_quoted(backup + ".missing"));
   EXPECT_EQ(unsupported.status, 1);
-  EXPECT_EQ(unsupported.out, "Unable to read backup: No such file or directory");
+  EXPECT_EQ(unsupported.out, "Unable to read backup: No such file or directory (os error 2)");
 }
 
 }  // namespace

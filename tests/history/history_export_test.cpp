@@ -112,7 +112,8 @@ TEST(HistoryExport, PathErrors) {
 
   auto missing = export_history(folder.file("no/such/folder/x.csv").string(), "csv", {});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "Unable to write export: No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "Unable to write export: No such file or directory (os error 2)");
 
   // A failed write leaves the existing file whole: the target is a folder here, so the rename
   // fails.

@@ -16,8 +16,8 @@ HistoryEntry make_entry(std::string id, std::string timestamp, std::string text,
   return entry;
 }
 
-Connection raw_connection(const std::filesystem::path& path) {
-  auto connection = Connection::open(path, 5000);
+sqlite::Connection raw_connection(const std::filesystem::path& path) {
+  auto connection = sqlite::Connection::open(path, 5000);
   EXPECT_TRUE(connection.has_value()) << connection.error().message;
   return std::move(*connection);
 }

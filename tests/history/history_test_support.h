@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/sqlite.h"
 #include "fixtures/temp_data_folder.h"
 #include "history/history_entry.h"
-#include "history/sqlite_connection.h"
 #include "history/store.h"
 
 namespace torvel::history::testing {
@@ -25,7 +25,7 @@ struct StoreFixture {
 };
 
 // A plain connection that runs no schema work, for looking at the file from outside.
-Connection raw_connection(const std::filesystem::path& path);
+sqlite::Connection raw_connection(const std::filesystem::path& path);
 // The first column of the first row as text ("NULL" for NULL), or "" when there is no row.
 std::string scalar(const std::filesystem::path& path, const std::string& sql);
 

@@ -151,7 +151,7 @@ TEST(HistorySearch, NewestMatchesWhetherNearOrFar) {
   {
     auto connection = open_history_store(f.store);
     ASSERT_TRUE(connection.has_value());
-    auto transaction = Transaction::begin(*connection);
+    auto transaction = sqlite::Transaction::begin(*connection);
     ASSERT_TRUE(transaction.has_value());
     for (int i = 0; i < 2600; ++i) {
       std::string text = i % 2 == 0 ? "even entry" : "odd entry";

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/text.h"
-
 namespace torvel::settings {
 namespace {
 
@@ -188,15 +186,6 @@ TEST(OverlayNames, RoundTripAndRefuseOtherSpellings) {
   EXPECT_EQ(overlay_appearance_from_name("minimal"), OverlayAppearance::Minimal);
   EXPECT_EQ(overlay_appearance_from_name("Full").error().message,
             "unknown variant `Full`, expected `full` or `minimal`");
-}
-
-TEST(Text, TrimsAndCollapsesUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\u2003 a b \u205f\t"), "a b");
-  EXPECT_EQ(trim_white_space("   "), "");
-  EXPECT_EQ(collapse_white_space("  two \u00a0  words\n"), "two words");
-  EXPECT_EQ(collapse_white_space("\u3000"), "");
-  // Text that is not valid UTF-8 is kept, not mistaken for white space.
-  EXPECT_EQ(trim_white_space("\xa0x\xc2"), "\xa0x\xc2");
 }
 
 }  // namespace

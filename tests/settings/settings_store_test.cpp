@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "core/sqlite.h"
 #include "fixtures/temp_data_folder.h"
 #include "settings/credential_store.h"
 #include "settings/data_paths.h"
@@ -16,7 +17,6 @@
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
-#include "settings/sqlite.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/sqlite.h"
 #include "scratch_folder.h"
-#include "settings/sqlite.h"
 #include "settings/user_data_repository.h"
 
 namespace torvel::settings {
@@ -25,7 +25,7 @@ std::vector<std::string> schema_objects(sqlite::Connection& db) {
       "ORDER BY type, name");
   std::vector<std::string> names;
   while (*statement->step())
-    names.push_back(*statement->text(0));
+    names.push_back(*statement->text_column(0));
   return names;
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sqlite.h"
 #include "scratch_folder.h"
-#include "settings/sqlite.h"
 #include "settings/user_data_db.h"
 
 namespace torvel::settings {
@@ -27,7 +27,8 @@ class Repositories : public ::testing::Test {
                                          " FROM " + std::string(table) + " ORDER BY id");
     std::vector<Row> result;
     while (*statement->step()) {
-      result.push_back({*statement->text(0), *statement->integer(1), *statement->integer(2)});
+      result.push_back({*statement->text_column(0), *statement->integer_column(1),
+                        *statement->integer_column(2)});
     }
     return result;
   }

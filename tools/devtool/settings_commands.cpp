@@ -7,10 +7,10 @@
 #include "command_registry.h"
 #include "core/json/text_reader.h"
 #include "core/json/writer.h"
+#include "core/text.h"
 #include "settings/data_paths.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
-#include "settings/text.h"
 #include "settings/wire/app_settings_wire.h"
 
 namespace torvel::devtool {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "command_registry.h"
-#include "core/atomic_file.h"
+#include "core/file_io.h"
 #include "core/json/writer.h"
 #include "settings/data_paths.h"
 #include "transcription/dictation_settings.h"

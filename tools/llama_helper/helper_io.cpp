@@ -6,15 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
-#include "core/system_error.h"
-
 namespace torvel::llama_helper {
-
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", system_error_text(error_number), error_number);
-}
 
 Result<bool> InputReader::fill() {
   for (;;) {
@@ -59,18 +51,6 @@ Result<void> InputReader::read_to_end(std::string& out) {
     if (!more) return fail(more.error());
     if (!*more) return {};
   }
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno), ErrorKind::Io);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 Result<void> OutputWriter::write(std::string_view bytes) {

@@ -8,12 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_io.h"
 #include "core/result.h"
 
 namespace torvel::llama_helper {
-
-// "Broken pipe (os error 32)".
-std::string os_error_text(int error_number);
 
 class InputReader {
  public:
@@ -45,8 +43,5 @@ class OutputWriter {
   std::array<char, 8192> buffer_{};
   std::size_t used_ = 0;
 };
-
-// Writes all of `bytes` to a file descriptor, unbuffered.
-Result<void> write_all(int fd, std::string_view bytes);
 
 }  // namespace torvel::llama_helper

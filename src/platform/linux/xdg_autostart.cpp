@@ -1,11 +1,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/file_io.h"
 #include "platform/autostart.h"
 #include "platform/user_dirs.h"
 
@@ -71,10 +71,7 @@ class XdgAutostart final : public Autostart {
   }
 
   static Result<void> io_failure(const char* verb, const std::string& path) {
-    const int code = errno;
-    return fail(
-        fmt::format("Cannot {} {}: {} (os error {})", verb, path, std::strerror(code), code),
-        ErrorKind::Io);
+    return fail(fmt::format("Cannot {} {}: {}", verb, path, os_error_text(errno)), ErrorKind::Io);
   }
 
   std::string name_;

@@ -50,6 +50,7 @@ class FakeWindow final : public Window {
   Result<bool> is_maximized() override { return maximized; }
   Result<Size> inner_size() override { return config.size; }
   Result<Position> outer_position() override { return config.position.value_or(Position{}); }
+  Result<double> scale_factor() override { return scale; }
   Result<void> close() override {
     return record("close", [] {});
   }
@@ -66,10 +67,6 @@ class FakeWindow final : public Window {
     if (!monitor) return fail("No monitor holds the window.");
     return *monitor;
   }
-  Result<double> scale_factor() override {
-    if (!monitor) return fail("No monitor holds the window.");
-    return monitor->scale;
-  }
   void emit(const std::string& event, const std::string& payload_json) override {
     events.emplace_back(event, payload_json);
   }
@@ -77,6 +74,7 @@ class FakeWindow final : public Window {
   WindowConfig config;
   bool ignores_cursor = false;
   std::optional<Monitor> monitor;  // the monitor the window is on
+  double scale = 1.0;
   bool visible = true;
   bool minimized = false;
   bool maximized = false;
@@ -131,17 +129,13 @@ class FakeApp final : public App {
     popups.push_back({std::string(window_label), std::move(items), at});
     return {};
   }
-  std::vector<Monitor> monitors() override { return monitor_list; }
-  Result<Monitor> primary_monitor() override {
-    if (monitor_list.empty()) return fail("No primary monitor.");
-    return monitor_list.front();
-  }
-  Result<Position> pointer_position() override {
-    if (!pointer) return fail("No pointer.");
-    return *pointer;
-  }
   const std::optional<IconImage>& default_window_icon() const override { return icon; }
   platform::Notifier& notifier() override { return fake_notifier; }
+  Result<std::vector<Monitor>> monitors() override { return screens; }
+  Result<Position> cursor_position() override {
+    if (!cursor) return fail("GetCursorPos failed");
+    return *cursor;
+  }
 
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
   std::map<std::string, std::string> create_failures;  // label -> error text of its build
@@ -157,9 +151,8 @@ class FakeApp final : public App {
   std::optional<std::string> tray_failure;
   std::optional<IconImage> icon;
   platform::FakeNotifier fake_notifier;
-  // One 1920 x 1080 monitor with a 40-pixel panel at the bottom.
-  std::vector<Monitor> monitor_list{{"fake", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
-  std::optional<Position> pointer = Position{960, 540};
+  std::vector<Monitor> screens;
+  std::optional<Position> cursor;
 };
 
 }  // namespace torvel::shell

@@ -146,52 +146,37 @@ Result<void> GtkShellApp::create_tray(TrayConfig config) {
 }
 
 Monitor monitor_record(GdkMonitor* monitor) {
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  GdkRectangle bounds{};
+  GdkRectangle area{};
   GdkRectangle work{};
-  gdk_monitor_get_geometry(monitor, &bounds);
-  gdk_monitor_get_workarea(monitor, &work);
-  auto physical = [scale](const GdkRectangle& r) {
-    return Rect{r.x * scale, r.y * scale, (r.x + r.width) * scale, (r.y + r.height) * scale};
-  };
-  const char* model = gdk_monitor_get_model(monitor);
-  return Monitor{model != nullptr ? model : "", physical(bounds), physical(work),
-                 static_cast<double>(scale)};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);  // _NET_WORKAREA under an EWMH window manager
+  return Monitor{{area.x, area.y},
+                 {area.width, area.height},
+                 gdk_monitor_is_primary(monitor) != FALSE,
+                 {work.x, work.y},
+                 {work.width, work.height},
+                 static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
 }
 
-std::vector<Monitor> GtkShellApp::monitors() {
-  std::vector<Monitor> list;
+Result<std::vector<Monitor>> GtkShellApp::monitors() {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return list;
+  if (display == nullptr) return fail("No display is open.");
+  std::vector<Monitor> result;
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
-    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
-      list.push_back(monitor_record(monitor));
-    }
+    result.push_back(monitor_record(gdk_display_get_monitor(display, i)));
   }
-  return list;
+  return result;
 }
 
-Result<Monitor> GtkShellApp::primary_monitor() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
-  // X servers without RandR outputs name no primary monitor: the first one serves.
-  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return fail("No primary monitor.", ErrorKind::NotFound);
-  return monitor_record(monitor);
-}
-
-Result<Position> GtkShellApp::pointer_position() {
+Result<Position> GtkShellApp::cursor_position() {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return fail("No pointer.", ErrorKind::Unsupported);
-  gint x = 0;
-  gint y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-  const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
-  return Position{x * scale, y * scale};
+  if (pointer == nullptr) return fail("No pointer device.");
+  Position position;
+  gdk_device_get_position(pointer, nullptr, &position.x, &position.y);
+  return position;
 }
 
 Result<void> GtkShellApp::popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,

@@ -36,12 +36,13 @@ class GtkWebWindow final : public Window {
   Result<bool> is_maximized() override;
   Result<Size> inner_size() override;
   Result<Position> outer_position() override;
+  Result<double> scale_factor() override;
+  Result<Size> outer_size() override;
   Result<void> close() override;
   Result<void> start_dragging() override;
   Result<void> set_ignore_cursor_events(bool ignore) override;
   Result<void> raise_above() override;
   Result<Monitor> current_monitor() override;
-  Result<double> scale_factor() override;
   void emit(const std::string& event, const std::string& payload_json) override;
 
   void load_page(const std::string& page);
@@ -88,13 +89,12 @@ class GtkShellApp final : public App {
   Result<void> create_tray(TrayConfig config) override;
   Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                           Position at) override;
-  std::vector<Monitor> monitors() override;
-  Result<Monitor> primary_monitor() override;
-  Result<Position> pointer_position() override;
   const std::optional<IconImage>& default_window_icon() const override {
     return context_.default_window_icon;
   }
   platform::Notifier& notifier() override { return *notifier_; }
+  Result<std::vector<Monitor>> monitors() override;
+  Result<Position> cursor_position() override;
 
   std::expected<RunOutcome, BuildError> run();
 
@@ -145,7 +145,7 @@ class GtkShellApp final : public App {
   std::optional<FatalError> fatal_;
 };
 
-// The monitor record of a GDK monitor, in physical pixels.
+// A GDK monitor with its work area and scale, in the units of window positions.
 Monitor monitor_record(GdkMonitor* monitor);
 
 // Framework commands for pages: the calling window's own operations.

@@ -199,6 +199,21 @@ Result<Position> GtkWebWindow::outer_position() {
   return position;
 }
 
+Result<double> GtkWebWindow::scale_factor() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  return static_cast<double>(gtk_widget_get_scale_factor(window_));
+}
+
+Result<Size> GtkWebWindow::outer_size() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return Size{frame.width, frame.height};
+  }
+  return inner_size();
+}
+
 Result<void> GtkWebWindow::close() {
   if (window_ == nullptr) return no_window();
   // The same path as the window manager's close button, so the close handler decides.
@@ -251,11 +266,6 @@ Result<Monitor> GtkWebWindow::current_monitor() {
                                               : nullptr;
   if (monitor == nullptr) return fail("No monitor holds the window.", ErrorKind::NotFound);
   return monitor_record(monitor);
-}
-
-Result<double> GtkWebWindow::scale_factor() {
-  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  return static_cast<double>(gtk_widget_get_scale_factor(window_));
 }
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {

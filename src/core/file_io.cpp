@@ -1,0 +1,182 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "core/system_error.h"
+
+namespace torvel {
+namespace {
+
+// Closes on destruction unless closed earlier; close() reports a deferred write error.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // 0, or the errno of a failed close.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// 0, or the errno of the failed write.
+int write_bytes(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// 0, or the errno of the failed fsync or close.
+int finish(FileDescriptor& fd) {
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+// Which step of a replacement failed, for the sentence that names it.
+struct ReplaceFailure {
+  bool renaming = false;
+  int error_number = 0;
+};
+
+std::optional<ReplaceFailure> replace(const std::filesystem::path& path, std::string_view bytes,
+                                      mode_t mode) {
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) return ReplaceFailure{false, errno};
+  int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (error == 0) error = write_bytes(fd.get(), bytes);
+  if (error == 0) error = finish(fd);
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int rename_error = errno;
+    ::unlink(temporary.c_str());
+    return ReplaceFailure{true, rename_error};
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return ReplaceFailure{false, error};
+  }
+  // The new content is in place; the folder's fsync only makes the rename itself durable.
+  sync_directory(folder);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", system_error_text(error_number), error_number);
+}
+
+Error os_error(int error_number) {
+  return Error{os_error_text(error_number),
+               error_number == ENOENT ? ErrorKind::NotFound : ErrorKind::Io};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  if (int error = write_bytes(fd, bytes); error != 0) return fail(os_error(error));
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno));
+  std::string content;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                              mode_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(os_error(errno));
+  if (int error = write_bytes(fd.get(), bytes); error != 0) return fail(os_error(error));
+  if (int error = finish(fd); error != 0) return fail(os_error(error));
+  return {};
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode) {
+  if (auto failure = replace(path, bytes, mode)) return fail(os_error(failure->error_number));
+  return {};
+}
+
+void sync_directory(const std::filesystem::path& folder) {
+  FileDescriptor fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+Result<void> create_folders(const std::filesystem::path& folder, mode_t mode) {
+  if (folder.empty()) return {};
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(os_error(EEXIST));
+  }
+  if (auto parent = folder.parent_path(); !parent.empty() && parent != folder) {
+    if (auto made = create_folders(parent, mode); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return fail(os_error(errno));
+  return {};
+}
+
+Result<bool> is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error(errno));
+  return S_ISDIR(info.st_mode);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto content = read_whole_file(path);
+  if (!content) {
+    return fail(fmt::format("Unable to read {}: {}", path.string(), content.error().message),
+                content.error().kind);
+  }
+  return content;
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   mode_t mode) {
+  if (auto failure = replace(path, bytes, mode)) {
+    const Error error = os_error(failure->error_number);
+    return fail(fmt::format("Unable to {} {}: {}", failure->renaming ? "replace" : "write",
+                            path.string(), error.message),
+                error.kind);
+  }
+  return {};
+}
+
+}  // namespace torvel

@@ -1,0 +1,57 @@
+#pragma once
+
+// The one file layer: whole-file reads that tell "not found" apart, crash-safe replacement of a
+// file, folders, and the one wording of operating-system failures: the system's message followed
+// by " (os error N)", as in "No such file or directory (os error 2)".
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace torvel {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+// That text as an error: ErrorKind::NotFound for ENOENT, ErrorKind::Io otherwise.
+Error os_error(int error_number);
+
+// Writes all of `bytes` to an open descriptor, retrying short and interrupted writes.
+Result<void> write_all(int fd, std::string_view bytes);
+
+// The whole file; the bare operating-system error on failure.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` in place (created or truncated, then fsync'd). A failure leaves whatever
+// was written. For files that must never be seen half-written use replace_file_atomically.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                              mode_t mode = 0644);
+
+// Replaces `path` so that it always names either the old or the new complete file: a temporary
+// file with a unique name in the same folder (created exclusively, so concurrent writers never
+// share one), fsync, rename over, fsync of the folder. The new file gets exactly `mode`. The
+// folder must exist. The bare operating-system error on failure; no temporary file stays.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode = 0644);
+
+// Flushes a folder's entries (after a rename or a new file) to disk; best effort, since some file
+// systems refuse fsync on folders.
+void sync_directory(const std::filesystem::path& folder);
+
+// Creates the folder and its missing parents; `mode` applies to the folders it creates.
+Result<void> create_folders(const std::filesystem::path& folder, mode_t mode = 0755);
+
+// NotFound (kind) when nothing is at the path; other failures are errors.
+Result<bool> is_folder(const std::filesystem::path& path);
+
+// The same read and replacement with sentences that name the path:
+// "Unable to read <path>: <reason>", "Unable to write <path>: <reason>",
+// "Unable to replace <path>: <reason>". The kinds are those of the operating-system error.
+Result<std::string> read_file(const std::filesystem::path& path);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   mode_t mode = 0644);
+
+}  // namespace torvel

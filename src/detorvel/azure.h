@@ -1,0 +1,36 @@
+#pragma once
+
+// The Azure OpenAI provider: one chat-completions request per clean-up. The key goes only in the
+// api-key header, only over https (plain http only to a loopback address), never through a
+// redirect; a stored key goes only to the saved endpoint.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "detorvel/prompts.h"
+#include "settings/app_settings.h"
+
+namespace torvel::detorvel {
+
+// `saved_endpoint`: when the settings come from a page rather than from settings.json, the
+// endpoint saved in settings.json; the stored key is then used only when the two endpoints are
+// the same. Without it the settings are the saved ones.
+Result<std::string> azure_chat(const CleanupPrompt& prompt,
+                               const settings::AiPostProcessingSettings& settings,
+                               const std::optional<std::string>& saved_endpoint = std::nullopt);
+
+// "{endpoint}/openai/deployments/{deployment}/chat/completions?api-version={version}", the
+// deployment and the version percent-encoded.
+std::string azure_chat_url(std::string_view endpoint, std::string_view deployment,
+                           std::string_view api_version);
+
+std::string azure_chat_body(const CleanupPrompt& prompt,
+                            const settings::AiPostProcessingSettings& settings);
+
+std::string describe_azure_http_error(long status, std::string_view endpoint,
+                                      std::string_view deployment, std::string_view api_version,
+                                      std::string_view body);
+
+}  // namespace torvel::detorvel

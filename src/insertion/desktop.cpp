@@ -1,0 +1,62 @@
+#include "insertion/desktop.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace torvel::insertion {
+namespace {
+
+struct Installed {
+  std::mutex mutex;
+  std::optional<Desktop> desktop;
+  std::unique_ptr<platform::WindowSystem> windows;
+  std::unique_ptr<platform::Clipboard> clipboard;
+  std::unique_ptr<platform::InputSynth> input;
+  std::unique_ptr<platform::Accessibility> accessibility;
+};
+
+Installed& installed() {
+  static auto* slot = new Installed();  // lives to the end: detached threads may still use it
+  return *slot;
+}
+
+}  // namespace
+
+void sleep_for(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+std::chrono::steady_clock::time_point steady_now() {
+  return std::chrono::steady_clock::now();
+}
+
+void install_desktop(Desktop desktop) {
+  auto& slot = installed();
+  std::lock_guard lock(slot.mutex);
+  if (!desktop.sleep) desktop.sleep = sleep_for;
+  if (!desktop.now) desktop.now = steady_now;
+  slot.desktop = std::move(desktop);
+}
+
+Result<Desktop> current_desktop() {
+  auto& slot = installed();
+  std::lock_guard lock(slot.mutex);
+  if (slot.desktop) return *slot.desktop;
+  auto windows = platform::make_x11_window_system();
+  if (!windows) return fail(windows.error());
+  auto clipboard = platform::make_x11_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  auto input = platform::make_xtest_input();
+  if (!input) return fail(input.error());
+  slot.windows = std::move(*windows);
+  slot.clipboard = std::move(*clipboard);
+  slot.input = std::move(*input);
+  slot.accessibility = platform::make_atspi_accessibility();
+  slot.desktop = Desktop{slot.windows.get(), slot.clipboard.get(),
+                         slot.input.get(),   slot.accessibility.get(),
+                         sleep_for,          steady_now};
+  return *slot.desktop;
+}
+
+}  // namespace torvel::insertion

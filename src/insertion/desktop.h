@@ -1,0 +1,36 @@
+#pragma once
+
+// The desktop facilities insertion works through, and the clock it waits on. The program uses the
+// X11 ones; tests and benchmarks install fakes with a clock that does not sleep.
+
+#include <chrono>
+#include <functional>
+
+#include "core/result.h"
+#include "platform/accessibility.h"
+#include "platform/clipboard.h"
+#include "platform/input_synth.h"
+#include "platform/window_system.h"
+
+namespace torvel::insertion {
+
+struct Desktop {
+  platform::WindowSystem* windows = nullptr;
+  platform::Clipboard* clipboard = nullptr;
+  platform::InputSynth* input = nullptr;
+  platform::Accessibility* accessibility = nullptr;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// The process-wide desktop: the one installed last, else the X11 one, made on first use. Fails
+// with the X error text when there is no display.
+Result<Desktop> current_desktop();
+// Installs a desktop (the pointers must outlive its use); used by tests, benchmarks and tools.
+void install_desktop(Desktop desktop);
+
+// The real clock.
+void sleep_for(std::chrono::milliseconds duration);
+std::chrono::steady_clock::time_point steady_now();
+
+}  // namespace torvel::insertion

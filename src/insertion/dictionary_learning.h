@@ -1,0 +1,76 @@
+#pragma once
+
+// Turning a small correction of pasted text into a user-dictionary entry: a vocabulary word the
+// user spells their way, or a replacement for a phrase the speech model got wrong.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "settings/app_settings.h"
+
+namespace torvel::insertion {
+
+struct LearnedDictionaryEntry {
+  std::string message;  // "Added: {}" or "Learned: {} -> {}"
+  settings::UserDictionaryEntry entry;
+
+  bool operator==(const LearnedDictionaryEntry&) const = default;
+};
+
+// One learning attempt as the dictation's debug record keeps it.
+struct LearningEvent {
+  std::string timestamp_utc;  // "unix-ms:<ms>"
+  std::string status;         // "added" or "skipped"
+  std::string original_text;
+  std::string corrected_text;
+  std::optional<settings::UserDictionaryEntry> entry;
+  std::string message;  // the notice headline, or the skip reason
+
+  bool operator==(const LearningEvent&) const = default;
+};
+
+// Nothing learned: the skip reason says why.
+struct NothingLearned {
+  std::string reason;
+};
+
+using LearningOutcome = std::variant<LearnedDictionaryEntry, NothingLearned>;
+
+// Loads the dictionary of `root_directory`/torvel.db, decides, saves a learned entry (that one row
+// only, under the file's write lock) and records the event.
+Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root_directory,
+                                               std::string_view inserted,
+                                               std::string_view corrected);
+
+// The entry point of the post-insertion watch: resolves the data folder, learns, and shows the
+// notice through the registered overlay notifier.
+void learn_from_correction(std::string_view inserted, std::string_view corrected);
+
+// The decision alone, on a loaded dictionary (newest first).
+std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
+    std::string_view inserted, std::string_view corrected,
+    const std::vector<settings::UserDictionaryEntry>& entries);
+std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
+                                      const std::vector<settings::UserDictionaryEntry>& entries);
+
+std::string clean_change_text(std::string_view text);
+std::string dictionary_term_key(std::string_view text);
+bool vocabulary_has_word(const std::vector<settings::UserDictionaryEntry>& entries,
+                         std::string_view word);
+bool dictionary_has_replacement(const std::vector<settings::UserDictionaryEntry>& entries,
+                                std::string_view text);
+std::string describe_learned_entry(const settings::UserDictionaryEntry& entry);
+
+// Where learning events go: the dictation runtime installs a sink that appends them to the current
+// debug record and emits the change; without one they are dropped.
+using LearningEventSink = std::function<void(const LearningEvent&)>;
+void set_learning_event_sink(LearningEventSink sink);
+void record_learning_debug_event(const LearningEvent& event);
+
+}  // namespace torvel::insertion

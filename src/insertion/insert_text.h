@@ -1,0 +1,35 @@
+#pragma once
+
+// Pasting a finished dictation at the caret of the captured window: the text goes on the
+// clipboard, the window is brought back to the front, Ctrl+V is pressed, and once the window has
+// taken the paste the clipboard gets back everything it held before.
+
+#include <string_view>
+
+#include "core/result.h"
+#include "insertion/target.h"
+
+namespace torvel::insertion {
+
+inline constexpr std::string_view kKeepClipboardVariable = "TORVEL_KEEP_CLIPBOARD_TEXT";
+
+struct InsertOutcome {
+  bool attempted = false;           // false for a blank text: nothing was done
+  bool paste_taken = false;         // the target fetched the pasted text
+  bool clipboard_restored = false;  // the earlier contents are back on the clipboard
+};
+
+// Blocks for the whole sequence (about 200 ms when the target is still in front). Errors are the
+// user-readable texts the dictation keeps with its pending text.
+Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
+                                  InsertionTarget target);
+// The same on the process-wide desktop.
+Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target);
+
+// Brings the window to the front: two attempts, as the paste and the recipe keys need it.
+// Errors: "No insertion target window was captured.", "Captured insertion target is no longer a
+// valid window. hwnd={}", "Failed to restore insertion target focus before paste. hwnd={}
+// attempts={} last_error={}".
+Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd);
+
+}  // namespace torvel::insertion

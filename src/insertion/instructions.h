@@ -1,0 +1,68 @@
+#pragma once
+
+// Spoken instructions from the recipe picker: hold Space, say what to do with the selection, let
+// go. One recording slot, the transcription of the instruction, and the run over the selection.
+// The microphone and the speech model belong to the dictation runtime, which installs them here.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "insertion/recipe_services.h"
+#include "insertion/target.h"
+#include "settings/app_settings.h"
+
+namespace torvel::insertion {
+
+struct InstructionAudio {
+  std::vector<float> samples;  // mono
+  std::uint32_t sample_rate = 16000;
+};
+
+// A running microphone recording: finish() stops it and returns its audio; discard() stops it
+// and drops the audio.
+struct InstructionRecording {
+  std::function<Result<InstructionAudio>()> finish;
+  std::function<void()> discard;
+};
+
+struct InstructionServices {
+  // The settings as the commands see them (for the microphone).
+  std::function<Result<settings::AppSettings>()> read_settings;
+  // Starts the microphone worker and waits for its start-up report.
+  std::function<Result<InstructionRecording>(const std::string& microphone)> start_microphone;
+  // The settings read afresh with the speech model resolved, for transcription.
+  std::function<Result<settings::AppSettings>()> load_dictation_settings;
+  std::function<void(InstructionAudio& audio, float threshold, std::int32_t hangover_ms)>
+      trim_silence;
+  std::function<Result<std::string>(const InstructionAudio& audio,
+                                    const settings::AppSettings& settings)>
+      transcribe;
+};
+
+void install_instruction_services(InstructionServices services);
+
+inline constexpr std::string_view kDidNotCatchInstruction =
+    "Didn't catch that. Hold Space and say what to do.";
+
+// "You edit text for the user. Apply this instruction ..." with the trimmed instruction.
+std::string instruction_system_prompt(std::string_view instruction);
+
+Result<void> start_instruction_recording();
+// Never fails.
+void cancel_instruction_recording();
+// Returns the trimmed transcript.
+Result<std::string> finish_instruction_recording();
+// Returns the pasted text.
+Result<std::string> run_instruction_with_clipboard(std::string_view instruction);
+
+// The steps behind the commands, on given services.
+Result<std::string> transcribe_instruction_task(const InstructionServices& services,
+                                                InstructionRecording recording);
+Result<std::string> run_instruction_task(const Desktop& desktop, const RecipeServices& services,
+                                         std::string_view instruction);
+
+}  // namespace torvel::insertion

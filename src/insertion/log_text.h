@@ -1,0 +1,26 @@
+#pragma once
+
+// What log lines may say about dictated text: a fingerprint instead of the text, and error details
+// shortened to one line.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torvel::insertion {
+
+// "chars={} bytes={} words={} hash={:016x}": scalar values, UTF-8 bytes, white-space separated
+// words and SipHash-1-3 (zero key) over the text followed by one 0xFF byte.
+std::string text_log_fingerprint(std::string_view text);
+
+// White-space runs become one space, ends trimmed; past 240 bytes the text is cut on a character
+// boundary and "..." added.
+std::string truncate_for_log(std::string_view text);
+
+// An optional text for a log line: None, or the text in double quotes.
+std::string optional_for_log(const std::optional<std::string>& text);
+
+// Words separated by Unicode white space.
+std::size_t count_words(std::string_view text);
+
+}  // namespace torvel::insertion

@@ -1,0 +1,63 @@
+#pragma once
+
+// After a paste, a watch thread reads the target's text for about 20 seconds, finds the inserted
+// text in it and, when the user replaces it while the text around it stays as it was, hands the
+// correction to dictionary learning.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "insertion/target.h"
+
+namespace torvel::insertion {
+
+struct TextSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  bool operator==(const TextSpan&) const = default;
+};
+
+struct WatchTimings {
+  std::chrono::milliseconds initial_delay{250};
+  std::chrono::milliseconds initial_window{3000};
+  std::chrono::milliseconds initial_retry{100};
+  std::chrono::milliseconds poll_window{20000};
+  std::chrono::milliseconds poll_interval{250};
+  std::chrono::milliseconds stable_delay{600};
+};
+
+inline constexpr std::size_t kWatchWordLimit = 40;
+
+// Spans of the inserted text in a target text: by normalised tokens, by folded letters and
+// digits, then by the first exact occurrence; no duplicates, in that order.
+std::vector<TextSpan> find_inserted_text_spans(std::string_view text, std::string_view inserted);
+// The correction (trimmed, never empty, never the inserted text) or nothing.
+std::optional<std::string> analyze_target_change(std::string_view inserted,
+                                                 std::string_view initial, std::string_view latest);
+std::string correction_miss_reason(std::string_view inserted, std::string_view initial,
+                                   std::string_view latest);
+std::string describe_target_change(std::string_view inserted, std::string_view initial,
+                                   std::string_view latest);
+
+// What the watch does with a correction; learn_from_correction unless tests replace it.
+using CorrectionHandler =
+    std::function<void(std::string_view inserted, std::string_view corrected)>;
+
+// Starts the watch thread (or logs why not) and returns at once.
+void schedule_post_insertion_watch(std::string inserted, InsertionTarget target);
+// The thread's body, on the given desktop, timings and handler; blocks until the watch ends.
+void run_post_insertion_watch(const Desktop& desktop, const std::string& inserted,
+                              const InsertionTarget& target, const WatchTimings& timings,
+                              const CorrectionHandler& on_correction);
+
+// The target's text as the accessibility bus reads it; the error is a short reason.
+Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHandle hwnd,
+                                     std::uint32_t process_id);
+
+}  // namespace torvel::insertion

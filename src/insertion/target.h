@@ -1,0 +1,61 @@
+#pragma once
+
+// The window a dictation's text goes to, captured when the dictation starts, and its context
+// (process, title, browser address and host).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "insertion/desktop.h"
+
+namespace torvel::insertion {
+
+struct InsertionTarget {
+  std::optional<std::string> process_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> browser_url;
+  platform::WindowHandle hwnd = 0;
+  std::uint32_t process_id = 0;
+
+  bool operator==(const InsertionTarget&) const = default;
+};
+
+struct TargetContext {
+  std::optional<std::string> process_name;
+  std::optional<std::string> window_title;
+  std::optional<std::string> browser_url;
+  std::optional<std::string> browser_host;
+
+  bool operator==(const TargetContext&) const = default;
+};
+
+// Never fails: what cannot be read is absent (handle 0, process id 0).
+InsertionTarget capture_foreground_window(const Desktop& desktop);
+std::optional<std::string> process_name_for_pid(const Desktop& desktop, std::uint32_t process_id);
+std::optional<std::string> window_title_for_hwnd(const Desktop& desktop,
+                                                 platform::WindowHandle hwnd);
+// Only the four browser process names are asked; every other target answers at once.
+std::optional<std::string> read_browser_url(const Desktop& desktop,
+                                            const std::optional<std::string>& process_name,
+                                            platform::WindowHandle hwnd, std::uint32_t process_id);
+// Fills what the target lacks by reading it live, then derives the host.
+TargetContext capture_target_context(const Desktop& desktop, const InsertionTarget& target);
+
+// The same on the process-wide desktop; without a display the target is empty.
+InsertionTarget capture_foreground_window();
+TargetContext capture_target_context(const InsertionTarget& target);
+
+// The pure rules behind the reads.
+// The file stem of an image path: last component without its last extension; a name whose only
+// dot is its first character, and "..", stay whole. Blank: absent.
+std::optional<std::string> process_stem(std::string_view image_path);
+// "chrome", "msedge", "google chrome", "microsoft edge", trimmed, ASCII case ignored.
+bool is_supported_browser(std::string_view process_name);
+// Whether a read of the address bar is taken (trimmed): a scheme prefix, or a dotted host part
+// without spaces.
+std::optional<std::string> accept_browser_address(std::string_view output);
+std::optional<std::string> browser_host(std::string_view url);
+
+}  // namespace torvel::insertion

@@ -1,0 +1,127 @@
+#pragma once
+
+// Helpers for the tests that run on the X display of the test environment: the entry window to
+// paste into, and the clipboard as xclip sees it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/child_process.h"
+#include "fixtures/run_program.h"
+
+namespace torvel::insertion {
+
+// These tests move the keyboard focus and own the clipboard, so they get an X server of their
+// own instead of sharing the test environment's display with tests running in parallel. It is
+// started once per process with -terminate: it ends by itself when its last client (this process,
+// at its end) has gone. Stopping it earlier would break the connections this process still holds.
+inline bool private_display_started() {
+  static const bool started = [] {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xclip")) {
+      return false;
+    }
+    ChildProcessOptions options;
+    options.program = "/usr/bin/Xvfb";
+    options.arguments = {"-displayfd",  "1",         "-screen", "0",
+                         "1280x800x24", "-nolisten", "tcp",     "-terminate"};
+    options.pipe_stdout = true;
+    auto server = ChildProcess::start(std::move(options));
+    if (!server) return false;
+    auto number = server->stdout_pipe().read_line(std::chrono::seconds(10));
+    if (!number || !*number || (*number)->empty()) return false;
+    setenv("DISPLAY", (":" + **number).c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // Never stopped from here (see above); leaked on purpose.
+    new ChildProcess(std::move(*server));
+    return true;
+  }();
+  return started;
+}
+
+#define TORVEL_REQUIRE_DISPLAY()                                \
+  do {                                                          \
+    if (!::torvel::insertion::private_display_started())        \
+      GTEST_SKIP() << "needs /usr/bin/Xvfb and /usr/bin/xclip"; \
+  } while (0)
+
+// The GTK window with one entry; it takes the focus when shown.
+class EntryWindow {
+ public:
+  explicit EntryWindow(const std::string& text) {
+    ChildProcessOptions options;
+    options.program =
+        std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tests/insertion/torvel_entry_window";
+    options.arguments = {text};
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    auto started = ChildProcess::start(std::move(options));
+    if (!started) return;
+    process_.emplace(std::move(*started));
+    auto line = process_->stdout_pipe().read_line(std::chrono::seconds(10));
+    if (line && *line && line->value().starts_with("ready ")) {
+      window_ = std::stoull(line->value().substr(6));
+    }
+  }
+
+  std::uint64_t window() const { return window_; }
+
+  std::string ask(const std::string& command) {
+    if (!process_ || !process_->stdin_pipe().write_line(command)) return "<gone>";
+    auto line = process_->stdout_pipe().read_line(std::chrono::seconds(5));
+    return line && *line ? **line : "<no answer>";
+  }
+
+  // The entry's text once it has stopped changing (a paste arrives asynchronously).
+  std::string text() {
+    std::string last = ask("text");
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string now = ask("text");
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+
+  void close() {
+    if (process_) process_->terminate(std::chrono::seconds(2));
+    process_.reset();
+  }
+
+ private:
+  std::optional<ChildProcess> process_;
+  std::uint64_t window_ = 0;
+};
+
+inline std::string xclip_get(const std::string& target) {
+  testing::ProgramOptions options;
+  options.args = {"-selection", "clipboard", "-t", target, "-o"};
+  return testing::run_program("/usr/bin/xclip", options).out;
+}
+
+// Puts data on the clipboard with xclip (which serves it until someone else takes it).
+inline bool xclip_put(const std::string& target, const std::string& data) {
+  ChildProcessOptions options;
+  options.program = "/usr/bin/xclip";
+  options.arguments = {"-selection", "clipboard", "-t", target, "-i"};
+  options.pipe_stdin = true;
+  auto xclip = ChildProcess::start(std::move(options));
+  if (!xclip) return false;
+  if (!xclip->stdin_pipe().write(data)) return false;
+  xclip->stdin_pipe().close();
+  // xclip forks a server and its first process ends; the server then takes the clipboard.
+  xclip->wait_for(std::chrono::seconds(5));
+  for (int i = 0; i < 100; ++i) {
+    if (xclip_get("TARGETS").find(target) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace torvel::insertion

@@ -1,0 +1,83 @@
+// A small GTK window with one text entry, for the insertion tests under Xvfb. It prints
+// "ready <window id>" once it has the focus, answers "text" on standard input with the entry's
+// text (one line), "select <start> <end>" by selecting that range, and ends on end of input.
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+GtkWidget* entry = nullptr;
+bool announced = false;
+
+gboolean on_focus(GtkWidget* window, GdkEvent*, gpointer) {
+  if (!announced) {
+    announced = true;
+    std::printf("ready %lu\n", GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    std::fflush(stdout);
+  }
+  return FALSE;
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  if ((condition & G_IO_IN) == 0 ||
+      g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  std::string command(line, length);
+  g_free(line);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+    command.pop_back();
+  if (command == "text") {
+    std::printf("%s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
+  } else if (command.rfind("select ", 0) == 0) {
+    int start = 0;
+    int end = 0;
+    std::sscanf(command.c_str() + 7, "%d %d", &start, &end);
+    gtk_editable_select_region(GTK_EDITABLE(entry), start, end);
+    std::printf("selected\n");
+  } else if (command.rfind("caret ", 0) == 0) {
+    gtk_editable_set_position(GTK_EDITABLE(entry), std::atoi(command.c_str() + 6));
+    std::printf("moved\n");
+  }
+  std::fflush(stdout);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* initial = argc > 1 ? argv[1] : "";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Torvel entry test");
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+  entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), initial);
+  gtk_container_add(GTK_CONTAINER(window), entry);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(entry);
+  gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+  // Without a window manager nobody hands out the focus: take it once mapped.
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
+                     return FALSE;
+                   }),
+                   nullptr);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input,
+                 nullptr);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,152 @@
+#include "insertion/recipe_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "shell/fake/fake_app.h"
+
+namespace torvel::insertion {
+namespace {
+
+using settings::OverlayPosition;
+using shell::Monitor;
+
+const Monitor kFullHd{{0, 0}, {1920, 1080}, true};
+
+TEST(RecipePickerPlacement, Cases) {
+  struct Case {
+    std::string name;
+    PickerScreen screen;
+    PickerPlacement expected;
+  };
+  const Case cases[] = {
+      {"bottom-center, pill elsewhere",
+       {1.0,
+        OverlayPosition::BottomCenter,
+        500,
+        500,
+        {kFullHd, Monitor{{1920, 0}, {1920, 1080}, false}},
+        PixelRect{2300, 996, 340, 72}},
+       {780, 738, false}},
+      {"bottom-center above the pill",
+       {1.0, OverlayPosition::BottomCenter, 500, 500, {kFullHd}, PixelRect{790, 996, 340, 72}},
+       {780, 654, true}},
+      {"top-left below the pill",
+       {1.0, OverlayPosition::TopLeft, 5, 5, {kFullHd}, PixelRect{12, 12, 112, 52}},
+       {12, 76, true}},
+      {"top-right corner",
+       {1.0, OverlayPosition::TopRight, 5, 5, {kFullHd}, std::nullopt},
+       {1920 - 12 - 360, 12, false}},
+      {"scale 1.5",
+       {1.5, OverlayPosition::BottomLeft, 5, 5, {kFullHd}, std::nullopt},
+       {18, 1080 - 18 - 495, false}},
+      // Smaller than the picker: the second clamp wins, left and top may lie outside.
+      {"tiny monitor",
+       {1.0, OverlayPosition::TopLeft, 5, 5, {Monitor{{0, 0}, {300, 200}, true}}, std::nullopt},
+       {300 - 12 - 360, 200 - 12 - 330, false}},
+      {"cursor outside every monitor",
+       {1.0,
+        OverlayPosition::TopLeft,
+        -50,
+        -50,
+        {Monitor{{1920, 0}, {1280, 800}, false}, Monitor{{0, 0}, {1920, 1080}, true}},
+        std::nullopt},
+       {12, 12, false}},
+      {"second monitor under the cursor",
+       {1.0,
+        OverlayPosition::TopLeft,
+        2000,
+        10,
+        {kFullHd, Monitor{{1920, 0}, {1280, 800}, false}},
+        std::nullopt},
+       {1932, 12, false}},
+  };
+  for (const auto& c : cases) {
+    auto placement = place_recipe_picker(c.screen);
+    ASSERT_TRUE(placement) << c.name;
+    EXPECT_EQ(*placement, c.expected) << c.name;
+  }
+  EXPECT_EQ(place_recipe_picker(PickerScreen{}).error().message, "no monitor available for cursor");
+}
+
+TEST(RecipePickerPlacement, RoundingAndOverlayTest) {
+  EXPECT_EQ(round_pixels(2.5), 3);
+  EXPECT_EQ(round_pixels(-2.5), -3);
+  EXPECT_EQ(round_pixels(std::nan("")), 0);
+  EXPECT_EQ(round_pixels(1e12), std::numeric_limits<std::int32_t>::max());
+  const PixelRect monitor{0, 0, 100, 100};
+  EXPECT_EQ(overlay_rect_on_monitor(monitor, PixelRect{90, 90, 40, 40}), std::nullopt);
+  EXPECT_EQ(overlay_rect_on_monitor(monitor, PixelRect{80, 80, 20, 20}),
+            (PixelRect{80, 80, 20, 20}));
+  EXPECT_EQ(overlay_rect_on_monitor(monitor, std::nullopt), std::nullopt);
+}
+
+class RecipePickerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.screens = {kFullHd};
+    app.cursor = shell::Position{100, 100};
+  }
+  SettingsReader reader() {
+    return [this]() -> Result<settings::AppSettings> { return settings; };
+  }
+  shell::FakeApp app;
+  settings::AppSettings settings = settings::default_app_settings();
+};
+
+TEST_F(RecipePickerWindowTest, HotkeyTogglesAndTheWindowIsBuiltOnce) {
+  on_recipe_picker_hotkey(app, true, reader());
+  auto* picker = app.fake_window(kRecipePickerLabel);
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->visible);
+  EXPECT_EQ(picker->config.title, "Torvel Recipes");
+  EXPECT_EQ(picker->config.page, "recipe_picker.html");
+  EXPECT_FALSE(picker->config.decorations);
+  EXPECT_TRUE(picker->config.transparent);
+  EXPECT_TRUE(picker->config.always_on_top);
+  EXPECT_TRUE(picker->config.skip_taskbar);
+  EXPECT_EQ(picker->config.position, (shell::Position{780, 738}));
+  on_recipe_picker_hotkey(app, false, reader());  // a release does nothing
+  EXPECT_TRUE(picker->visible);
+  on_recipe_picker_hotkey(app, true, reader());
+  EXPECT_FALSE(picker->visible);
+  EXPECT_EQ(app.windows.size(), 1u);
+}
+
+TEST_F(RecipePickerWindowTest, OpenPlacesAVisiblePickerAgainAndRefocuses) {
+  ASSERT_TRUE(open_recipe_picker(app, reader()));
+  auto* picker = app.fake_window(kRecipePickerLabel);
+  picker->calls.clear();
+  settings.overlay_position = settings::OverlayPosition::TopLeft;
+  ASSERT_TRUE(open_recipe_picker(app, reader()));
+  EXPECT_TRUE(picker->visible);
+  EXPECT_EQ(picker->config.position, (shell::Position{12, 12}));
+  EXPECT_EQ(picker->calls, (std::vector<std::string>{"set_position", "show", "set_focus"}));
+}
+
+TEST_F(RecipePickerWindowTest, RecipesTurnedOffAndPlacementFailures) {
+  settings.recipes_enabled = false;
+  EXPECT_EQ(open_recipe_picker(app, reader()).error().message,
+            "Recipes are turned off in Torvel settings.");
+  on_recipe_picker_hotkey(app, true, reader());
+  EXPECT_EQ(app.window(kRecipePickerLabel), nullptr);
+
+  // Without a cursor position the picker still shows where it is.
+  settings.recipes_enabled = true;
+  app.cursor.reset();
+  ASSERT_TRUE(open_recipe_picker(app, reader()));
+  EXPECT_TRUE(app.fake_window(kRecipePickerLabel)->visible);
+  EXPECT_EQ(app.fake_window(kRecipePickerLabel)->config.position, std::nullopt);
+}
+
+TEST_F(RecipePickerWindowTest, CancelBeforeAnyShowSucceeds) {
+  EXPECT_TRUE(cancel_recipe_picker(app));
+  ASSERT_TRUE(open_recipe_picker(app, reader()));
+  app.fake_window(kRecipePickerLabel)->failure = "gone";
+  EXPECT_EQ(cancel_recipe_picker(app).error().message, "Failed to hide recipe picker: gone");
+}
+
+}  // namespace
+}  // namespace torvel::insertion

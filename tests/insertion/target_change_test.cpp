@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "fake_desktop.h"
+#include "insertion/post_watch.h"
+
+namespace torvel::insertion {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TargetChange, SpansFromTokensFoldedLettersAndExactText) {
+  struct Case {
+    std::string text;
+    std::string inserted;
+    std::vector<TextSpan> spans;
+  };
+  const Case cases[] = {
+      // Token pass and exact pass find the same range once.
+      {"Dear Sam, Hello world. Bye", "Hello world.", {{10, 22}, {10, 21}}},
+      // Tokens cover whole words with their punctuation; folded letters end at the last letter.
+      {"say hello, world!", "Hello world", {{4, 17}, {4, 16}}},
+      // "e-mail" is one token that differs from "email"; folded letters match.
+      {"send an email now", "e-mail", {{8, 13}}},
+      // A token without letters in the text breaks a token match.
+      {"a - b", "a b", {}},
+      {"abab", "ab", {{0, 2}}},
+      {"two two", "two", {{0, 3}, {4, 7}}},
+      {"", "text", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_inserted_text_spans(c.text, c.inserted), c.spans) << c.text;
+  }
+}
+
+TEST(TargetChange, CorrectionAndMissReason) {
+  struct Case {
+    std::string inserted;
+    std::string initial;
+    std::string latest;
+    std::optional<std::string> correction;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Hello world.", "Dear Sam, Hello world. Bye", "Dear Sam, Hello word. Bye", "Hello word.",
+       "unknown"},
+      {"Hello world.", "Dear Sam, Hello world. Bye", "Dear Tom, Hello word. Bye", std::nullopt,
+       "text-before-insertion-changed"},
+      {"Hello world.", "Dear Sam, Hello world. Bye", "Dear Sam, Hello word. Ciao", std::nullopt,
+       "text-after-insertion-changed"},
+      {"teh answer", "teh answer", "  the answer ", "the answer", "unknown"},
+      {"teh answer", "teh answer", "  ", std::nullopt, "corrected-text-empty"},
+      {"teh answer", "teh answer", "teh answer ", std::nullopt, "corrected-text-same-as-inserted"},
+      {"x y", "a x y b", "a  b", std::nullopt, "corrected-span-empty"},
+      // Inner white space counts: the middle differs byte for byte.
+      {"x y", "a x y b", "a x  y b", "x  y", "unknown"},
+      {"x y", "a x y b", "a x y b", std::nullopt, "target-text-unchanged"},
+      {"other", "a x y b", "a z b", std::nullopt, "inserted-text-not-found-in-initial-target-text"},
+      {"  ", "a", "b", std::nullopt, "inserted-text-empty"},
+      {"world", "world world", "world", std::nullopt, "text-after-insertion-changed"},
+      {"y", "x y x", "x x", std::nullopt, "corrected-span-invalid"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(analyze_target_change(c.inserted, c.initial, c.latest), c.correction) << c.latest;
+    EXPECT_EQ(correction_miss_reason(c.inserted, c.initial, c.latest), c.reason) << c.latest;
+  }
+  // Typing the same text again over it is no correction either.
+  EXPECT_EQ(correction_miss_reason("x", "a x b", "a  x  b"), "corrected-span-same-as-inserted");
+}
+
+TEST(TargetChange, DescribeCountsSpans) {
+  EXPECT_EQ(describe_target_change("x", "a x b", "a y b"),
+            "initial_span_candidates=1 latest_inserted_span_candidates=0 initial_changed=true "
+            "whole_target_was_inserted=false");
+}
+
+// The watch on a fake desktop whose reads come from a list, one per read.
+struct WatchRun {
+  std::vector<std::pair<std::string, std::string>> learned;
+  std::chrono::milliseconds ran{0};
+};
+
+WatchRun watch(std::vector<std::string> reads, std::string inserted) {
+  FakeDesktop fake;
+  fake.accessibility.texts = std::move(reads);
+  auto desktop = fake.desktop();
+  InsertionTarget target;
+  target.hwnd = 3;
+  WatchRun run;
+  run_post_insertion_watch(desktop, inserted, target, WatchTimings{},
+                           [&](std::string_view a, std::string_view b) {
+                             run.learned.emplace_back(std::string(a), std::string(b));
+                           });
+  run.ran = fake.slept();
+  return run;
+}
+
+TEST(PostWatch, AStableCorrectionIsLearnedOnce) {
+  auto run = watch(
+      {"Dear Sam, Hello world. Bye", "Dear Sam, Hello world. Bye", "Dear Sam, Hello word. Bye"},
+      "Hello world.");
+  ASSERT_EQ(run.learned.size(), 1u);
+  EXPECT_EQ(run.learned[0].second, "Hello word.");
+  // Found after 600 ms of unchanged reads, long before the 20 s are over.
+  EXPECT_LT(run.ran, 2s);
+}
+
+TEST(PostWatch, TextStillMovingWhenTheWindowClosesIsNotLearned) {
+  // Every read differs: the user keeps typing after the insertion until the end.
+  std::vector<std::string> reads{"hello wrld"};
+  for (int i = 0; i < 120; ++i)
+    reads.push_back("hello " + std::string(1 + i % 7, 'w') + "orld");
+  auto run = watch(reads, "hello wrld");
+  EXPECT_TRUE(run.learned.empty());
+}
+
+TEST(PostWatch, ACorrectionSeenBeforeReadsFailedIsStillTaken) {
+  std::vector<std::string> reads{"teh answer", "the answer"};
+  for (int i = 0; i < 100; ++i)
+    reads.push_back("<error>");
+  auto run = watch(reads, "teh answer");
+  ASSERT_EQ(run.learned.size(), 1u);
+  EXPECT_EQ(run.learned[0].second, "the answer");
+}
+
+TEST(PostWatch, GivesUpWhenTheInsertedTextIsNotVisible) {
+  auto run = watch({"something else"}, "hello");
+  EXPECT_TRUE(run.learned.empty());
+  EXPECT_GE(run.ran, 3250ms);
+  EXPECT_LT(run.ran, 3500ms);
+}
+
+TEST(PostWatch, UnreadableTargetEndsAfterTheInitialWindow) {
+  auto run = watch({"<error>"}, "hello");
+  EXPECT_TRUE(run.learned.empty());
+  EXPECT_LT(run.ran, 3500ms);
+}
+
+}  // namespace
+}  // namespace torvel::insertion

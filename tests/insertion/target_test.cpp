@@ -1,0 +1,107 @@
+#include "insertion/target.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_desktop.h"
+
+namespace torvel::insertion {
+namespace {
+
+using Opt = std::optional<std::string>;
+
+TEST(Target, ProcessStemTakesTheLastComponentWithoutItsLastExtension) {
+  const std::pair<std::string, Opt> cases[] = {
+      {"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", "chrome"},
+      {"/usr/lib/chromium/chromium", "chromium"},
+      {"/tmp/archive.tar.gz", "archive.tar"},
+      {"/home/u/.hidden", ".hidden"},
+      {"/a/..", ".."},
+      {"/opt/app/   .exe", std::nullopt},
+      {"/opt/app/", std::nullopt},
+      {"name.", "name"},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(process_stem(path), expected) << path;
+}
+
+TEST(Target, OnlyTheFourBrowsersCount) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Chrome", true},    {"  msedge ", true}, {"google chrome", true}, {"Microsoft Edge", true},
+      {"chromium", false}, {"firefox", false},  {"brave", false},        {"", false},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(is_supported_browser(name), expected) << name;
+}
+
+TEST(Target, BrowserAddressOutputRules) {
+  const std::pair<std::string, Opt> cases[] = {
+      {"example.com/path", "example.com/path"},
+      {"  https://example.com/a  ", "https://example.com/a"},
+      {"file:///home/u/notes.txt", "file:///home/u/notes.txt"},
+      {"localhost:3000", std::nullopt},
+      {"HTTPS://example.com", std::nullopt},
+      {"my page.com", std::nullopt},
+      {"   ", std::nullopt},
+      {"search?q=a.b", std::nullopt},
+  };
+  for (const auto& [output, expected] : cases) {
+    EXPECT_EQ(accept_browser_address(output), expected) << output;
+  }
+}
+
+TEST(Target, BrowserHostRules) {
+  const std::pair<std::string, Opt> cases[] = {
+      {"https://www.Example.COM.:8080/path?q=1#x", "example.com"},
+      {"example.org", "example.org"},
+      {"https://docs.example.net../a", "docs.example.net"},
+      {"http://[::1]/", "::1"},
+      {"file:///C:/notes.txt", std::nullopt},
+      {"https://user:secret@host.example.com/", "host.example.com"},
+      {"https://a@b@mail.example.com", "mail.example.com"},
+      {"   ", std::nullopt},
+      {"https:///path", std::nullopt},
+      {"https://my host.com/", std::nullopt},
+      {"WWW.Site.org", "site.org"},
+  };
+  for (const auto& [url, expected] : cases)
+    EXPECT_EQ(browser_host(url), expected) << url;
+}
+
+TEST(Target, NoWindowInFrontGivesAnEmptyTarget) {
+  FakeDesktop fake;
+  auto desktop = fake.desktop();
+  auto target = capture_foreground_window(desktop);
+  EXPECT_EQ(target, InsertionTarget{});
+  EXPECT_EQ(capture_target_context(desktop, target), TargetContext{});
+  EXPECT_EQ(fake.accessibility.address_reads, 0);
+}
+
+TEST(Target, CaptureReadsTheAddressOnlyForBrowsers) {
+  FakeDesktop fake;
+  fake.windows.windows[7] = {41, "  Inbox - Mail  ", "/opt/google/chrome/chrome",
+                             "https://mail.example.com/u/0"};
+  fake.windows.windows[9] = {42, "Editor", "/usr/bin/firefox", "https://example.org"};
+  auto desktop = fake.desktop();
+
+  fake.windows.active = 7;
+  auto chrome = capture_foreground_window(desktop);
+  EXPECT_EQ(chrome.process_name, "chrome");
+  EXPECT_EQ(chrome.window_title, "Inbox - Mail");
+  EXPECT_EQ(chrome.browser_url, "https://mail.example.com/u/0");
+  EXPECT_EQ(chrome.process_id, 41u);
+  EXPECT_EQ(capture_target_context(desktop, chrome).browser_host, "mail.example.com");
+
+  fake.windows.active = 9;
+  auto firefox = capture_foreground_window(desktop);
+  EXPECT_EQ(firefox.browser_url, std::nullopt);
+  EXPECT_EQ(fake.accessibility.address_reads, 1);
+
+  // A target that already holds every text reads nothing live.
+  const int reads = fake.accessibility.address_reads;
+  auto context = capture_target_context(desktop, chrome);
+  EXPECT_EQ(fake.accessibility.address_reads, reads);
+  EXPECT_EQ(context.window_title, "Inbox - Mail");
+}
+
+}  // namespace
+}  // namespace torvel::insertion

@@ -1,0 +1,104 @@
+// Insertion subcommands: the captured target of the window in front, a paste at its caret, and
+// the dictionary-learning step on a data folder.
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "command_registry.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+#include "insertion/dictionary_learning.h"
+#include "insertion/insert_text.h"
+#include "insertion/target.h"
+#include "settings/data_paths.h"
+
+namespace torvel::devtool {
+namespace {
+
+using json::Value;
+
+Value optional_json(const std::optional<std::string>& text) {
+  return text ? Value(*text) : Value(nullptr);
+}
+
+Value entry_json(const settings::UserDictionaryEntry& entry) {
+  if (const auto* replacement = std::get_if<settings::ReplacementEntry>(&entry)) {
+    return json::Object{{"kind", "replacement"},
+                        {"from", replacement->from},
+                        {"to", replacement->to},
+                        {"aiLearned", replacement->ai_learned}};
+  }
+  const auto& vocabulary = std::get<settings::VocabularyEntry>(entry);
+  return json::Object{
+      {"kind", "vocabulary"}, {"word", vocabulary.word}, {"aiLearned", vocabulary.ai_learned}};
+}
+
+Result<void> target(Args) {
+  auto desktop = insertion::current_desktop();
+  if (!desktop) return fail(desktop.error());
+  auto captured = insertion::capture_foreground_window(*desktop);
+  auto context = insertion::capture_target_context(*desktop, captured);
+  Value out =
+      json::Object{{"target", json::Object{{"processName", optional_json(captured.process_name)},
+                                           {"windowTitle", optional_json(captured.window_title)},
+                                           {"browserUrl", optional_json(captured.browser_url)},
+                                           {"hwnd", static_cast<std::uint64_t>(captured.hwnd)},
+                                           {"processId", captured.process_id}}},
+                   {"context", json::Object{{"processName", optional_json(context.process_name)},
+                                            {"windowTitle", optional_json(context.window_title)},
+                                            {"browserUrl", optional_json(context.browser_url)},
+                                            {"browserHost", optional_json(context.browser_host)}}}};
+  std::cout << json::to_string(out) << "\n";
+  return {};
+}
+
+// Pastes into the window in front. With --hold-ms the program keeps serving the restored
+// clipboard that long (it owns it, and a clipboard owner that exits leaves the clipboard empty).
+Result<void> insert(Args args) {
+  auto text = option_value(args, "--text");
+  if (!text) return fail("--text is required.");
+  auto desktop = insertion::current_desktop();
+  if (!desktop) return fail(desktop.error());
+  auto captured = insertion::capture_foreground_window(*desktop);
+  auto outcome = insertion::insert_text(*desktop, *text, captured);
+  if (!outcome) return fail(outcome.error());
+  std::cout << json::to_string(json::Object{{"inserted", outcome->attempted},
+                                            {"pasteTaken", outcome->paste_taken},
+                                            {"clipboardRestored", outcome->clipboard_restored},
+                                            {"hwnd", static_cast<std::uint64_t>(captured.hwnd)}})
+            << std::endl;
+  if (auto hold = option_value(args, "--hold-ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*hold)));
+  }
+  return {};
+}
+
+Result<void> learn(Args args) {
+  auto before = option_value(args, "--before");
+  auto after = option_value(args, "--after");
+  if (!before || !after) return fail("--before and --after are required.");
+  auto paths = settings::resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  auto outcome = insertion::learn_dictionary_entry(paths->root_directory, *before, *after);
+  if (!outcome) return fail(outcome.error());
+  if (const auto* learned = std::get_if<insertion::LearnedDictionaryEntry>(&*outcome)) {
+    std::cout << json::to_string(json::Object{{"status", "added"},
+                                              {"message", learned->message},
+                                              {"entry", entry_json(learned->entry)}})
+              << "\n";
+  } else {
+    std::cout << json::to_string(
+                     json::Object{{"status", "skipped"},
+                                  {"reason", std::get<insertion::NothingLearned>(*outcome).reason}})
+              << "\n";
+  }
+  return {};
+}
+
+TORVEL_DEVTOOL_COMMAND("target", "", target);
+TORVEL_DEVTOOL_COMMAND("insert", "--text T [--hold-ms N]", insert);
+TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T", learn);
+
+}  // namespace
+}  // namespace torvel::devtool
