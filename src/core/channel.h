@@ -46,9 +46,18 @@ class Channel {
     return pop_locked();
   }
 
+  // A time-out too long for the clock to express (such as a duration's max()) waits for as long
+  // as receive() does.
   template <typename Rep, typename Period>
   std::optional<T> receive_for(std::chrono::duration<Rep, Period> timeout) const {
-    return receive_until(std::chrono::steady_clock::now() + timeout);
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (timeout <= timeout.zero()) return receive_until(now);
+    // Compared as floating-point seconds so that no unit conversion can overflow; within a second
+    // of the clock's end counts as forever.
+    const std::chrono::duration<double> room = Clock::time_point::max() - now;
+    if (std::chrono::duration<double>(timeout) >= room - std::chrono::seconds(1)) return receive();
+    return receive_until(now + std::chrono::ceil<Clock::duration>(timeout));
   }
 
   std::optional<T> try_receive() const {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,11 +21,16 @@ extern char** environ;
 namespace torvel {
 
 // The running (or reaped) process; the mutex keeps a kill from reaching a pid that was reaped
-// and reused.
+// and reused. Waiting for the end happens outside the mutex (on the pidfd, which becomes readable
+// when the process ends), so a kill from another thread never queues behind a waiter.
 struct ChildProcessState {
   std::mutex mutex;
   pid_t pid = -1;
+  int pidfd = -1;  // -1 when the kernel offers none: waiting then polls
   std::optional<ExitStatus> status;
+  ~ChildProcessState() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
 };
 
 namespace {
@@ -232,6 +238,34 @@ void reap_locked(ChildProcessState& process, bool block) {
   }
 }
 
+// Waits, without the process mutex, until the process has ended or the deadline has passed;
+// true when it has ended (it may still need reaping).
+bool wait_for_end(ChildProcessState& process,
+                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    {
+      std::lock_guard lock(process.mutex);
+      reap_locked(process, false);
+      if (process.status) return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return false;
+    auto slice = std::chrono::milliseconds(process.pidfd >= 0 ? 1000 : pause.count());
+    if (deadline) {
+      slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+    }
+    if (process.pidfd >= 0) {
+      // Bounded slices, so that a reap by another thread is noticed even if no event comes.
+      pollfd entry{process.pidfd, POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(slice.count()));
+    } else {
+      std::this_thread::sleep_for(slice);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+}
+
 struct SpawnResources {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -347,6 +381,9 @@ Result<ChildProcess> ChildProcess::start(ChildProcessOptions options) {
   child.program_ = options.program;
   child.process_ = std::make_unique<ChildProcessState>();
   child.process_->pid = pid;
+  // Not reaped yet, so the pid still names our child.
+  // (Called through syscall(): the C library's header of this release lacks C++ linkage.)
+  child.process_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (options.pipe_stdin) child.stdin_ = PipeWriter(std::exchange(in.write_end(), -1));
   if (options.pipe_stdout)
     child.stdout_ = PipeReader(std::exchange(out.read_end(), -1), options.max_line_bytes);
@@ -386,22 +423,16 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
 }
 
 std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
-  while (true) {
-    if (auto status = try_wait()) return status;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  if (!process_) return ExitStatus{};
+  if (!wait_for_end(*process_, std::chrono::steady_clock::now() + timeout)) return std::nullopt;
+  std::lock_guard lock(process_->mutex);
+  return process_->status;
 }
 
 ExitStatus ChildProcess::wait() {
   if (!process_) return ExitStatus{};
+  wait_for_end(*process_, std::nullopt);
   std::lock_guard lock(process_->mutex);
-  reap_locked(*process_, true);
   return *process_->status;
 }
 

@@ -203,6 +203,10 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   return result;
 }
 
+std::string_view redirect_protocols_for(std::string_view url) {
+  return url.starts_with("https://") ? "https" : "http,https";
+}
+
 std::string redact_url(std::string_view url) {
   std::string_view kept = url.substr(0, url.find_first_of("?#"));
   const std::size_t scheme_end = kept.find("://");
@@ -243,7 +247,8 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const std::string redirect_protocols(redirect_protocols_for(request.url));
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols.c_str());
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

@@ -2,8 +2,8 @@
 
 // A blocking HTTP client over libcurl, driven on the calling thread. TLS certificates and host
 // names are always verified; only http and https are spoken; redirects are followed only when a
-// request asks for it and carries no secret. Error sentences never contain credentials: URLs in
-// them lose their user information, query and fragment.
+// request asks for it and carries no secret, and never from https to http. Error sentences never
+// contain credentials: URLs in them lose their user information, query and fragment.
 
 #include <chrono>
 #include <cstddef>
@@ -96,6 +96,10 @@ struct HttpResponse {
 // connection, TLS, time-out (ErrorKind::Timeout), cancellation (ErrorKind::Cancelled), a body past
 // its bound, a file part that cannot be read.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+// The schemes a redirect from `url` may lead to, in libcurl's list form: a request that began on
+// https never continues in the clear.
+std::string_view redirect_protocols_for(std::string_view url);
 
 // The URL without user information, query and fragment, for messages and logs.
 std::string redact_url(std::string_view url);

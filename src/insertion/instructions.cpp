@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "insertion/selection_prompt.h"
 #include "settings/settings_store.h"
+#include "transcription/transcribe.h"
 
 namespace torvel::insertion {
 namespace {
@@ -30,6 +31,18 @@ InstructionServices current_services() {
   std::lock_guard lock(services_slot().mutex);
   InstructionServices services = services_slot().services;
   if (!services.read_settings) services.read_settings = [] { return settings::load_settings(); };
+  if (!services.load_dictation_settings) {
+    services.load_dictation_settings = [] { return transcription::load_dictation_settings(); };
+  }
+  if (!services.transcribe) {
+    services.transcribe =
+        [](const InstructionAudio& audio,
+           const transcription::DictationSettings& settings) -> Result<std::string> {
+      auto output = transcription::transcribe_audio(audio, settings);
+      if (!output) return fail(output.error());
+      return std::move(output->text);
+    };
+  }
   return services;
 }
 
@@ -102,7 +115,7 @@ Result<std::string> transcribe_instruction_task(const InstructionServices& servi
                                                 InstructionRecording recording) {
   auto settings = services.load_dictation_settings
                       ? services.load_dictation_settings()
-                      : Result<settings::AppSettings>(
+                      : Result<transcription::DictationSettings>(
                             fail("Speech recognition is not available in this build."));
   if (!settings) {
     if (recording.discard) recording.discard();
@@ -111,7 +124,7 @@ Result<std::string> transcribe_instruction_task(const InstructionServices& servi
   auto audio = recording.finish();
   if (!audio) return fail(audio.error());
   if (services.trim_silence) {
-    services.trim_silence(*audio, settings->vad_threshold, settings->hangover_ms);
+    services.trim_silence(*audio, settings->settings.vad_threshold, settings->settings.hangover_ms);
   }
   const std::size_t minimum = std::max<std::size_t>(1, audio->sample_rate / 5);
   if (audio->samples.size() < minimum) return fail(std::string(kDidNotCatchInstruction));

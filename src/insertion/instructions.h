@@ -14,13 +14,12 @@
 #include "insertion/recipe_services.h"
 #include "insertion/target.h"
 #include "settings/app_settings.h"
+#include "transcription/dictation_settings.h"
+#include "transcription/resample.h"
 
 namespace torvel::insertion {
 
-struct InstructionAudio {
-  std::vector<float> samples;  // mono
-  std::uint32_t sample_rate = 16000;
-};
+using InstructionAudio = transcription::RecordedAudio;
 
 // A running microphone recording: finish() stops it and returns its audio; discard() stops it
 // and drops the audio.
@@ -34,12 +33,15 @@ struct InstructionServices {
   std::function<Result<settings::AppSettings>()> read_settings;
   // Starts the microphone worker and waits for its start-up report.
   std::function<Result<InstructionRecording>(const std::string& microphone)> start_microphone;
-  // The settings read afresh with the speech model resolved, for transcription.
-  std::function<Result<settings::AppSettings>()> load_dictation_settings;
+  // Trims silence in place with the voice threshold and hang-over; none: nothing is trimmed.
   std::function<void(InstructionAudio& audio, float threshold, std::int32_t hangover_ms)>
       trim_silence;
+  // The settings read afresh with the speech model resolved; load_dictation_settings when not
+  // set.
+  std::function<Result<transcription::DictationSettings>()> load_dictation_settings;
+  // transcribe_audio when not set.
   std::function<Result<std::string>(const InstructionAudio& audio,
-                                    const settings::AppSettings& settings)>
+                                    const transcription::DictationSettings& settings)>
       transcribe;
 };
 

@@ -1,10 +1,11 @@
 #include "transcription/model_download.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -112,12 +113,66 @@ Result<void> ensure_disk_space(const std::filesystem::path& target, bool total_k
   return {};
 }
 
-Result<void> download_model_asset(const AssetDownload& d) {
-  std::error_code error;
-  std::filesystem::create_directories(d.target.parent_path(), error);
-  if (error) return fail(error.message(), ErrorKind::Io);
-  const std::filesystem::path temp = settings::path_to_string(d.target) + ".download";
-  const std::filesystem::path validator_path = settings::path_to_string(temp) + ".validator";
+namespace {
+
+// The partial file a download streams into. Every write is checked, and finishing it flushes it to
+// disk and checks the close, so a full disk can never pass for a complete file.
+struct PartialFile {
+  std::filesystem::path path;
+  int fd = -1;
+
+  PartialFile() = default;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  Error io_error(int error_number) const {
+    return Error{fmt::format("Unable to write {}: {}", settings::path_to_string(path),
+                             os_error_text(error_number)),
+                 ErrorKind::Io};
+  }
+
+  Result<void> open(const std::filesystem::path& file, bool append) {
+    path = file;
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd < 0) return fail(io_error(errno));
+    return {};
+  }
+
+  Result<void> write(std::string_view bytes) {
+    if (auto written = write_all(fd, bytes); !written) {
+      return fail(Error{fmt::format("Unable to write {}: {}", settings::path_to_string(path),
+                                    written.error().message),
+                        written.error().kind});
+    }
+    return {};
+  }
+
+  Result<void> finish() {
+    if (fd < 0) return {};
+    // Devices and some file systems cannot sync; only a real failure of the data counts.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const int sync_error = errno;
+    const bool closed = ::close(fd) == 0;
+    const int close_error = errno;
+    fd = -1;
+    if (!synced) return fail(io_error(sync_error));
+    if (!closed && close_error != EINTR) return fail(io_error(close_error));
+    return {};
+  }
+};
+
+// Free space is checked again each time this much more of a body without a length has arrived.
+constexpr std::uint64_t kSpaceCheckStep = 16 * 1048576;
+
+enum class AttemptEnd { Complete, StartOver };
+
+// One request for the file. StartOver means the partial file was dropped and a fresh request for
+// the whole file should follow.
+Result<AttemptEnd> download_attempt(const AssetDownload& d, const std::filesystem::path& temp,
+                                    const std::filesystem::path& validator_path) {
   std::uint64_t candidate = file_length(temp);
   std::optional<std::string> validator;
   if (candidate > 0) {
@@ -127,25 +182,53 @@ Result<void> download_model_asset(const AssetDownload& d) {
   }
   if (cancel_requested()) return fail(std::string(kCancelledText), ErrorKind::Cancelled);
 
-  std::ofstream out;
+  PartialFile out;
   std::uint64_t offset = 0;
   std::uint64_t received = 0;
+  std::uint64_t next_space_check = 0;
   std::optional<std::uint64_t> total;
   std::optional<Error> failure;
+  std::optional<ContentRange> unsatisfiable;  // a 416 to the range asked for
   bool cancelled = false;
   bool started = false;
 
+  // Without a length, the body may not grow past a model file's size nor fill the disk.
+  auto check_unannounced_growth = [&]() -> bool {
+    if (total) return true;
+    if (received > d.max_unannounced_bytes) {
+      failure = Error{fmt::format("The download of {} passed {} bytes without announcing its "
+                                  "size, more than a model file can be.",
+                                  d.label, d.max_unannounced_bytes),
+                      ErrorKind::Network};
+      return false;
+    }
+    if (received >= next_space_check) {
+      if (auto space =
+              ensure_disk_space(d.target, true, received + kSpaceCheckStep, received, d.free_space);
+          !space) {
+        failure = space.error();
+        return false;
+      }
+      next_space_check = received + kSpaceCheckStep;
+    }
+    return true;
+  };
+
   auto start = [&](long status, const std::vector<HttpHeader>& headers) -> bool {
     started = true;
+    HttpResponse response;
+    response.status = status;
+    response.headers = headers;
+    if (status == 416 && candidate > 0) {
+      unsatisfiable = response.content_range().value_or(ContentRange{});
+      return false;
+    }
     if (status >= 400 && status <= 599) {
       failure =
           Error{fmt::format("The model server answered HTTP {} for {}.", status, redact_url(d.url)),
                 ErrorKind::Network};
       return false;
     }
-    HttpResponse response;
-    response.status = status;
-    response.headers = headers;
     if (candidate > 0 && status != 206) {
       remove_quietly(temp);
       candidate = 0;
@@ -170,7 +253,8 @@ Result<void> download_model_asset(const AssetDownload& d) {
       }
       if (!total && range->total) total = range->total;
     }
-    if (auto space = ensure_disk_space(d.target, total.has_value(), total.value_or(0), offset);
+    if (auto space =
+            ensure_disk_space(d.target, total.has_value(), total.value_or(0), offset, d.free_space);
         !space) {
       failure = space.error();
       return false;
@@ -183,13 +267,10 @@ Result<void> download_model_asset(const AssetDownload& d) {
       }
     }
     received = offset;
+    if (!check_unannounced_growth()) return false;
     publish_progress(d, received, total);
-    out.open(temp,
-             offset > 0 ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
-    if (!out) {
-      failure = Error{fmt::format("Unable to write {}: {}", settings::path_to_string(temp),
-                                  std::generic_category().message(errno)),
-                      ErrorKind::Io};
+    if (auto opened = out.open(temp, offset > 0); !opened) {
+      failure = opened.error();
       return false;
     }
     return true;
@@ -211,31 +292,66 @@ Result<void> download_model_asset(const AssetDownload& d) {
       cancelled = true;
       return false;
     }
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-      failure =
-          Error{fmt::format("Unable to write {}", settings::path_to_string(temp)), ErrorKind::Io};
+    if (auto written = out.write(chunk); !written) {
+      failure = written.error();
       return false;
     }
     received += chunk.size();
+    if (!check_unannounced_growth()) return false;
     publish_progress(d, received, total);
     return true;
   };
 
   auto response = http_send(request);
-  if (out.is_open()) out.close();
+  if (!failure && !cancelled && !started && response) start(response->status, response->headers);
+  if (unsatisfiable) {
+    // The server has no bytes past the partial file: when its length is exactly the partial
+    // file's, an earlier run got every byte and only the rename was missing.
+    if (!unsatisfiable->first && unsatisfiable->total == candidate) {
+      publish_progress(d, candidate, candidate);
+      return AttemptEnd::Complete;
+    }
+    log_diagnostic_info(
+        fmt::format("model download range refused, starting over asset={}", d.label));
+    remove_quietly(temp);
+    remove_quietly(validator_path);
+    return AttemptEnd::StartOver;
+  }
   if (failure) return fail(*failure);
   if (cancelled) return fail(std::string(kCancelledText), ErrorKind::Cancelled);
   if (!response) return fail(response.error());
-  if (!started && !start(response->status, response->headers)) {
-    if (out.is_open()) out.close();
-    return fail(failure.value_or(Error{"The model download failed.", ErrorKind::Network}));
-  }
-  if (out.is_open()) out.close();
+  if (!started) return fail(Error{"The model download failed.", ErrorKind::Network});
+  if (auto finished = out.finish(); !finished) return fail(finished.error());
   if (total && received != *total) {
     return fail(
         fmt::format("The download of {} ended after {} of {} bytes.", d.label, received, *total),
         ErrorKind::Network);
+  }
+  if (const auto on_disk = file_length(temp); on_disk != received) {
+    return fail(
+        fmt::format("The download of {} left {} of {} bytes on disk.", d.label, on_disk, received),
+        ErrorKind::Io);
+  }
+  return AttemptEnd::Complete;
+}
+
+}  // namespace
+
+Result<void> download_model_asset(const AssetDownload& d) {
+  std::error_code error;
+  std::filesystem::create_directories(d.target.parent_path(), error);
+  if (error) return fail(error.message(), ErrorKind::Io);
+  const std::filesystem::path temp = settings::path_to_string(d.target) + ".download";
+  const std::filesystem::path validator_path = settings::path_to_string(temp) + ".validator";
+  auto attempt = download_attempt(d, temp, validator_path);
+  // A start-over drops the partial file, so the second request asks for the whole file.
+  if (attempt && *attempt == AttemptEnd::StartOver) {
+    attempt = download_attempt(d, temp, validator_path);
+  }
+  if (!attempt) return fail(attempt.error());
+  if (*attempt != AttemptEnd::Complete) {
+    return fail(fmt::format("The model server refused the download of {}.", d.label),
+                ErrorKind::Network);
   }
   if (std::filesystem::exists(d.target, error)) {
     std::filesystem::remove(d.target, error);
@@ -243,6 +359,7 @@ Result<void> download_model_asset(const AssetDownload& d) {
   }
   std::filesystem::rename(temp, d.target, error);
   if (error) return fail(error.message(), ErrorKind::Io);
+  sync_directory(d.target.parent_path());
   remove_quietly(validator_path);
   return {};
 }

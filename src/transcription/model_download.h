@@ -45,6 +45,9 @@ Result<void> ensure_disk_space(const std::filesystem::path& target, bool total_k
                                std::uint64_t total, std::uint64_t present,
                                const FreeSpaceProbe& probe = free_disk_bytes);
 
+// The most a body without an announced length may bring: well above the largest model file.
+inline constexpr std::uint64_t kMaxUnannouncedModelBytes = 4ULL * 1024 * 1024 * 1024;
+
 struct AssetDownload {
   std::string label;
   std::string url;
@@ -52,10 +55,16 @@ struct AssetDownload {
   std::string preset_id;
   std::string message;
   std::chrono::seconds network_timeout{30};
+  std::uint64_t max_unannounced_bytes = kMaxUnannouncedModelBytes;
+  FreeSpaceProbe free_space = free_disk_bytes;
 };
 
 // Streams one file to "<target>.download" (resuming it when the server confirms the range of the
-// same file version) and renames it over the target once every announced byte has arrived.
+// same file version) and renames it over the target once every announced byte is on disk: each
+// write, the flush to disk and the close are checked, and the file's length must match. A partial
+// file that the server says already holds the whole file (416 with its exact length) is complete;
+// any other 416 to a resume drops the partial file and starts over. A body without a length is
+// bounded by `max_unannounced_bytes` and by the free space, checked as it grows.
 Result<void> download_model_asset(const AssetDownload& download);
 
 // The body of "Torvel.Models.Install"; its outcome is the final install status.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <thread>
@@ -28,6 +30,44 @@ TEST(Channel, ReceiveTimesOutWithNothing) {
   Channel<int> channel;
   EXPECT_EQ(channel.receive_for(20ms), std::nullopt);
   EXPECT_EQ(channel.receive_until(std::chrono::steady_clock::now() - 1s), std::nullopt);
+}
+
+// Durations so long that now + duration would overflow the clock wait for a value instead.
+TEST(Channel, WaitForeverDurationsWaitForTheValue) {
+  const std::vector<std::function<std::optional<int>(const Channel<int>&)>> receivers = {
+      [](const Channel<int>& c) { return c.receive_for(std::chrono::nanoseconds::max()); },
+      [](const Channel<int>& c) { return c.receive_for(std::chrono::milliseconds::max()); },
+      [](const Channel<int>& c) { return c.receive_for(std::chrono::seconds::max()); },
+      [](const Channel<int>& c) { return c.receive_for(std::chrono::hours::max()); },
+      [](const Channel<int>& c) {
+        return c.receive_for(std::chrono::duration<double>(std::numeric_limits<double>::max()));
+      },
+      [](const Channel<int>& c) {
+        return c.receive_for(std::chrono::steady_clock::time_point::max() -
+                             std::chrono::steady_clock::now());
+      },
+  };
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    Channel<int> channel;
+    // The receiver runs apart, so a receive that never returns fails the case instead of hanging.
+    Channel<std::optional<int>> outcome;
+    std::thread([channel, outcome, receive = receivers[i]] {
+      outcome.send(receive(channel));
+    }).detach();
+    std::this_thread::sleep_for(30ms);
+    channel.send(7);
+    auto got = outcome.receive_for(10s);
+    ASSERT_TRUE(got.has_value()) << "case " << i << " did not return";
+    EXPECT_EQ(*got, 7) << "case " << i;
+  }
+  // Closing still wakes a receiver that waits forever.
+  Channel<int> channel;
+  std::thread closer([channel] {
+    std::this_thread::sleep_for(20ms);
+    channel.close();
+  });
+  EXPECT_EQ(channel.receive_for(std::chrono::hours::max()), std::nullopt);
+  closer.join();
 }
 
 TEST(Channel, CloseRefusesSendersDrainsThenWakesReceivers) {

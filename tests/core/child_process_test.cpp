@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "fixtures/temp_data_folder.h"
 
@@ -149,6 +151,29 @@ TEST(ChildProcess, TimesOutThenKillsAndReaps) {
   EXPECT_EQ(status.signal, SIGKILL);
   EXPECT_TRUE(fully_gone(pid));
   EXPECT_EQ(child->kill().signal, SIGKILL) << "a second kill only repeats the status";
+}
+
+// A watchdog must be able to kill a hung child while another thread waits for it.
+TEST(ChildProcess, KillFromAnotherThreadEndsAWait) {
+  ChildProcessOptions options;
+  options.program = "/bin/sleep";
+  options.arguments = {"8"};
+  auto child = ChildProcess::start(options);
+  ASSERT_TRUE(child.has_value());
+  const pid_t pid = child->pid();
+  auto waited = std::async(std::launch::async, [&] { return child->wait(); });
+  auto waited_for = std::async(std::launch::async, [&] { return child->wait_for(30s); });
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto killed = std::async(std::launch::async, [&] { return child->kill(); });
+  ASSERT_EQ(killed.wait_for(3s), std::future_status::ready) << "kill() waited for wait()";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(killed.get().signal, SIGKILL);
+  ASSERT_EQ(waited.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(waited.get().signal, SIGKILL);
+  ASSERT_EQ(waited_for.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(waited_for.get()->signal, SIGKILL);
+  EXPECT_TRUE(fully_gone(pid));
 }
 
 TEST(ChildProcess, TerminateAsksFirst) {

@@ -346,6 +346,20 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndWithoutSecrets) {
   }
 }
 
+TEST(HttpClient, RedirectsFromHttpsStayOnHttps) {
+  struct Case {
+    const char* url;
+    const char* allowed;
+  };
+  for (const Case& c : {
+           Case{"https://hub.example/model.bin", "https"},
+           Case{"https://127.0.0.1:8443/x?download=true", "https"},
+           Case{"http://127.0.0.1:8080/x", "http,https"},
+       }) {
+    EXPECT_EQ(redirect_protocols_for(c.url), c.allowed) << c.url;
+  }
+}
+
 // A self-signed certificate for 127.0.0.1: valid in every respect except that no trusted
 // authority signed it.
 struct SelfSignedCertificate {

@@ -1,6 +1,7 @@
 // A small GTK window with one text entry, for the insertion tests under Xvfb. It prints
 // "ready <window id>" once it has the focus, answers "text" on standard input with the entry's
-// text (one line), "select <start> <end>" by selecting that range, and ends on end of input.
+// text (one line), "select <start> <end>" by selecting that range, "set <text>" by replacing the
+// text, "caret <n>" by moving the caret, and ends on end of input.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -44,6 +45,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
     std::sscanf(command.c_str() + 7, "%d %d", &start, &end);
     gtk_editable_select_region(GTK_EDITABLE(entry), start, end);
     std::printf("selected\n");
+  } else if (command.rfind("set ", 0) == 0) {
+    gtk_entry_set_text(GTK_ENTRY(entry), command.c_str() + 4);
+    std::printf("set\n");
   } else if (command.rfind("caret ", 0) == 0) {
     gtk_editable_set_position(GTK_EDITABLE(entry), std::atoi(command.c_str() + 6));
     std::printf("moved\n");

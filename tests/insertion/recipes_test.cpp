@@ -202,11 +202,12 @@ class InstructionTest : public ::testing::Test {
                                   [this, id] { discarded.push_back(id); }};
     };
     services.load_dictation_settings = [] {
-      return Result<settings::AppSettings>(settings::default_app_settings());
+      return Result<transcription::DictationSettings>(
+          transcription::DictationSettings{settings::default_app_settings(), "model"});
     };
     services.trim_silence = [](InstructionAudio&, float, std::int32_t) {};
     services.transcribe = [this](const InstructionAudio&,
-                                 const settings::AppSettings&) -> Result<std::string> {
+                                 const transcription::DictationSettings&) -> Result<std::string> {
       return transcript;
     };
     install_instruction_services(services);
@@ -235,6 +236,34 @@ TEST_F(InstructionTest, RecordingSlot) {
   EXPECT_EQ(finished, std::vector<int>{2});
   EXPECT_EQ(finish_instruction_recording().error().message, "No instruction is being recorded.");
   cancel_instruction_recording();  // nothing recorded: nothing happens
+}
+
+TEST_F(InstructionTest, FailuresLeaveTheSlotEmptyAndStopTheMicrophone) {
+  InstructionServices failing;
+  failing.start_microphone = [](const std::string&) -> Result<InstructionRecording> {
+    return fail("Microphone worker failed during startup: no device");
+  };
+  install_instruction_services(failing);
+  EXPECT_EQ(start_instruction_recording().error().message,
+            "Microphone worker failed during startup: no device");
+  EXPECT_EQ(finish_instruction_recording().error().message, "No instruction is being recorded.");
+
+  // An unreadable model path stops the recording; its audio is dropped.
+  std::vector<int> dropped;
+  bool finished_audio = false;
+  InstructionRecording recording{[&]() -> Result<InstructionAudio> {
+                                   finished_audio = true;
+                                   return InstructionAudio{};
+                                 },
+                                 [&] { dropped.push_back(1); }};
+  InstructionServices no_model;
+  no_model.load_dictation_settings = []() -> Result<transcription::DictationSettings> {
+    return fail("The speech model is not installed.");
+  };
+  EXPECT_EQ(transcribe_instruction_task(no_model, recording).error().message,
+            "The speech model is not installed.");
+  EXPECT_EQ(dropped, std::vector<int>{1});
+  EXPECT_FALSE(finished_audio);
 }
 
 TEST_F(InstructionTest, TooShortOrBlankIsNotCaught) {

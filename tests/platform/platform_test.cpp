@@ -1,6 +1,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <future>
 #include <thread>
@@ -117,6 +123,56 @@ TEST(SingleInstance, SecondStartHandsOverToTheFirst) {
   auto third = service->acquire("test.instance", {}, nullptr);
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->role, InstanceRole::Primary);
+}
+
+// A later start that connects and then sends nothing must not hold up the running instance's
+// main loop, nor keep a well-behaved start from handing over.
+TEST(SingleInstance, AStalledPeerNeitherFreezesTheLoopNorBlocksOthers) {
+  testing::TempDataFolder folder;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().string());
+  std::vector<SecondStart> received;
+  auto first = make_linux_single_instance()->acquire(
+      "test.stall", {}, [&](SecondStart start) { received.push_back(std::move(start)); });
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+
+  const int stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder.path() / "test.stall.sock").string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(write(stalled, "{\"args\":", 8), 8);
+
+  auto second = std::async(std::launch::async, [] {
+    return make_linux_single_instance()->acquire("test.stall", SecondStart{{"--again"}, "/"},
+                                                 nullptr);
+  });
+  // Every turn of the loop stays short while the stalled peer is connected; the stalled peer is
+  // let go within a few seconds.
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  bool stalled_dropped = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (
+      std::chrono::steady_clock::now() < until &&
+      (!stalled_dropped || second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)) {
+    const auto before = std::chrono::steady_clock::now();
+    g_main_context_iteration(nullptr, FALSE);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+    pollfd watch{stalled, POLLIN, 0};
+    char byte = 0;
+    if (!stalled_dropped && poll(&watch, 1, 5) > 0 && read(stalled, &byte, 1) == 0) {
+      stalled_dropped = true;
+    }
+  }
+  close(stalled);
+  EXPECT_LT(slowest, std::chrono::milliseconds(500));
+  EXPECT_TRUE(stalled_dropped);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  auto outcome = second.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->role, InstanceRole::HandedOver);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, std::vector<std::string>{"--again"});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixtures/temp_data_folder.h"
 #include "raw_hub.h"
@@ -163,6 +165,115 @@ TEST_F(ModelDownload, FailedOrShortTransfersNeverBecomeTheModel) {
     download.network_timeout = std::chrono::seconds(1);
     auto result = download_model_asset(download);
     ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+// A disk that fills up mid-download (here: the partial file is /dev/full) must end in an error,
+// whether the bytes would sit in a buffer until the file is closed or be written at once.
+TEST_F(ModelDownload, AWriteFailureIsNeverTakenForAnInstalledFile) {
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  const std::filesystem::path partial = target.string() + ".download";
+  std::filesystem::create_directories(target.parent_path());
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{100}, std::size_t{3000}, std::size_t{300000}}) {
+    std::filesystem::remove(partial);
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink("/dev/full", partial);
+    const std::string body = model_bytes(size);
+    RawHub hub([&](const HubRequest& r) { return serve_ranges(r, body); });
+    auto result = download_model_asset(asset(hub, target));
+    if (size == 0) {
+      // Nothing to write: an empty file is a complete download of an empty body.
+      EXPECT_TRUE(result.has_value()) << size;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << size;
+    EXPECT_NE(result.error().message.find("No space left on device"), std::string::npos)
+        << size << ": " << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(target)) << size;
+  }
+}
+
+// A partial file that already holds every byte (an earlier run ended before its rename) gets a
+// 416 for its range: complete when the server's length equals it, otherwise started over.
+TEST_F(ModelDownload, ARangeBeyondTheEndCompletesOrStartsOver) {
+  const std::string body = model_bytes(200000);
+  struct Case {
+    std::string name;
+    std::string partial;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string reply_body;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"whole file", body, {{"Content-Range", "bytes */200000"}}, "", 1},
+      {"whole file, answer with a body",
+       body,
+       {{"Content-Range", "bytes */200000"}},
+       "Range Not Satisfiable",
+       1},
+      {"longer than the file", body + "extra", {{"Content-Range", "bytes */200000"}}, "", 2},
+      {"no length given", body, {}, "", 2},
+      {"unknown length", body, {{"Content-Range", "bytes */*"}}, "", 2},
+  };
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  for (const Case& c : cases) {
+    std::filesystem::remove(target);
+    RawHub hub([&](const HubRequest& r) {
+      if (r.headers.count("range") != 0) {
+        return HubReply{.status = 416, .headers = c.headers, .body = c.reply_body};
+      }
+      return serve_ranges(r, body);
+    });
+    folder.write("models/ggml-tiny.en.bin.download", c.partial);
+    folder.write("models/ggml-tiny.en.bin.download.validator", kEtag);
+    auto result = download_model_asset(asset(hub, target));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
+    EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), body) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".download")) << c.name;
+    const auto requests = hub.requests();
+    ASSERT_EQ(requests.size(), c.requests) << c.name;
+    EXPECT_EQ(requests.back().headers.count("range"), c.requests == 1 ? 1U : 0U) << c.name;
+    EXPECT_EQ(model_install_status().progress, 1.0) << c.name;
+  }
+}
+
+// Without a Content-Length the body is bounded by a model file's plausible size and by the free
+// space, checked as it grows.
+TEST_F(ModelDownload, ABodyWithoutALengthIsBounded) {
+  const std::string body = model_bytes(300000);
+  RawHub hub([&](const HubRequest&) { return HubReply{.body = body, .announce_length = false}; });
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  {
+    auto download = asset(hub, target);
+    ASSERT_TRUE(download_model_asset(download).has_value());
+    EXPECT_EQ(folder.read("models/ggml-tiny.en.bin"), body);
+    const auto status = model_install_status();
+    EXPECT_EQ(status.bytes_received, 300000);
+    EXPECT_EQ(status.total_bytes, std::nullopt);
+    EXPECT_EQ(status.progress, std::nullopt);
+  }
+  {
+    std::filesystem::remove(target);
+    auto download = asset(hub, target);
+    download.max_unannounced_bytes = 100000;
+    auto result = download_model_asset(download);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              "The download of Whisper model passed 100000 bytes without announcing its size, "
+              "more than a model file can be.");
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  {
+    auto download = asset(hub, target);
+    download.free_space = [](const std::filesystem::path&) {
+      return std::optional<std::uint64_t>(50 * 1048576);
+    };
+    auto result = download_model_asset(download);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message.starts_with("Not enough disk space for this model."))
+        << result.error().message;
     EXPECT_FALSE(std::filesystem::exists(target));
   }
 }

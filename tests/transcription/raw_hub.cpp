@@ -29,6 +29,8 @@ std::string reason(int status) {
       return "Partial Content";
     case 404:
       return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
     default:
       return "Status";
   }
@@ -107,8 +109,12 @@ void RawHub::serve() {
     }
     const HubReply reply = handler_(request);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                      "\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(reply.announced_length.value_or(reply.body.size())) + "\r\n";
+                      "\r\nConnection: close\r\n";
+    if (reply.announce_length) {
+      out +=
+          "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size())) +
+          "\r\n";
+    }
     for (const auto& [name, value] : reply.headers)
       out += name + ": " + value + "\r\n";
     out += "\r\n";

@@ -30,6 +30,8 @@ struct HubReply {
   std::size_t slice = 65536;
   std::chrono::milliseconds pause{0};  // between slices
   std::chrono::milliseconds stall_before_body{0};
+  // When false, no Content-Length is sent and the body ends when the connection closes.
+  bool announce_length = true;
 };
 
 class RawHub {

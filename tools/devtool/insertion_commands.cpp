@@ -10,6 +10,7 @@
 #include "core/json/writer.h"
 #include "insertion/dictionary_learning.h"
 #include "insertion/insert_text.h"
+#include "insertion/post_watch.h"
 #include "insertion/target.h"
 #include "settings/data_paths.h"
 
@@ -96,7 +97,19 @@ Result<void> learn(Args args) {
   return {};
 }
 
+// The text of the focused field of the window in front, as the post-insertion watch reads it.
+Result<void> target_text(Args) {
+  auto desktop = insertion::current_desktop();
+  if (!desktop) return fail(desktop.error());
+  auto captured = insertion::capture_foreground_window(*desktop);
+  auto text = insertion::read_target_text(*desktop, captured.hwnd, captured.process_id);
+  if (!text) return fail(text.error());
+  std::cout << json::to_string(json::Object{{"text", *text}}) << "\n";
+  return {};
+}
+
 TORVEL_DEVTOOL_COMMAND("target", "", target);
+TORVEL_DEVTOOL_COMMAND("target-text", "", target_text);
 TORVEL_DEVTOOL_COMMAND("insert", "--text T [--hold-ms N]", insert);
 TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T", learn);
 

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +76,12 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
+// Each later start is read without ever blocking the main loop: its socket is watched on the
+// loop, and a peer that has not sent its whole message within this bound is dropped.
+constexpr guint kReadBoundMs = 1000;
+// Peers being read at once; more are turned away until one finishes.
+constexpr std::size_t kMaxPendingPeers = 16;
+
 class LinuxClaim final : public InstanceClaim {
  public:
   LinuxClaim(int lock_fd, int listen_fd, std::filesystem::path socket_path,
@@ -86,28 +95,83 @@ class LinuxClaim final : public InstanceClaim {
 
   ~LinuxClaim() override {
     if (source_ != 0) g_source_remove(source_);
+    while (!peers_.empty())
+      drop(peers_.front().get());
     close(listen_fd_);
     unlink(socket_path_.c_str());
     close(lock_fd_);  // releases the lock
   }
 
  private:
+  struct Peer {
+    LinuxClaim* owner = nullptr;
+    int fd = -1;
+    std::string message;
+    guint read_source = 0;
+    guint deadline_source = 0;
+  };
+
   static gboolean on_ready(gint, GIOCondition, gpointer self) {
-    static_cast<LinuxClaim*>(self)->accept_one();
+    static_cast<LinuxClaim*>(self)->accept_pending();
     return G_SOURCE_CONTINUE;
   }
 
-  void accept_one() {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string message;
-    std::optional<SecondStart> start;
-    if (peer_is_same_user(fd) && read_all(fd, message, kMaxMessage)) {
-      start = parse(message);
-      if (start) write_all(fd, kAck);
+  static gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    peer->owner->read_peer(peer);
+    return G_SOURCE_CONTINUE;  // read_peer removes the source when the peer is done
+  }
+
+  static gboolean on_peer_deadline(gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    peer->deadline_source = 0;  // ends with this call
+    peer->owner->drop(peer);
+    return G_SOURCE_REMOVE;
+  }
+
+  void accept_pending() {
+    while (true) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      if (!peer_is_same_user(fd) || peers_.size() >= kMaxPendingPeers) {
+        close(fd);
+        continue;
+      }
+      auto peer = std::make_unique<Peer>();
+      peer->owner = this;
+      peer->fd = fd;
+      peer->read_source =
+          g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                        &LinuxClaim::on_peer_readable, peer.get());
+      peer->deadline_source =
+          g_timeout_add(kReadBoundMs, &LinuxClaim::on_peer_deadline, peer.get());
+      peers_.push_back(std::move(peer));
     }
-    close(fd);
+  }
+
+  // Takes what has arrived; at the end of the peer's stream the message is complete.
+  void read_peer(Peer* peer) {
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = read(peer->fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) return drop(peer);
+      if (n == 0) break;
+      peer->message.append(buffer, static_cast<std::size_t>(n));
+      if (peer->message.size() > kMaxMessage) return drop(peer);
+    }
+    std::optional<SecondStart> start = parse(peer->message);
+    if (start) write_all(peer->fd, kAck);
+    drop(peer);
     if (start && handler_) handler_(std::move(*start));
+  }
+
+  void drop(Peer* peer) {
+    if (peer->read_source != 0) g_source_remove(peer->read_source);
+    if (peer->deadline_source != 0) g_source_remove(peer->deadline_source);
+    close(peer->fd);
+    std::erase_if(peers_, [peer](const std::unique_ptr<Peer>& p) { return p.get() == peer; });
   }
 
   static std::optional<SecondStart> parse(const std::string& message) {
@@ -130,6 +194,7 @@ class LinuxClaim final : public InstanceClaim {
   std::filesystem::path socket_path_;
   SecondStartHandler handler_;
   guint source_ = 0;
+  std::vector<std::unique_ptr<Peer>> peers_;
 };
 
 Result<void> hand_over(const std::filesystem::path& socket_path, const SecondStart& self) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -157,10 +158,13 @@ class X11Clipboard final : public Clipboard {
 
   Result<void> set_text(const std::string& text) override {
     std::vector<ClipboardFormat> formats;
-    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"}) {
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
       formats.push_back(ClipboardFormat{target, "UTF8_STRING", 8, text});
     }
-    formats[3].type = "STRING";
+    // STRING is Latin-1: offered only when the text reads the same in it.
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) formats.push_back(ClipboardFormat{"STRING", "STRING", 8, text});
     return own(std::move(formats));
   }
 
