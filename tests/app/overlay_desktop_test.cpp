@@ -165,6 +165,14 @@ class OverlayDesktop : public ::testing::Test {
   testing::TempDataFolder folder_;
 };
 
+// Notes, when released, whether the overlay window still exists.
+struct WindowsAtRelease {
+  WindowsAtRelease(shell::App* app, bool* alive) : app(app), alive(alive) {}
+  ~WindowsAtRelease() { *alive = app->window(kOverlayWindowLabel) != nullptr; }
+  shell::App* app;
+  bool* alive;
+};
+
 OverlayDictationState in_state(std::string state) {
   OverlayDictationState dictation;
   dictation.state = std::move(state);
@@ -185,6 +193,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   shell_context.content_security_policy = context.config.content_security_policy;
 
   std::atomic<int> clicks_below{0};
+  bool overlay_alive_at_release = false;
   std::atomic<int> pickers_opened{0};
   std::thread script;
   shell::ShellHandlers handlers;
@@ -355,7 +364,11 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         settle();
         EXPECT_EQ(pickers_opened.load(), 2);
       }
-      on_main(app, [&] { runtime->release(); });
+      // Shared state goes before the windows when the application ends: the runtime's threads
+      // stop while the windows they draw into still exist.
+      app.state().manage(runtime);
+      app.state().manage(std::make_shared<WindowsAtRelease>(&app, &overlay_alive_at_release));
+      runtime.reset();
       app.request_exit(0);
     });
     return {};
@@ -364,6 +377,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   if (script.joinable()) script.join();
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->fatal.has_value());
+  EXPECT_TRUE(overlay_alive_at_release);
 }
 
 }  // namespace
