@@ -103,6 +103,11 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
     show_main_window(app);
   } else if (item_id == kTrayQuitItem) {
     log_diagnostic_info("tray menu quit clicked; exiting app");
+    // Media a dictation paused stays paused on this way out; muted audio comes back.
+    if (auto services = app.state().get<DesktopServices>();
+        services && services->restore_system_audio) {
+      services->restore_system_audio();
+    }
     app.request_exit(0);
   }
 }

@@ -53,6 +53,8 @@ struct DesktopServices {
   RuntimeSettingsLoader load_settings;
   // The dictation state the overlay draws; idle when nothing is running.
   std::function<OverlayDictationState()> dictation_state = [] { return OverlayDictationState{}; };
+  // Unmutes the other applications' audio that a dictation muted ("Quit Torvel").
+  std::function<void()> restore_system_audio;
   // Sends the pages a fresh setup snapshot after settings changed.
   std::function<Result<void>()> emit_setup_changed = [] { return Result<void>{}; };
 };

@@ -43,9 +43,11 @@ class Handlers : public ::testing::Test {
   testing::TempDataFolder folder_;
   FakeApp app_;
   // No dictation threads; the saved settings are the defaults.
-  DesktopServices services_{.load_settings = [] {
-    return Result<settings::AppSettings>(settings::default_app_settings());
-  }};
+  int audio_restored_ = 0;
+  DesktopServices services_{
+      .load_settings =
+          [] { return Result<settings::AppSettings>(settings::default_app_settings()); },
+      .restore_system_audio = [this] { ++audio_restored_; }};
 };
 
 TEST_F(Handlers, ClosingMainTwiceHidesBothTimesWithOneNotice) {
@@ -173,6 +175,7 @@ TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {
 
   app_.tray->on_menu_event("quit");
   EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(audio_restored_, 1);
 }
 
 TEST_F(Handlers, SetupFailures) {
