@@ -1,5 +1,6 @@
-# Sourced by scripts/test.sh: a virtual display, a private D-Bus session and a PulseAudio daemon
-# with a null sink for the tests, all private to this run and stopped by torvel_test_env_stop.
+# Sourced by scripts/test.sh: a virtual display, a private D-Bus session with a Secret Service
+# (gnome-keyring) and a PulseAudio daemon with a null sink for the tests, all private to this run
+# and stopped by torvel_test_env_stop.
 # Each piece is skipped with a note when its program is missing; tests that need it then skip.
 
 torvel_test_env_pids=()
@@ -57,6 +58,30 @@ torvel_test_env_start() {
     fi
   fi
 
+  # A Secret Service on the private bus: gnome-keyring with a throwaway home, its login keyring
+  # created and unlocked with a fixed password, so the credential-store tests use the real thing.
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v gnome-keyring-daemon >/dev/null 2>&1; then
+    mkdir -m 700 -p "$torvel_test_env_dir/keyring-home"
+    printf '%s' torvel-test | HOME="$torvel_test_env_dir/keyring-home" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$torvel_test_env_dir/keyring.log" 2>&1 &
+    torvel_test_env_pids+=("$!")
+    local i
+    for i in $(seq 1 100); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+        grep -q 'boolean true'; then
+        export TORVEL_TEST_SECRET_SERVICE=1
+        break
+      fi
+      sleep 0.05
+    done
+    [ -n "${TORVEL_TEST_SECRET_SERVICE:-}" ] ||
+      echo "test environment: the keyring did not start; Secret Service tests will skip"
+  else
+    echo "test environment: gnome-keyring is missing; Secret Service tests will skip"
+  fi
+
   if command -v pulseaudio >/dev/null 2>&1; then
     HOME="$torvel_test_env_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
       --load=module-native-protocol-unix --load="module-null-sink sink_name=nul" \
@@ -72,6 +97,7 @@ torvel_test_env_start() {
 }
 
 torvel_test_env_stop() {
+  unset TORVEL_TEST_SECRET_SERVICE
   local pid
   for pid in "${torvel_test_env_pids[@]}"; do
     kill "$pid" 2>/dev/null

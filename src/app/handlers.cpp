@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "platform/notifier.h"
 #include "settings/settings_store.h"
+#include "telemetry/usage_events.h"
 
 namespace torvel::app {
 
@@ -151,6 +152,8 @@ Result<void> setup_app(shell::App& app, const DesktopServices& services) {
     (void)apply_recipe_picker_hotkey(app, settings->recipe_picker_hotkey, settings->recipes_enabled,
                                      "setup");
   }
+  // Last: start-up never waits for it.
+  telemetry::track_app_opened();
   return {};
 }
 

@@ -59,24 +59,30 @@ struct ReplaceFailure {
   int error_number = 0;
 };
 
+// Fills `pattern` (ending in XXXXXX) with a fresh name, created exclusively, and writes the file;
+// 0, or the errno of the failed step, with nothing left behind.
+int write_unique(std::string& pattern, std::string_view bytes, mode_t mode) {
+  FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (error == 0) error = write_bytes(fd.get(), bytes);
+  if (error == 0) error = finish(fd);
+  if (error != 0) ::unlink(pattern.c_str());
+  return error;
+}
+
 std::optional<ReplaceFailure> replace(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t mode) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) return ReplaceFailure{false, errno};
-  int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-  if (error == 0) error = write_bytes(fd.get(), bytes);
-  if (error == 0) error = finish(fd);
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(temporary.c_str());
-    return ReplaceFailure{true, rename_error};
-  }
-  if (error != 0) {
-    ::unlink(temporary.c_str());
+  if (int error = write_unique(temporary, bytes, mode); error != 0) {
     return ReplaceFailure{false, error};
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return ReplaceFailure{true, error};
   }
   // The new content is in place; the folder's fsync only makes the rename itself durable.
   sync_directory(folder);
@@ -125,6 +131,13 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
   if (int error = write_bytes(fd.get(), bytes); error != 0) return fail(os_error(error));
   if (int error = finish(fd); error != 0) return fail(os_error(error));
   return {};
+}
+
+Result<std::filesystem::path> write_unique_file(const std::filesystem::path& prefix,
+                                                std::string_view bytes, mode_t mode) {
+  std::string path = prefix.string() + "XXXXXX";
+  if (int error = write_unique(path, bytes, mode); error != 0) return fail(os_error(error));
+  return std::filesystem::path(path);
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,

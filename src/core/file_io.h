@@ -37,6 +37,12 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode = 0644);
 
+// Writes a new file named `prefix` followed by six characters that make the name unique (created
+// exclusively, so concurrent writers never share one), fsync'd, with exactly `mode`; returns its
+// path. For callers that move the file into place themselves. On failure nothing stays behind.
+Result<std::filesystem::path> write_unique_file(const std::filesystem::path& prefix,
+                                                std::string_view bytes, mode_t mode = 0644);
+
 // Flushes a folder's entries (after a rename or a new file) to disk; best effort, since some file
 // systems refuse fsync on folders.
 void sync_directory(const std::filesystem::path& folder);

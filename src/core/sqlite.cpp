@@ -1,6 +1,5 @@
 #include "core/sqlite.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,17 +26,14 @@ std::string_view storage_class_name(int type) {
   }
 }
 
-// Creates a missing file with at most `mode` and narrows an existing file that allows more, before
-// SQLite opens it; SQLite gives its journal files the database file's permissions.
-void prepare_file_mode(const std::filesystem::path& path, mode_t mode) {
+// Narrows the database file to `mode` when it allows more. By path only: opening and closing a
+// descriptor of the file would drop the POSIX locks that other connections of this process hold
+// on it. SQLite gives journal files the database file's permissions when it creates them.
+void narrow_file_mode(const std::filesystem::path& path, mode_t mode) {
   if (path.empty() || path == ":memory:") return;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return;  // SQLite's own open reports the reason
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777 & ~mode) != 0) {
-    (void)::fchmod(fd, info.st_mode & 07777 & mode);
-  }
-  ::close(fd);
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if ((info.st_mode & 07777 & ~mode) != 0) (void)::chmod(path.c_str(), info.st_mode & 07777 & mode);
 }
 
 }  // namespace
@@ -52,7 +48,6 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms,
                                     mode_t mode) {
-  prepare_file_mode(path, mode);
   sqlite3* handle = nullptr;
   int code =
       sqlite3_open_v2(path.c_str(), &handle,
@@ -62,6 +57,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
     std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
     return fail(std::move(message), ErrorKind::Io);
   }
+  narrow_file_mode(path, mode);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, busy_timeout_ms);
   return connection;

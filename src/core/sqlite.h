@@ -30,8 +30,8 @@ class Connection {
   ~Connection() { close(); }
 
   // Opens (and creates) a database file for reading and writing; waits up to `busy_timeout_ms`
-  // for a lock another connection holds. Databases are private: a file created here allows at
-  // most `mode`, and an existing file that allows more is narrowed to it.
+  // for a lock another connection holds. Databases are private: once open, a file that allows
+  // more than `mode` (a new one, or one an older version left) is narrowed to it.
   static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms,
                                  mode_t mode = 0600);
 

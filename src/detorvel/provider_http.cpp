@@ -17,7 +17,6 @@ HttpRequest timed_request(std::string method, std::string url, std::uint64_t tim
   request.timeout = std::chrono::milliseconds(timeout_ms);
   // The total time-out covers connecting too; no separate, shorter connect limit.
   request.connect_timeout = std::chrono::milliseconds(timeout_ms);
-  request.max_response_bytes = 0;
   return request;
 }
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/log.h"
-#include "core/system_error.h"
 #include "history/queries.h"
 #include "history/recording.h"
 #include "history/text_rules.h"
@@ -77,14 +77,14 @@ Result<void> import_line(sqlite::Connection& connection, std::string_view line,
 Result<void> import_lines(sqlite::Connection& connection, const std::filesystem::path& path,
                           ImportCounts& counts) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(system_error_text(errno), ErrorKind::Io);
+  if (file.fd < 0) return fail(os_error(errno));
   std::array<char, kReadBufferBytes> buffer{};
   std::string pending;
   while (true) {
     ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno), ErrorKind::Io);
+      return fail(os_error(errno));
     }
     if (got == 0) break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
@@ -110,6 +110,8 @@ Result<void> import_legacy_history(sqlite::Connection& connection, const History
   if (flag_is_set(connection, kLegacyImportedFlag)) return {};
   auto transaction = sqlite::Transaction::begin_immediate(connection);
   if (!transaction) return fail(transaction.error());
+  // Another connection may have finished the import while this one waited for the write lock.
+  if (flag_is_set(connection, kLegacyImportedFlag)) return {};
   std::error_code error;
   const bool present = std::filesystem::exists(store.legacy_path, error) && !error;
   ImportCounts counts;
@@ -132,6 +134,8 @@ Result<void> backfill_history_stats(sqlite::Connection& connection) {
   if (flag_is_set(connection, kStatsBackfilledFlag)) return {};
   auto transaction = sqlite::Transaction::begin_immediate(connection);
   if (!transaction) return fail(transaction.error());
+  // Another connection may have counted everything while this one waited for the write lock.
+  if (flag_is_set(connection, kStatsBackfilledFlag)) return {};
   std::size_t counted = 0;
   std::size_t skipped = 0;
   {

@@ -1,10 +1,6 @@
 #include "history/migrations.h"
 
-#include <fmt/format.h>
-
 #include <array>
-
-#include "core/log.h"
 
 namespace torvel::history {
 namespace {
@@ -51,69 +47,13 @@ CREATE TABLE IF NOT EXISTS history_stats_days (
 
 }  // namespace
 
-MigrationList history_migrations(std::span<const std::string_view> steps) {
-  return MigrationList{std::vector<std::string_view>(steps.begin(), steps.end())};
+sqlite::MigrationList history_migrations(std::span<const std::string_view> steps) {
+  return sqlite::MigrationList{std::vector<std::string_view>(steps.begin(), steps.end())};
 }
 
-const MigrationList& history_store_migrations() {
-  static const MigrationList list = history_migrations(kHistorySteps);
+const sqlite::MigrationList& history_store_migrations() {
+  static const sqlite::MigrationList list = history_migrations(kHistorySteps);
   return list;
-}
-
-Result<int> read_user_version(sqlite::Connection& connection) {
-  auto statement = connection.prepare("PRAGMA user_version");
-  if (!statement) return fail(statement.error());
-  auto row = statement->step();
-  if (!row) return fail(row.error());
-  if (!*row) return 0;
-  auto version = statement->integer_column(0);
-  if (!version) return fail(version.error());
-  return static_cast<int>(*version);
-}
-
-Result<void> apply_migrations(sqlite::Connection& connection, const MigrationList& migrations) {
-  const auto target = static_cast<int>(migrations.steps.size());
-  // The version is read inside a write transaction so that two processes never migrate at once.
-  auto transaction = connection.execute("BEGIN IMMEDIATE");
-  if (!transaction)
-    return fail(fmt::format("Database migration failed: {}", transaction.error().message));
-  auto rollback = [&connection] {
-    if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
-  };
-  auto current = read_user_version(connection);
-  if (!current) {
-    rollback();
-    return fail(fmt::format("Database migration failed: {}", current.error().message));
-  }
-  if (*current == target) {
-    rollback();
-    return {};
-  }
-  if (*current > target || *current < 0) {
-    rollback();
-    return fail(
-        fmt::format("Database schema version {} is newer than this release supports (version {}).",
-                    *current, target));
-  }
-  for (int step = *current; step < target; ++step) {
-    auto done = connection.execute(migrations.steps[static_cast<std::size_t>(step)]);
-    if (!done) {
-      rollback();
-      return fail(fmt::format("Database migration to version {} failed: {}", step + 1,
-                              done.error().message));
-    }
-  }
-  if (auto set = connection.execute(fmt::format("PRAGMA user_version = {}", target)); !set) {
-    rollback();
-    return fail(fmt::format("Database migration failed: {}", set.error().message));
-  }
-  if (auto committed = connection.execute("COMMIT"); !committed) {
-    rollback();
-    return fail(fmt::format("Database migration failed: {}", committed.error().message));
-  }
-  log_record(LogLevel::Info, kMigrationsTarget,
-             fmt::format("database migrated from_version={} to_version={}", *current, target));
-  return {};
 }
 
 }  // namespace torvel::history

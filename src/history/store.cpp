@@ -54,7 +54,7 @@ Result<void> migrate_history_store(sqlite::Connection& connection, const History
   if ((*handled)->contains(key)) {
     // A file deleted or replaced while the program runs must not be used unmigrated: one cheap
     // look at its version decides whether the schema work has to run again.
-    auto version = read_user_version(connection);
+    auto version = connection.user_version();
     if (!version) return fail(version.error());
     if (*version == kHistorySchemaVersion) return {};
   }

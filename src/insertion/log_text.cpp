@@ -7,17 +7,25 @@
 
 namespace torvel::insertion {
 
-std::size_t count_words(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
     auto decoded = decode_utf8(text, at);
-    bool space = is_whitespace(decoded.code_point);
-    if (!space && !in_word) ++words;
-    in_word = !space;
+    if (is_whitespace(decoded.code_point)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
     at += decoded.length;
   }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
+}
+
+std::size_t count_words(std::string_view text) {
+  return split_words(text).size();
 }
 
 std::string text_log_fingerprint(std::string_view text) {
@@ -26,7 +34,7 @@ std::string text_log_fingerprint(std::string_view text) {
                      siphash13_zero_key(std::string(text) + '\xFF'));
 }
 
-std::string truncate_for_log(std::string_view text) {
+std::string join_white_space_runs(std::string_view text) {
   std::string joined;
   bool pending_space = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -40,9 +48,13 @@ std::string truncate_for_log(std::string_view text) {
     }
     at += decoded.length;
   }
+  return joined;
+}
+
+std::string truncate_for_log(std::string_view text) {
+  std::string joined = join_white_space_runs(text);
   if (joined.size() <= 240) return joined;
-  std::string cut(truncate_utf8(joined, 240));
-  return cut + "...";
+  return std::string(truncate_utf8(joined, 240)) + "...";
 }
 
 std::string optional_for_log(const std::optional<std::string>& text) {

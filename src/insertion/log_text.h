@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvel::insertion {
 
@@ -20,7 +21,11 @@ std::string truncate_for_log(std::string_view text);
 // An optional text for a log line: None, or the text in double quotes.
 std::string optional_for_log(const std::optional<std::string>& text);
 
-// Words separated by Unicode white space.
+// The words joined by single spaces: runs of white space become one space, none at the ends.
+std::string join_white_space_runs(std::string_view text);
+
+// Words separated by Unicode white space (views into the text), and their number.
+std::vector<std::string_view> split_words(std::string_view text);
 std::size_t count_words(std::string_view text);
 
 }  // namespace torvel::insertion

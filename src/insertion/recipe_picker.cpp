@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -283,6 +284,20 @@ Result<void> hide_recipe_picker_from_worker(shell::App& app) {
     return fail("Failed to hide recipe picker: the main thread did not answer.");
   }
   return answer.get();
+}
+
+namespace {
+std::atomic<shell::App*> picker_app{nullptr};
+}  // namespace
+
+void register_recipe_picker_app(shell::App* app) {
+  picker_app = app;
+}
+
+Result<void> hide_registered_recipe_picker() {
+  shell::App* app = picker_app.load();
+  if (app == nullptr) return {};
+  return hide_recipe_picker_from_worker(*app);
 }
 
 }  // namespace torvel::insertion

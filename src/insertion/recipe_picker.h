@@ -68,4 +68,9 @@ void on_recipe_picker_hotkey(shell::App& app, bool pressed, SettingsReader read_
 // Hides the picker from a worker thread: runs on the main thread and waits for it.
 Result<void> hide_recipe_picker_from_worker(shell::App& app);
 
+// The application whose picker recipe runs hide (registered once by the desktop runtime; the
+// application outlives every run). Without one, runs hide nothing.
+void register_recipe_picker_app(shell::App* app);
+Result<void> hide_registered_recipe_picker();
+
 }  // namespace torvel::insertion

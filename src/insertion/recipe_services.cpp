@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "detorvel/cleanup_pass.h"
+#include "insertion/recipe_picker.h"
 #include "settings/settings_store.h"
 
 namespace torvel::insertion {
@@ -42,6 +43,7 @@ RecipeServices current_recipe_services() {
       return std::move(result->text);
     };
   }
+  if (!services.hide_picker) services.hide_picker = hide_registered_recipe_picker;
   if (!services.overlay) {
     if (auto registered = registered_dictionary_notifier()) services.overlay = *registered;
   }

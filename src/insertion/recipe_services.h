@@ -31,7 +31,7 @@ struct RecipeServices {
   std::function<Result<settings::AppSettings>()> read_settings;
   // The language-model call; the clean-up pass (run_detorvel) when not set.
   RecipeModel run_model;
-  // Hides the recipe picker window; nothing when not set.
+  // Hides the recipe picker window; the registered application's picker when not set.
   std::function<Result<void>()> hide_picker;
   // The overlay to show the processing state in; none: no overlay.
   std::optional<OverlayNotifier> overlay;

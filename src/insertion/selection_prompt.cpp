@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "insertion/insert_text.h"
+#include "insertion/log_text.h"
 
 namespace torvel::insertion {
 namespace {
@@ -84,19 +85,7 @@ std::optional<InsertionTarget> remembered_selection_target() {
 }
 
 std::string selection_preview(std::string_view selection) {
-  std::string joined;
-  bool pending_space = false;
-  for (std::size_t at = 0; at < selection.size();) {
-    auto decoded = decode_utf8(selection, at);
-    if (is_whitespace(decoded.code_point)) {
-      pending_space = !joined.empty();
-    } else {
-      if (pending_space) joined.push_back(' ');
-      pending_space = false;
-      joined.append(selection.substr(at, decoded.length));
-    }
-    at += decoded.length;
-  }
+  const std::string joined = join_white_space_runs(selection);
   if (count_code_points(joined) <= 80) return fmt::format("\u201C{}\u201D", joined);
   std::size_t end = 0;
   for (int i = 0; i < 80; ++i)

@@ -18,6 +18,10 @@
 
 namespace torvel::settings {
 
+// Defaults of the two float settings; a stored value that is not finite reads as these.
+inline constexpr float kDefaultVadThreshold = 0.5f;
+inline constexpr float kDefaultCleanupTemperature = 0.0f;
+
 // The dictation hotkey. `virtual_key` is a Windows virtual-key code (mapped to a keysym by the
 // keyboard hook).
 struct HotkeyConfig {
@@ -72,7 +76,7 @@ struct AiPostProcessingSettings {
   std::string elvar_cleanup_model = "fast";  // "best" or "fast"
   bool ollama_keep_warm = false;
   std::int32_t timeout_ms = 6000;
-  float temperature = 0.0f;
+  float temperature = kDefaultCleanupTemperature;
   std::int32_t max_tokens = 160;
   std::string cleanup_level = "minimal";  // "minimal" or "polished"
 
@@ -150,7 +154,7 @@ struct AppSettings {
   bool launch_at_startup = false;
   bool close_to_tray = true;
   bool mascot_enabled = false;
-  float vad_threshold = 0.5f;
+  float vad_threshold = kDefaultVadThreshold;
   std::int32_t hangover_ms = 500;
   std::int32_t partial_interval_ms = 500;
   std::uint64_t history_limit = 100;

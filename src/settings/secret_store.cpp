@@ -1,17 +1,19 @@
 #include "settings/secret_store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/file_io.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/protected_file.h"
 #include "settings/data_paths.h"
-#include "settings/protected_file.h"
 
 namespace torvel::settings {
 namespace {
@@ -40,7 +42,7 @@ Result<void> prepare_secrets_folder(const std::filesystem::path& file) {
 }
 
 Result<void> write_protected_file(std::string_view key) {
-  auto protected_bytes = protect_secret(key);
+  auto protected_bytes = platform::protect_secret(key);
   if (!protected_bytes) {
     return fail(fmt::format("AES-256-GCM protect failed: {}", protected_bytes.error().message));
   }
@@ -65,6 +67,19 @@ Result<void> write_marker() {
   return {};
 }
 
+// The fallback file is only for a key the credential store could not take: once the store holds
+// the key, a file from an earlier store goes. A file that cannot be removed is only logged.
+void remove_protected_file() {
+  auto path = azure_key_file_path();
+  if (!path) return;
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    warn(fmt::format(
+        "Azure OpenAI API key is in the OS credential store, but the protected local fallback "
+        "could not be removed: {}",
+        os_error_text(errno)));
+  }
+}
+
 // Reads and decrypts the fallback file; the error is the detail of the "unreadable" reason.
 Result<std::string> read_protected_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
@@ -73,7 +88,7 @@ Result<std::string> read_protected_file(const std::filesystem::path& path) {
         fmt::format("Unable to read protected Azure OpenAI API key: {}", bytes.error().message));
   }
   if (bytes->empty()) return fail("protected key file is empty");
-  auto plain = unprotect_secret(*bytes);
+  auto plain = platform::unprotect_secret(*bytes);
   if (!plain) return fail(fmt::format("AES-256-GCM unprotect failed: {}", plain.error().message));
   if (!is_valid_utf8(*plain)) {
     return fail("Protected Azure OpenAI API key is not valid UTF-8: invalid utf-8 sequence");
@@ -119,29 +134,23 @@ Result<bool> store_azure_api_key(AiPostProcessingSettings& settings) {
     return false;
   }
 
-  std::optional<std::string> store_failure;
-  if (auto written =
-          current_credential_store()->write_secret(kCredentialService, kAzureKeyAccount, key);
-      !written) {
-    store_failure = fmt::format("OS credential store failed: {}", written.error().message);
-  }
-  std::optional<std::string> file_failure;
-  if (auto written = write_protected_file(key); !written) file_failure = written.error().message;
-
-  if (store_failure && file_failure) {
-    return fail(fmt::format(
-        "Unable to store Azure OpenAI API key securely. {}; protected local fallback failed: {}",
-        *store_failure, *file_failure));
-  }
-  if (store_failure) {
-    warn(
-        fmt::format("Azure OpenAI API key stored in protected local fallback; {}", *store_failure));
-  }
-  if (file_failure) {
+  // The credential store first; the fallback file only when it refuses the key.
+  if (auto written = platform::current_credential_store()->write_secret(kCredentialService,
+                                                                        kAzureKeyAccount, key);
+      written) {
+    remove_protected_file();
+  } else {
+    const std::string store_failure =
+        fmt::format("OS credential store failed: {}", written.error().message);
+    if (auto file = write_protected_file(key); !file) {
+      return fail(fmt::format(
+          "Unable to store Azure OpenAI API key securely. {}; protected local fallback failed: {}",
+          store_failure, file.error().message));
+    }
     warn(fmt::format(
-        "Azure OpenAI API key stored in OS credential store, but protected local fallback "
-        "failed: {}",
-        *file_failure));
+        "Azure OpenAI API key stored in protected local fallback, which is protected by file "
+        "permissions only; {}",
+        store_failure));
   }
   if (auto marked = write_marker(); !marked) return fail(marked.error());
 
@@ -167,7 +176,7 @@ std::string_view azure_key_source_name(AzureKeySource source) {
 }
 
 Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settings) {
-  auto store = current_credential_store();
+  auto store = platform::current_credential_store();
 
   // 1. The credential store.
   std::string store_reason;
@@ -196,6 +205,8 @@ Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settin
           "Azure OpenAI API key protected fallback is readable, but OS credential store "
           "backfill failed: {}",
           backfilled.error().message));
+    } else {
+      remove_protected_file();
     }
     cache_azure_api_key(*key);
     return AzureKeyLookup{std::move(*key), AzureKeySource::ProtectedFile};

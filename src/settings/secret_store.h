@@ -1,9 +1,12 @@
 #pragma once
 
 // The Azure OpenAI key: the only secret Torvel keeps. It lives in the credential store (the Secret
-// Service), with a protected fallback file in the data folder's `secrets` folder written beside it
-// on every store, an in-memory cache for this process, and a marker file that only records that a
-// key was stored once. Keys are never logged and never written anywhere else.
+// Service). Only when that refuses the key does it go to a protected fallback file in the data
+// folder's `secrets` folder: its encryption key comes from inputs other local users can read (the
+// machine id, the user id), so the file is protected by its permissions (0600 in a 0700 folder)
+// only, and it is removed once the credential store holds the key again. There is also an
+// in-memory cache for this process, and a marker file that only records that a key was stored
+// once. Keys are never logged and never written anywhere else.
 
 #include <filesystem>
 #include <optional>
@@ -21,12 +24,14 @@ inline constexpr std::string_view kAzureKeyFileName = "azure-openai-api-key.aesg
 inline constexpr std::string_view kAzureKeyMarkerFileName = "azure-openai-api-key.configured";
 inline constexpr std::string_view kSecretsLogTarget = "torvel_shell_lib::secrets";
 
-// Stores the trimmed `api_key` of the block. true: a key was stored; false: the block held none.
+// Stores the trimmed `api_key` of the block in the credential store, or in the fallback file with a
+// warning when the store refuses it. true: a key was stored; false: the block held none.
 // On both successes `api_key` is emptied; on error it is left as it was. An empty key never
 // removes a stored one.
 Result<bool> store_azure_api_key(AiPostProcessingSettings& settings);
 
-// The key from the first source that has one: credential store, protected file, this process's
+// The key from the first source that has one: credential store, protected file (whose key is
+// copied back into the credential store, and the file removed once that worked), this process's
 // cache, the environment variable named by the block, the block's own `api_key`. The error names
 // what each source gave (never a key).
 Result<std::string> read_azure_api_key(const AiPostProcessingSettings& settings);

@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <functional>
 #include <variant>
 
 #include "core/file_io.h"
+#include "core/file_lock.h"
 #include "core/guarded.h"
 #include "core/text.h"
 #include "settings/data_paths.h"
@@ -19,6 +21,9 @@
 
 namespace torvel::settings {
 namespace {
+
+// settings.json and its companions are private to the user, like the rest of the data folder.
+constexpr mode_t kSettingsFileMode = 0600;
 
 // Saves, and loads that may rewrite the file or import lists, never overlap within the process.
 Guarded<std::monostate>& settings_lock() {
@@ -42,19 +47,52 @@ bool something_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A value that cannot be written so that it reads back takes its default.
-void keep_floats_writable(StoredAppSettings& stored) {
-  const auto& defaults = default_stored_settings();
-  stored.vad_threshold = finite_or(stored.vad_threshold, defaults.vad_threshold);
-  stored.ai_post_processing.temperature =
-      finite_or(stored.ai_post_processing.temperature, defaults.ai_post_processing.temperature);
+// Removes a file; one that is already gone is no failure. 0, or the errno.
+int remove_if_present(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Temporary files of writers that died mid-save: "settings.json.tmp" of older versions and the
+// unique ones of ours. Only called under the settings lock, when no save of ours is running.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string name = companion(path, "").filename().string();
+  const std::string ours = name + ".tmp";
+  const std::string atomic = "." + name + ".tmp-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+    const std::string entry_name = entry.path().filename().string();
+    if (entry_name.starts_with(ours) || entry_name.starts_with(atomic)) {
+      (void)remove_if_present(entry.path());
+    }
+  }
 }
 
 // Rewrites the file from the record as it was read (not normalised), never half-written.
 Result<void> rewrite_settings_file(const std::filesystem::path& path, StoredAppSettings stored) {
   stored.ai_post_processing.api_key.clear();
-  keep_floats_writable(stored);
-  return replace_file_atomically(path, serialize_settings_json(stored));
+  return replace_file_atomically(path, serialize_settings_json(stored), kSettingsFileMode);
+}
+
+// The settings lock of this process, then an exclusive flock on the folder that holds
+// settings.json, which every other process that saves settings takes as well. A folder serves
+// where a lock file would add an entry of its own to the data folder.
+struct HeldSettingsLock {
+  Guarded<std::monostate>::Handle process;
+  FileLock folder;
+};
+
+Result<HeldSettingsLock> hold_settings_lock(const std::filesystem::path& settings_path) {
+  auto process = settings_lock().lock();
+  if (!process) return fail(process.error());
+  const std::filesystem::path folder =
+      settings_path.has_parent_path() ? settings_path.parent_path() : std::filesystem::path(".");
+  if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
+  auto folder_lock = FileLock::acquire(folder);
+  if (!folder_lock) {
+    return fail(fmt::format("Unable to lock the settings folder {}: {}", path_text(folder),
+                            folder_lock.error().message));
+  }
+  return HeldSettingsLock{std::move(*process), std::move(*folder_lock)};
 }
 
 Recipe recipe_from_stored(const StoredRecipe& stored) {
@@ -155,18 +193,17 @@ Result<AppSettings> load_locked(const TorvelDataPaths& paths) {
   return settings;
 }
 
-Result<void> persist_locked(const AppSettings& settings) {
-  auto paths = resolve_data_paths();
-  if (!paths) return fail(paths.error());
-  const std::filesystem::path settings_path(paths->settings_path);
+Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& settings) {
+  const std::filesystem::path settings_path(paths.settings_path);
 
   // Opening (and migrating) the database first: a database that cannot be used stops the save
   // before anything is written.
-  auto db = open_user_data_db(user_data_db_path(data_root(*paths)));
+  auto db = open_user_data_db(user_data_db_path(data_root(paths)));
   if (!db) return fail(db.error());
 
-  if (auto made = create_folders(settings_path.parent_path(), 0700); !made)
+  if (auto made = create_folders(settings_path.parent_path(), 0700); !made) {
     return fail(made.error());
+  }
   auto previous = check_settings_target(settings_path);
   if (!previous) return fail(previous.error());
 
@@ -175,19 +212,18 @@ Result<void> persist_locked(const AppSettings& settings) {
   stored.phrases.clear();
   stored.recipes.clear();
   if (auto key = store_azure_api_key(stored.ai_post_processing); !key) return fail(key.error());
+  const std::string bytes = serialize_settings_json(stored);
 
-  if (auto written = write_settings_atomically(settings_path, serialize_settings_json(stored));
-      !written) {
-    return written;
-  }
-
-  // The three lists are saved all or nothing; on failure the file gets its previous bytes back.
+  // The write lock on torvel.db is taken before the file changes: a busy database then stops the
+  // save with nothing written, and the lists cannot fail on the lock after the file was replaced.
   auto transaction = sqlite::Transaction::begin_immediate(*db);
   if (!transaction) {
-    return fail(combine_save_errors(
-        fmt::format("Unable to save dictionary entries: {}", transaction.error().message),
-        restore_previous_settings(settings_path, *previous)));
+    return fail(fmt::format("Unable to save dictionary entries: {}", transaction.error().message));
   }
+  remove_stale_temporaries(settings_path);
+  if (auto written = write_settings_atomically(settings_path, bytes); !written) return written;
+
+  // The three lists are saved all or nothing; on failure the file gets its previous bytes back.
   // The lists are rolled back by the transaction; only the file needs putting back. A failed
   // dictionary save reports the restore's own text, the later lists name it as the settings step.
   const auto undo = [&](std::string_view what, const Error& error) {
@@ -209,9 +245,7 @@ Result<void> persist_locked(const AppSettings& settings) {
     return undo("recipe", saved.error());
   }
   if (auto committed = transaction->commit(); !committed) {
-    return fail(combine_save_errors(
-        fmt::format("Unable to save recipe entries: {}", committed.error().message),
-        restore_previous_settings(settings_path, *previous)));
+    return undo("recipe", committed.error());
   }
   return {};
 }
@@ -233,7 +267,7 @@ AppSettings app_settings_from_stored(const StoredAppSettings& stored) {
   settings.launch_at_startup = stored.launch_at_startup;
   settings.close_to_tray = stored.close_to_tray;
   settings.mascot_enabled = stored.mascot_enabled;
-  settings.vad_threshold = finite_or(stored.vad_threshold, default_stored_settings().vad_threshold);
+  settings.vad_threshold = stored.vad_threshold;
   settings.hangover_ms = stored.hangover_ms;
   settings.partial_interval_ms = stored.partial_interval_ms;
   settings.history_limit = stored.history_limit;
@@ -256,7 +290,7 @@ AppSettings app_settings_from_stored(const StoredAppSettings& stored) {
 }
 
 Result<AppSettings> load_settings(const TorvelDataPaths& paths) {
-  auto lock = settings_lock().lock();
+  auto lock = hold_settings_lock(paths.settings_path);
   if (!lock) return fail(lock.error());
   return load_locked(paths);
 }
@@ -268,9 +302,23 @@ Result<AppSettings> load_settings() {
 }
 
 Result<void> persist_settings(const AppSettings& settings) {
-  auto lock = settings_lock().lock();
+  auto paths = resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  auto lock = hold_settings_lock(paths->settings_path);
   if (!lock) return fail(lock.error());
-  return persist_locked(settings);
+  return persist_locked(*paths, settings);
+}
+
+Result<AppSettings> update_settings(const std::function<Result<void>(AppSettings&)>& change) {
+  auto paths = resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  auto lock = hold_settings_lock(paths->settings_path);
+  if (!lock) return fail(lock.error());
+  auto settings = load_locked(*paths);
+  if (!settings) return settings;
+  if (auto changed = change(*settings); !changed) return fail(changed.error());
+  if (auto saved = persist_locked(*paths, *settings); !saved) return fail(saved.error());
+  return settings;
 }
 
 Result<std::optional<std::string>> check_settings_target(const std::filesystem::path& path) {
@@ -290,38 +338,45 @@ Result<std::optional<std::string>> check_settings_target(const std::filesystem::
 }
 
 Result<void> write_settings_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const auto temporary = companion(path, ".tmp");
   const auto backup = companion(path, ".bak");
-  if (auto written = write_whole_file(temporary, bytes); !written) {
-    return fail(fmt::format("Unable to write temporary settings file {}: {}", path_text(temporary),
-                            written.error().message));
+  // A name of its own for each writer: two writers never fill the same temporary file.
+  auto temporary = write_unique_file(companion(path, ".tmp-"), bytes, kSettingsFileMode);
+  if (!temporary) {
+    return fail(fmt::format("Unable to write temporary settings file {}: {}",
+                            path_text(companion(path, ".tmp")), temporary.error().message));
   }
+  const auto drop_temporary = [&] { (void)remove_if_present(*temporary); };
   if (something_at(path)) {
-    if (something_at(backup) && ::unlink(backup.c_str()) != 0) {
+    if (int error = remove_if_present(backup); error != 0) {
+      drop_temporary();
       return fail(fmt::format("Unable to clear stale settings backup {}: {}", path_text(backup),
-                              os_error_text(errno)));
+                              os_error_text(error)));
     }
     // The backup is a second name for the previous file, so settings.json itself never goes
     // missing; a copy serves where the file system has no hard links.
     if (::link(path.c_str(), backup.c_str()) != 0) {
       auto previous = read_whole_file(path);
-      Result<void> copied = previous ? write_whole_file(backup, *previous) : fail(previous.error());
+      Result<void> copied = previous ? write_whole_file(backup, *previous, kSettingsFileMode)
+                                     : fail(previous.error());
       if (!copied) {
+        drop_temporary();
         return fail(fmt::format("Unable to back up settings file {}: {}", path_text(path),
                                 copied.error().message));
       }
     }
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temporary.c_str());
+    auto saved = check_settings_target(backup);
+    (void)restore_previous_settings(path, saved ? *saved : std::nullopt);
+    drop_temporary();
     return fail(fmt::format("Unable to finalize settings file {}: {}", path_text(path),
                             os_error_text(error)));
   }
   sync_directory(path.parent_path());
-  if (something_at(backup) && ::unlink(backup.c_str()) != 0) {
+  if (int error = remove_if_present(backup); error != 0) {
     return fail(fmt::format("Unable to remove settings backup {}: {}", path_text(backup),
-                            os_error_text(errno)));
+                            os_error_text(error)));
   }
   return {};
 }
@@ -329,15 +384,15 @@ Result<void> write_settings_atomically(const std::filesystem::path& path, std::s
 Result<void> restore_previous_settings(const std::filesystem::path& path,
                                        const std::optional<std::string>& previous) {
   if (previous) {
-    if (auto restored = replace_file_atomically(path, *previous); !restored) {
+    if (auto restored = replace_file_atomically(path, *previous, kSettingsFileMode); !restored) {
       return fail(fmt::format("Unable to restore previous settings file {}: {}", path_text(path),
                               restored.error().message));
     }
     return {};
   }
-  if (something_at(path) && ::unlink(path.c_str()) != 0) {
+  if (int error = remove_if_present(path); error != 0) {
     return fail(fmt::format("Unable to remove partially written settings file {}: {}",
-                            path_text(path), os_error_text(errno)));
+                            path_text(path), os_error_text(error)));
   }
   return {};
 }

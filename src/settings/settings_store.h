@@ -2,9 +2,17 @@
 
 // Loading and saving the settings as a whole: settings.json for the plain values, torvel.db for
 // the three lists, the secret store for the Azure OpenAI key. Nothing is cached: every caller
-// loads afresh. One process-wide lock keeps saves and loads (which may rewrite the file) apart.
+// loads afresh.
+//
+// The settings lock: every load (which may rewrite the file or import lists) and every save holds
+// this process's settings lock and an exclusive flock on the folder that holds settings.json, which
+// other processes saving settings (the desktop program, torvel_devtool) take as well. So saves
+// never interleave, a rollback never puts back bytes older than another save, and a change made
+// between a load and a save is never lost when the pair goes through update_settings. Code that
+// changes one setting must use update_settings, never load_settings followed by persist_settings.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +37,18 @@ Result<AppSettings> load_settings();
 // untouched and settings.json gets its previous bytes back.
 Result<void> persist_settings(const AppSettings& settings);
 
+// Loads the settings, lets `change` edit them and saves the result, all under the settings lock,
+// so no other save, in this process or another, comes in between. A failure of `change` saves
+// nothing. Returns the settings as saved. `change` must not load or save settings itself.
+Result<AppSettings> update_settings(const std::function<Result<void>(AppSettings&)>& change);
+
 // The stored record turned into settings, value by value (the lists stay empty).
 AppSettings app_settings_from_stored(const StoredAppSettings& stored);
 
 // The current file's bytes, nothing when there is no file, or an error (a directory, unreadable).
 Result<std::optional<std::string>> check_settings_target(const std::filesystem::path& path);
-// Temporary file beside the target, fsync, a backup link of the previous file, rename over.
+// A temporary file with a unique name beside the target, fsync, a backup link of the previous
+// file, rename over. Callers hold the settings lock.
 Result<void> write_settings_atomically(const std::filesystem::path& path, std::string_view bytes);
 // Puts the previous bytes back (atomically), or removes the file when there was none.
 Result<void> restore_previous_settings(const std::filesystem::path& path,

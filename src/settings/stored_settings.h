@@ -44,7 +44,7 @@ struct StoredAppSettings {
   bool launch_at_startup = false;
   bool close_to_tray = true;
   bool mascot_enabled = false;
-  float vad_threshold = 0.5f;
+  float vad_threshold = kDefaultVadThreshold;
   std::int32_t hangover_ms = 500;
   std::int32_t partial_interval_ms = 500;
   std::uint64_t history_limit = 100;

@@ -71,7 +71,8 @@ inline constexpr auto kAiPostProcessing =
             .also("ElVarCleanupModel"),
         json::defaulted("OllamaKeepWarm", &StoredAiPostProcessingSettings::ollama_keep_warm),
         json::defaulted("TimeoutMs", &StoredAiPostProcessingSettings::timeout_ms),
-        json::defaulted("Temperature", &StoredAiPostProcessingSettings::temperature),
+        json::defaulted("Temperature", &StoredAiPostProcessingSettings::temperature)
+            .with(wire::FiniteFloatCodec{kDefaultCleanupTemperature}),
         json::defaulted("MaxTokens", &StoredAiPostProcessingSettings::max_tokens),
         json::defaulted("CleanupLevel", &StoredAiPostProcessingSettings::cleanup_level))
         .starting_from(&ai_defaults);
@@ -94,7 +95,8 @@ inline constexpr auto kSettings =
         json::defaulted("LaunchAtStartup", &StoredAppSettings::launch_at_startup),
         json::defaulted("CloseToTray", &StoredAppSettings::close_to_tray),
         json::defaulted("MascotEnabled", &StoredAppSettings::mascot_enabled),
-        json::defaulted("VadThreshold", &StoredAppSettings::vad_threshold),
+        json::defaulted("VadThreshold", &StoredAppSettings::vad_threshold)
+            .with(wire::FiniteFloatCodec{kDefaultVadThreshold}),
         json::defaulted("HangoverMs", &StoredAppSettings::hangover_ms),
         json::defaulted("PartialIntervalMs", &StoredAppSettings::partial_interval_ms),
         json::defaulted("HistoryLimit", &StoredAppSettings::history_limit),

@@ -7,6 +7,7 @@
 
 #include "core/file_io.h"
 #include "core/guarded.h"
+#include "core/sqlite_migrations.h"
 #include "core/text.h"
 
 namespace torvel::settings {
@@ -80,36 +81,17 @@ std::filesystem::path file_identity(const std::filesystem::path& path) {
   return error ? path : canonical;
 }
 
-Error schema_too_new(std::int64_t version) {
-  return Error{fmt::format("Torvel DB schema version {} is newer than this version of Torvel "
-                           "supports ({}).",
-                           version, kUserDataSchemaVersion),
-               ErrorKind::Unsupported};
+std::string schema_too_new(std::int64_t found, std::int64_t supported) {
+  return fmt::format(
+      "Torvel DB schema version {} is newer than this version of Torvel supports "
+      "({}).",
+      found, supported);
 }
 
 Result<void> run_pending_steps(sqlite::Connection& connection) {
-  auto version = connection.user_version();
-  if (!version) return fail(version.error());
-  if (*version == kUserDataSchemaVersion) return {};
-  if (*version > kUserDataSchemaVersion) return fail(schema_too_new(*version));
-
-  // Take the write lock at once, then look again: another process may have migrated meanwhile.
-  auto transaction = sqlite::Transaction::begin_immediate(connection);
-  if (!transaction) return fail(transaction.error());
-  version = connection.user_version();
-  if (!version) return fail(version.error());
-  if (*version > kUserDataSchemaVersion) return fail(schema_too_new(*version));
-  for (auto step = std::max<std::int64_t>(*version, 0); step < kUserDataSchemaVersion; ++step) {
-    if (auto applied = connection.execute(kMigrationSteps[static_cast<size_t>(step)]); !applied) {
-      return applied;
-    }
-  }
-  if (auto stamped =
-          connection.execute(fmt::format("PRAGMA user_version = {}", kUserDataSchemaVersion));
-      !stamped) {
-    return stamped;
-  }
-  return transaction->commit();
+  static const sqlite::MigrationList steps{
+      std::vector<std::string_view>(kMigrationSteps.begin(), kMigrationSteps.end())};
+  return sqlite::apply_migrations(connection, steps, schema_too_new);
 }
 
 }  // namespace

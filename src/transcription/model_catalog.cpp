@@ -1,5 +1,6 @@
 #include "transcription/model_catalog.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -44,8 +45,25 @@ ModelPresetDefinition whisper_preset(std::string id, std::string label, std::str
 
 }  // namespace
 
+std::string model_hub_base_url() {
+  const char* configured = std::getenv("TORVEL_MODEL_HUB_URL");
+  if (configured == nullptr) return std::string(kHubBaseUrl);
+  std::string_view url = trim(configured);
+  while (url.ends_with('/'))
+    url.remove_suffix(1);
+  if (url.starts_with("https://") && url.size() > 8) return std::string(url);
+  // Models are fetched over TLS; plain http only reaches this machine.
+  for (std::string_view local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (url.starts_with(local) &&
+        (url.size() == local.size() || url[local.size()] == ':' || url[local.size()] == '/')) {
+      return std::string(url);
+    }
+  }
+  return std::string(kHubBaseUrl);
+}
+
 std::string hub_download_url(std::string_view repository, std::string_view file) {
-  std::string url(kHubBaseUrl);
+  std::string url = model_hub_base_url();
   url += '/';
   url += repository;
   url += "/resolve/main/";

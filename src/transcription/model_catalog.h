@@ -52,6 +52,10 @@ struct ModelsSnapshot {
   ModelInstallStatus install;
 };
 
+// The model hub's address: TORVEL_MODEL_HUB_URL when it names an https address or a plain http
+// address on this machine (a hub of the tests' own), else the public hub. Read at every call.
+std::string model_hub_base_url();
+
 // The model hub's direct download address of a file on a repository's main branch.
 std::string hub_download_url(std::string_view repository, std::string_view file);
 

@@ -366,14 +366,15 @@ Result<void> download_model_asset(const AssetDownload& d) {
 
 namespace {
 
+// One read-modify-write under the settings lock, so a save from the pages in between is kept.
 Result<void> set_as_default(const ModelInstallJob& job) {
-  auto paths = settings::resolve_data_paths();
-  if (!paths) return fail(paths.error());
-  auto loaded = settings::load_settings(*paths);
-  if (!loaded) return fail(loaded.error());
-  loaded->transcription_engine = job.engine;
-  loaded->default_model_path = job.relative_path;
-  return settings::persist_settings(*loaded);
+  auto saved = settings::update_settings([&job](settings::AppSettings& current) -> Result<void> {
+    current.transcription_engine = job.engine;
+    current.default_model_path = job.relative_path;
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  return {};
 }
 
 Result<void> run_install(const ModelInstallJob& job) {

@@ -12,33 +12,25 @@
 #include "detorvel/runtime.h"
 #include "fixtures/fake_http_server.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
+#include "test_support.h"
 
 namespace torvel::detorvel {
 namespace {
 
 using testing::FakeHttpServer;
 
-class CleanupPassTest : public ::testing::Test {
+class CleanupPassTest : public DetorvelTest {
  protected:
   void SetUp() override {
-    previous_store =
-        settings::use_credential_store(std::make_shared<settings::FakeCredentialStore>());
-    settings::clear_cached_azure_api_key();
-    ASSERT_TRUE(unload_detorvel_runtime());
-    settings.enabled = true;
+    DetorvelTest::SetUp();
     settings.provider = "OLLAMA";
     settings.ollama_endpoint = server.base_url();
     settings.ollama_model = "gemma3:4b";
     settings.endpoint = server.base_url();
     settings.deployment = "dep";
     settings.api_key = "key";
-    settings.api_key_environment_variable = "TORVEL_TEST_UNSET_AZURE_KEY";
-  }
-  void TearDown() override {
-    settings::use_credential_store(previous_store);
-    ::unsetenv("TORVEL_SERVICE_BASE_URL");
   }
   void ollama_says(const std::string& content) {
     server.respond("POST", "/api/chat", 200, R"({"message":{"content":")" + content + R"("}})");
@@ -51,9 +43,6 @@ class CleanupPassTest : public ::testing::Test {
               });
   }
 
-  testing::TempDataFolder folder;
-  std::shared_ptr<settings::CredentialStore> previous_store;
-  settings::AiPostProcessingSettings settings;
   FakeHttpServer server;
 };
 

@@ -3,6 +3,8 @@
 
 #include "detorvel/helper_client.h"
 
+#include "detorvel/cleanup_pass.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -228,6 +230,48 @@ TEST_F(ScriptedHelper, ReplyFailures) {
     stop_helper_process(*helper);
     drop_helper_process(std::move(*helper));
   }
+}
+
+TEST_F(ScriptedHelper, GenerateReplies) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> output;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ok":true,"output":"","error":null})", "", ""},
+      {R"({"ok":true,"output":null,"error":null})", std::nullopt,
+       "Local llama.cpp helper returned no output."},
+      {R"({"ok":false,"output":null,"error":"too long"})", std::nullopt, "too long"},
+      {R"({"ok":false})", std::nullopt, "Local llama.cpp helper failed."},
+  };
+  for (const auto& c : cases) {
+    use_script(std::string(kWarmupOk) + "\nprintf '%s\\n' '" + c.reply + "'");
+    auto helper = start_llama_helper("id", "/m.gguf");
+    ASSERT_TRUE(helper) << helper.error().message;
+    settings::AiPostProcessingSettings settings;
+    auto text = generate_with_helper(*helper, {"s", "u"}, settings);
+    if (c.output) {
+      ASSERT_TRUE(text) << c.reply;
+      EXPECT_EQ(*text, *c.output);
+    } else {
+      ASSERT_FALSE(text) << c.reply;
+      EXPECT_EQ(text.error().message, c.error);
+    }
+    stop_helper_process(*helper);
+    drop_helper_process(std::move(*helper));
+  }
+}
+
+TEST(GenerateRequest, TimeOutAndTemperature) {
+  settings::AiPostProcessingSettings settings;
+  settings.timeout_ms = 0;
+  settings.temperature = std::numeric_limits<float>::quiet_NaN();
+  const auto request = generate_request("/m.gguf", {"s", "u"}, settings);
+  EXPECT_EQ(request.timeout_ms, 30000u);
+  EXPECT_EQ(request.temperature, 0.0F);
+  settings.timeout_ms = 6000;
+  EXPECT_EQ(generate_request("/m.gguf", {"s", "u"}, settings).timeout_ms, 6000u);
 }
 
 TEST_F(ScriptedHelper, ExitedHelperReportsItsCode) {

@@ -14,8 +14,9 @@
 #include "detorvel/runtime.h"
 #include "fixtures/fake_http_server.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/secret_store.h"
+#include "test_support.h"
 
 namespace torvel::detorvel {
 namespace {
@@ -32,29 +33,15 @@ int closed_port() {
   return port;
 }
 
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public DetorvelTest {
  protected:
   void SetUp() override {
-    previous_store = settings::use_credential_store(store);
-    settings::clear_cached_azure_api_key();
-    ASSERT_TRUE(unload_detorvel_runtime());
-    settings.enabled = true;
+    DetorvelTest::SetUp();
     settings.temperature = 0.2F;
     settings.max_tokens = 160;
     settings.timeout_ms = 5000;
-    settings.api_key_environment_variable = "TORVEL_TEST_UNSET_AZURE_KEY";
-  }
-  void TearDown() override {
-    settings::use_credential_store(previous_store);
-    settings::clear_cached_azure_api_key();
-    ::unsetenv("TORVEL_SERVICE_BASE_URL");
   }
 
-  testing::TempDataFolder folder;
-  std::shared_ptr<settings::FakeCredentialStore> store =
-      std::make_shared<settings::FakeCredentialStore>();
-  std::shared_ptr<settings::CredentialStore> previous_store;
-  settings::AiPostProcessingSettings settings;
   FakeHttpServer server;
 };
 

@@ -168,6 +168,13 @@ TEST(BackupDocument, ReaderRules) {
   EXPECT_EQ(defaults->settings.display_name, "x");
   // A missing key takes the wire form's default.
   EXPECT_EQ(defaults->settings.history_limit, settings::wire::absent_key_defaults().history_limit);
+  // A float beyond the f32 range takes the setting's default instead of an infinity that the
+  // settings file could not hold.
+  auto huge = parse_backup(
+      R"({"version": 1, "settings": {"vadThreshold": 1e39, "aiPostProcessing": {"temperature": 1e39}}})");
+  ASSERT_TRUE(huge.has_value()) << huge.error().message;
+  EXPECT_EQ(huge->settings.vad_threshold, settings::kDefaultVadThreshold);
+  EXPECT_EQ(huge->settings.ai_post_processing.temperature, settings::kDefaultCleanupTemperature);
 }
 
 TEST_F(BackupRestore, RestoresSettingsAndHistoryInOrder) {

@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fixtures/child_processes.h"
+
 #include "history/entry_identity.h"
 #include "history/queries.h"
 #include "history/recording.h"
@@ -141,6 +151,114 @@ TEST(StatsBackfill, FailureMidwayCountsNothing) {
   ASSERT_TRUE(open_history_store(f.store).has_value());
   EXPECT_EQ(scalar(f.store.database_path, "SELECT total_dictations FROM history_stats_totals"),
             "2");
+}
+
+// Two processes opening an old database at the same moment: the one-time tasks (the legacy import
+// and the statistics back-fill) run once, so the totals are those of a single open.
+TEST(StatsBackfill, TwoProcessesOpeningAnOldDatabaseCountEverythingOnce) {
+  StoreFixture f;
+  const std::string old_database =
+      "DELETE FROM history_metadata;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, text, duration_ms) "
+      "SELECT 'e' || i, 'unix-ms:' || (100000 + i), printf('%020d', 100000 + i), 'p', "
+      "'two words', 10 FROM n;";
+  std::string legacy;
+  for (int i = 0; i < 300; ++i) {
+    legacy += line("\"Id\": \"l" + std::to_string(i) + "\", ",
+                   "unix-ms:" + std::to_string(1000 + i), "three words here") +
+              "\n";
+  }
+  const auto once = f.folder.file("once/history.db");
+  const auto twice = f.folder.file("twice/history.db");
+  prepare_database(f, once, old_database);
+  prepare_database(f, twice, old_database);
+  f.folder.write("once/history.jsonl", legacy);
+  f.folder.write("twice/history.jsonl", legacy);
+
+  ASSERT_TRUE(open_history_store(history_store_for_path(once)).has_value());
+  const std::string totals_sql =
+      "SELECT total_dictations || '|' || total_words || '|' || total_duration_ms FROM "
+      "history_stats_totals";
+  const std::string days_sql =
+      "SELECT sum(dictations) || '|' || sum(words) FROM history_stats_days";
+  const std::string expected = scalar(once, totals_sql);
+  ASSERT_EQ(expected, "3300|6900|60000.0");
+
+  const auto opener = [&twice]() -> int {
+    auto opened = open_history_store(history_store_for_path(twice));
+    if (!opened) std::fprintf(stderr, "open: %s\n", opened.error().message.c_str());
+    return opened ? 0 : 1;
+  };
+  EXPECT_EQ(torvel::testing::run_in_child_processes({opener, opener}, std::chrono::seconds(120)),
+            (std::vector<int>{0, 0}));
+  EXPECT_EQ(scalar(twice, totals_sql), expected);
+  EXPECT_EQ(scalar(twice, days_sql), scalar(once, days_sql));
+}
+
+// The done-flags are read again inside the write transaction: a process that found a task undone
+// and then waited for the write lock skips the task when the lock's holder has done it meanwhile.
+TEST(StatsBackfill, AProcessThatWaitedForTheWriteLockSeesTheTaskDone) {
+  struct Case {
+    std::string flag;
+    std::function<Result<void>(sqlite::Connection&, const HistoryStore&)> task;
+  };
+  const std::vector<Case> cases = {
+      {"stats_backfilled",
+       [](sqlite::Connection& c, const HistoryStore&) { return backfill_history_stats(c); }},
+      {"legacy_jsonl_imported",
+       [](sqlite::Connection& c, const HistoryStore& s) { return import_legacy_history(c, s); }},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f;
+    prepare_database(f, f.store.database_path,
+                     "DELETE FROM history_metadata;"
+                     "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, "
+                     "text, duration_ms) VALUES ('a', 'unix-ms:1000', '1', 'p', 'one two', 5);");
+    f.folder.write("history.jsonl", line("\"Id\": \"legacy\", ", "unix-ms:500", "old words"));
+    // No connection may be open across the fork: SQLite keeps per-process lock state.
+    int locked[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(locked[1]);
+      ::close(ready[0]);
+      char go = 0;
+      if (::read(locked[0], &go, 1) != 1) ::_exit(3);
+      auto connection = sqlite::Connection::open(f.store.database_path, 20000);
+      if (!connection) ::_exit(2);
+      (void)!::write(ready[1], "x", 1);
+      auto done = c.task(*connection, f.store);
+      if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
+      ::_exit(done ? 0 : 1);
+    }
+    ::close(locked[0]);
+    ::close(ready[1]);
+    auto holder = testing::raw_connection(f.store.database_path);
+    ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE").has_value());
+    ASSERT_EQ(::write(locked[1], "x", 1), 1);
+    ::close(locked[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // The child looks at the flag and then waits for the write lock held here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(holder
+                    .execute("INSERT INTO history_metadata (key, value) VALUES ('" + c.flag +
+                             "', '1'); UPDATE history_stats_totals SET total_dictations = 42;"
+                             "COMMIT")
+                    .has_value());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.flag;
+    EXPECT_EQ(scalar(f.store.database_path, "SELECT total_dictations FROM history_stats_totals"),
+              "42")
+        << c.flag;
+    EXPECT_EQ(scalar(f.store.database_path, "SELECT count(*) FROM history_entries"), "1") << c.flag;
+  }
 }
 
 }  // namespace

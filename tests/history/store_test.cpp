@@ -1,6 +1,7 @@
 #include "history/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,7 @@ TEST(OpenHistoryStore, VersionTwoRunsOnlyTheLastStep) {
   {
     auto connection = testing::raw_connection(fixture.store.database_path);
     const auto& steps = history_store_migrations().steps;
-    MigrationList first_two =
+    sqlite::MigrationList first_two =
         history_migrations(std::vector<std::string_view>(steps.begin(), steps.begin() + 2));
     ASSERT_TRUE(apply_migrations(connection, first_two).has_value());
     ASSERT_TRUE(connection
@@ -131,6 +132,24 @@ TEST(OpenHistoryStore, ReplacedDatabaseIsMigratedAgain) {
   }
   EXPECT_FALSE(open_history_store(fixture.store).has_value());
   EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "9");
+}
+
+// Dictated text is private: a new data folder is 0700 and the database 0600; a database an older
+// version left readable by others is narrowed when it is opened.
+TEST(OpenHistoryStore, TheDatabaseAndANewFolderArePrivate) {
+  StoreFixture fixture;
+  HistoryStore store = history_store_for_path(fixture.folder.file("Torvel/history.db"));
+  ASSERT_TRUE(open_history_store(store).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(fixture.folder.file("Torvel").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(store.database_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::chmod(store.database_path.c_str(), 0644), 0);
+  ASSERT_TRUE(open_history_store(store).has_value());
+  ASSERT_EQ(::stat(store.database_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(OpenHistoryStore, UnreachableFolderReportsTheSystemText) {

@@ -78,5 +78,68 @@ TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {
   EXPECT_EQ(xclip_get("UTF8_STRING"), "still here");
 }
 
+TEST_F(DesktopInsertTest, DevtoolInsertPastesIntoTheWindowInFront) {
+  const std::filesystem::path devtool =
+      std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  if (!std::filesystem::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+  EntryWindow window("say ");
+  ASSERT_NE(window.window(), 0u);
+  testing::ProgramOptions options;
+  options.args = {"insert", "--text", "cheese"};
+  auto run = testing::run_program(devtool, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"inserted\":true,\"pasteTaken\":true,\"clipboardRestored\":true,"
+            "\"hwnd\":" +
+                std::to_string(window.window()) + "}\n");
+  EXPECT_EQ(window.text(), "say cheese");
+
+  options.args = {"target"};
+  auto target = testing::run_program(devtool, options);
+  ASSERT_EQ(target.exit_code, 0) << target.err;
+  EXPECT_NE(target.out.find("\"processName\":\"torvel_entry_window\""), std::string::npos)
+      << target.out;
+}
+
+// Another window took the focus after the capture: the paste still goes to the captured one,
+// brought back to the front by the window manager when there is one, else by the X server.
+class DesktopRefocusTest : public DesktopInsertTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DesktopRefocusTest, PastesIntoTheCapturedWindowAfterAnotherTookTheFocus) {
+  std::optional<ChildProcess> window_manager;
+  if (GetParam()) {
+    if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs /usr/bin/openbox";
+    ChildProcessOptions options;
+    options.program = "/usr/bin/openbox";
+    auto started = ChildProcess::start(std::move(options));
+    ASSERT_TRUE(started) << started.error().message;
+    window_manager.emplace(std::move(*started));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // until it manages the screen
+  }
+  // The manager reports the active window a moment after the window took the focus.
+  auto becomes_active = [&](std::uint64_t window) {
+    for (int i = 0; i < 60 && desktop.windows->active_window() != window; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return desktop.windows->active_window() == window;
+  };
+  EntryWindow first("first ");
+  ASSERT_NE(first.window(), 0u);
+  ASSERT_TRUE(becomes_active(first.window()));
+  const auto target = capture_foreground_window(desktop);
+  EntryWindow second("second ");
+  ASSERT_NE(second.window(), 0u);
+  ASSERT_TRUE(becomes_active(second.window()));
+
+  auto outcome = insert_text(desktop, "text", target);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(first.text(), "first text");
+  EXPECT_EQ(second.text(), "second ");
+  if (window_manager) window_manager->terminate(std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopRefocusTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
+
 }  // namespace
 }  // namespace torvel::insertion

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "shell/fake/fake_app.h"
 
@@ -139,6 +140,18 @@ TEST_F(RecipePickerWindowTest, RecipesTurnedOffAndPlacementFailures) {
   ASSERT_TRUE(open_recipe_picker(app, reader()));
   EXPECT_TRUE(app.fake_window(kRecipePickerLabel)->visible);
   EXPECT_EQ(app.fake_window(kRecipePickerLabel)->config.position, std::nullopt);
+}
+
+TEST_F(RecipePickerWindowTest, WorkersHideTheRegisteredPicker) {
+  EXPECT_TRUE(hide_registered_recipe_picker());  // none registered: nothing to hide
+  ASSERT_TRUE(open_recipe_picker(app, reader()));
+  register_recipe_picker_app(&app);
+  Result<void> hidden = fail("not run");
+  std::thread worker([&] { hidden = hide_registered_recipe_picker(); });
+  worker.join();
+  register_recipe_picker_app(nullptr);
+  EXPECT_TRUE(hidden);
+  EXPECT_FALSE(app.fake_window(kRecipePickerLabel)->visible);
 }
 
 TEST_F(RecipePickerWindowTest, CancelBeforeAnyShowSucceeds) {

@@ -88,7 +88,34 @@ TEST(WireSettings, ValuesArriveAsSent) {
   EXPECT_EQ(s.recipes, (std::vector<Recipe>{{"1", "n", "", "p"}}));
   EXPECT_EQ(s.overlay_appearance, OverlayAppearance::Minimal);
   EXPECT_EQ(s.history_limit, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_TRUE(std::isinf(read_both(R"({"vadThreshold": 1e39})").text->vad_threshold));
+}
+
+// A float beyond the f32 range would read as infinity and be written back as null, which no
+// reader accepts: every form reads it as the setting's default, and writes a number again.
+TEST(WireSettings, FloatsBeyondTheRangeReadAsTheirDefaults) {
+  struct Case {
+    std::string text;
+    float vad_threshold;
+    float temperature;
+  };
+  const std::vector<Case> cases = {
+      {R"({"vadThreshold": 1e39})", kDefaultVadThreshold, kDefaultCleanupTemperature},
+      {R"({"vadThreshold": -1e39})", kDefaultVadThreshold, kDefaultCleanupTemperature},
+      {R"({"aiPostProcessing": {"temperature": 1e39}})", 0.0f, kDefaultCleanupTemperature},
+      {R"({"vadThreshold": 3.4028235e38, "aiPostProcessing": {"temperature": -1e300}})",
+       std::numeric_limits<float>::max(), kDefaultCleanupTemperature},
+  };
+  for (const auto& c : cases) {
+    auto read = read_both(c.text);
+    ASSERT_TRUE(read.text) << c.text;
+    ASSERT_TRUE(read.value) << c.text;
+    EXPECT_EQ(*read.text, *read.value) << c.text;
+    EXPECT_EQ(read.text->vad_threshold, c.vad_threshold) << c.text;
+    EXPECT_EQ(read.text->ai_post_processing.temperature, c.temperature) << c.text;
+    const std::string written = app_settings_to_json(*read.text, json::Style::Compact);
+    EXPECT_EQ(written.find("null"), std::string::npos) << written;
+    EXPECT_TRUE(read_both(written).text) << written;
+  }
 }
 
 TEST(WireSettings, FaultsFailTheWholeRecord) {

@@ -6,8 +6,8 @@
 
 #include "core/log.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/credential_store.h"
-#include "settings/fake/fake_credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 
 namespace torvel::settings {
 namespace {
@@ -20,12 +20,12 @@ constexpr std::string_view kMarkerSentence =
 class SecretStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = use_credential_store(store_);
+    previous_ = platform::use_credential_store(store_);
     clear_cached_azure_api_key();
     ::unsetenv("TORVEL_TEST_AZURE_KEY");
   }
   void TearDown() override {
-    use_credential_store(previous_);
+    platform::use_credential_store(previous_);
     clear_cached_azure_api_key();
     ::unsetenv("TORVEL_TEST_AZURE_KEY");
     uninstall_log_sink();
@@ -48,8 +48,9 @@ class SecretStore : public ::testing::Test {
   static void restart() { clear_cached_azure_api_key(); }
 
   testing::TempDataFolder folder_;
-  std::shared_ptr<FakeCredentialStore> store_ = std::make_shared<FakeCredentialStore>();
-  std::shared_ptr<CredentialStore> previous_;
+  std::shared_ptr<platform::FakeCredentialStore> store_ =
+      std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::CredentialStore> previous_;
 };
 
 TEST_F(SecretStore, StoringTrimsAndWritesEveryPlace) {
@@ -62,14 +63,13 @@ TEST_F(SecretStore, StoringTrimsAndWritesEveryPlace) {
   EXPECT_EQ(folder_.read("Torvel/secrets/azure-openai-api-key.configured"), "stored");
   EXPECT_EQ(cached_azure_api_key(), "sk-123");
 
-  // Private folder and files; the fallback file is never the key in clear.
+  // Private folder and marker; with the credential store working there is no fallback file.
   struct stat info {};
   ASSERT_EQ(::stat(secrets().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat((secrets() / kAzureKeyFileName).c_str(), &info), 0);
+  ASSERT_EQ(::stat((secrets() / kAzureKeyMarkerFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(folder_.read("Torvel/secrets/azure-openai-api-key.aesgcm").find("sk-123"),
-            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(secrets() / kAzureKeyFileName));
 
   restart();
   auto found = find_azure_api_key(block());
@@ -90,16 +90,42 @@ TEST_F(SecretStore, AnEmptyKeyStoresNothingAndKeepsTheStoredOne) {
   EXPECT_EQ(read_azure_api_key(block()), "sk-1");
 }
 
-TEST_F(SecretStore, TheProtectedFileRefillsAMissingCredential) {
+TEST_F(SecretStore, TheProtectedFileRefillsAMissingCredentialAndThenGoes) {
+  store_->fail_writes("Couldn't access platform secure storage: no session bus");
   auto settings = block("sk-file");
   ASSERT_TRUE(store_azure_api_key(settings));
-  store_->erase(kCredentialService, kAzureKeyAccount);
+  EXPECT_EQ(stored_entry(), std::nullopt);
+  // Private file, never the key in clear.
+  struct stat info {};
+  ASSERT_EQ(::stat((secrets() / kAzureKeyFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder_.read("Torvel/secrets/azure-openai-api-key.aesgcm").find("sk-file"),
+            std::string::npos);
+
+  store_->fail_writes(std::nullopt);
   restart();
   auto found = find_azure_api_key(block());
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->key, "sk-file");
   EXPECT_EQ(found->source, AzureKeySource::ProtectedFile);
   EXPECT_EQ(stored_entry(), "sk-file");
+  // The credential store holds the key now: the weaker copy is gone.
+  EXPECT_FALSE(std::filesystem::exists(secrets() / kAzureKeyFileName));
+  restart();
+  EXPECT_EQ(find_azure_api_key(block())->source, AzureKeySource::CredentialStore);
+}
+
+TEST_F(SecretStore, AKeyTheCredentialStoreTakesRemovesAnOlderFallbackFile) {
+  store_->fail_writes("Couldn't access platform secure storage: no session bus");
+  auto first = block("sk-old");
+  ASSERT_TRUE(store_azure_api_key(first));
+  ASSERT_TRUE(std::filesystem::exists(secrets() / kAzureKeyFileName));
+  store_->fail_writes(std::nullopt);
+  auto second = block("sk-new");
+  ASSERT_TRUE(store_azure_api_key(second));
+  EXPECT_EQ(stored_entry(), "sk-new");
+  EXPECT_FALSE(std::filesystem::exists(secrets() / kAzureKeyFileName));
+  EXPECT_TRUE(std::filesystem::exists(secrets() / kAzureKeyMarkerFileName));
 }
 
 TEST_F(SecretStore, AReadWithNothingAnywhereNamesEverySource) {
@@ -155,9 +181,10 @@ TEST_F(SecretStore, KeysFromTheEnvironmentOrTheBlockAreNeverCopied) {
 }
 
 TEST_F(SecretStore, AnAlteredFileIsUnreadableAndTheMarkerIsNamed) {
+  store_->fail_writes("Couldn't access platform secure storage: no session bus");
   auto settings = block("sk-1");
   ASSERT_TRUE(store_azure_api_key(settings));
-  store_->erase(kCredentialService, kAzureKeyAccount);
+  store_->fail_writes(std::nullopt);
   std::string bytes = folder_.read("Torvel/secrets/azure-openai-api-key.aesgcm");
   bytes.back() ^= 0x01;
   folder_.write("Torvel/secrets/azure-openai-api-key.aesgcm", bytes);
@@ -189,8 +216,9 @@ TEST_F(SecretStore, ARefusingCredentialStoreFallsBackToTheFileWithWarnings) {
   uninstall_log_sink();
   const std::string lines = folder_.read("torvel.log");
   EXPECT_NE(lines.find("[torvel_shell_lib::secrets][WARN] Azure OpenAI API key stored in "
-                       "protected local fallback; OS credential store failed: Couldn't access "
-                       "platform secure storage: no session bus"),
+                       "protected local fallback, which is protected by file permissions only; OS "
+                       "credential store failed: Couldn't access platform secure storage: no "
+                       "session bus"),
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("OS credential store backfill failed"), std::string::npos);
@@ -209,18 +237,6 @@ TEST_F(SecretStore, BothPlacesFailingKeepsTheKeyInTheBlock) {
             "error 17)");
   EXPECT_EQ(settings.api_key, "sk-keep");
   EXPECT_EQ(cached_azure_api_key(), std::nullopt);
-}
-
-// The real Secret Service, only where one answers on the session bus.
-TEST(SecretServiceStore, StoresAndReadsBackWhenReachable) {
-  auto store = make_secret_service_store();
-  const std::string account = "torvel-test-" + std::to_string(::getpid());
-  auto probe = store->read_secret(kCredentialService, account);
-  if (!probe && probe.error().kind != ErrorKind::NotFound) {
-    GTEST_SKIP() << "no Secret Service reachable: " << probe.error().message;
-  }
-  ASSERT_TRUE(store->write_secret(kCredentialService, account, "value-1"));
-  EXPECT_EQ(store->read_secret(kCredentialService, account), "value-1");
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ TEST(SettingsFile, ReadsWhatTheFormatAllows) {
          EXPECT_EQ(s.recipes, (std::vector<StoredRecipe>{{}}));
          EXPECT_EQ(s.phrases, (std::vector<StoredPhraseEntry>{{"p", "t"}}));
        }},
+      // Beyond the f32 range: the defaults, so the file is written back with numbers, not null.
+      {R"({"VadThreshold": 1e39, "AiPostProcessing": {"Temperature": -1e39}})",
+       [](const auto& s) {
+         EXPECT_EQ(s.vad_threshold, kDefaultVadThreshold);
+         EXPECT_EQ(s.ai_post_processing.temperature, kDefaultCleanupTemperature);
+         EXPECT_TRUE(parse_stored_settings(serialize_settings_json(s)));
+       }},
       {R"({"OverlayAppearance": "minimal", "OverlayPosition": "top-left"})",
        [](const auto& s) {
          EXPECT_EQ(s.overlay_appearance, OverlayAppearance::Minimal);

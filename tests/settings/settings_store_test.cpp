@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
 #include "core/sqlite.h"
+#include "fixtures/child_processes.h"
 #include "fixtures/temp_data_folder.h"
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/data_paths.h"
-#include "settings/fake/fake_credential_store.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
@@ -26,11 +29,11 @@ namespace {
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_store_ = use_credential_store(credentials_);
+    previous_store_ = platform::use_credential_store(credentials_);
     clear_cached_azure_api_key();
   }
   void TearDown() override {
-    use_credential_store(previous_store_);
+    platform::use_credential_store(previous_store_);
     clear_cached_azure_api_key();
   }
 
@@ -51,8 +54,9 @@ class SettingsStore : public ::testing::Test {
   }
 
   testing::TempDataFolder folder_;
-  std::shared_ptr<FakeCredentialStore> credentials_ = std::make_shared<FakeCredentialStore>();
-  std::shared_ptr<CredentialStore> previous_store_;
+  std::shared_ptr<platform::FakeCredentialStore> credentials_ =
+      std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::CredentialStore> previous_store_;
 };
 
 TEST_F(SettingsStore, WithoutAFileLoadsTheDefaultsAndTheStoredLists) {
@@ -292,6 +296,142 @@ TEST_F(SettingsStore, KillingASaveLoopNeverLeavesAnUnloadableFile) {
     ::waitpid(child, &status, 0);
     auto loaded = load_settings(paths());
     ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().message;
+  }
+}
+
+// What a child process reports before it ends with a failure status.
+int child_failure(int status, const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  return status;
+}
+
+constexpr auto kChildLimit = std::chrono::seconds(120);
+
+// Two processes saving side by side (one with a 1 MB display name): every save and every load in
+// between succeeds, and the file ends as the last save of one of them.
+TEST_F(SettingsStore, TwoProcessesSavingSideBySideNeverBreakTheFile) {
+  ASSERT_TRUE(persist_settings(default_app_settings()));
+  constexpr int kSaves = 150;
+  const std::string long_name(1 << 20, 'a');
+  const auto saver = [](std::string prefix) {
+    return [prefix]() -> int {
+      AppSettings settings;
+      for (int i = 0; i < kSaves; ++i) {
+        settings.display_name = prefix + std::to_string(i);
+        if (auto saved = persist_settings(settings); !saved) {
+          return child_failure(1, "save: " + saved.error().message);
+        }
+        if (auto loaded = load_settings(); !loaded) {
+          return child_failure(2, "load: " + loaded.error().message);
+        }
+      }
+      return 0;
+    };
+  };
+  EXPECT_EQ(testing::run_in_child_processes({saver(long_name), saver("short")}, kChildLimit),
+            (std::vector<int>{0, 0}));
+  auto loaded = load_settings(paths());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  const std::string last = std::to_string(kSaves - 1);
+  EXPECT_TRUE(loaded->display_name == long_name + last || loaded->display_name == "short" + last)
+      << loaded->display_name.substr(0, 40);
+  EXPECT_EQ(data_folder_entries(), (std::vector<std::string>{"settings.json", "torvel.db"}));
+}
+
+// A save that fails and puts the previous file back never undoes another process's newer save.
+TEST_F(SettingsStore, AFailedSaveNeverRestoresBytesOlderThanAnotherProcessSave) {
+  ASSERT_TRUE(persist_settings(default_app_settings()));
+  {
+    auto connection = open_user_data_db(db());
+    ASSERT_TRUE(connection->execute(
+        "CREATE TRIGGER refuse_phrases BEFORE INSERT ON phrase_entries WHEN NEW.phrase = "
+        "'refused' BEGIN SELECT RAISE(ABORT, 'phrases are refused'); END;"));
+  }
+  constexpr int kSaves = 150;
+  const auto failing = []() -> int {
+    AppSettings settings;
+    settings.display_name = "failing";
+    settings.phrases = {{"refused", "never stored"}};
+    for (int i = 0; i < kSaves; ++i) {
+      auto saved = persist_settings(settings);
+      if (saved) return child_failure(1, "a refused save succeeded");
+      if (saved.error().message != "Unable to save phrase entries: phrases are refused") {
+        return child_failure(2, saved.error().message);
+      }
+    }
+    return 0;
+  };
+  const auto succeeding = []() -> int {
+    AppSettings settings;
+    for (int i = 0; i < kSaves; ++i) {
+      settings.display_name = "saved-" + std::to_string(i);
+      if (auto saved = persist_settings(settings); !saved) {
+        return child_failure(3, "save: " + saved.error().message);
+      }
+      auto loaded = load_settings();
+      if (!loaded) return child_failure(4, "load: " + loaded.error().message);
+      if (loaded->display_name != settings.display_name) {
+        return child_failure(5,
+                             "saved " + settings.display_name + ", loaded " + loaded->display_name);
+      }
+    }
+    return 0;
+  };
+  EXPECT_EQ(testing::run_in_child_processes({failing, succeeding}, kChildLimit),
+            (std::vector<int>{0, 0}));
+  EXPECT_EQ(load_settings(paths())->display_name, "saved-" + std::to_string(kSaves - 1));
+}
+
+// Read-modify-write through update_settings loses no change, whichever process makes it.
+TEST_F(SettingsStore, UpdatesFromTwoProcessesAreAllKept) {
+  AppSettings start;
+  start.history_limit = 1000;
+  ASSERT_TRUE(persist_settings(start));
+  constexpr int kUpdates = 100;
+  const auto updater = []() -> int {
+    for (int i = 0; i < kUpdates; ++i) {
+      auto updated = update_settings([](AppSettings& settings) -> Result<void> {
+        settings.history_limit += 1;
+        return {};
+      });
+      if (!updated) return child_failure(1, updated.error().message);
+    }
+    return 0;
+  };
+  EXPECT_EQ(testing::run_in_child_processes({updater, updater}, kChildLimit),
+            (std::vector<int>{0, 0}));
+  EXPECT_EQ(load_settings(paths())->history_limit, 1000u + 2 * kUpdates);
+}
+
+TEST_F(SettingsStore, AFailedUpdateSavesNothing) {
+  AppSettings start;
+  start.display_name = "kept";
+  ASSERT_TRUE(persist_settings(start));
+  const std::string before = settings_text();
+  auto updated = update_settings([](AppSettings& settings) -> Result<void> {
+    settings.display_name = "changed";
+    return fail("The model is not installed.");
+  });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message, "The model is not installed.");
+  EXPECT_EQ(settings_text(), before);
+  auto applied = update_settings([](AppSettings& settings) -> Result<void> {
+    settings.transcription_engine = "whisper";
+    return {};
+  });
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(applied->display_name, "kept");
+  EXPECT_EQ(load_settings(paths())->transcription_engine, "whisper");
+}
+
+TEST_F(SettingsStore, SettingsAndTheirFolderArePrivate) {
+  ASSERT_TRUE(persist_settings(default_app_settings()));
+  for (const auto& [name, mode] :
+       {std::pair{"Torvel", 0700u}, std::pair{"Torvel/settings.json", 0600u},
+        std::pair{"Torvel/torvel.db", 0600u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder_.file(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -101,6 +103,46 @@ TEST(UserDataDb, ANewerSchemaIsRefusedAndLeftByteIdentical) {
     EXPECT_FALSE(save_phrases(db_path, std::vector<PhraseEntry>{{"a", "b"}}));
   }
   EXPECT_EQ(read_bytes(db_path), before);
+}
+
+// A file deleted or replaced while the program runs is checked on the next open and brought up to
+// date again, instead of failing every later save with "no such table".
+TEST(UserDataDb, ADeletedOrReplacedFileIsMigratedAgain) {
+  ScratchFolder scratch;
+  const auto db_path = scratch.path() / "torvel.db";
+  ASSERT_TRUE(save_phrases(db_path, std::vector<PhraseEntry>{{"sig", "Best"}}));
+  std::filesystem::remove(db_path);
+  ASSERT_TRUE(save_phrases(db_path, std::vector<PhraseEntry>{{"sig", "Again"}}));
+  EXPECT_EQ(*load_phrases(db_path), (std::vector<PhraseEntry>{{"sig", "Again"}}));
+
+  // Replaced by an empty database of another program.
+  std::filesystem::remove(db_path);
+  { ASSERT_TRUE(sqlite::Connection::open(db_path, 1000)->execute("CREATE TABLE other (x)")); }
+  ASSERT_TRUE(save_dictionary_entries(
+      db_path, std::vector<UserDictionaryEntry>{VocabularyEntry{"Torvel", false}}));
+  EXPECT_EQ(load_dictionary_entries(db_path)->size(), 1u);
+
+  // Replaced by a newer program's file: refused, and left as it was.
+  { ASSERT_TRUE(sqlite::Connection::open(db_path, 1000)->execute("PRAGMA user_version = 7")); }
+  EXPECT_FALSE(load_phrases(db_path));
+}
+
+TEST(UserDataDb, TheDatabaseAndANewFolderArePrivate) {
+  ScratchFolder scratch;
+  const auto folder = scratch.path() / "new" / "Torvel";
+  const auto db_path = user_data_db_path(folder);
+  ASSERT_TRUE(open_user_data_db(db_path));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(db_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A file an older version left readable by others is narrowed on the next open.
+  ASSERT_EQ(::chmod(db_path.c_str(), 0644), 0);
+  ASSERT_TRUE(load_recipes(db_path));
+  ASSERT_EQ(::stat(db_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(EntryKeys, IgnoreCaseAndWhiteSpaceRuns) {

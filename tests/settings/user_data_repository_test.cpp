@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "core/sqlite.h"
+#include "fixtures/child_processes.h"
 #include "scratch_folder.h"
 #include "settings/user_data_db.h"
 
@@ -210,6 +214,34 @@ TEST_F(Repositories, UndoRemovesTheNewestLearnedEntryOnly) {
             0);
   EXPECT_EQ(delete_latest_learned_dictionary_entry(db()), true);
   EXPECT_EQ(delete_latest_learned_dictionary_entry(db()), false);
+}
+
+// Writers take the database's write lock when they begin, so two processes saving lists at once
+// wait for each other (up to the busy time-out) instead of one failing with "database is locked".
+TEST_F(Repositories, ListSavesOfTwoProcessesWaitForEachOther) {
+  ASSERT_TRUE(load_phrases(db()));
+  constexpr int kSaves = 200;
+  const auto saver = [this](std::string who) {
+    return [this, who]() -> int {
+      for (int i = 0; i < kSaves; ++i) {
+        const std::string text = who + std::to_string(i);
+        auto saved =
+            i % 2 == 0 ? save_phrases(db(), std::vector<PhraseEntry>{{text, "t"}})
+                       : save_dictionary_entries(
+                             db(), std::vector<UserDictionaryEntry>{VocabularyEntry{text, false}});
+        if (!saved) {
+          std::fprintf(stderr, "%s save %d: %s\n", who.c_str(), i, saved.error().message.c_str());
+          return 1;
+        }
+      }
+      return 0;
+    };
+  };
+  EXPECT_EQ(
+      torvel::testing::run_in_child_processes({saver("a"), saver("b")}, std::chrono::seconds(120)),
+      (std::vector<int>{0, 0}));
+  EXPECT_EQ(load_phrases(db())->size(), 1u);
+  EXPECT_EQ(load_dictionary_entries(db())->size(), 1u);
 }
 
 }  // namespace

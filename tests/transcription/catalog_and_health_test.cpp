@@ -1,8 +1,10 @@
 // Model paths, the catalog's install state and the health check on real folders.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,39 @@ TEST(ModelCatalog, PresetsInOrder) {
   EXPECT_EQ(find_model_preset(presets, "BASE-EN"), &presets[2]);
   EXPECT_TRUE(
       vad_asset().download_url.ends_with("/silero-vad/resolve/main/onnx/model.onnx?download=true"));
+}
+
+// A hub of one's own may be configured; plain http is taken only for this machine.
+TEST(ModelCatalog, HubAddressFromTheEnvironment) {
+  const std::string public_hub = "https://huggingface.co";
+  struct Case {
+    std::optional<std::string> configured;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, public_hub},
+      {"https://mirror.example/hub/", "https://mirror.example/hub"},
+      {" http://127.0.0.1:8123 ", "http://127.0.0.1:8123"},
+      {"http://localhost/models", "http://localhost/models"},
+      {"http://[::1]:9000", "http://[::1]:9000"},
+      {"http://mirror.example", public_hub},
+      {"http://127.0.0.1.mirror.example", public_hub},
+      {"http://localhost.mirror.example:80", public_hub},
+      {"ftp://127.0.0.1", public_hub},
+      {"https://", public_hub},
+      {"", public_hub},
+  };
+  for (const Case& c : cases) {
+    if (c.configured) {
+      ::setenv("TORVEL_MODEL_HUB_URL", c.configured->c_str(), 1);
+    } else {
+      ::unsetenv("TORVEL_MODEL_HUB_URL");
+    }
+    EXPECT_EQ(model_hub_base_url(), c.base) << c.configured.value_or("(unset)");
+    EXPECT_EQ(hub_download_url("owner/repo", "f.bin"),
+              c.base + "/owner/repo/resolve/main/f.bin?download=true");
+  }
+  ::unsetenv("TORVEL_MODEL_HUB_URL");
 }
 
 TEST(ModelCatalog, UsableModelFiles) {

@@ -104,32 +104,28 @@ class X11Clipboard final : public Clipboard {
   }
 
   Result<std::optional<std::string>> read_text() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (owned_) {
-        for (const auto& format : formats_) {
-          if (format.target == "UTF8_STRING") return std::optional<std::string>(format.bytes);
-        }
-        return std::optional<std::string>{};
-      }
-    }
     std::lock_guard reader(reader_mutex_);
     Display* d = read_.get();
-    if (XGetSelectionOwner(d, clipboard_) == None) return std::optional<std::string>{};
+    const Window owner = XGetSelectionOwner(d, clipboard_);
+    if (owner == None) return std::optional<std::string>{};
+    if (auto ours = served_formats(owner)) {
+      for (const auto& format : *ours) {
+        if (format.target == "UTF8_STRING") return std::optional<std::string>(format.bytes);
+      }
+      return std::optional<std::string>{};
+    }
     auto text = convert(utf8_, Clock::now() + kConvertTimeout);
     if (!text) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(text->bytes));
   }
 
   Result<ClipboardSnapshot> snapshot() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (owned_) return ClipboardSnapshot{formats_};
-    }
     std::lock_guard reader(reader_mutex_);
     Display* d = read_.get();
     ClipboardSnapshot snapshot;
-    if (XGetSelectionOwner(d, clipboard_) == None) return snapshot;
+    const Window owner = XGetSelectionOwner(d, clipboard_);
+    if (owner == None) return snapshot;
+    if (auto ours = served_formats(owner)) return ClipboardSnapshot{std::move(*ours)};
     const auto deadline = Clock::now() + kSnapshotBudget;
     auto offered = convert(targets_, std::min(deadline, Clock::now() + kConvertTimeout));
     if (!offered || offered->item_bits != 32) {
@@ -225,6 +221,15 @@ class X11Clipboard final : public Clipboard {
       return fail("Another program kept the clipboard.");
     }
     return {};
+  }
+
+  // What Torvel serves, when the server names Torvel's window as the owner (the owner's word
+  // counts: a loss of the clipboard may not have reached the serving thread yet).
+  std::optional<std::vector<ClipboardFormat>> served_formats(Window owner) {
+    if (owner != owner_window_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (!owned_) return std::nullopt;
+    return formats_;
   }
 
   // Events read by another thread's sync wait in Xlib's queue, out of poll's sight.

@@ -6,6 +6,8 @@
 // present `aiPostProcessing` empty Azure texts and zero limits; inside a present `hotkey` no
 // modifier and key 0). The API key is read but always written as "".
 
+#include <cmath>
+
 #include "core/json/record.h"
 #include "settings/app_settings.h"
 
@@ -23,6 +25,19 @@ struct RedactedStringCodec {
     return json::StringCodec{}.read(src, out);
   }
   void write(json::Writer& writer, const std::string&) const { writer.string(""); }
+};
+
+// A float setting: a number beyond the f32 range reads as infinity, which has no JSON form and
+// would be written back as null, which no reader accepts; it reads as the setting's default.
+struct FiniteFloatCodec {
+  float fallback;
+  template <class Src>
+  bool read(Src& src, float& out) const {
+    if (!json::F32Codec{}.read(src, out)) return false;
+    if (!std::isfinite(out)) out = fallback;
+    return true;
+  }
+  void write(json::Writer& writer, float value) const { json::F32Codec{}.write(writer, value); }
 };
 
 }  // namespace torvel::settings::wire
@@ -126,8 +141,9 @@ struct Table<settings::AiPostProcessingSettings> {
           defaulted("ollamaModel", &T::ollama_model),
           defaulted("elvarCleanupModel", &T::elvar_cleanup_model),
           defaulted("ollamaKeepWarm", &T::ollama_keep_warm), defaulted("timeoutMs", &T::timeout_ms),
-          defaulted("temperature", &T::temperature), defaulted("maxTokens", &T::max_tokens),
-          defaulted("cleanupLevel", &T::cleanup_level))
+          defaulted("temperature", &T::temperature)
+              .with(settings::wire::FiniteFloatCodec{settings::kDefaultCleanupTemperature}),
+          defaulted("maxTokens", &T::max_tokens), defaulted("cleanupLevel", &T::cleanup_level))
           .starting_from(&settings::wire::ai_absent_key_defaults);
 };
 
@@ -149,7 +165,9 @@ struct Table<settings::AppSettings> {
           defaulted("launchAtStartup", &T::launch_at_startup),
           defaulted("closeToTray", &T::close_to_tray),
           defaulted("mascotEnabled", &T::mascot_enabled),
-          defaulted("vadThreshold", &T::vad_threshold), defaulted("hangoverMs", &T::hangover_ms),
+          defaulted("vadThreshold", &T::vad_threshold)
+              .with(settings::wire::FiniteFloatCodec{settings::kDefaultVadThreshold}),
+          defaulted("hangoverMs", &T::hangover_ms),
           defaulted("partialIntervalMs", &T::partial_interval_ms),
           defaulted("historyLimit", &T::history_limit),
           defaulted("historyRetentionDays", &T::history_retention_days),

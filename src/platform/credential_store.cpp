@@ -1,8 +1,8 @@
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
 
 #include <mutex>
 
-namespace torvel::settings {
+namespace torvel::platform {
 namespace {
 
 struct StoreSlot {
@@ -31,4 +31,4 @@ std::shared_ptr<CredentialStore> use_credential_store(std::shared_ptr<Credential
   return store;
 }
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
 
-namespace torvel::settings {
+namespace torvel::platform {
 
 class FakeCredentialStore : public CredentialStore {
  public:
@@ -33,4 +33,4 @@ class FakeCredentialStore : public CredentialStore {
   int writes_ = 0;
 };
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

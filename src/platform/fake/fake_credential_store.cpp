@@ -1,6 +1,6 @@
-#include "settings/fake/fake_credential_store.h"
+#include "platform/fake/fake_credential_store.h"
 
-namespace torvel::settings {
+namespace torvel::platform {
 
 Result<std::string> FakeCredentialStore::read_secret(std::string_view service,
                                                      std::string_view account) {
@@ -48,4 +48,4 @@ int FakeCredentialStore::write_count() const {
   return writes_;
 }
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-namespace torvel::settings {
+namespace torvel::platform {
 
 inline constexpr std::string_view kNoMatchingEntry = "No matching entry found in secure storage";
 
@@ -35,4 +35,4 @@ std::shared_ptr<CredentialStore> current_credential_store();
 // Replaces the process-wide store (tests install a fake); returns the previous one.
 std::shared_ptr<CredentialStore> use_credential_store(std::shared_ptr<CredentialStore> store);
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

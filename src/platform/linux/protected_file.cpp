@@ -1,4 +1,4 @@
-#include "settings/protected_file.h"
+#include "platform/protected_file.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include "core/file_io.h"
 #include "core/text.h"
 
-namespace torvel::settings {
+namespace torvel::platform {
 namespace {
 
 constexpr std::string_view kMagic = "TVS1";
@@ -132,4 +132,4 @@ Result<std::string> unprotect_secret(std::string_view protected_bytes) {
   return plain_text;
 }
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

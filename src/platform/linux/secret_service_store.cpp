@@ -1,6 +1,6 @@
 // The credential store over the Secret Service of the user's D-Bus session (libsecret).
 
-#include "settings/credential_store.h"
+#include "platform/credential_store.h"
 
 #if TORVEL_HAVE_LIBSECRET
 #include <libsecret/secret.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace torvel::settings {
+namespace torvel::platform {
 namespace {
 
 #if TORVEL_HAVE_LIBSECRET
@@ -99,4 +99,4 @@ std::shared_ptr<CredentialStore> make_secret_service_store() {
   return std::make_shared<SecretServiceStore>();
 }
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

@@ -11,11 +11,11 @@
 
 #include "core/result.h"
 
-namespace torvel::settings {
+namespace torvel::platform {
 
 // Encrypts UTF-8 text. Fails with the reason only ("machine id is unavailable", ...).
 Result<std::string> protect_secret(std::string_view plain_text);
 // Decrypts what protect_secret made on this machine for this user.
 Result<std::string> unprotect_secret(std::string_view protected_bytes);
 
-}  // namespace torvel::settings
+}  // namespace torvel::platform

@@ -1,0 +1,57 @@
+#include "dictation/dictation_stop.h"
+
+#include <utility>
+
+namespace torvel::dictation {
+namespace {
+
+Result<void> keep_for_retry(TranscriptionCoordinator& coordinator,
+                            const transcription::RecordedAudio& recording,
+                            const std::optional<std::string>& started_at,
+                            const InsertionTarget& target) {
+  auto state = coordinator.lock();
+  if (!state) return fail(state.error());
+  (*state)->last_recording =
+      LastRecording{recording.samples, recording.sample_rate, started_at, target};
+  return {};
+}
+
+}  // namespace
+
+StopResult process_finished_recording(DictationContext& context,
+                                      transcription::RecordedAudio recording,
+                                      std::optional<std::string> started_at, InsertionTarget target,
+                                      PipelineEntry entry) {
+  auto& coordinator = *context.coordinator;
+  auto loaded = context.ports.load_dictation_settings();
+  if (!loaded) {
+    // Without settings the recording cannot be trimmed, but it is not thrown away: a long enough
+    // one is kept untrimmed for a retry, and the state says what went wrong.
+    if (recording.samples.size() >= minimum_recording_samples(recording.sample_rate)) {
+      if (auto kept = keep_for_retry(coordinator, recording, started_at, target); !kept) {
+        return {fail(kept.error()), loaded.error()};
+      }
+    }
+    record_debug_error(loaded.error().message);
+    return {set_controller_state(coordinator,
+                                 error_controller_state(loaded.error().message, instant_metrics())),
+            loaded.error()};
+  }
+
+  context.ports.trim_silence(recording, loaded->settings.vad_threshold,
+                             loaded->settings.hangover_ms);
+  if (recording.samples.size() < minimum_recording_samples(recording.sample_rate)) {
+    return {set_controller_state(coordinator, no_speech_controller_state(kRecordingTooShort)),
+            std::nullopt};
+  }
+  if (auto kept = keep_for_retry(coordinator, recording, started_at, target); !kept) {
+    return {fail(kept.error()), std::nullopt};
+  }
+  return {run_dictation_pipeline(context,
+                                 PipelineInput{std::move(recording), std::move(*loaded),
+                                               std::move(started_at), std::move(target)},
+                                 entry),
+          std::nullopt};
+}
+
+}  // namespace torvel::dictation

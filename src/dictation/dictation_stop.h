@@ -1,0 +1,28 @@
+#pragma once
+
+// What the hotkey's release and the "stop_dictation" command share once the recording is
+// finished and the state is "Processing": settings, trim, the length check, the recording kept
+// for a retry, then the pipeline.
+
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "dictation/dictation_context.h"
+#include "dictation/pipeline.h"
+
+namespace torvel::dictation {
+
+struct StopResult {
+  Result<ControllerSnapshot> snapshot;
+  // Set when the dictation's settings could not be loaded; the state "Error" with this text is
+  // stored then and the recording is kept for a retry.
+  std::optional<Error> settings_error;
+};
+
+StopResult process_finished_recording(DictationContext& context,
+                                      transcription::RecordedAudio recording,
+                                      std::optional<std::string> started_at, InsertionTarget target,
+                                      PipelineEntry entry);
+
+}  // namespace torvel::dictation

@@ -1,0 +1,61 @@
+#include "dictation/landed_services.h"
+
+#include "detorvel/fallback_step.h"
+#include "insertion/desktop.h"
+#include "insertion/dictionary_learning.h"
+#include "insertion/insert_text.h"
+#include "insertion/post_watch.h"
+#include "insertion/target.h"
+
+namespace torvel::dictation {
+
+Result<LlmCleanup> run_detorvel_cleanup(std::string_view app_type, std::string_view text,
+                                        const settings::AiPostProcessingSettings& settings) {
+  auto cleaned = detorvel::run_detorvel_with_fallback(app_type, text, settings);
+  if (!cleaned) return fail(cleaned.error());
+  return LlmCleanup{std::move(cleaned->text), std::move(cleaned->llm_calls)};
+}
+
+std::optional<LlmRuntimeStatus> read_llm_runtime_status() {
+  auto status = detorvel::runtime_status().lock();
+  if (!status) return std::nullopt;
+  return LlmRuntimeStatus{(*status)->state, (*status)->runtime, (*status)->model_id};
+}
+
+void bind_insertion_services(DictationPorts& ports) {
+  ports.capture_foreground_window = [] {
+    auto desktop = insertion::current_desktop();
+    return desktop ? insertion::capture_foreground_window(*desktop) : InsertionTarget{};
+  };
+  ports.capture_target_context = [](const InsertionTarget& target) {
+    if (auto desktop = insertion::current_desktop()) {
+      return insertion::capture_target_context(*desktop, target);
+    }
+    std::optional<std::string> host;
+    if (target.browser_url) host = insertion::browser_host(*target.browser_url);
+    return TargetContext{target.process_name, target.window_title, target.browser_url, host};
+  };
+  ports.insert_text = [](const std::string& text, InsertionTarget target) -> Result<void> {
+    auto inserted = insertion::insert_text(text, std::move(target));
+    if (!inserted) return fail(inserted.error());
+    return {};
+  };
+  ports.schedule_post_insertion_watch = [](std::string text, InsertionTarget target) {
+    insertion::schedule_post_insertion_watch(std::move(text), std::move(target));
+  };
+  ports.set_clipboard_text = [](const std::string& text) -> Result<void> {
+    auto desktop = insertion::current_desktop();
+    if (!desktop) return fail(desktop.error());
+    return desktop->clipboard->set_text(text);
+  };
+}
+
+void install_learning_debug_sink() {
+  insertion::set_learning_event_sink([](const insertion::LearningEvent& event) {
+    record_learning_debug_event(
+        DictationDebugLearningEvent{event.timestamp_utc, event.status, event.original_text,
+                                    event.corrected_text, event.entry, event.message});
+  });
+}
+
+}  // namespace torvel::dictation

@@ -1,0 +1,77 @@
+#include "dictation/pending_text.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace torvel::dictation {
+namespace {
+
+// The closing steps of every action: full snapshot, applied to the running program.
+Result<FullSnapshot> answer(DictationContext& context, ControllerSnapshot controller) {
+  auto full = context.ports.full_snapshot(std::move(controller), 100);
+  if (!full) return full;
+  context.ports.apply_settings_to_runtime(*full);
+  return full;
+}
+
+Result<void> return_to_idle(TranscriptionCoordinator& coordinator) {
+  auto state = coordinator.lock();
+  if (!state) return fail(state.error());
+  (*state)->pending_target = InsertionTarget{};
+  (*state)->controller = idle_controller_state();
+  return {};
+}
+
+}  // namespace
+
+Result<FullSnapshot> insert_pending(DictationContext& context) {
+  auto& coordinator = *context.coordinator;
+  std::string text = controller_snapshot(coordinator).pending_final_text;
+  if (trim(text).empty()) {
+    // Nothing was pasted, so no success sound.
+    return answer(context, controller_snapshot(coordinator));
+  }
+  InsertionTarget target;
+  {
+    auto state = coordinator.lock();
+    if (!state) return fail(state.error());
+    target = (*state)->pending_target;
+  }
+  // Without the dictation's own window the paste would land wherever the focus is now, which is
+  // Torvel's own window when the user clicked its button.
+  if (is_empty_target(target)) return fail(std::string(kNoPendingTarget));
+  if (auto inserted = context.ports.insert_text(text, target); !inserted) {
+    return fail(inserted.error());
+  }
+  context.ports.schedule_post_insertion_watch(text, target);
+  auto idle = return_to_idle(coordinator);
+  if (!idle) return fail(idle.error());
+  auto full = context.ports.full_snapshot(controller_snapshot(coordinator), 100);
+  if (!full) return full;
+  if (full->settings.sounds_enabled) context.ports.play_sound("paste.wav");
+  context.ports.apply_settings_to_runtime(*full);
+  return full;
+}
+
+Result<FullSnapshot> copy_pending_to_clipboard(DictationContext& context) {
+  auto& coordinator = *context.coordinator;
+  ControllerSnapshot current = controller_snapshot(coordinator);
+  if (trim(current.pending_final_text).empty()) return answer(context, std::move(current));
+  if (auto copied = context.ports.set_clipboard_text(current.pending_final_text); !copied) {
+    return fail(fmt::format("Failed to copy pending text: {}", copied.error().message));
+  }
+  auto idle = return_to_idle(coordinator);
+  if (!idle) return fail(idle.error());
+  return answer(context, controller_snapshot(coordinator));
+}
+
+Result<FullSnapshot> discard_pending(DictationContext& context) {
+  auto idle = return_to_idle(*context.coordinator);
+  if (!idle) return fail(idle.error());
+  return answer(context, controller_snapshot(*context.coordinator));
+}
+
+}  // namespace torvel::dictation

@@ -1,0 +1,22 @@
+#pragma once
+
+// The workers that run usage-event tasks: a few named threads, started on first use, and a bound
+// on the tasks waiting or running. A task that finds the pool full is dropped rather than queued,
+// so a slow or unreachable service can never make events pile up.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace torvel::telemetry {
+
+inline constexpr std::size_t kUsageEventWorkers = 2;
+inline constexpr std::size_t kMaxUsageEventTasks = 16;
+
+// Queues the task and returns at once; false when it was dropped.
+bool submit_usage_event_task(std::function<void()> task);
+
+// Waits until no task is waiting or running; false when that did not happen within `timeout`.
+bool wait_for_usage_event_tasks(std::chrono::milliseconds timeout);
+
+}  // namespace torvel::telemetry

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dictation/controller_loop.h"
+#include "dictation/dictation_commands.h"
+#include "dictation/overlay_state.h"
+#include "fake_world.h"
+
+namespace torvel::dictation {
+namespace {
+
+using testing::FakeWorld;
+
+void poison_runtime_settings(FakeWorld& world) {
+  try {
+    auto copy = world.context.runtime_settings->lock();
+    throw std::runtime_error("poison");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(ControllerLoop, HotkeyDictationFromPressToPaste) {
+  FakeWorld world;
+  world.settings.pause_media_during_dictation = true;
+  world.sync_runtime_settings();
+  handle_activation(world.context);
+  EXPECT_EQ(world.stored_state(), "Listening");
+  EXPECT_EQ(world.sounds, std::vector<std::string>{"dictation-start.wav"});
+  EXPECT_EQ(world.calls, (std::vector<std::string>{"mute", "pause"}));
+  EXPECT_EQ(world.started_events, std::vector<std::string>{"parakeet"});
+
+  world.settings.history_retention_days = 7;  // the settings on disk changed meanwhile
+  handle_deactivation(world.context);
+  EXPECT_EQ(world.stored_state(), "Idle");
+  EXPECT_EQ(world.sounds,
+            (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav", "paste.wav"}));
+  EXPECT_EQ(world.calls, (std::vector<std::string>{"mute", "pause", "resume", "restore"}));
+  EXPECT_EQ(world.overlay_states(), (std::vector<std::string>{"Listening", "Processing", "Idle"}));
+  EXPECT_EQ(world.overlays[1].transport, "native-desktop");
+  EXPECT_EQ(world.inserted.at(0).first, "Hello world.");
+  EXPECT_EQ(world.setup_events, std::vector<std::string>{"Idle"});
+  EXPECT_EQ(world.outcome_events, std::vector<std::string>{"Idle"});
+  EXPECT_EQ((*world.context.runtime_settings->lock())->history_retention_days, 7);
+  EXPECT_TRUE(world.last_recording());
+  EXPECT_EQ(world.microphone->finished, 1);
+}
+
+TEST(ControllerLoop, SoundsFollowTheSettingsCopy) {
+  FakeWorld quiet;
+  quiet.settings.sounds_enabled = false;
+  quiet.sync_runtime_settings();
+  handle_activation(quiet.context);
+  handle_deactivation(quiet.context);
+  EXPECT_TRUE(quiet.sounds.empty());
+
+  // An unreadable copy plays both, and neither mutes nor pauses.
+  FakeWorld broken;
+  broken.settings.sounds_enabled = false;
+  poison_runtime_settings(broken);
+  handle_activation(broken.context);
+  EXPECT_EQ(broken.calls, std::vector<std::string>{});
+  handle_deactivation(broken.context);
+  EXPECT_EQ(broken.sounds.at(0), "dictation-start.wav");
+  EXPECT_EQ(broken.sounds.at(1), "dictation-stop.wav");
+}
+
+TEST(ControllerLoop, StartThatDoesNotListenGivesBackAudioAndClearsTheHotkey) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeWorld&)> arrange;
+    std::string overlay;
+  };
+  const std::vector<Row> rows = {
+      {"start error", [](FakeWorld& w) { w.settings_error = "settings broken"; }, "Error"},
+      {"no microphone", [](FakeWorld& w) { w.microphone_error = "No input device found."; },
+       "NoMicrophone"},
+      {"setup required", [](FakeWorld& w) { w.health_errors = {"Model missing."}; }, "Error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeWorld world;
+    row.arrange(world);
+    handle_activation(world.context);
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"mute", "resume", "restore", "reset-hotkey"}));
+    EXPECT_EQ(world.overlay_states().back(), row.overlay);
+    EXPECT_TRUE(world.started_events.empty());
+  }
+}
+
+TEST(ControllerLoop, ActivationWhileListeningOnlyRedrawsAndCountsAgain) {
+  FakeWorld world;
+  handle_activation(world.context);
+  handle_activation(world.context);
+  EXPECT_EQ(world.microphone->started, 1);
+  EXPECT_EQ(world.started_events.size(), 2u);
+  EXPECT_EQ(world.stored_state(), "Listening");
+}
+
+TEST(ControllerLoop, ReleaseWithNothingRecordingEndsInNoSpeech) {
+  FakeWorld world;
+  handle_deactivation(world.context);
+  auto s = controller_snapshot(world.coordinator());
+  EXPECT_EQ(s.state, "NoSpeech");
+  EXPECT_EQ(s.last_transcript->text, "No active native recording session.");
+  EXPECT_EQ(world.overlay_states().front(), "Processing");
+  EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
+}
+
+TEST(ControllerLoop, TooShortRecordingsStopBeforeThePipeline) {
+  for (auto [samples, state] :
+       std::vector<std::pair<std::size_t, std::string>>{{4799, "NoSpeech"}, {4800, "Idle"}}) {
+    SCOPED_TRACE(samples);
+    FakeWorld world;
+    world.microphone->samples.assign(samples, 0.2f);
+    world.microphone->sample_rate = 48000;
+    world.hold_recording();
+    handle_deactivation(world.context);
+    auto s = controller_snapshot(world.coordinator());
+    EXPECT_EQ(s.state, state);
+    if (state == "NoSpeech") {
+      EXPECT_EQ(s.last_transcript->text, "Captured audio was too short to transcribe.");
+      EXPECT_FALSE(world.last_recording());
+      EXPECT_EQ(world.transcriptions, 0);
+    } else {
+      EXPECT_EQ(world.last_recording()->samples.size(), 4800u);
+    }
+  }
+}
+
+TEST(ControllerLoop, UnreadableSettingsAtReleaseStoreErrorAndKeepTheRecording) {
+  FakeWorld world;
+  world.hold_recording();
+  world.settings_error = "settings.json is not valid JSON";
+  handle_deactivation(world.context);
+  auto s = controller_snapshot(world.coordinator());
+  EXPECT_EQ(s.state, "Error");
+  EXPECT_EQ(s.last_transcript->text, "settings.json is not valid JSON");
+  EXPECT_TRUE(s.retry_available);
+  EXPECT_EQ(world.last_recording()->samples.size(), 16000u);
+  EXPECT_EQ(world.sounds.back(), "Notification.wav");
+}
+
+TEST(ControllerLoop, FailedFullSnapshotStillTellsThePages) {
+  FakeWorld world;
+  world.hold_recording();
+  world.full_snapshot_error = "history unreadable";
+  handle_deactivation(world.context);
+  EXPECT_TRUE(world.setup_events.empty());
+  ASSERT_FALSE(world.controller_events.empty());
+  EXPECT_EQ(world.controller_events.back().state, "Idle");
+  EXPECT_EQ(world.sounds.back(), "paste.wav");
+}
+
+TEST(ControllerLoop, BrokenCoordinatorShowsATransientError) {
+  FakeWorld world;
+  world.hold_recording();
+  poison_coordinator_for_tests(world.coordinator());
+  handle_deactivation(world.context);
+  EXPECT_EQ(world.overlay_states().back(), "Error");
+  EXPECT_TRUE(world.controller_events.empty());
+}
+
+TEST(ControllerLoop, OutcomeSounds) {
+  ProcessedTranscript transcript{"t", "p", {}, {}, {}, "x", "id"};
+  struct Row {
+    ControllerSnapshot snapshot;
+    bool transcript_counts;
+    std::optional<std::string_view> sound;
+  };
+  const std::vector<Row> rows = {
+      {pending_controller_state("x", transcript, {}), true, "popo-lock.wav"},
+      {no_speech_controller_state("x"), true, "Notification.wav"},
+      {no_microphone_controller_state("x"), true, "Notification.wav"},
+      {error_controller_state("x", std::nullopt), true, "Notification.wav"},
+      {completed_controller_state(transcript, {}), true, "paste.wav"},
+      {completed_controller_state(transcript, {}), false, std::nullopt},
+      {idle_controller_state(), true, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.snapshot.state);
+    EXPECT_EQ(outcome_sound(row.snapshot, row.transcript_counts), row.sound);
+  }
+}
+
+TEST(ControllerLoop, WarmingFlag) {
+  struct Row {
+    const char* name;
+    bool enabled;
+    std::string provider;
+    std::optional<LlmRuntimeStatus> status;
+    bool warming;
+  };
+  const std::vector<Row> rows = {
+      {"clean-up off", false, "local", LlmRuntimeStatus{"warming", "local-helper", "m"}, false},
+      {"local warming this model", true, "local", LlmRuntimeStatus{"warming", "local-helper", "m"},
+       true},
+      {"local warming another model", true, "local",
+       LlmRuntimeStatus{"warming", "local-helper", "other"}, false},
+      {"ollama unloaded", true, "ollama", LlmRuntimeStatus{"unloaded", "", std::nullopt}, true},
+      {"ollama ready", true, "ollama", LlmRuntimeStatus{"ready", "ollama", "gemma3:4b"}, false},
+      {"ollama status unreadable", true, "ollama", std::nullopt, false},
+      {"elvar warming", true, "elvar", LlmRuntimeStatus{"warming", "elvar", "fast"}, true},
+      {"azure never warms", true, "azure", LlmRuntimeStatus{"warming", "azure-openai", "x"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    DictationPorts ports;
+    ports.llm_runtime_status = [&] { return row.status; };
+    ports.local_model_id = [](std::string_view) { return std::string("m"); };
+    auto settings = settings::default_app_settings();
+    settings.ai_post_processing.enabled = row.enabled;
+    settings.ai_post_processing.provider = row.provider;
+    EXPECT_EQ(overlay_warming_flag(ports, settings), row.warming);
+  }
+}
+
+TEST(ControllerLoop, LocalCleanUpIsWarmedAtEveryStart) {
+  struct Row {
+    bool enabled;
+    std::string provider;
+    int warmups;
+  };
+  for (const auto& row :
+       std::vector<Row>{{true, "Local", 1}, {true, "ollama", 0}, {false, "local", 0}}) {
+    SCOPED_TRACE(row.provider);
+    FakeWorld world;
+    int warmups = 0;
+    int refreshes = 0;
+    world.context.ports.refresh_after_warmup = [&] { ++refreshes; };
+    world.context.ports.start_local_warmup = [&](const settings::AiPostProcessingSettings&,
+                                                 std::function<void()> refresh) {
+      ++warmups;
+      refresh();
+    };
+    world.settings.ai_post_processing.enabled = row.enabled;
+    world.settings.ai_post_processing.provider = row.provider;
+    world.sync_runtime_settings();
+    handle_activation(world.context);
+    EXPECT_EQ(warmups, row.warmups);
+    EXPECT_EQ(refreshes, row.warmups);
+    ASSERT_TRUE(start_dictation_command(world.context));
+    EXPECT_EQ(warmups, 2 * row.warmups);
+  }
+}
+
+TEST(ControllerLoop, PollIsFastOnlyWhileSomethingMoves) {
+  FakeWorld world;
+  EXPECT_FALSE(poll_controller(world.context));
+  world.hold_recording();
+  EXPECT_TRUE(poll_controller(world.context));
+  EXPECT_EQ(world.controller_events.back().signal_level, 0.5);
+  world.set_state(pending_controller_state("x", message_transcript("x"), {}));
+  EXPECT_TRUE(poll_controller(world.context));
+  EXPECT_EQ(world.controller_events.size(), 3u);
+}
+
+TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
+  FakeWorld world;
+  std::atomic<int> ticks{0};
+  std::atomic<int> unloads{0};
+  world.context.ports.overlay_geometry_tick = [&] { ++ticks; };
+  world.context.ports.unload_idle_models = [&] {
+    ++unloads;
+    return false;
+  };
+  ControllerLoopContext loop{
+      Channel<HotkeyEvent>{},
+      std::make_shared<std::atomic<bool>>(true),
+      world.context,
+      {std::chrono::milliseconds(30), std::chrono::milliseconds(30), std::chrono::milliseconds(10),
+       std::chrono::milliseconds(20), std::chrono::milliseconds(5)}};
+  auto events = loop.events;
+  auto controller = start_controller_thread(loop);
+  ASSERT_TRUE(controller);
+  events.send(HotkeyEvent::Activated);
+  events.send(HotkeyEvent::Deactivated);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  events.close();
+  ASSERT_TRUE(controller->thread.join());
+  EXPECT_EQ(world.stored_state(), "Idle");
+  EXPECT_EQ(world.inserted.size(), 1u);
+  EXPECT_GT(ticks.load(), 3);
+  EXPECT_GT(unloads.load(), 0);
+}
+
+TEST(ControllerLoop, QuitStopsThreadsBeforeGivingAudioBack) {
+  FakeWorld world;
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(what));
+  };
+  world.context.ports.restore_system_audio = [&]() -> Result<void> {
+    note("restore");
+    return {};
+  };
+  world.context.ports.overlay_geometry_tick = [&] { note("tick"); };
+  ControllerLoopContext loop;
+  loop.dictation = world.context;
+  auto controller = start_controller_thread(loop);
+  ASSERT_TRUE(controller);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  shut_down_controller(
+      *controller, [&] { note("hook stopped"); }, world.context.ports);
+  std::lock_guard lock(order_mutex);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[order.size() - 2], "hook stopped");
+  EXPECT_EQ(order.back(), "restore");
+}
+
+// --- dictation commands ---
+
+TEST(DictationCommands, StartAndCommittedStop) {
+  FakeWorld world;
+  auto started = start_dictation_command(world.context);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(started->controller.state, "Listening");
+  EXPECT_EQ(world.calls, std::vector<std::string>{"mute"});
+  EXPECT_EQ(world.started_events.size(), 1u);
+
+  auto stopped = stop_dictation_command(world.context, true);
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(stopped->controller.state, "Idle");
+  EXPECT_EQ(world.sounds,
+            (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav", "paste.wav"}));
+  ASSERT_EQ(world.command_events.size(), 1u);
+  EXPECT_FALSE(world.command_events[0].failed);
+  EXPECT_EQ(world.command_events[0].word_count, 2u);
+  EXPECT_TRUE(world.command_events[0].commit);
+  EXPECT_EQ(world.applied, (std::vector<std::string>{"Listening", "Idle"}));
+}
+
+TEST(DictationCommands, StartThatEndsInNoMicrophoneMutesNothingButCounts) {
+  FakeWorld world;
+  world.microphone_error = "No input device found.";
+  auto started = start_dictation_command(world.context);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->controller.state, "NoMicrophone");
+  EXPECT_TRUE(world.calls.empty());
+  EXPECT_EQ(world.started_events.size(), 1u);
+}
+
+TEST(DictationCommands, StartWhileProcessingIsRefused) {
+  FakeWorld world;
+  world.set_state(processing_controller_state());
+  auto started = start_dictation_command(world.context);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, kStillWorking);
+  EXPECT_EQ(world.stored_state(), "Processing");
+}
+
+TEST(DictationCommands, StopOutcomesTable) {
+  struct Row {
+    const char* name;
+    bool hold;
+    bool commit;
+    std::string state;
+    std::string last_sound;
+    bool failed;
+  };
+  const std::vector<Row> rows = {
+      {"nothing recording", false, true, "NoSpeech", "Notification.wav", true},
+      {"discarded", true, false, "Idle", "dictation-stop.wav", false},
+      {"committed", true, true, "Idle", "paste.wav", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeWorld world;
+    world.keep_last_recording();
+    world.microphone->samples.assign(8000, 0.3f);
+    if (row.hold) world.hold_recording();
+    auto stopped = stop_dictation_command(world.context, row.commit);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->controller.state, row.state);
+    EXPECT_EQ(world.sounds.back(), row.last_sound);
+    ASSERT_EQ(world.command_events.size(), 1u);
+    EXPECT_EQ(world.command_events[0].failed, row.failed);
+    EXPECT_EQ(world.command_events[0].commit, row.commit);
+    // Only a committed stop that reaches the pipeline replaces the kept recording.
+    EXPECT_EQ(world.last_recording()->samples.size(), row.commit && row.hold ? 8000u : 16000u);
+    EXPECT_EQ(world.calls, (std::vector<std::string>{"resume", "restore"}));
+  }
+}
+
+TEST(DictationCommands, CommittedStopWithUnreadableSettingsAnswersTheErrorButStoresIt) {
+  FakeWorld world;
+  world.hold_recording();
+  world.settings_error = "settings.json is not valid JSON";
+  auto stopped = stop_dictation_command(world.context, true);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "settings.json is not valid JSON");
+  EXPECT_EQ(world.stored_state(), "Error");
+  EXPECT_TRUE(world.last_recording());
+  EXPECT_EQ(world.controller_events.back().state, "Error");
+}
+
+TEST(DictationCommands, StopWithoutMediaWorkerSendsNoResume) {
+  FakeWorld world;
+  world.context.ports.media_worker_started = [] { return false; };
+  ASSERT_TRUE(stop_dictation_command(world.context, false));
+  EXPECT_EQ(world.calls, std::vector<std::string>{"restore"});
+}
+
+TEST(DictationCommands, InstructionRecordingKeepsOneRecorder) {
+  FakeWorld world;
+  ASSERT_TRUE(start_instruction_recording(world.context));
+  ASSERT_TRUE(start_instruction_recording(world.context));
+  EXPECT_EQ(world.microphone->started, 2);
+  EXPECT_EQ(world.microphone->released, 1);
+  EXPECT_EQ(world.stored_state(), "Idle");
+  cancel_instruction_recording();
+  EXPECT_EQ(world.microphone->released, 2);
+  cancel_instruction_recording();
+  auto taken = take_instruction_recorder();
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(*taken);
+
+  world.microphone_error = "Failed to start microphone worker: busy";
+  auto failed = start_instruction_recording(world.context);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to start microphone worker: busy");
+}
+
+}  // namespace
+}  // namespace torvel::dictation
