@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/embedded_assets.h"
+#include "core/text.h"
 
 namespace torvel::app {
 
@@ -58,10 +59,7 @@ std::string_view content_type_for(std::string_view path) {
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     const std::string_view extension = path.substr(dot);
     for (const auto& [known, type] : kTypes) {
-      if (std::equal(extension.begin(), extension.end(), known.begin(), known.end(),
-                     [](char actual, char expected) {
-                       return (actual >= 'A' && actual <= 'Z' ? actual + 32 : actual) == expected;
-                     })) {
+      if (equals_ignore_ascii_case(extension, known)) {
         return type;
       }
     }

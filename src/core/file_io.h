@@ -47,8 +47,9 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& pre
 // systems refuse fsync on folders.
 void sync_directory(const std::filesystem::path& folder);
 
-// Creates the folder and its missing parents; `mode` applies to the folders it creates.
-Result<void> create_folders(const std::filesystem::path& folder, mode_t mode = 0755);
+// Creates the folder and its missing parents; `mode` applies to the folders it creates. Torvel's
+// folders hold private data, so they are the user's alone unless a caller asks otherwise.
+Result<void> create_folders(const std::filesystem::path& folder, mode_t mode = 0700);
 
 // NotFound (kind) when nothing is at the path; other failures are errors.
 Result<bool> is_folder(const std::filesystem::path& path);

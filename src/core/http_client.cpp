@@ -13,18 +13,6 @@
 namespace torvel {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -36,7 +24,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 bool header_carries_secret(std::string_view name) {
   for (std::string_view secret :
        {"authorization", "proxy-authorization", "api-key", "x-api-key", "cookie"}) {
-    if (equals_ignoring_case(name, secret)) return true;
+    if (equals_ignore_ascii_case(name, secret)) return true;
   }
   return false;
 }
@@ -153,14 +141,15 @@ Error transfer_error(const HttpRequest& request, CURLcode code, const char* deta
 
 void set_json_body(HttpRequest& request, std::string json_text) {
   request.body = std::move(json_text);
-  std::erase_if(request.headers,
-                [](const HttpHeader& h) { return equals_ignoring_case(h.name, "Content-Type"); });
+  std::erase_if(request.headers, [](const HttpHeader& h) {
+    return equals_ignore_ascii_case(h.name, "Content-Type");
+  });
   request.headers.push_back({"Content-Type", "application/json"});
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& header : headers) {
-    if (equals_ignoring_case(header.name, name)) return header.value;
+    if (equals_ignore_ascii_case(header.name, name)) return header.value;
   }
   return std::nullopt;
 }
@@ -179,7 +168,8 @@ std::optional<ContentRange> HttpResponse::content_range() const {
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
   value = trim(value);
-  if (value.size() < 6 || !equals_ignoring_case(value.substr(0, 6), "bytes ")) return std::nullopt;
+  if (value.size() < 6 || !equals_ignore_ascii_case(value.substr(0, 6), "bytes "))
+    return std::nullopt;
   value = trim(value.substr(6));
   const std::size_t slash = value.find('/');
   if (slash == std::string_view::npos) return std::nullopt;

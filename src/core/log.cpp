@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/system_error.h"
+#include "core/file_io.h"
 #include "core/time_text.h"
 
 namespace torvel {
@@ -145,19 +145,18 @@ Result<void> install_log_file(const std::filesystem::path& path) {
 }
 
 Result<void> install_log_file(LogFileOptions options) {
-  std::error_code ec;
   if (options.path.has_parent_path()) {
-    std::filesystem::create_directories(options.path.parent_path(), ec);
-    if (ec) {
+    // The log folder lies in the data folder: private to the user when it is created here.
+    if (auto made = create_folders(options.path.parent_path(), 0700); !made) {
       return fail(fmt::format("Unable to create the log folder {}: {}",
-                              options.path.parent_path().string(), ec.message()),
+                              options.path.parent_path().string(), made.error().message),
                   ErrorKind::Io);
     }
   }
   int fd = ::open(options.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     return fail(fmt::format("Unable to open the log file {}: {}", options.path.string(),
-                            system_error_text(errno)),
+                            os_error_text(errno)),
                 ErrorKind::Io);
   }
   struct stat info {};

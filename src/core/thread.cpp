@@ -5,8 +5,8 @@
 
 #include <exception>
 
+#include "core/file_io.h"
 #include "core/log.h"
-#include "core/system_error.h"
 
 namespace torvel {
 
@@ -96,7 +96,7 @@ Result<NamedThread> spawn_named_thread(std::string name, std::function<void()> f
     int rc = pthread_attr_setstacksize(&attributes, options.stack_size_bytes);
     if (rc != 0) {
       pthread_attr_destroy(&attributes);
-      return fail(system_error_text(rc));
+      return fail(os_error_text(rc));
     }
   }
   auto* holder = new std::shared_ptr<ThreadState>(state);
@@ -104,7 +104,7 @@ Result<NamedThread> spawn_named_thread(std::string name, std::function<void()> f
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
     delete holder;
-    return fail(system_error_text(rc));
+    return fail(os_error_text(rc));
   }
   NamedThread thread;
   thread.state_ = std::move(state);

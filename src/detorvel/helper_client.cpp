@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/log.h"
@@ -157,7 +158,7 @@ Result<std::filesystem::path> locate_llama_helper() {
   }
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(fmt::format("{} (os error {})", error.message(), error.value()));
+  if (error) return fail(os_error_text(error.value()));
   const std::filesystem::path folder = self.parent_path();
   if (folder.empty()) return fail("Could not resolve Torvel executable directory.");
   std::vector<std::filesystem::path> candidates = {

@@ -168,14 +168,14 @@ void finish_hotkey_outcome(DictationContext& context, const ControllerSnapshot& 
   if (full) {
     ports.refresh_overlay(*full);
     if (auto copy = context.runtime_settings->lock()) **copy = full->settings;
-    ports.track_dictation_outcome(*full);
+    ports.track_dictation_outcome(*full, true);
     ports.emit_setup_changed(*full);
   } else {
     log_diagnostic_info(
         fmt::format("full snapshot refresh failed after dictation error={}", full.error().message));
     redraw(context, snapshot);
     if (auto again = ports.full_snapshot(controller_snapshot(*context.coordinator), 100)) {
-      ports.track_dictation_outcome(*again);
+      ports.track_dictation_outcome(*again, true);
     }
     ports.emit_controller_changed(snapshot);
   }

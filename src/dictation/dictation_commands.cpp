@@ -10,7 +10,6 @@
 #include "dictation/controller_loop.h"
 #include "dictation/dictation_start.h"
 #include "dictation/dictation_stop.h"
-#include "insertion/log_text.h"
 #include "settings/normalize.h"
 
 namespace torvel::dictation {
@@ -93,19 +92,10 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
 
   auto full = ports.full_snapshot(controller_snapshot(coordinator), 100);
   if (!full) return full;
-  const auto& state = full->controller.state;
   if (full->settings.sounds_enabled) {
     if (auto sound = outcome_sound(full->controller, commit)) ports.play_sound(*sound);
   }
-  CommandOutcomeEvent event;
-  event.failed = state == kStateNoMicrophone || state == kStateNoSpeech || state == kStateError;
-  event.transcription_engine = full->settings.transcription_engine;
-  event.commit = commit;
-  event.state = state;
-  if (!event.failed && full->controller.last_transcript) {
-    event.word_count = insertion::count_words(full->controller.last_transcript->text);
-  }
-  ports.track_command_outcome(std::move(event));
+  ports.track_dictation_outcome(*full, commit);
   ports.apply_settings_to_runtime(*full);
   return full;
 }

@@ -22,6 +22,14 @@ std::optional<LlmRuntimeStatus> read_llm_runtime_status() {
   return LlmRuntimeStatus{(*status)->state, (*status)->runtime, (*status)->model_id};
 }
 
+void track_outcome_event(const FullSnapshot& snapshot, bool commit) {
+  std::optional<std::string_view> last_transcript;
+  if (snapshot.controller.last_transcript)
+    last_transcript = snapshot.controller.last_transcript->text;
+  telemetry::track_dictation_outcome(
+      {snapshot.settings.transcription_engine, snapshot.controller.state, last_transcript}, commit);
+}
+
 void bind_insertion_services(DictationPorts& ports) {
   ports.capture_foreground_window = [] {
     auto desktop = insertion::current_desktop();

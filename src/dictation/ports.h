@@ -28,6 +28,7 @@
 #include "insertion/target.h"
 #include "settings/app_settings.h"
 #include "settings/data_paths.h"
+#include "telemetry/usage_events.h"
 #include "transcription/dictation_settings.h"
 #include "transcription/health_check.h"
 #include "transcription/transcribe.h"
@@ -81,19 +82,11 @@ struct LlmRuntimeStatus {
   std::optional<std::string> model_id;
 };
 
-// Usage event of a dictation command's outcome.
-struct CommandOutcomeEvent {
-  bool failed = false;
-  std::string transcription_engine;
-  bool commit = false;
-  std::string state;
-  std::optional<std::size_t> word_count;
-};
-
 // The language-model clean-up of this build, and its runtime's status.
 Result<LlmCleanup> run_detorvel_cleanup(std::string_view app_type, std::string_view text,
                                         const settings::AiPostProcessingSettings& settings);
 std::optional<LlmRuntimeStatus> read_llm_runtime_status();
+void track_outcome_event(const FullSnapshot& snapshot, bool commit);
 
 struct DictationPorts {
   // Settings, data folder and speech recognition.
@@ -201,10 +194,14 @@ struct DictationPorts {
   // Re-applies the visible overlay's size and position.
   std::function<void()> overlay_geometry_tick = [] {};
 
-  // Usage events.
-  std::function<void(std::string transcription_engine)> dictation_started = [](std::string) {};
-  std::function<void(const FullSnapshot&)> track_dictation_outcome = [](const FullSnapshot&) {};
-  std::function<void(CommandOutcomeEvent)> track_command_outcome = [](CommandOutcomeEvent) {};
+  // Usage events (sent only when the user turned analytics on).
+  std::function<void(std::string transcription_engine)> dictation_started = [](std::string engine) {
+    telemetry::track_dictation_started(engine);
+  };
+  // dictation_completed or dictation_failed for the snapshot after a dictation; a hotkey
+  // dictation is always committed.
+  std::function<void(const FullSnapshot&, bool commit)> track_dictation_outcome =
+      track_outcome_event;
 };
 
 }  // namespace torvel::dictation

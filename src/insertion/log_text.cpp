@@ -34,25 +34,8 @@ std::string text_log_fingerprint(std::string_view text) {
                      siphash13_zero_key(std::string(text) + '\xFF'));
 }
 
-std::string join_white_space_runs(std::string_view text) {
-  std::string joined;
-  bool pending_space = false;
-  for (std::size_t at = 0; at < text.size();) {
-    auto decoded = decode_utf8(text, at);
-    if (is_whitespace(decoded.code_point)) {
-      pending_space = !joined.empty();
-    } else {
-      if (pending_space) joined.push_back(' ');
-      pending_space = false;
-      joined.append(text.substr(at, decoded.length));
-    }
-    at += decoded.length;
-  }
-  return joined;
-}
-
 std::string truncate_for_log(std::string_view text) {
-  std::string joined = join_white_space_runs(text);
+  std::string joined = collapse_white_space(text);
   if (joined.size() <= 240) return joined;
   return std::string(truncate_utf8(joined, 240)) + "...";
 }

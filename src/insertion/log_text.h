@@ -21,9 +21,6 @@ std::string truncate_for_log(std::string_view text);
 // An optional text for a log line: None, or the text in double quotes.
 std::string optional_for_log(const std::optional<std::string>& text);
 
-// The words joined by single spaces: runs of white space become one space, none at the ends.
-std::string join_white_space_runs(std::string_view text);
-
 // Words separated by Unicode white space (views into the text), and their number.
 std::vector<std::string_view> split_words(std::string_view text);
 std::size_t count_words(std::string_view text);

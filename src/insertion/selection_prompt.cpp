@@ -85,7 +85,7 @@ std::optional<InsertionTarget> remembered_selection_target() {
 }
 
 std::string selection_preview(std::string_view selection) {
-  const std::string joined = join_white_space_runs(selection);
+  const std::string joined = collapse_white_space(selection);
   if (count_code_points(joined) <= 80) return fmt::format("\u201C{}\u201D", joined);
   std::size_t end = 0;
   for (int i = 0; i < 80; ++i)

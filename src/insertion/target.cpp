@@ -3,17 +3,6 @@
 #include "core/text.h"
 
 namespace torvel::insertion {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> process_stem(std::string_view image_path) {
   std::string path = utf8_lossy(image_path);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
+
 namespace torvel::platform {
 
 bool is_openable_url(std::string_view url) {
@@ -10,10 +12,7 @@ bool is_openable_url(std::string_view url) {
                                                              "mailto:", "tel:"};
   return std::any_of(kPrefixes.begin(), kPrefixes.end(), [url](std::string_view prefix) {
     return url.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char expected, char actual) {
-             const char lower = actual >= 'A' && actual <= 'Z' ? actual + 32 : actual;
-             return lower == expected;
-           });
+           equals_ignore_ascii_case(url.substr(0, prefix.size()), prefix);
   });
 }
 

@@ -1,6 +1,5 @@
 #include "telemetry/distinct_id.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -40,21 +39,17 @@ Result<void> create_if_absent(const std::filesystem::path& path) {
     return fail("Unable to create an installation identifier: no random source.", ErrorKind::Io);
   }
   const std::string identifier = hex(random.data(), random.size());
-  std::string temporary = (path.parent_path() / ".installation-id.tmp-XXXXXX").string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return fail(write_error(path, errno));
-  auto written = write_all(fd, identifier);
-  const bool synced = written && ::fsync(fd) == 0;
-  const int sync_error = errno;
-  ::close(fd);
-  if (!written || !synced) {
-    ::unlink(temporary.c_str());
-    return fail(written ? write_error(path, sync_error) : written.error());
+  auto temporary =
+      write_unique_file(path.parent_path() / ".installation-id.tmp-", identifier, 0600);
+  if (!temporary) {
+    return fail(fmt::format("Unable to write {}: {}", settings::path_to_string(path),
+                            temporary.error().message),
+                ErrorKind::Io);
   }
   // link() never replaces: whoever links first has created the identifier.
-  const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+  const bool linked = ::link(temporary->c_str(), path.c_str()) == 0;
   const int link_error = errno;
-  ::unlink(temporary.c_str());
+  ::unlink(temporary->c_str());
   if (!linked && link_error != EEXIST) return fail(write_error(path, link_error));
   if (linked) sync_directory(path.parent_path());
   return {};

@@ -1,12 +1,13 @@
 #include "text_cleanup/dictionary_matcher.h"
 
+#include "core/text.h"
+
 namespace torvel::text_cleanup {
 
 namespace {
 
 unsigned char fold(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
+  return static_cast<unsigned char>(ascii_lower(c));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace torvel::text_cleanup {
 
 struct DecodedChar {
@@ -41,11 +43,10 @@ constexpr bool is_ascii_letter(char c) {
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
+// ASCII case of one byte; whole texts: torvel::ascii_lower and equals_ignore_ascii_case.
 constexpr char ascii_lower_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return torvel::ascii_lower(c);
 }
-std::string ascii_lower(std::string_view text);
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // Unicode white space removed at one or both ends (views into the same text).
 std::string_view trim_white_space(std::string_view text);

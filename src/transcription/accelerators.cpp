@@ -8,11 +8,7 @@ namespace torvel::transcription {
 namespace {
 
 std::string folded(std::string_view text) {
-  std::string out(trim(text));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(trim(text));
 }
 
 }  // namespace

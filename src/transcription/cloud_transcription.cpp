@@ -71,11 +71,8 @@ std::optional<std::string> elvar_audio_seconds(const RecordedAudio& audio) {
 }
 
 std::optional<std::string> elvar_language_field(std::string_view language) {
-  std::string code(trim(language));
+  std::string code = ascii_lower(trim(language));
   if (code.empty()) code = "en";
-  for (char& c : code) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   const auto dash = code.find('-');
   if (dash == std::string::npos) {
     return letters_only(code, 2, 3) ? std::optional(code) : std::nullopt;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/json/writer.h"
 #include "core/text.h"
 #include "settings/data_paths.h"
@@ -51,14 +50,6 @@ bool found_in_library_folders(std::string_view name, const CudaProbeEnvironment&
     if (exists_any(folder / name)) return true;
   }
   return false;
-}
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 void write_string_list(json::Writer& w, const std::vector<std::string>& list) {
@@ -121,11 +112,9 @@ void check_model_file(const std::filesystem::path& path, std::vector<std::string
     return;
   }
   if (size < 1024) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (is_valid_utf8(content) && content.size() >= kGitLfsPointerVersionLine.size() &&
-        content.starts_with(kGitLfsPointerVersionLine)) {
+    auto content = read_whole_file(path);
+    if (!content) return;
+    if (is_valid_utf8(*content) && content->starts_with(kGitLfsPointerVersionLine)) {
       errors.push_back("Model file appears to be a Git LFS pointer: " + text);
     }
   }
@@ -206,7 +195,7 @@ bool detect_cuda_toolkit(std::span<const std::string_view> names,
                          const CudaProbeEnvironment& environment) {
   std::optional<std::filesystem::path> folder;
   for (const auto& [name, value] : environment.variables) {
-    if (!upper_ascii(name).starts_with("CUDA_PATH")) continue;
+    if (!ascii_upper(name).starts_with("CUDA_PATH")) continue;
     const auto candidate = std::filesystem::path(value) / "lib64";
     if (is_existing_directory(candidate)) {
       folder = candidate;

@@ -1,10 +1,9 @@
 #include "transcription/model_catalog.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/json/writer.h"
 #include "core/text.h"
 #include "settings/data_paths.h"
@@ -19,15 +18,6 @@ constexpr std::string_view kHubBaseUrl = "https://huggingface.co";
 constexpr std::string_view kParakeetRepository = "istupakov/parakeet-tdt-0.6b-v3-onnx";
 constexpr std::string_view kWhisperRepository = "ggerganov/whisper.cpp";
 constexpr std::string_view kVadRepository = "onnx-community/silero-vad";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 ModelPresetDefinition whisper_preset(std::string id, std::string label, std::string file,
                                      std::string size_label, std::string description) {
@@ -108,7 +98,7 @@ std::vector<ModelPresetDefinition> model_presets() {
 const ModelPresetDefinition* find_model_preset(const std::vector<ModelPresetDefinition>& presets,
                                                std::string_view id) {
   for (const auto& preset : presets) {
-    if (ascii_iequal(preset.id, id)) return &preset;
+    if (equals_ignore_ascii_case(preset.id, id)) return &preset;
   }
   return nullptr;
 }
@@ -123,12 +113,9 @@ bool is_usable_model_file(const std::filesystem::path& path) {
   const auto size = std::filesystem::file_size(path, error);
   if (error || size == 0) return false;
   if (size > 1023) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!is_valid_utf8(text)) return true;
-  return !(text.size() >= kGitLfsPointerVersionLine.size() &&
-           text.starts_with(kGitLfsPointerVersionLine));
+  auto text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return true;
+  return !text->starts_with(kGitLfsPointerVersionLine);
 }
 
 ModelsSnapshot build_models_snapshot(const std::filesystem::path& data_root,
@@ -148,8 +135,8 @@ ModelsSnapshot build_models_snapshot(const std::filesystem::path& data_root,
     }
     const std::string preset_path =
         settings::path_to_string(resolve_path_under(data_root, preset.relative_path));
-    const bool active = installed && ascii_iequal(preset.engine, active_engine) &&
-                        ascii_iequal(preset_path, active_path);
+    const bool active = installed && equals_ignore_ascii_case(preset.engine, active_engine) &&
+                        equals_ignore_ascii_case(preset_path, active_path);
     snapshot.presets.push_back(ModelPreset{
         preset.id, preset.engine, preset.label, preset.description, preset.relative_path,
         preset.size_label, preset.recommended, installed, active});

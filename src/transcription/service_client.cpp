@@ -8,14 +8,6 @@
 namespace torvel::transcription {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8 written as a dotted quad.
@@ -45,7 +37,7 @@ std::string service_base_url(std::string_view path) {
 }
 
 Result<void> check_service_url(std::string_view url) {
-  const std::string lowered = lower_ascii(url);
+  const std::string lowered = ascii_lower(url);
   const auto scheme_end = lowered.find("://");
   if (scheme_end == std::string::npos) {
     return fail("The Torvel service address is not a valid URL.", ErrorKind::InvalidInput);

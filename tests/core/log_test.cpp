@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -90,6 +91,19 @@ TEST_F(LogFileTest, WritesInfoAndAboveWithMigrationsFromWarnUp) {
   for (std::size_t i = 0; i < tails.size(); ++i) {
     EXPECT_TRUE(lines[i].ends_with(tails[i])) << lines[i];
     EXPECT_EQ(lines[i].size(), std::string("[2025-03-04][08:15:02]").size() + tails[i].size());
+  }
+}
+
+// The log lies in the data folder: folders created for it and the file are the user's alone.
+TEST_F(LogFileTest, TheLogAndTheFoldersMadeForItArePrivate) {
+  const auto path = folder_.file("Torvel/logs/torvel.log");
+  ASSERT_TRUE(install_log_file(path).has_value());
+  log_diagnostic_info("hotkey activated");
+  for (const auto& [name, mode] : {std::pair{"Torvel", 0700u}, std::pair{"Torvel/logs", 0700u},
+                                   std::pair{"Torvel/logs/torvel.log", 0600u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder_.file(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
   }
 }
 

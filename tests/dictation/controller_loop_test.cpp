@@ -326,8 +326,7 @@ TEST(DictationCommands, StartAndCommittedStop) {
   EXPECT_EQ(world.sounds,
             (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav", "paste.wav"}));
   ASSERT_EQ(world.command_events.size(), 1u);
-  EXPECT_FALSE(world.command_events[0].failed);
-  EXPECT_EQ(world.command_events[0].word_count, 2u);
+  EXPECT_EQ(world.command_events[0].state, "Idle");
   EXPECT_TRUE(world.command_events[0].commit);
   EXPECT_EQ(world.applied, (std::vector<std::string>{"Listening", "Idle"}));
 }
@@ -358,12 +357,11 @@ TEST(DictationCommands, StopOutcomesTable) {
     bool commit;
     std::string state;
     std::string last_sound;
-    bool failed;
   };
   const std::vector<Row> rows = {
-      {"nothing recording", false, true, "NoSpeech", "Notification.wav", true},
-      {"discarded", true, false, "Idle", "dictation-stop.wav", false},
-      {"committed", true, true, "Idle", "paste.wav", false},
+      {"nothing recording", false, true, "NoSpeech", "Notification.wav"},
+      {"discarded", true, false, "Idle", "dictation-stop.wav"},
+      {"committed", true, true, "Idle", "paste.wav"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -376,7 +374,7 @@ TEST(DictationCommands, StopOutcomesTable) {
     EXPECT_EQ(stopped->controller.state, row.state);
     EXPECT_EQ(world.sounds.back(), row.last_sound);
     ASSERT_EQ(world.command_events.size(), 1u);
-    EXPECT_EQ(world.command_events[0].failed, row.failed);
+    EXPECT_EQ(world.command_events[0].state, row.state);
     EXPECT_EQ(world.command_events[0].commit, row.commit);
     // Only a committed stop that reaches the pipeline replaces the kept recording.
     EXPECT_EQ(world.last_recording()->samples.size(), row.commit && row.hold ? 8000u : 16000u);

@@ -70,7 +70,11 @@ struct FakeWorld {
   std::vector<DictationDebugSnapshot> debug_events;
   std::vector<std::string> started_events;
   std::vector<std::string> outcome_events;
-  std::vector<CommandOutcomeEvent> command_events;
+  struct OutcomeEvent {
+    std::string state;
+    bool commit = false;
+  };
+  std::vector<OutcomeEvent> command_events;
 
   DictationContext context;
 
@@ -200,10 +204,10 @@ struct FakeWorld {
       overlays.push_back({s.state, s.transport, warming});
     };
     p.dictation_started = [this](std::string engine) { started_events.push_back(engine); };
-    p.track_dictation_outcome = [this](const FullSnapshot& s) {
+    p.track_dictation_outcome = [this](const FullSnapshot& s, bool commit) {
       outcome_events.push_back(s.controller.state);
+      command_events.push_back({s.controller.state, commit});
     };
-    p.track_command_outcome = [this](CommandOutcomeEvent e) { command_events.push_back(e); };
   }
 
   // Puts a recording in the coordinator as a successful start would.

@@ -153,7 +153,7 @@ TEST_F(LocalRuntime, TimeOutKillsTheHelperAndEmptiesTheSlot) {
 }
 
 TEST_F(LocalRuntime, IdleUnloadFollowsTheHelpersOwnLastUse) {
-  set_idle_unload_interval(std::chrono::milliseconds(1500));
+  set_idle_unload_interval(std::chrono::milliseconds(3000));
   ASSERT_TRUE(prepare_detorvel_runtime(settings));
   const auto pid = helper_pid();
   ASSERT_TRUE(pid);
