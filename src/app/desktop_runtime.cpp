@@ -5,6 +5,7 @@
 #include "app/app_config.h"
 #include "app/overlay_windows.h"
 #include "core/log.h"
+#include "insertion/overlay_notices.h"
 
 namespace torvel::app {
 namespace {
@@ -57,14 +58,8 @@ shell::WindowConfig mascot_window_config() {
   return config;
 }
 
-Guarded<std::optional<OverlayController>>& dictionary_overlay_notifier() {
-  static Guarded<std::optional<OverlayController>> slot("Dictionary overlay notifier");
-  return slot;
-}
-
 void DesktopRuntime::release() {
   if (released_.exchange(true)) return;
-  if (restore_after_dictation) restore_after_dictation();
   if (running) running->store(false);
   if (auto thread = controller_thread.lock()) {
     if (**thread) {
@@ -73,6 +68,8 @@ void DesktopRuntime::release() {
     }
   }
   if (hotkey_hook && hotkey_hook->stop) hotkey_hook->stop();
+  // Last, so a dictation still running cannot mute other applications again afterwards.
+  if (restore_after_dictation) restore_after_dictation();
 }
 
 Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
@@ -110,12 +107,9 @@ Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
   runtime->overlay = make_overlay_controller(app);
   runtime->restore_after_dictation = threads.restore_after_dictation;
 
-  if (auto slot = dictionary_overlay_notifier().lock()) {
-    **slot = runtime->overlay;
-    log_diagnostic_info("dictionary overlay notifier registered");
-  } else {
-    log_diagnostic_info("dictionary overlay notifier register failed: lock poisoned");
-  }
+  // The dictionary learning and the recipes show their notices through the same controller.
+  insertion::register_dictionary_notifier(overlay_notifier(runtime->overlay));
+  log_diagnostic_info("dictionary overlay notifier registered");
 
   settings::AppSettings settings = settings::default_app_settings();
   if (load_settings) {

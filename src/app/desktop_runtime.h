@@ -65,16 +65,13 @@ struct DesktopRuntime {
   DesktopRuntime& operator=(const DesktopRuntime&) = delete;
   ~DesktopRuntime() { release(); }
 
-  // Restores audio and media, stops the controller thread, then the keyboard hook. Runs once;
-  // later calls do nothing.
+  // Stops the controller thread, then the keyboard hook, then gives back muted audio and paused
+  // media. Runs once; later calls do nothing.
   void release();
 
  private:
   std::atomic<bool> released_{false};
 };
-
-// The slot the dictionary learning shows its notices through.
-Guarded<std::optional<OverlayController>>& dictionary_overlay_notifier();
 
 // Builds the runtime on the main thread. Fails only when the overlay window cannot be built or
 // the controller thread cannot be started.

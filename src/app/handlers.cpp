@@ -4,6 +4,7 @@
 
 #include "app/app_config.h"
 #include "app/apply_settings.h"
+#include "app/dictation_wiring.h"
 #include "app/recipe_picker_hotkey.h"
 #include "core/log.h"
 #include "platform/notifier.h"
@@ -116,6 +117,11 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
 DesktopServices default_desktop_services() {
   DesktopServices services;
   services.load_settings = [] { return settings::load_settings(); };
+  auto coordinator = dictation::make_transcription_coordinator();
+  services.threads = dictation_threads(coordinator);
+  services.dictation_state = [coordinator] {
+    return overlay_dictation_state(dictation::controller_snapshot(*coordinator));
+  };
   return services;
 }
 

@@ -19,30 +19,23 @@ OverlayPresentation store_presentation(OverlayState& state, OverlayPayload paylo
                                        MascotPayload mascot, bool ignore_cursor) {
   OverlayPresentation presentation;
   presentation.sequence = ++state.presentation_sequence;
-  presentation.previous_payload = std::move(state.last_payload);
+  presentation.previous_payload = std::move(state.fields.last_payload);
   presentation.previous_mascot = std::move(state.last_mascot);
-  presentation.previous_ignore_cursor = state.ignore_cursor;
-  state.last_payload = payload;
+  presentation.previous_ignore_cursor = state.fields.ignore_cursor;
+  state.fields.last_payload = payload;
   state.last_mascot = mascot;
-  state.ignore_cursor = ignore_cursor;
+  state.fields.ignore_cursor = ignore_cursor;
   presentation.payload = std::move(payload);
   presentation.mascot = std::move(mascot);
   presentation.ignore_cursor = ignore_cursor;
   return presentation;
 }
 
-// A visible notice gives way only to something the user must see now, or to a newer notice.
-bool replaces_notice(const OverlayPayload& next) {
-  return next.visible && (next.is_listening || next.is_processing || next.is_action_bar_visible ||
-                          next.accent_tone == "error" || next.accent_tone == "focusLost" ||
-                          next.status_text == kDictionaryNoticeStatus);
-}
-
 }  // namespace
 
 OverlayController make_overlay_controller(shell::App& app) {
   OverlayState initial;
-  initial.last_payload = build_overlay_payload();
+  initial.fields.last_payload = build_overlay_payload();
   initial.last_mascot = hidden_mascot_payload();
   return OverlayController{&app, std::make_shared<Guarded<OverlayState>>("Overlay state", initial),
                            std::make_shared<OverlayPresenter>()};
@@ -55,9 +48,9 @@ void render_overlay(const OverlayController& overlay, const settings::AppSetting
     auto locked = overlay.state->lock();
     if (!locked) return;
     OverlayState& state = **locked;
-    if (state.recipe_overlay_active) return;
+    if (state.fields.recipe_overlay_active) return;
     state.mascot_enabled = settings.mascot_enabled;
-    state.overlay_position = settings.overlay_position;
+    state.fields.overlay_position = settings.overlay_position;
 
     OverlayPayload payload = compose_overlay_payload(state, settings, dictation, warming);
     payload.position = settings.overlay_position;
@@ -78,12 +71,12 @@ void render_overlay(const OverlayController& overlay, const settings::AppSetting
         !(payload.visible && (payload.is_action_bar_visible || is_dictionary_notice(payload)));
     MascotPayload mascot = build_mascot_payload(state, payload);
 
-    if (overlay_payload_eq(payload, state.last_payload) && mascot_eq(mascot, state.last_mascot) &&
-        ignore_cursor == state.ignore_cursor && !payload.visible) {
+    if (overlay_payload_eq(payload, state.fields.last_payload) &&
+        mascot_eq(mascot, state.last_mascot) && ignore_cursor == state.fields.ignore_cursor &&
+        !payload.visible) {
       return;
     }
-    if (state.last_payload.visible && state.last_payload.status_text == kDictionaryNoticeStatus &&
-        !replaces_notice(payload)) {
+    if (!insertion::refresh_may_replace(state.fields.last_payload, payload)) {
       log_diagnostic_info("overlay dictionary message kept during passive overlay refresh");
       return;
     }
@@ -100,22 +93,40 @@ bool overlay_warming_flag(const settings::AppSettings& settings, std::string_vie
   return matching && runtime_state == "warming";
 }
 
-void update_overlay(const OverlayController& overlay, OverlayPayload payload, bool ignore_cursor) {
-  std::optional<OverlayPresentation> presentation;
-  {
-    auto locked = overlay.state->lock();
-    if (!locked) return;
-    MascotPayload mascot = build_mascot_payload(**locked, payload);
-    presentation =
-        store_presentation(**locked, std::move(payload), std::move(mascot), ignore_cursor);
-  }
-  present_overlay(*overlay.app, overlay.presenter, std::move(*presentation));
+insertion::OverlayNotifier overlay_notifier(const OverlayController& overlay) {
+  auto with_fields = [state = overlay.state](
+                         const std::function<void(insertion::OverlayFields&)>& fn) -> Result<void> {
+    auto locked = state->lock();
+    if (!locked) return fail(locked.error());
+    fn((*locked)->fields);
+    return {};
+  };
+  auto present = [overlay](const insertion::OverlayChange& change) {
+    std::optional<OverlayPresentation> presentation;
+    {
+      auto locked = overlay.state->lock();
+      if (!locked) return;
+      OverlayState& state = **locked;
+      // A newer payload was stored meanwhile; its own presentation shows it.
+      if (!(state.fields.last_payload == change.payload)) return;
+      presentation.emplace();
+      presentation->sequence = ++state.presentation_sequence;
+      presentation->payload = change.payload;
+      presentation->mascot = build_mascot_payload(state, change.payload);
+      presentation->ignore_cursor = change.click_through;
+      presentation->previous_payload = change.previous;
+      presentation->previous_mascot = std::exchange(state.last_mascot, presentation->mascot);
+      presentation->previous_ignore_cursor = change.previous_click_through;
+    }
+    present_overlay(*overlay.app, overlay.presenter, std::move(*presentation));
+  };
+  return insertion::OverlayNotifier{std::move(with_fields), std::move(present)};
 }
 
 OverlayPayload current_overlay_payload(const OverlayController& overlay) {
   auto locked = overlay.state->lock();
   if (!locked) return build_overlay_payload();
-  return (*locked)->last_payload;
+  return (*locked)->fields.last_payload;
 }
 
 MascotPayload current_mascot_payload(const OverlayController& overlay) {
@@ -128,8 +139,8 @@ void refresh_overlay_geometry(const OverlayController& overlay) {
   std::optional<OverlayPayload> payload;
   {
     auto locked = overlay.state->lock();
-    if (!locked || !(*locked)->last_payload.visible) return;
-    payload = (*locked)->last_payload;
+    if (!locked || !(*locked)->fields.last_payload.visible) return;
+    payload = (*locked)->fields.last_payload;
   }
   overlay.app->run_on_main([app = overlay.app, presenter = overlay.presenter,
                             payload = std::move(*payload)] {

@@ -57,9 +57,10 @@ void render_overlay(const OverlayController& overlay, const settings::AppSetting
 bool overlay_warming_flag(const settings::AppSettings& settings, std::string_view provider,
                           std::string_view runtime, std::string_view runtime_state);
 
-// Presents a payload built elsewhere (a notice, a recipe's processing pill).
-void update_overlay(const OverlayController& overlay, ipc::OverlayPayload payload,
-                    bool ignore_cursor);
+// The handle the notices and recipes present payloads built elsewhere through
+// (insertion::update_overlay, show_overlay_message): they swap the payload under the controller's
+// lock, and only the payload still current when its presentation runs is shown.
+insertion::OverlayNotifier overlay_notifier(const OverlayController& overlay);
 
 // Copies of the current payloads for the pages; the resting and hidden payloads when the lock is
 // poisoned.

@@ -160,17 +160,8 @@ bool message_on_show(const OverlayState& state, OverlayClock::time_point now) {
 
 }  // namespace
 
-OverlayPayload build_overlay_payload() {
-  OverlayPayload payload = idle_payload(base_payload("Ctrl + Win", std::nullopt), "Speech model");
-  return payload;
-}
-
 MascotPayload hidden_mascot_payload() {
   return MascotPayload{false, MascotState::Idle, false, "", "idle"};
-}
-
-bool is_dictionary_notice(const OverlayPayload& payload) {
-  return payload.accent_tone == "success" && payload.status_text == kDictionaryNoticeStatus;
 }
 
 std::string overlay_hotkey_text(const settings::HotkeyConfig& hotkey) {

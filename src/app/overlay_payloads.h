@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "insertion/overlay_notices.h"
 #include "ipc/overlay_records.h"
 #include "settings/app_settings.h"
 #include "shell/app.h"
@@ -31,31 +32,27 @@ struct OverlayDictationState {
   std::optional<OverlayTranscript> last_transcript;
 };
 
-// The overlay controller's memory, behind one lock (see overlay_controller.h).
+// The overlay controller's memory, behind one lock (see overlay_controller.h). `fields` are the
+// members the notices and recipes share (the current payload, click-through, the notice serial,
+// the recipe flag and the configured position).
 struct OverlayState {
-  ipc::OverlayPayload last_payload;
+  insertion::OverlayFields fields;
   std::string result_text;
   ipc::MascotPayload last_mascot{false, ipc::MascotState::Idle, false, "", "idle"};
   std::optional<std::string> result_key;
   OverlayClock::time_point last_activity_at = OverlayClock::now();
   std::optional<OverlayClock::time_point> result_shown_until;
-  std::uint64_t dictionary_message_serial = 0;
-  bool ignore_cursor = true;
   bool mascot_enabled = false;
-  bool recipe_overlay_active = false;
-  settings::OverlayPosition overlay_position = settings::OverlayPosition::BottomCenter;
   // Advanced by every stored presentation, so a late one can never override a newer one.
   std::uint64_t presentation_sequence = 0;
 };
 
-inline constexpr std::string_view kDictionaryNoticeStatus = "Dictionary updated";
+using insertion::build_overlay_payload;
+using insertion::is_dictionary_notice;
+using insertion::kDictionaryNoticeStatus;
 
-// The resting payload: hidden, "Ready", whatever the settings.
-ipc::OverlayPayload build_overlay_payload();
+// The mascot payload for a page without a runtime, or behind a poisoned lock.
 ipc::MascotPayload hidden_mascot_payload();
-
-// "success" with "Dictionary updated".
-bool is_dictionary_notice(const ipc::OverlayPayload& payload);
 
 // "Ctrl + Win" for the default hotkey.
 std::string overlay_hotkey_text(const settings::HotkeyConfig& hotkey);

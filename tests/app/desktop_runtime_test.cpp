@@ -125,12 +125,12 @@ TEST_F(DesktopRuntimeTest, BuildsHiddenClickThroughWindowsAndStartsBothThreads) 
   EXPECT_EQ(messages().back(), "mascot page load event=started url=torvel://localhost/mascot.html");
 }
 
-TEST_F(DesktopRuntimeTest, ReleaseRestoresThenStopsControllerThenHookOnce) {
+TEST_F(DesktopRuntimeTest, ReleaseStopsControllerThenHookThenRestoresOnce) {
   auto runtime = start();
   ASSERT_TRUE(runtime);
   (*runtime)->release();
-  EXPECT_EQ(dictation_.steps, (std::vector<std::string>{"hook started vk=91", "audio restored",
-                                                        "controller ended", "hook stopped"}));
+  EXPECT_EQ(dictation_.steps, (std::vector<std::string>{"hook started vk=91", "controller ended",
+                                                        "hook stopped", "audio restored"}));
   (*runtime)->release();
   runtime->reset();  // the destructor releases nothing more
   EXPECT_EQ(dictation_.steps.size(), 4u);

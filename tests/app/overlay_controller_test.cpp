@@ -112,7 +112,7 @@ TEST_F(OverlayTest, DictionaryNoticeSurvivesPassiveRefreshes) {
   notice.visible = true;
   notice.accent_tone = "success";
   notice.status_text = "Dictionary updated";
-  update_overlay(overlay_, notice, false);
+  insertion::update_overlay(overlay_notifier(overlay_), notice, false);
   EXPECT_FALSE(pill().ignores_cursor);
 
   render_overlay(overlay_, settings_, in_state("Idle"), false);
@@ -124,7 +124,7 @@ TEST_F(OverlayTest, DictionaryNoticeSurvivesPassiveRefreshes) {
 }
 
 TEST_F(OverlayTest, RecipeOverlaySuspendsRenders) {
-  (*overlay_.state->lock())->recipe_overlay_active = true;
+  (*overlay_.state->lock())->fields.recipe_overlay_active = true;
   render_overlay(overlay_, settings_, in_state("Listening"), false);
   EXPECT_FALSE(current_overlay_payload(overlay_).visible);
   EXPECT_TRUE(pill().events.empty());
@@ -157,6 +157,23 @@ TEST_F(OverlayTest, LatePresentationNeverCoversANewerOne) {
   EXPECT_TRUE(pill().visible);
   EXPECT_EQ(pill_events(), 1u);
   EXPECT_EQ(messages().back(), "overlay presentation skipped sequence=1 applied=2");
+}
+
+TEST_F(OverlayTest, NoticePresentedLateNeverCoversTheNewerPayload) {
+  const auto notifier = overlay_notifier(overlay_);
+  auto notice = build_overlay_payload();
+  notice.visible = true;
+  notice.accent_tone = "success";
+  notice.status_text = "Dictionary updated";
+  insertion::OverlayChange late{notice, false, build_overlay_payload(), true};
+  // The notice was stored, then a newer payload; the notice's presentation arrives last.
+  ASSERT_TRUE(notifier.with_fields(
+      [&](insertion::OverlayFields& fields) { fields.last_payload = notice; }));
+  insertion::update_overlay(notifier, build_overlay_payload(), true);
+  const auto events = pill_events();
+  notifier.present(late);
+  EXPECT_EQ(pill_events(), events);
+  EXPECT_FALSE(pill().visible);
 }
 
 TEST_F(OverlayTest, MascotShowsAndHidesWithItsSetting) {

@@ -298,7 +298,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         notice.status_text = "Dictionary updated";
         notice.headline_text = "Learned “Torvel”";
         notice.badge_text = "Learned";
-        update_overlay(runtime->overlay, notice, false);
+        insertion::update_overlay(overlay_notifier(runtime->overlay), notice, false);
         refresh_overlay_geometry(runtime->overlay);  // the controller thread's periodic refresh
         settle();
         const auto pill = facts_of(display_, find_window("Torvel Overlay"));
