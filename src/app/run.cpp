@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "app/command_wiring.h"
 #include "app/fatal_error.h"
 #include "app/handlers.h"
 #include "app/plugins.h"
@@ -59,12 +60,6 @@ std::vector<std::string> command_line() {
     }
   }
   return args;
-}
-
-// Pages call commands through here. No command is known to this build of the program yet, so
-// every call is left to the framework, which rejects it as unknown.
-bool invoke_handler(shell::App&, shell::Invocation&) {
-  return false;
 }
 
 shell::AssetResolver asset_resolver(std::span<const EmbeddedAsset> table) {
@@ -120,15 +115,20 @@ int run() {
   shell_context.content_security_policy = config.content_security_policy;
   shell_context.init_script = os_facts_script();
 
+  // Pages call commands through the dispatcher; unknown names are left to the framework.
+  auto dispatcher = std::make_shared<commands::Dispatcher>(app_command_services());
   shell::ShellHandlers handlers;
-  handlers.setup = [services = default_desktop_services()](shell::App& app) {
+  handlers.setup = [dispatcher, services = default_desktop_services()](shell::App& app) {
+    connect_commands(*dispatcher, app);
     return setup_app(app, services);
   };
   handlers.window_event = [](shell::App& app, shell::Window& window, shell::WindowEvent& event) {
     handle_window_event(app, window, event);
   };
   handlers.menu_event = handle_app_menu_event;
-  handlers.invoke = invoke_handler;
+  handlers.invoke = [dispatcher](shell::App&, shell::Invocation& call) {
+    return dispatcher->invoke(call);
+  };
 
   auto outcome =
       shell::run_gtk_app(std::move(shell_context), build_plugins(std::move(options)), handlers);

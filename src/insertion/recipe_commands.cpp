@@ -80,6 +80,7 @@ Result<std::string> run_recipe_task(const RecipeServices& services, std::string_
 
 Result<std::string> run_recipe_with_clipboard(std::string_view recipe_id) {
   return guarded([&]() -> Result<std::string> {
+    if (trim(recipe_id).empty()) return fail("Recipe id is required.");
     auto desktop = current_desktop();
     if (!desktop) return fail(desktop.error());
     return run_recipe_with_clipboard_task(*desktop, current_recipe_services(), recipe_id);

@@ -30,6 +30,10 @@ void Responder::resolve(std::string json) {
   settle(true, std::move(json));
 }
 
+void Responder::resolve_written(std::string json) {
+  settle(true, std::move(json));
+}
+
 void Responder::reject(std::string error) {
   settle(false, std::move(error));
 }

@@ -25,6 +25,9 @@ class Responder {
 
   // Answers with a JSON value (its text). Text that is not one JSON value rejects the call.
   void resolve(std::string json);
+  // Answers with JSON that the program's own writer produced, without parsing it again (large
+  // answers such as the setup snapshot).
+  void resolve_written(std::string json);
   // Rejects with an error text.
   void reject(std::string error);
   bool answered() const { return !state_ || state_->answered; }

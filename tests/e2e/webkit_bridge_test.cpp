@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_config.h"
+#include "e2e/page_bridge.h"
 #include "shell/bridge.h"
 #include "shell/builder.h"
 
@@ -20,23 +21,8 @@ constexpr const char* kPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>Bridge</title>
 <script type="module" src="/bridge.js"></script></head><body><div id="root"></div></body></html>)";
 
-// The page side: the same contract the front end's bindings use.
-constexpr const char* kScript = R"(
-const pending = new Map();
-const listeners = new Map();
-let next = 1;
-window.__TORVEL__ = {
-  resolve(id, value) { const p = pending.get(id); pending.delete(id); if (p) p.resolve(value); },
-  reject(id, error) { const p = pending.get(id); pending.delete(id); if (p) p.reject(error); },
-  emit(event, payload) { for (const f of listeners.get(event) || []) f(payload); },
-};
-function invoke(cmd, args) {
-  const id = next++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    window.webkit.messageHandlers.torvel.postMessage(JSON.stringify({ id, cmd, args }));
-  });
-}
+// After the page side of the bridge (page_bridge.h).
+const std::string kScript = testing::kPageBridgeScript + R"(
 listeners.set('test-event', [(payload) => invoke('report', { event: payload })]);
 listeners.set('page-event', [(payload) => invoke('report', { pageEvent: payload })]);
 invoke('plugin:event|emit_to', { target: 'main', event: 'page-event', payload: [1, 'two'] });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "commands/setup_snapshot.h"
 #include "core/json/writer.h"
 #include "history/data_store.h"
 #include "history/entry_identity.h"
@@ -30,34 +31,6 @@ Result<std::optional<Integer>> integer_option(Args args, std::string_view name) 
                 ErrorKind::InvalidInput);
   }
   return std::optional<Integer>(value);
-}
-
-void write_stats(json::Writer& w, const history::HistoryStats& stats) {
-  auto optional_text = [&w](std::string_view key, const std::optional<std::string>& value) {
-    w.key(key);
-    if (value) {
-      w.string(*value);
-    } else {
-      w.null();
-    }
-  };
-  w.begin_object();
-  w.key("totalDictations").number(static_cast<unsigned long long>(stats.total_dictations));
-  w.key("totalWords").number(static_cast<unsigned long long>(stats.total_words));
-  w.key("totalDurationMs").f64(stats.total_duration_ms);
-  optional_text("firstDictatedAt", stats.first_dictated_at);
-  optional_text("lastDictatedAt", stats.last_dictated_at);
-  w.key("days").begin_array();
-  for (const auto& day : stats.days) {
-    w.begin_object();
-    w.key("dayKey").string(day.day_key);
-    w.key("dictations").number(static_cast<unsigned long long>(day.dictations));
-    w.key("words").number(static_cast<unsigned long long>(day.words));
-    w.key("durationMs").f64(day.duration_ms);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
 }
 
 // history-record [--retention-days N] < entry.json: records the entry as a dictation does, then
@@ -104,7 +77,7 @@ Result<void> history_stats(Args) {
   if (!stats) return fail(stats.error());
   std::string out;
   json::Writer w(out);
-  write_stats(w, *stats);
+  commands::write_history_stats(w, *stats);
   std::cout << out << "\n";
   return {};
 }
@@ -138,7 +111,7 @@ Result<void> history_import_legacy(Args) {
   w.begin_object();
   w.key("entries").number(static_cast<unsigned long long>(entries->size()));
   w.key("stats");
-  write_stats(w, *stats);
+  commands::write_history_stats(w, *stats);
   w.end_object();
   std::cout << out << "\n";
   return {};

@@ -150,6 +150,12 @@ Writer& Writer::key(std::string_view name) {
   return *this;
 }
 
+Writer& Writer::raw(std::string_view compact_json) {
+  before_value();
+  out_.append(compact_json);
+  return *this;
+}
+
 Writer& Writer::null() {
   before_value();
   out_.append("null");

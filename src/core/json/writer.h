@@ -58,6 +58,8 @@ class Writer {
   // Shortest round-trip digits of the float's own width; null when not finite.
   Writer& f32(float value);
   Writer& f64(double value);
+  // Inserts one value that another writer already wrote in compact form (no check is made).
+  Writer& raw(std::string_view compact_json);
   // Writes a generic value; `sort_keys` orders every object's members by ascending bytes.
   Writer& value(const Value& value, bool sort_keys = false);
 

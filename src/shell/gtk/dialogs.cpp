@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/chosen_paths.h"
 #include "shell/dialogs.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -14,6 +15,7 @@ struct PendingDialog {
   GtkFileChooserNative* native = nullptr;
   Responder responder;
   bool multiple = false;
+  std::string window_label;
 };
 
 std::string ascii_case_pattern(const std::string& extension) {
@@ -41,10 +43,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       for (GSList* item = files; item != nullptr; item = item->next) {
         answer.push_back(static_cast<char*>(item->data));
+        remember_chosen_path(pending->window_label, static_cast<char*>(item->data));
       }
       g_slist_free_full(files, g_free);
     } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
       answer = std::string(file);
+      remember_chosen_path(pending->window_label, file);
       g_free(file);
     }
   }
@@ -122,7 +126,7 @@ bool handle_dialog_command(App& app, Invocation& call, std::string_view operatio
     }
   }
 
-  auto* pending = new PendingDialog{native, std::move(call.responder), multiple};
+  auto* pending = new PendingDialog{native, std::move(call.responder), multiple, call.window_label};
   g_signal_connect(native, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   return true;

@@ -6,6 +6,7 @@ import {
   type EventCallback,
   type UnlistenFn,
 } from '@/lib/bridge';
+import { eventNames } from './bindings';
 import type { ControllerChangedEvent, DebugChangedEvent, SetupChangedEvent } from './types';
 
 /** A window the typed events can be bound to. */
@@ -39,9 +40,9 @@ function typedEvent<T>(name: string): TypedEvent<T> {
 
 /** The back end's typed events. */
 export const events = {
-  controllerChangedEvent: typedEvent<ControllerChangedEvent>('controller-changed-event'),
-  debugChangedEvent: typedEvent<DebugChangedEvent>('debug-changed-event'),
-  setupChangedEvent: typedEvent<SetupChangedEvent>('setup-changed-event'),
+  controllerChangedEvent: typedEvent<ControllerChangedEvent>(eventNames.controllerChangedEvent),
+  debugChangedEvent: typedEvent<DebugChangedEvent>(eventNames.debugChangedEvent),
+  setupChangedEvent: typedEvent<SetupChangedEvent>(eventNames.setupChangedEvent),
 };
 
 function subscribe<T>(event: TypedEvent<T>, handler: (payload: T) => void): Promise<UnlistenFn> {

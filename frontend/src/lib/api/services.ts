@@ -1,4 +1,5 @@
 import { osFacts } from '@/lib/bridge';
+import { commands, type HistoryEntry } from './bindings';
 import { invokeCommand } from './invoke';
 
 interface DialogFilter {
@@ -66,7 +67,7 @@ export async function exportHistoryToFile(
     filters: [{ name: format === 'csv' ? 'CSV' : 'JSON', extensions: [format] }],
   });
   if (path === null) return null;
-  return invokeCommand<number>('export_history', { path, format, entries });
+  return commands.exportHistory({ path, format, entries: entries as HistoryEntry[] });
 }
 
 /** Writes a backup where the user chooses; false when cancelled. */
@@ -77,7 +78,7 @@ export async function exportBackupToFile(includeHistory: boolean): Promise<boole
     filters: [{ name: 'Torvel backup', extensions: ['json'] }],
   });
   if (path === null) return false;
-  await invokeCommand('export_backup', { path, includeHistory });
+  await commands.exportBackup({ path, includeHistory });
   return true;
 }
 
@@ -90,7 +91,7 @@ export async function restoreBackupFromFile<T = unknown>(restoreHistory: boolean
     filters: [{ name: 'Torvel backup', extensions: ['json'] }],
   });
   if (path === null) return null;
-  return invokeCommand<T>('restore_backup', { path, restoreHistory });
+  return (await commands.restoreBackup({ path, restoreHistory })) as T;
 }
 
 /** Opens a folder in the file manager, or shows any other item selected in its folder. */

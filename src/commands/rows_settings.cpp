@@ -1,0 +1,15 @@
+// The rows of the settings area:
+//   save_settings (launch at login, runtime apply)
+// Until this area lands they answer "<name> is not available in this build yet." (the table's
+// default). Set each row with `table.set(name, CommandRow(handler, Needs::...))`; `Needs` names
+// the shared state whose absence gives the framework's state errors. Arguments arrive checked
+// against ipc/command_registry.h. The dispatcher already runs `stop_dictation` with `commit` true
+// and `load_elvar_models` off the calling thread.
+
+#include "commands/rows.h"
+
+namespace torvel::commands {
+
+void add_settings_rows(CommandTable&) {}
+
+}  // namespace torvel::commands

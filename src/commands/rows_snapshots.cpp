@@ -1,0 +1,55 @@
+// Snapshot commands and the accelerator list.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "commands/accelerators.h"
+#include "commands/rows.h"
+#include "commands/setup_snapshot.h"
+#include "core/log.h"
+#include "ipc/events.h"
+
+namespace torvel::commands {
+namespace {
+
+Handler load_setup(std::uint64_t history_limit) {
+  return [history_limit](CommandCall& call) {
+    const auto services = call.services();
+    auto snapshot = refresh_setup_snapshot(services, history_limit);
+    if (!snapshot) return call.reject(snapshot.error().message);
+    call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
+  };
+}
+
+void load_controller(CommandCall& call) {
+  const auto services = call.services();
+  const auto controller = controller_snapshot(services);
+  if (services.desktop) {
+    if (services.desktop->render_overlay) services.desktop->render_overlay(controller);
+    ipc::emit_controller_changed(
+        [&call](const std::string& event, const std::string& payload) {
+          call.context().emit(event, payload);
+        },
+        controller);
+  } else {
+    log_diagnostic_info(
+        "load_controller_snapshot skipped runtime apply because DesktopRuntime is not managed "
+        "yet");
+  }
+  call.resolve_json(ipc::controller_snapshot_json(controller));
+}
+
+}  // namespace
+
+void add_snapshot_rows(CommandTable& table) {
+  table.set("load_setup_snapshot", CommandRow(load_setup(kSnapshotHistory), Needs::Managers));
+  table.set("load_fast_setup_snapshot",
+            CommandRow(load_setup(kFastSnapshotHistory), Needs::Managers));
+  table.set("load_controller_snapshot", CommandRow(load_controller, Needs::Managers));
+  table.set("get_available_accelerators", CommandRow([](CommandCall& call) {
+              call.resolve_json(ipc::available_accelerators_json(available_accelerators()));
+            }));
+}
+
+}  // namespace torvel::commands

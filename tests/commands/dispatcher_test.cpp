@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "commands/command_harness.h"
+#include "fixtures/temp_data_folder.h"
+#include "ipc/command_registry.h"
+
+namespace torvel::commands {
+namespace {
+
+using testing::CommandHarness;
+
+TEST(CommandTable, DeclaresTheFortyEightCommandsWithTheTenAsynchronousOnes) {
+  const auto& commands = ipc::command_declarations();
+  ASSERT_EQ(commands.size(), 48u);
+  std::set<std::string_view> names;
+  std::set<std::string_view> asynchronous;
+  for (const auto& command : commands) {
+    names.insert(command.name);
+    if (command.asynchronous) asynchronous.insert(command.name);
+    EXPECT_GE(command.name.size(), 10u) << command.name;
+    EXPECT_LE(command.name.size(), 31u) << command.name;
+  }
+  EXPECT_EQ(names.size(), 48u);
+  EXPECT_EQ(asynchronous,
+            (std::set<std::string_view>{
+                "retry_last_dictation", "test_detorvel_provider", "test_ollama_connection",
+                "test_azure_openai_connection", "list_ollama_models", "run_detorvel_benchmark",
+                "run_recipe", "run_recipe_with_clipboard", "run_instruction_with_clipboard",
+                "finish_instruction_recording"}));
+}
+
+TEST(CommandTable, ArgumentsTravelUnderCamelCaseKeys) {
+  // [command, the wire keys in order, which of them may be absent]
+  const std::vector<std::tuple<std::string_view, std::vector<std::string>, std::set<std::string>>>
+      cases = {
+          {"correct_history_entry", {"entryId", "correctedText"}, {}},
+          {"search_history", {"query", "appFilter", "maxHistory"}, {"appFilter", "maxHistory"}},
+          {"export_history", {"path", "format", "entries"}, {}},
+          {"export_backup", {"path", "includeHistory"}, {}},
+          {"restore_backup", {"path", "restoreHistory"}, {}},
+          {"install_model_preset", {"modelId", "useAsDefault"}, {}},
+          {"run_detorvel_benchmark", {"settings", "modelNames"}, {"modelNames"}},
+          {"run_recipe", {"recipeId", "input"}, {}},
+          {"show_mascot_context_menu", {"x", "y"}, {}},
+          {"stop_dictation", {"commit"}, {}},
+          {"load_setup_snapshot", {}, {}},
+      };
+  for (const auto& [name, keys, optional] : cases) {
+    const auto* command = ipc::find_command_declaration(name);
+    ASSERT_NE(command, nullptr) << name;
+    std::vector<std::string> actual;
+    std::set<std::string> actual_optional;
+    for (const auto& argument : command->arguments) {
+      actual.push_back(argument.key());
+      if (argument.optional) actual_optional.insert(argument.key());
+    }
+    EXPECT_EQ(actual, keys) << name;
+    EXPECT_EQ(actual_optional, optional) << name;
+  }
+  EXPECT_FALSE(ipc::find_command_declaration("get_available_accelerators")->can_fail);
+}
+
+TEST(Dispatcher, LeavesUnknownNamesToTheFramework) {
+  CommandHarness harness;
+  for (const char* name : {"Load_setup_snapshot", "load_setup_snapshoT", "load_setup_snapshots",
+                           "load_setup", "", "plugin:dialog|open"}) {
+    EXPECT_FALSE(harness.call(name).has_value()) << name;
+  }
+}
+
+TEST(Dispatcher, EveryCommandRefusesMissingAndMistypedArgumentsNamingTheKey) {
+  testing::TempDataFolder folder;
+  CommandHarness harness;
+  for (const auto& command : ipc::command_declarations()) {
+    for (const auto& argument : command.arguments) {
+      if (argument.optional) continue;
+      const std::string key = argument.key();
+      auto missing = harness.call(std::string(command.name), "{}");
+      ASSERT_TRUE(missing.has_value());
+      EXPECT_FALSE(missing->ok);
+      EXPECT_NE(missing->text.find("`" + std::string(command.name) + "`"), std::string::npos)
+          << missing->text;
+      // The first required key is the one named.
+      if (&argument == &command.arguments.front()) {
+        EXPECT_EQ(missing->text, ipc::invalid_argument_text(command.name, key,
+                                                            "command " + std::string(command.name) +
+                                                                " missing required key " + key));
+      }
+      break;
+    }
+  }
+  // A value of the wrong JSON type is refused like a missing one.
+  const std::vector<std::tuple<std::string, std::string, std::string>> mistyped = {
+      {"stop_dictation", R"({"commit":"yes"})",
+       "invalid args `commit` for command `stop_dictation`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"delete_history_entry", R"({"entryId":5})",
+       "invalid args `entryId` for command `delete_history_entry`: invalid type: integer `5`, "
+       "expected a string"},
+      {"search_history", R"({"query":"a","maxHistory":-1})",
+       "invalid args `maxHistory` for command `search_history`: invalid value: integer `-1`, "
+       "expected usize"},
+      {"run_detorvel_benchmark", R"({"settings":{},"modelNames":"a"})",
+       "invalid args `modelNames` for command `run_detorvel_benchmark`: invalid type: string "
+       "\"a\", expected a sequence"},
+      {"run_detorvel_benchmark", R"({"modelNames":["a"]})",
+       "invalid args `settings` for command `run_detorvel_benchmark`: command "
+       "run_detorvel_benchmark missing required key settings"},
+      {"export_history", R"({"path":"p","format":"json","entries":[1]})",
+       "invalid args `entries` for command `export_history`: invalid type: integer `1`, expected "
+       "struct HistoryEntry"},
+      {"show_mascot_context_menu", R"({"x":1.5,"y":"2"})",
+       "invalid args `y` for command `show_mascot_context_menu`: invalid type: string \"2\", "
+       "expected f64"},
+  };
+  for (const auto& [name, args, text] : mistyped) {
+    auto answer = harness.call(name, args);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->text, text);
+  }
+}
+
+TEST(Dispatcher, OptionalArgumentsMayBeAbsentOrNull) {
+  testing::TempDataFolder folder;
+  CommandHarness harness;
+  for (const char* args : {R"({"query":""})", R"({"query":"x","appFilter":null})",
+                           R"({"query":"x","appFilter":null,"maxHistory":null})",
+                           R"({"query":"x","appFilter":"code","maxHistory":3})"}) {
+    auto answer = harness.call("search_history", args);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok) << args << " " << answer->text;
+    EXPECT_EQ(answer->text, "[]");
+  }
+}
+
+TEST(Dispatcher, CommandsOfAreasNotInTheBuildSayTheyAreNotAvailable) {
+  CommandHarness harness;
+  for (const auto& command : ipc::command_declarations()) {
+    if (!harness.dispatcher().table().is_unavailable(command.name)) continue;
+    std::string args = "{";
+    for (const auto& argument : command.arguments) {
+      if (args.size() > 1) args += ",";
+      args += "\"" + argument.key() + "\":";
+      const std::string_view type = argument.type;
+      if (type == "string") {
+        args += "\"x\"";
+      } else if (type == "bool") {
+        args += "true";
+      } else if (type == "f64") {
+        args += "1.0";
+      } else if (type.starts_with("option") || type.starts_with("list")) {
+        args += "[]";
+      } else {
+        args += "{}";
+      }
+    }
+    args += "}";
+    auto answer = harness.call(std::string(command.name), args);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->text, std::string(command.name) + " is not available in this build yet.");
+  }
+}
+
+TEST(Dispatcher, RefusesStateCommandsBeforeStartUpWithTheFrameworkPhrase) {
+  testing::TempDataFolder folder;
+  CommandHarness harness({}, /*started=*/false);
+  for (const char* name : {"load_setup_snapshot", "load_fast_setup_snapshot",
+                           "load_controller_snapshot", "list_history_processes"}) {
+    auto answer = harness.call(name);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_NE(answer->text.find("must call `.manage()` before using this command"),
+              std::string::npos)
+        << answer->text;
+    EXPECT_NE(answer->text.find("`managers`"), std::string::npos);
+  }
+  // Managers registered, desktop runtime not yet: commands that change the runtime's state wait.
+  harness.dispatcher().context().set_managers_ready(true);
+  auto clear = harness.call("clear_history");
+  ASSERT_TRUE(clear.has_value());
+  EXPECT_NE(clear->text.find("`runtime`"), std::string::npos) << clear->text;
+  // The snapshot loads answer anyway and skip the runtime side effect: no event.
+  auto snapshot = harness.call("load_setup_snapshot");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->ok) << snapshot->text;
+  EXPECT_TRUE(harness.events().empty());
+  // Accelerators need no state at all.
+  EXPECT_TRUE(harness.call("get_available_accelerators")->ok);
+}
+
+TEST(Dispatcher, BlockingAndAsynchronousCommandsNeverRunOnTheCallingThread) {
+  testing::TempDataFolder folder;
+  CommandHarness harness;
+  const auto caller = std::this_thread::get_id();
+  // [command, arguments, runs on the calling thread]
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"load_elvar_models", "{}", false},
+      {"stop_dictation", R"({"commit":true})", false},
+      {"stop_dictation", R"({"commit":false})", true},
+      {"run_recipe", R"({"recipeId":"r","input":"i"})", false},
+      {"finish_instruction_recording", "{}", false},
+      {"load_controller_snapshot", "{}", true},
+      {"get_available_accelerators", "{}", true},
+  };
+  for (const auto& [name, args, inline_call] : cases) {
+    auto answer = harness.call(name, args);
+    ASSERT_TRUE(answer.has_value()) << name;
+    EXPECT_EQ(answer->thread == caller, inline_call) << name << " " << args;
+  }
+}
+
+TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {
+  CommandTable table;
+  table.set("get_available_accelerators", CommandRow([](CommandCall&) -> void {
+              throw std::runtime_error("device probe broke");
+            }));
+  table.set("run_recipe",
+            CommandRow([](CommandCall&) -> void { throw std::runtime_error("helper vanished"); }));
+  Dispatcher dispatcher({}, {}, std::move(table));
+  dispatcher.context().set_managers_ready(true);
+  for (const auto& [name, args, text] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"get_available_accelerators", "{}", "device probe broke"},
+           {"run_recipe", R"({"recipeId":"a","input":"b"})",
+            "Background task failed while running run_recipe: helper vanished"}}) {
+    std::promise<std::pair<bool, std::string>> promise;
+    auto future = promise.get_future();
+    shell::Invocation call{name, args, "main",
+                           shell::Responder(name, [&promise](bool ok, std::string t) {
+                             promise.set_value({ok, std::move(t)});
+                           })};
+    ASSERT_TRUE(dispatcher.invoke(call));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [ok, answer] = future.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, text);
+  }
+}
+
+}  // namespace
+}  // namespace torvel::commands

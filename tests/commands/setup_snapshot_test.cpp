@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "commands/command_harness.h"
+#include "commands/setup_snapshot.h"
+#include "commands/snapshot_fixture.h"
+#include "core/json/value.h"
+#include "core/text.h"
+#include "detorvel/catalog.h"
+#include "history/store.h"
+#include "ipc/events.h"
+#include "platform/protected_file.h"
+#include "settings/secret_store.h"
+#include "settings/settings_store.h"
+
+namespace torvel::commands {
+namespace {
+
+using testing::SnapshotEnvironment;
+
+std::string snapshot_text(const SnapshotEnvironment& environment, const CommandServices& services,
+                          std::uint64_t limit = kSnapshotHistory) {
+  auto snapshot = refresh_setup_snapshot(services, limit);
+  EXPECT_TRUE(snapshot.has_value()) << snapshot.error().message;
+  return snapshot ? environment.normalise(setup_snapshot_json(*snapshot)) : std::string();
+}
+
+json::Value parsed(const std::string& text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : json::Value{};
+}
+
+TEST(SetupSnapshotGolden, AFreshDataFolder) {
+  SnapshotEnvironment environment;
+  const std::string actual = snapshot_text(environment, {});
+  EXPECT_EQ(actual, testing::golden("empty_setup_snapshot.json", actual));
+}
+
+TEST(SetupSnapshotGolden, EveryPartFilled) {
+  SnapshotEnvironment environment;
+  testing::populate_data_folder(environment);
+  const std::string actual = snapshot_text(environment, testing::populated_services());
+  EXPECT_EQ(actual, testing::golden("full_setup_snapshot.json", actual));
+}
+
+TEST(SetupSnapshotGolden, ControllerAndAccelerators) {
+  SnapshotEnvironment environment;
+  const std::string controller = ipc::controller_snapshot_json(testing::populated_controller());
+  EXPECT_EQ(controller, testing::golden("controller_snapshot.json", controller));
+  testing::CommandHarness harness;
+  auto accelerators = harness.call("get_available_accelerators");
+  ASSERT_TRUE(accelerators && accelerators->ok);
+  EXPECT_EQ(accelerators->text, testing::golden("available_accelerators.json", accelerators->text));
+}
+
+TEST(SetupSnapshot, TheApiKeyIsEmptyEverywhereAfterAKeyWasSaved) {
+  SnapshotEnvironment environment;
+  testing::populate_data_folder(environment);  // saves "sk-test-secret-key"
+  ASSERT_EQ(
+      environment.credentials().entry(settings::kCredentialService, settings::kAzureKeyAccount),
+      "sk-test-secret-key");
+  testing::CommandHarness harness(testing::populated_services());
+  std::string everything;
+  for (const char* name : {"load_setup_snapshot", "load_fast_setup_snapshot"}) {
+    auto answer = harness.call(name);
+    ASSERT_TRUE(answer && answer->ok) << (answer ? answer->text : "");
+    const auto value = parsed(answer->text);
+    EXPECT_EQ(value.find("settings")->find("aiPostProcessing")->find("apiKey")->as_string(), "");
+    EXPECT_TRUE(value.find("detorvel")->find("azureApiKeyConfigured")->as_bool());
+    everything += answer->text;
+  }
+  for (const auto& event : harness.events()) {
+    EXPECT_EQ(event.name, ipc::kSetupChangedEvent);
+    EXPECT_EQ(parsed(event.payload)
+                  .find("snapshot")
+                  ->find("settings")
+                  ->find("aiPostProcessing")
+                  ->find("apiKey")
+                  ->as_string(),
+              "");
+    everything += event.payload;
+  }
+  EXPECT_EQ(harness.events().size(), 2u);
+  EXPECT_EQ(everything.find("sk-test-secret-key"), std::string::npos);
+  EXPECT_NE(everything.find(R"("apiKey":"")"), std::string::npos);
+}
+
+TEST(SetupSnapshot, TheKeyCheckOnlyReads) {
+  SnapshotEnvironment environment;
+  // A key only in the protected file: a lookup that would use it writes it back into the
+  // credential store and caches it; the snapshot's check must do neither.
+  auto path = settings::azure_key_file_path();
+  ASSERT_TRUE(path);
+  auto sealed = platform::protect_secret("sk-file-only");
+  if (!sealed) GTEST_SKIP() << "no machine id here: " << sealed.error().message;
+  environment.folder().write(std::filesystem::relative(*path, environment.folder().path()),
+                             *sealed);
+  auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->detorvel.azure_api_key_configured);
+  EXPECT_EQ(environment.credentials().write_count(), 0);
+  EXPECT_FALSE(settings::cached_azure_api_key().has_value());
+
+  // No key anywhere: not configured, and still nothing written.
+  std::filesystem::remove(*path);
+  snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_TRUE(snapshot);
+  EXPECT_FALSE(snapshot->detorvel.azure_api_key_configured);
+  // A key cached for this run counts.
+  settings::cache_azure_api_key("sk-session");
+  snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  EXPECT_TRUE(snapshot->detorvel.azure_api_key_configured);
+  EXPECT_EQ(environment.credentials().write_count(), 0);
+}
+
+TEST(SetupSnapshot, HistoryLimitIsTheSmallerOfTheCallersAndTheStoredOne) {
+  SnapshotEnvironment environment;
+  testing::populate_data_folder(environment);  // five entries, historyLimit 3
+  // [stored limit, caller's limit, entries]
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> cases = {
+      {3, 100, 3}, {0, 100, 1}, {500, 2, 2}, {10, 100, 5}, {10, 1, 1}};
+  for (const auto& [stored, caller, expected] : cases) {
+    auto settings = testing::populated_settings();
+    settings.history_limit = stored;
+    ASSERT_TRUE(settings::persist_settings(settings));
+    auto snapshot = refresh_setup_snapshot({}, caller);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->history.size(), expected) << stored << " " << caller;
+    if (!snapshot->history.empty()) {
+      EXPECT_EQ(snapshot->history.front().id, "h-5");
+    }
+  }
+}
+
+TEST(SetupSnapshot, BrokenStatisticsShowZeroTotalsInsteadOfFailing) {
+  SnapshotEnvironment environment;
+  testing::populate_data_folder(environment);
+  auto connection = history::open_history_store(
+      history::history_store_for_path(environment.data_root() / "history.db"));
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->execute("DELETE FROM history_stats_totals"));
+  auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->stats.total_dictations, 0u);
+  EXPECT_EQ(snapshot->history.size(), 3u);
+
+  // A statistics table that cannot be read at all fails no snapshot either.
+  ASSERT_TRUE(connection->execute("DROP TABLE history_stats_days"));
+  snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->stats, history::HistoryStats{});
+}
+
+TEST(SetupSnapshot, AnIdleControllerWithSetupErrorsNeedsSetup) {
+  SnapshotEnvironment environment;
+  // [stored state, health errors present, state shown, can start]
+  const std::vector<std::tuple<std::string, bool, std::string, bool>> cases = {
+      {"Idle", true, "SetupRequired", false},
+      {"Idle", false, "Idle", true},
+      {"NoSpeech", true, "NoSpeech", true},
+      {"Listening", true, "Listening", true},
+  };
+  for (const auto& [state, broken, shown, can_start] : cases) {
+    if (!broken) testing::populate_data_folder(environment);
+    ipc::ControllerSnapshot controller;
+    controller.state = state;
+    controller.can_stop = true;
+    CommandServices services;
+    services.retry_available = [] { return true; };
+    auto snapshot = full_snapshot(services, controller, kSnapshotHistory);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->controller.state, shown) << state;
+    EXPECT_EQ(snapshot->controller.can_start, can_start) << state;
+    EXPECT_TRUE(snapshot->controller.can_stop);
+    EXPECT_TRUE(snapshot->controller.retry_available);
+  }
+}
+
+TEST(SetupSnapshot, AFailingStepIsTheWholeSnapshotsError) {
+  SnapshotEnvironment environment;
+  environment.folder().write("Torvel/settings.json", "{not json");
+  auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_FALSE(snapshot);
+  testing::CommandHarness harness;
+  auto answer = harness.call("load_setup_snapshot");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->text, snapshot.error().message);
+  EXPECT_TRUE(harness.events().empty());
+}
+
+TEST(AudioSnapshot, PicksTheSelectedTheDefaultOrTheFirstDevice) {
+  // [devices, default, selected, effective]
+  const std::vector<std::tuple<std::vector<std::string>, std::string, std::string, std::string>>
+      cases = {
+          {{}, "", "Mic", ""},
+          {{"Built-in", "USB Headset"}, "built-in", " usb headset ", "USB Headset"},
+          {{"Built-in", "USB Headset"}, "usb headset", "Missing", "USB Headset"},
+          {{"Built-in", "USB Headset"}, "", "Missing", "Built-in"},
+          {{"Built-in", "USB Headset"}, "BUILT-IN", "", "Built-in"},
+      };
+  for (const auto& [names, default_name, selected, effective] : cases) {
+    auto audio = build_audio_snapshot(InputDevices{names, default_name}, selected);
+    EXPECT_EQ(audio.effective_microphone, effective) << selected;
+    EXPECT_EQ(audio.selected_microphone, selected);
+    ASSERT_EQ(audio.input_devices.size(), names.size());
+    for (const auto& device : audio.input_devices) {
+      EXPECT_EQ(device.id, device.name);
+      EXPECT_EQ(device.is_default,
+                !default_name.empty() && equals_ignore_ascii_case(device.name, default_name));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torvel::commands
+
+namespace torvel::commands {
+namespace {
+
+TEST(SetupSnapshot, TheCleanUpPartComesFromTheCatalogAndRuntime) {
+  testing::SnapshotEnvironment environment;
+  const auto catalog = detorvel::local_llm_catalog();
+  ASSERT_GE(catalog.size(), 2u);
+  auto settings = testing::populated_settings();
+  settings.ai_post_processing.local_model_id = catalog[1].id;
+  ASSERT_TRUE(settings::persist_settings(settings));
+  auto snapshot = refresh_setup_snapshot(default_command_services(), kSnapshotHistory);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->detorvel.local_model.id, catalog[1].id);
+  EXPECT_FALSE(snapshot->detorvel.local_model.absolute_path.empty());
+  EXPECT_EQ(snapshot->detorvel.local_models.size(), catalog.size());
+  EXPECT_EQ(snapshot->detorvel.provider, "local");
+  EXPECT_EQ(snapshot->detorvel.install.state, "idle");
+
+  // An id that names no catalog entry still shows a whole entry: the default one.
+  settings.ai_post_processing.local_model_id = "no-such-model";
+  const auto state = default_command_services().detorvel_state(settings, environment.data_root());
+  EXPECT_EQ(state.local_model.id, catalog.front().id);
+  EXPECT_EQ(state.local_model.sha256, catalog.front().sha256);
+}
+
+}  // namespace
+}  // namespace torvel::commands

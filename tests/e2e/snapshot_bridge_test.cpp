@@ -1,0 +1,128 @@
+// The main window's first loads through the real web view, bridge and dispatcher: the fast
+// snapshot, then the full one, and the setup-changed event each load broadcasts. Runs only with a
+// display.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_config.h"
+#include "app/command_wiring.h"
+#include "commands/dispatcher.h"
+#include "e2e/page_bridge.h"
+#include "fixtures/temp_data_folder.h"
+#include "platform/credential_store.h"
+#include "platform/fake/fake_credential_store.h"
+#include "shell/builder.h"
+
+namespace torvel::app {
+namespace {
+
+constexpr const char* kPage = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>Snapshots</title>
+<script type="module" src="/snapshots.js"></script></head><body><div id="root"></div></body></html>)";
+
+// After the page side of the bridge (page_bridge.h).
+const std::string kScript = testing::kPageBridgeScript + R"(
+const summary = (s) => ({ keys: Object.keys(s), history: s.history.length,
+                          state: s.controller.state, apiKey: s.settings.aiPostProcessing.apiKey });
+let events = 0;
+listeners.set('setup-changed-event', [(payload) => {
+  events += 1;
+  invoke('report', { ['event' + events]: { keys: Object.keys(payload),
+                                            history: payload.snapshot.history.length } });
+}]);
+(async () => {
+  try {
+    const fast = await invoke('load_fast_setup_snapshot', {});
+    await invoke('report', { fast: summary(fast) });
+    const full = await invoke('load_setup_snapshot');
+    await invoke('report', { full: summary(full) });
+  } catch (error) {
+    await invoke('report', { error: String(error) });
+  }
+})();
+)";
+
+TEST(SnapshotBridge, ThePageLoadsTheFastThenTheFullSnapshotAndHearsSetupChanged) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  testing::TempDataFolder folder;
+  // The key check reads the credential store on the main thread: no session keyring here.
+  auto previous_store =
+      platform::use_credential_store(std::make_shared<platform::FakeCredentialStore>());
+  // 30 entries: the fast load carries 20 of them, the full one all 30.
+  std::string entries;
+  for (int i = 0; i < 30; ++i) {
+    entries += "{\"Id\":\"h-" + std::to_string(i) +
+               "\",\"TimestampUtc\":\"unix-ms:" + std::to_string(1700000000000LL + i * 1000) +
+               "\",\"ProcessName\":\"code\",\"Text\":\"entry " + std::to_string(i) + "\"}\n";
+  }
+  folder.write("Torvel/history.jsonl", entries);
+
+  shell::ShellContext context;
+  context.identifier = "com.torvel.snapshots.test";
+  context.product_name = "Torvel";
+  shell::WindowConfig window;
+  window.label = "main";
+  window.page = "index.html";
+  window.title = "Snapshots";
+  window.size = {400, 300};
+  context.windows = {window};
+  context.content_security_policy = build_app_config().content_security_policy;
+  context.assets = [](std::string_view path) -> Result<shell::SchemeResponse> {
+    if (path == "/snapshots.js") return shell::SchemeResponse{kScript, "text/javascript"};
+    return shell::SchemeResponse{kPage, "text/html"};
+  };
+
+  auto dispatcher = std::make_shared<commands::Dispatcher>(app_command_services());
+  std::map<std::string, nlohmann::json> reports;
+  guint timeout = 0;
+  shell::ShellHandlers handlers;
+  handlers.setup = [&](shell::App& app) -> Result<void> {
+    connect_commands(*dispatcher, app);
+    timeout = g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+          static_cast<shell::App*>(data)->request_exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return {};
+  };
+  handlers.invoke = [&](shell::App& app, shell::Invocation& call) {
+    if (call.command != "report") return dispatcher->invoke(call);
+    const auto args = nlohmann::json::parse(call.args_json);
+    for (const auto& [key, value] : args.items()) {
+      reports[key] = value;
+    }
+    call.responder.resolve("null");
+    if (reports.contains("error") || reports.size() == 4) app.request_exit(0);
+    return true;
+  };
+
+  auto outcome = shell::run_gtk_app(std::move(context), {}, std::move(handlers));
+  if (timeout != 0) g_source_remove(timeout);
+  platform::use_credential_store(previous_store);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->exit_code, 0) << "the page did not report everything in time";
+  ASSERT_FALSE(reports.contains("error")) << reports["error"];
+  const nlohmann::json keys = {"dataPaths", "settings", "health",   "controller", "history",
+                               "stats",     "models",   "detorvel", "audio"};
+  EXPECT_EQ(reports["fast"]["keys"], keys);
+  EXPECT_EQ(reports["fast"]["history"], 20);
+  EXPECT_EQ(reports["full"]["history"], 30);
+  // No speech model in the fresh data folder: the idle controller shows as needing setup.
+  EXPECT_EQ(reports["full"]["state"], "SetupRequired");
+  EXPECT_EQ(reports["full"]["apiKey"], "");
+  // Each load broadcast its own snapshot: the fast one's 20 entries, then the full one's 30.
+  EXPECT_EQ(reports["event1"]["keys"], nlohmann::json{"snapshot"});
+  EXPECT_EQ(reports["event1"]["history"], 20);
+  EXPECT_EQ(reports["event2"]["history"], 30);
+}
+
+}  // namespace
+}  // namespace torvel::app
