@@ -1,5 +1,7 @@
 #include "app/command_wiring.h"
 
+#include <filesystem>
+
 #include "commands/minimal_desktop.h"
 #include "platform/autostart.h"
 #include "shell/chosen_paths.h"
@@ -8,7 +10,11 @@ namespace torvel::app {
 
 commands::CommandServices app_command_services() {
   auto services = commands::default_command_services();
-  services.autostart = platform::make_xdg_autostart("Torvel", "/proc/self/exe");
+  // The entry must name this program's file: "/proc/self/exe" would name whatever process reads
+  // the entry at login.
+  std::error_code ignored;
+  services.autostart = platform::make_xdg_autostart(
+      "Torvel", std::filesystem::read_symlink("/proc/self/exe", ignored));
   services.path_was_chosen = [](const std::string& window, const std::filesystem::path& path) {
     return shell::was_path_chosen(window, path);
   };

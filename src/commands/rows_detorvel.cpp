@@ -1,18 +1,117 @@
-// The rows of the detorvel area:
-//   install_detorvel_model, cancel_detorvel_model_install, delete_detorvel_model,
-//   verify_detorvel_model, load_detorvel_runtime, unload_detorvel_runtime,
-//   test_detorvel_provider, test_azure_openai_connection, test_ollama_connection,
-//   list_ollama_models, run_detorvel_benchmark
-// Until this area lands they answer "<name> is not available in this build yet." (the table's
-// default). Set each row with `table.set(name, CommandRow(handler, Needs::...))`; `Needs` names
-// the shared state whose absence gives the framework's state errors. Arguments arrive checked
-// against ipc/command_registry.h. The dispatcher already runs `stop_dictation` with `commit` true
-// and `load_elvar_models` off the calling thread.
+// The rows of the clean-up area: the runtime's load and unload, the provider checks of the
+// settings page and the Ollama model list. The local model installs
+// (install_detorvel_model, cancel_detorvel_model_install, delete_detorvel_model,
+// verify_detorvel_model) and run_detorvel_benchmark are not part of this build yet and keep the
+// table's default answer.
+
+#include <optional>
+#include <string>
 
 #include "commands/rows.h"
+#include "commands/setup_snapshot.h"
+#include "detorvel/connection_tests.h"
+#include "detorvel/runtime.h"
+#include "settings/settings_store.h"
+#include "settings/wire/app_settings_wire.h"
 
 namespace torvel::commands {
+namespace {
 
-void add_detorvel_rows(CommandTable&) {}
+constexpr std::uint64_t kRuntimeSnapshotHistory = 100;
+
+Result<settings::AiPostProcessingSettings> settings_argument(const CommandCall& call) {
+  const json::Value* value = call.value("settings");
+  if (value == nullptr) return fail("invalid args `settings`: missing value");
+  return settings::deserialize_ai_post_processing_settings(*value);
+}
+
+// A new snapshot handed to the desktop, which broadcasts it; its JSON.
+Result<std::string> snapshot_ending(const CommandServices& services, std::string_view command) {
+  auto snapshot = refresh_setup_snapshot(services, kRuntimeSnapshotHistory);
+  if (!snapshot) return fail(snapshot.error());
+  return apply_snapshot_to_runtime(services, command, *snapshot);
+}
+
+void load_runtime(CommandCall& call) {
+  const auto services = call.services();
+  auto first = refresh_setup_snapshot(services, kRuntimeSnapshotHistory);
+  if (!first) return call.reject(first.error().message);
+  const settings::AiPostProcessingSettings settings = first->settings.ai_post_processing;
+  detorvel::mark_runtime_warming(settings);
+  // The page and the overlay see "warming" before the preparation starts.
+  if (auto warming = snapshot_ending(services, call.name()); !warming) {
+    return call.reject(warming.error().message);
+  }
+  if (auto prepared = detorvel::prepare_detorvel_runtime(settings); !prepared) {
+    return call.reject(prepared.error().message);
+  }
+  auto last = snapshot_ending(services, call.name());
+  if (!last) return call.reject(last.error().message);
+  call.resolve_written(std::move(*last));
+}
+
+void unload_runtime(CommandCall& call) {
+  if (auto unloaded = detorvel::unload_detorvel_runtime(); !unloaded) {
+    return call.reject(unloaded.error().message);
+  }
+  auto snapshot = snapshot_ending(call.services(), call.name());
+  if (!snapshot) return call.reject(snapshot.error().message);
+  call.resolve_written(std::move(*snapshot));
+}
+
+void test_ollama(CommandCall& call) {
+  auto settings = settings_argument(call);
+  if (!settings) return call.reject(settings.error().message);
+  auto result = detorvel::run_ollama_connection_test(std::move(*settings));
+  if (!result) return call.reject(result.error().message);
+  call.resolve_text(*result);
+}
+
+void test_azure(CommandCall& call) {
+  auto settings = settings_argument(call);
+  if (!settings) return call.reject(settings.error().message);
+  // The stored key goes only to the endpoint it was saved with; when the saved settings cannot
+  // be read, only a key typed on the page is sent.
+  auto saved = settings::load_settings();
+  const std::string saved_endpoint = saved ? saved->ai_post_processing.endpoint : std::string();
+  auto result = detorvel::run_azure_connection_test(std::move(*settings), saved_endpoint);
+  if (!result) return call.reject(result.error().message);
+  call.resolve_text(*result);
+}
+
+void test_provider(CommandCall& call) {
+  const auto services = call.services();
+  auto snapshot = full_snapshot(services, controller_snapshot(services), 1);
+  if (!snapshot) return call.reject(snapshot.error().message);
+  auto result =
+      detorvel::run_provider_test(call.text("input"), snapshot->settings.ai_post_processing);
+  if (!result) return call.reject(result.error().message);
+  call.resolve_text(*result);
+}
+
+void list_ollama_models(CommandCall& call) {
+  auto settings = settings_argument(call);
+  if (!settings) return call.reject(settings.error().message);
+  auto models = detorvel::fetch_ollama_models(std::move(*settings));
+  if (!models) return call.reject(models.error().message);
+  call.resolve_json(detorvel::ollama_models_json(*models));
+}
+
+CommandRow blocking_row(Handler handler, Needs needs) {
+  CommandRow row(std::move(handler), needs);
+  row.off_calling_thread = [](const json::Value&) { return true; };
+  return row;
+}
+
+}  // namespace
+
+void add_detorvel_rows(CommandTable& table) {
+  table.set("load_detorvel_runtime", blocking_row(load_runtime, Needs::ManagersAndRuntime));
+  table.set("unload_detorvel_runtime", blocking_row(unload_runtime, Needs::ManagersAndRuntime));
+  table.set("test_ollama_connection", CommandRow(test_ollama));
+  table.set("test_azure_openai_connection", CommandRow(test_azure));
+  table.set("test_detorvel_provider", CommandRow(test_provider, Needs::Managers));
+  table.set("list_ollama_models", CommandRow(list_ollama_models));
+}
 
 }  // namespace torvel::commands

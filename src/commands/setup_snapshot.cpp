@@ -1,6 +1,9 @@
 #include "commands/setup_snapshot.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -69,6 +72,38 @@ void write_llm_runtime(json::Writer& w, const detorvel::LlmRuntimeSnapshot& r) {
   optional_text(w, "lastUsedAt", r.last_used_at);
   optional_text(w, "idleUnloadAt", r.idle_unload_at);
   w.end_object();
+}
+
+// Whether the protected key file opens to a non-empty key. Opening it derives its key with many
+// hash rounds (tens of milliseconds), so the answer is kept until the file changes.
+bool protected_key_readable(const std::filesystem::path& path) {
+  struct Stamp {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool readable = false;
+  };
+  static std::mutex mutex;
+  static std::optional<Stamp> last;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return false;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return false;
+  {
+    std::lock_guard lock(mutex);
+    if (last && last->path == path && last->size == size && last->written == written) {
+      return last->readable;
+    }
+  }
+  bool readable = false;
+  if (auto bytes = read_whole_file(path)) {
+    auto key = platform::unprotect_secret(*bytes);
+    readable = key && !trim(*key).empty();
+  }
+  std::lock_guard lock(mutex);
+  last = Stamp{path, size, written, readable};
+  return readable;
 }
 
 history::HistoryStats read_stats_or_zero(const history::HistoryStore& store) {
@@ -157,12 +192,8 @@ bool azure_api_key_available(const settings::AiPostProcessingSettings& ai) {
       return true;
     }
   }
-  if (auto path = settings::azure_key_file_path()) {
-    if (auto bytes = read_whole_file(*path)) {
-      if (auto key = platform::unprotect_secret(*bytes); key && !trim(*key).empty()) {
-        return true;
-      }
-    }
+  if (auto path = settings::azure_key_file_path(); path && protected_key_readable(*path)) {
+    return true;
   }
   if (settings::cached_azure_api_key()) return true;
   const std::string variable(trim(ai.api_key_environment_variable));

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -56,6 +57,14 @@ class Guarded {
     std::unique_lock<std::mutex> lock(mutex_);
     if (poisoned_) return fail(poison_error());
     return Handle(this, std::move(lock));
+  }
+
+  // Tries once and never waits: nothing when another holder has the lock at this moment.
+  std::optional<Result<Handle>> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    if (poisoned_) return Result<Handle>(fail(poison_error()));
+    return Result<Handle>(Handle(this, std::move(lock)));
   }
 
   // Takes the value over as it is, poisoned or not, and clears the poison: for the few places

@@ -22,6 +22,7 @@
 #include "detorvel/runtime.h"
 #include "dictation/controller_state.h"
 #include "dictation/debug_record.h"
+#include "dictation/hotkey_state.h"  // HotkeyEvent, sent by the keyboard hook
 #include "history/history_entry.h"
 #include "history/recording.h"
 #include "history/store.h"
@@ -34,9 +35,6 @@
 #include "transcription/transcribe.h"
 
 namespace torvel::dictation {
-
-// Sent by the keyboard hook to the controller thread.
-enum class HotkeyEvent { Activated, Deactivated };
 
 // The window a dictation is meant for, captured when it starts, and what the clean-up and the
 // history learn of it.
@@ -59,6 +57,10 @@ struct MicrophoneSession {
   };
   // Stops the worker, joins it and drops the samples.
   std::function<void()> release = [] {};
+  // After finish(): what the stream reported while it ran (a lost device), for the debug record.
+  std::function<std::vector<std::string>()> stream_errors = [] {
+    return std::vector<std::string>{};
+  };
 };
 
 // The state the command layer builds for the pages after a dictation: the settings it read, the

@@ -69,7 +69,10 @@ TEST(DevtoolDispatch, EveryCommandIsReachable) {
     const bool ok = run.exit_code == 0;
     EXPECT_TRUE(ok || run.exit_code == 1) << command.name << " " << run.exit_code;
     if (!ok) {
-      EXPECT_EQ(run.err.find("not found"), std::string::npos) << run.err;
+      // Events printed before a rejection may carry "not found" in their snapshot's health.
+      EXPECT_EQ(run.err.find("command " + std::string(command.name) + " not found"),
+                std::string::npos)
+          << run.err;
       EXPECT_FALSE(run.err.empty()) << command.name;
     }
   }

@@ -101,6 +101,12 @@ TEST(SetupSnapshot, TheKeyCheckOnlyReads) {
   EXPECT_EQ(environment.credentials().write_count(), 0);
   EXPECT_FALSE(settings::cached_azure_api_key().has_value());
 
+  // The same file again (its answer is kept), then a file that no longer opens.
+  EXPECT_TRUE(refresh_setup_snapshot({}, kSnapshotHistory)->detorvel.azure_api_key_configured);
+  environment.folder().write(std::filesystem::relative(*path, environment.folder().path()),
+                             "TVS1 but not a sealed key at all, and longer than before");
+  EXPECT_FALSE(refresh_setup_snapshot({}, kSnapshotHistory)->detorvel.azure_api_key_configured);
+
   // No key anywhere: not configured, and still nothing written.
   std::filesystem::remove(*path);
   snapshot = refresh_setup_snapshot({}, kSnapshotHistory);

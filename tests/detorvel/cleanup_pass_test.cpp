@@ -203,7 +203,7 @@ TEST_F(CleanupPassTest, OllamaModelList) {
   struct Case {
     std::string body;
   };
-  for (const std::string body :
+  for (const std::string& body :
        {std::string("{}"), std::string(R"({"models":null})"),
         std::string(R"({"models":[{"modifiedAt":"a","modified_at":"b"}]})"),
         std::string(R"({"models":[{"details":{"families":null}}]})"),
@@ -243,7 +243,7 @@ TEST_F(CleanupPassTest, CloudModelList) {
   EXPECT_EQ(
       elvar_models_json(*models),
       R"({"transcription":[],"cleanup":[{"id":"fast","label":"Fast","description":"","model":"m"}]})");
-  for (const std::string body :
+  for (const std::string& body :
        {std::string(R"({"transcription":null})"),
         std::string(R"({"cleanup":[{"id":"a","label":"b","description":"c"}]})"),
         std::string(R"({"cleanup":[],"cleanup":[]})"), std::string("{} x"), std::string("")}) {

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   auto& table = command_table();
   if (argc < 2 || !table.contains(argv[1])) {
     std::cerr << "usage: torvel_devtool <command> [arguments]\ncommands:\n";
-    for (const auto& [name, info] : table) std::cerr << "  " << name << " " << info.usage << "\n";
+    for (const auto& [name, info] : table)
+      std::cerr << "  " << name << " " << info.usage << "\n";
     return 2;
   }
   std::vector<std::string> args(argv + 2, argv + argc);

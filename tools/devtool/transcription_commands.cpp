@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "command_registry.h"
-#include "wav_input.h"
 #include "core/file_io.h"
 #include "core/json/writer.h"
 #include "settings/data_paths.h"
@@ -19,12 +18,12 @@
 #include "transcription/model_catalog.h"
 #include "transcription/model_download.h"
 #include "transcription/transcribe.h"
+#include "wav_input.h"
 
 namespace torvel::devtool {
 namespace {
 
 using namespace torvel::transcription;
-
 
 Result<void> transcribe_command(Args args) {
   auto wav = option_value(args, "--wav");

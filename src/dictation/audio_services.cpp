@@ -1,0 +1,69 @@
+#include "dictation/audio_services.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "dictation/audio_recorder.h"
+#include "dictation/audio_sessions.h"
+#include "dictation/feedback_sounds.h"
+#include "dictation/media_control.h"
+#include "dictation/recording_trim.h"
+
+namespace torvel::dictation {
+namespace {
+
+platform::AudioInputHost& audio_input_host() {
+  static const std::unique_ptr<platform::AudioInputHost> host =
+      platform::make_pulse_audio_input_host();
+  return *host;
+}
+
+MicrophoneSession session_of(NativeAudioRecorder recorder) {
+  auto running = std::make_shared<NativeAudioRecorder>(std::move(recorder));
+  auto errors = std::make_shared<std::vector<std::string>>();
+  MicrophoneSession session;
+  session.level = [running] { return running->level(); };
+  session.finish = [running, errors] {
+    FinishedRecording finished = finish_recording(std::move(*running));
+    *errors = std::move(finished.stream_errors);
+    return std::move(finished.audio);
+  };
+  session.release = [running] { *running = NativeAudioRecorder(); };
+  session.stream_errors = [errors] { return *errors; };
+  return session;
+}
+
+}  // namespace
+
+void bind_audio_services(DictationPorts& ports, std::shared_ptr<HotkeyHookShared> hotkey) {
+  if (auto restored = system_audio_mute().restore_left_over(); !restored) {
+    log_diagnostic_info(
+        fmt::format("System audio restore failed for a mute left by a previous run error={}",
+                    restored.error().message));
+  }
+  std::weak_ptr<HotkeyHookShared> weak_hotkey = hotkey;
+  ports.start_microphone = [weak_hotkey](const std::string& selected) -> Result<MicrophoneSession> {
+    RecorderOptions options;
+    options.on_limit_reached = [weak_hotkey] {
+      if (auto shared = weak_hotkey.lock()) end_dictation_at_recording_limit(*shared);
+    };
+    auto recorder = start_microphone_worker(audio_input_host(), selected, std::move(options));
+    if (!recorder) return fail(recorder.error());
+    return session_of(std::move(*recorder));
+  };
+  ports.trim_silence = [](transcription::RecordedAudio& audio, float threshold,
+                          std::int32_t margin) { trim_silence(audio, threshold, margin); };
+  ports.play_sound = [](std::string_view file_name) { play_sound(file_name); };
+  ports.mute_system_audio = [] { return mute_system_audio(); };
+  ports.restore_system_audio = [] { return restore_system_audio(); };
+  ports.pause_media = [] { media_control_request(MediaControlRequest::Pause); };
+  ports.resume_media = [] { media_control_request(MediaControlRequest::Resume); };
+  ports.media_worker_started = [] { return media_control().started(); };
+  if (hotkey) {
+    ports.reset_hotkey_state = [weak_hotkey] {
+      if (auto shared = weak_hotkey.lock()) reset_hotkey_state(*shared);
+    };
+  }
+}
+
+}  // namespace torvel::dictation

@@ -1,0 +1,146 @@
+// The keyboard monitor over XInput2 raw key events: raw events reach every client that selects
+// them on the root window whatever has the focus or a grab, and selecting them takes nothing
+// away from other clients.
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/keyboard_monitor.h"
+#include "platform/linux/x11_display.h"
+#include "platform/virtual_keys.h"
+
+namespace torvel::platform {
+namespace {
+
+constexpr const char* kInstallFailed = "Unable to install the XInput2 keyboard hook.";
+
+class XInputKeyboardMonitor final : public KeyboardMonitor {
+ public:
+  XInputKeyboardMonitor(x11::XConnection connection, int opcode, int stop_fd)
+      : connection_(std::move(connection)), opcode_(opcode), stop_fd_(stop_fd) {
+    learn_modifier_keycodes();
+  }
+  ~XInputKeyboardMonitor() override { close(stop_fd_); }
+
+  void run(const std::function<void(const KeyboardKeyEvent&)>& on_key) override {
+    Display* display = connection_.get();
+    std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display), POLLIN, 0},
+                              pollfd{stop_fd_, POLLIN, 0}};
+    for (;;) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        handle_event(event, on_key);
+        if (stop_requested()) return;
+      }
+      if (stop_requested()) return;
+      int ready = poll(fds.data(), fds.size(), -1);
+      if (ready < 0 && errno != EINTR) return;
+      if (fds[0].revents & (POLLERR | POLLHUP)) return;  // the X server went away
+      if (fds[1].revents & POLLIN) return;
+    }
+  }
+
+  void stop() override {
+    std::uint64_t one = 1;
+    (void)!write(stop_fd_, &one, sizeof one);
+  }
+
+  bool modifier_held(int generic_virtual_key) override {
+    char keys[32] = {};
+    XQueryKeymap(connection_.get(), keys);
+    for (const auto& [keycode, generic] : modifier_keycodes_) {
+      if (generic != generic_virtual_key) continue;
+      if (keys[keycode / 8] & (1 << (keycode % 8))) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool stop_requested() const {
+    pollfd fd{stop_fd_, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+  }
+
+  void handle_event(XEvent& event, const std::function<void(const KeyboardKeyEvent&)>& on_key) {
+    if (event.type != GenericEvent || event.xcookie.extension != opcode_) return;
+    Display* display = connection_.get();
+    if (!XGetEventData(display, &event.xcookie)) return;
+    const int type = event.xcookie.evtype;
+    if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      if (auto virtual_key = virtual_key_of(raw->detail)) {
+        on_key(KeyboardKeyEvent{*virtual_key, type == XI_RawKeyPress});
+      }
+    }
+    XFreeEventData(display, &event.xcookie);
+  }
+
+  std::optional<int> virtual_key_of(int keycode) const {
+    KeySym keysym = XkbKeycodeToKeysym(connection_.get(), static_cast<KeyCode>(keycode), 0, 0);
+    if (keysym == NoSymbol) return std::nullopt;
+    return virtual_key_for_keysym(static_cast<KeySymValue>(keysym));
+  }
+
+  // The keycodes whose keys are Shift, Ctrl or Alt on either side, for the live state.
+  void learn_modifier_keycodes() {
+    int min_keycode = 0;
+    int max_keycode = 0;
+    XDisplayKeycodes(connection_.get(), &min_keycode, &max_keycode);
+    for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+      auto virtual_key = virtual_key_of(keycode);
+      if (!virtual_key) continue;
+      int generic = fold_modifier_virtual_key(*virtual_key);
+      if (generic == vk::kShift || generic == vk::kControl || generic == vk::kMenu) {
+        modifier_keycodes_.emplace_back(keycode, generic);
+      }
+    }
+  }
+
+  x11::XConnection connection_;
+  int opcode_;
+  int stop_fd_;
+  std::vector<std::pair<int, int>> modifier_keycodes_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<KeyboardMonitor>> open_xinput_keyboard_monitor() {
+  if (!x11::x_display_configured()) return fail(kInstallFailed, ErrorKind::Unsupported);
+  auto connection = x11::open_x_display();
+  if (!connection) return fail(kInstallFailed, ErrorKind::Unsupported);
+  Display* display = connection->get();
+  int opcode = 0;
+  int first_event = 0;
+  int first_error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
+    return fail(kInstallFailed, ErrorKind::Unsupported);
+  }
+  int major = 2;
+  int minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success) {
+    return fail(kInstallFailed, ErrorKind::Unsupported);
+  }
+  unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(mask_bits, XI_RawKeyPress);
+  XISetMask(mask_bits, XI_RawKeyRelease);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof mask_bits), mask_bits};
+  {
+    x11::XErrorTrap trap(display);
+    XISelectEvents(display, connection->root(), &mask, 1);
+    if (trap.check()) return fail(kInstallFailed, ErrorKind::Unsupported);
+  }
+  int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd < 0) return fail(kInstallFailed);
+  return std::unique_ptr<KeyboardMonitor>(
+      std::make_unique<XInputKeyboardMonitor>(std::move(*connection), opcode, stop_fd));
+}
+
+}  // namespace torvel::platform

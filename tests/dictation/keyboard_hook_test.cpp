@@ -1,0 +1,156 @@
+#include "dictation/keyboard_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/fake/dictation_fakes.h"
+
+namespace torvel::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeKeyboardMonitor;
+using platform::KeyboardKeyEvent;
+
+struct HookFixture {
+  std::shared_ptr<FakeKeyboardMonitor::Shared> keyboard =
+      std::make_shared<FakeKeyboardMonitor::Shared>();
+  std::shared_ptr<HotkeyHookShared> shared;
+
+  explicit HookFixture(int mode = 0) {
+    HotkeyHookState state;
+    state.mode = mode;
+    state.virtual_key = 0x5B;
+    state.ctrl = true;
+    shared = std::make_shared<HotkeyHookShared>(state);
+  }
+  KeyboardMonitorFactory factory() const {
+    return [keyboard = keyboard]() -> Result<std::unique_ptr<platform::KeyboardMonitor>> {
+      return std::unique_ptr<platform::KeyboardMonitor>(
+          std::make_unique<FakeKeyboardMonitor>(keyboard));
+    };
+  }
+  void key(int vk, bool down) {
+    {
+      std::lock_guard lock(keyboard->mutex);
+      int generic = vk == 162 || vk == 163 ? 17 : vk;
+      if (down)
+        keyboard->held.insert(generic);
+      else
+        keyboard->held.erase(generic);
+    }
+    keyboard->events.send(KeyboardKeyEvent{vk, down});
+    ASSERT_TRUE(keyboard->handled.receive_for(5s).has_value());
+  }
+};
+
+TEST(KeyboardHook, SendsEventsOnTheChannelAndStops) {
+  HookFixture fixture;
+  auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  fixture.key(162, true);
+  fixture.key(0x5B, true);
+  fixture.key(0x5B, true);
+  fixture.key(0x5B, false);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Deactivated);
+  EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+  stop_hotkey_hook(*handle);
+  stop_hotkey_hook(*handle);  // a later run only empties the slot
+}
+
+TEST(KeyboardHook, StartFailureCarriesTheReportText) {
+  HookFixture fixture;
+  auto handle =
+      start_hotkey_hook(fixture.shared, []() -> Result<std::unique_ptr<platform::KeyboardMonitor>> {
+        return fail("Unable to install the XInput2 keyboard hook.");
+      });
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().message, "Unable to install the XInput2 keyboard hook.");
+  // The slot is empty again: events reach nobody.
+  handle_hook_key_event({0x5B, true}, [](int) { return true; });
+  EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+}
+
+TEST(KeyboardHook, EventWhileTheStateLockIsHeldHasNoEffect) {
+  HookFixture fixture;
+  auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+  ASSERT_TRUE(handle.has_value());
+  {
+    auto held = fixture.shared->state.lock();  // as the settings-apply step would
+    ASSERT_TRUE(held.has_value());
+    fixture.key(162, true);
+    fixture.key(0x5B, true);
+  }
+  EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+  // The press was lost, not queued: the next full press starts the dictation.
+  fixture.key(0x5B, false);
+  fixture.key(0x5B, true);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+}
+
+TEST(KeyboardHook, ResetAndReconfigureReturnToIdle) {
+  HookFixture fixture(1);
+  auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+  ASSERT_TRUE(handle.has_value());
+  fixture.key(162, true);
+  fixture.key(0x5B, true);
+  fixture.key(0x5B, false);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+  reset_hotkey_state(*fixture.shared);
+  fixture.key(0x5B, true);
+  fixture.key(0x5B, false);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+
+  reconfigure_hotkey(*fixture.shared, {0, 'R', true, false, false});
+  fixture.key('R', true);
+  fixture.key('R', false);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Deactivated);
+}
+
+TEST(KeyboardHook, RecordingLimitEndsTheDictationAsAReleaseWould) {
+  for (int mode : {0, 1}) {
+    HookFixture fixture(mode);
+    auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+    ASSERT_TRUE(handle.has_value());
+    fixture.key(162, true);
+    fixture.key(0x5B, true);
+    EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated) << mode;
+    end_dictation_at_recording_limit(*fixture.shared);
+    EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Deactivated) << mode;
+    fixture.key(0x5B, false);  // the user lets go later: nothing more
+    EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt) << mode;
+    fixture.key(0x5B, true);  // the next press starts a new dictation in either mode
+    EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated) << mode;
+  }
+}
+
+TEST(KeyboardHook, ClosedChannelIsLoggedNotFatal) {
+  HookFixture fixture;
+  auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+  ASSERT_TRUE(handle.has_value());
+  fixture.shared->events.close();
+  fixture.key(162, true);
+  fixture.key(0x5B, true);
+  auto state = fixture.shared->state.lock();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_TRUE((*state)->pressed);  // the state changed even though nobody listened
+}
+
+TEST(KeyboardHook, ReleasingEveryHandleStopsTheThread) {
+  HookFixture fixture;
+  {
+    auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+    ASSERT_TRUE(handle.has_value());
+    HotkeyHookHandle second = handle->share();
+    EXPECT_TRUE(static_cast<bool>(second));
+  }
+  // The hook is gone: nothing reaches the channel.
+  handle_hook_key_event({0x5B, true}, [](int) { return true; });
+  EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace torvel::dictation

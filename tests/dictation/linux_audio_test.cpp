@@ -1,0 +1,224 @@
+// The recorder, the mute and the sounds against a real sound server: the one the test
+// environment starts (a null output "nul" whose monitor is the microphone), or one a test starts
+// for itself. Tests skip when no server can be reached.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/child_process.h"
+#include "dictation/audio_recorder.h"
+#include "dictation/audio_services.h"
+#include "dictation/audio_sessions.h"
+#include "dictation/recording_trim.h"
+#include "fixtures/desktop_env.h"
+#include "fixtures/temp_data_folder.h"
+#include "platform/audio_streams.h"
+#include "platform/sound_output.h"
+#include "platform/wav_data.h"
+
+namespace torvel::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScopedPulseServer {
+ public:
+  explicit ScopedPulseServer(const std::string& server) {
+    if (const char* old = getenv("PULSE_SERVER")) old_ = old;
+    setenv("PULSE_SERVER", server.c_str(), 1);
+  }
+  ~ScopedPulseServer() {
+    if (old_)
+      setenv("PULSE_SERVER", old_->c_str(), 1);
+    else
+      unsetenv("PULSE_SERVER");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+bool server_reachable() {
+  auto control = platform::make_pulse_playback_stream_control(2s);
+  return control->list_streams().has_value();
+}
+
+// A sine tone as a 16-bit stereo WAV file.
+std::string tone_wav(double frequency, double seconds, std::uint32_t rate = 44100) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> mono(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    mono[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * frequency * i / rate));
+  return platform::encode_wav_f32_mono(mono, rate);
+}
+
+// Frequency by upward zero crossings.
+double dominant_frequency(const std::vector<float>& samples, std::uint32_t rate) {
+  std::size_t crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) ++crossings;
+  }
+  return samples.empty() ? 0.0 : crossings * static_cast<double>(rate) / samples.size();
+}
+
+struct Player {
+  std::optional<ChildProcess> process;
+  explicit Player(std::vector<std::string> arguments, const std::string& program = "pacat") {
+    auto path = testing::find_program(program);
+    if (!path) return;
+    ChildProcessOptions options;
+    options.program = *path;
+    options.arguments = std::move(arguments);
+    auto started = ChildProcess::start(std::move(options));
+    if (started) process = std::move(*started);
+  }
+  ~Player() {
+    if (process) process->kill();
+  }
+};
+
+class LinuxAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_reachable()) GTEST_SKIP() << "no sound server";
+  }
+};
+
+TEST_F(LinuxAudioTest, ToneIntoTheNullOutputIsCapturedFromItsMonitor) {
+  testing::TempDataFolder scratch;
+  scratch.write("tone.wav", tone_wav(440.0, 4.0));
+  auto host = platform::make_pulse_audio_input_host();
+  auto recorder = start_microphone_worker(*host, "  NUL.MONITOR ");
+  ASSERT_TRUE(recorder.has_value()) << recorder.error().message;
+  Player player(
+      {"--playback", "-d", "nul", "--file-format=wav", scratch.file("tone.wav").string()});
+  if (!player.process) GTEST_SKIP() << "pacat is missing";
+  double peak = 0.0;
+  for (int i = 0; i < 150; ++i) {
+    std::this_thread::sleep_for(20ms);
+    peak = std::max(peak, recorder->level());
+  }
+  FinishedRecording finished = finish_recording(std::move(*recorder));
+  EXPECT_TRUE(finished.stream_errors.empty());
+  RecordedAudio audio = finished.audio;
+  trim_silence(audio, 0.5f, 0);
+  ASSERT_GE(audio.samples.size(), audio.sample_rate / 4)
+      << "samples in: " << finished.audio.samples.size();
+  EXPECT_NEAR(dominant_frequency(audio.samples, audio.sample_rate), 440.0, 5.0);
+  EXPECT_GT(peak, 0.3);
+  EXPECT_LE(peak, 1.0);
+}
+
+TEST_F(LinuxAudioTest, DevicesAreMatchedByDescriptionOrServerName) {
+  auto host = platform::make_pulse_audio_input_host();
+  auto devices = host->input_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error().message;
+  for (const char* selection : {"monitor of null output", "nul.monitor"}) {
+    auto device = select_input_device(*host, selection);
+    ASSERT_TRUE(device.has_value()) << selection;
+    EXPECT_EQ((*device)->alternative_names(), std::vector<std::string>{"nul.monitor"}) << selection;
+  }
+}
+
+TEST_F(LinuxAudioTest, BoundPortsRecordThroughTheSoundServer) {
+  testing::TempDataFolder data;  // the mute record of a previous run is looked for here
+  DictationPorts ports;
+  bind_audio_services(ports);
+  auto session = ports.start_microphone("nul.monitor");
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  std::this_thread::sleep_for(300ms);
+  RecordedAudio audio = session->finish();
+  EXPECT_GT(audio.sample_rate, 0u);
+  EXPECT_TRUE(session->stream_errors().empty());
+  auto second = ports.start_microphone("");
+  ASSERT_TRUE(second.has_value());
+  second->release();
+  EXPECT_FALSE(ports.media_worker_started());
+}
+
+TEST(LinuxAudioNoSource, NoInputDeviceFound) {
+  auto server = testing::PrivatePulseServer::start({});
+  if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+  ScopedPulseServer use(server->server());
+  auto host = platform::make_pulse_audio_input_host();
+  auto recorder = start_microphone_worker(*host, "Some Microphone");
+  ASSERT_FALSE(recorder.has_value());
+  EXPECT_EQ(recorder.error().message, "No input device found.");
+}
+
+TEST(LinuxAudioNoServer, WaitsAreBoundedAndReportTheServer) {
+  ScopedPulseServer use("unix:/nonexistent/torvel/native");
+  const auto begin = std::chrono::steady_clock::now();
+  auto control = platform::make_pulse_playback_stream_control(1s);
+  auto streams = control->list_streams();
+  ASSERT_FALSE(streams.has_value());
+  EXPECT_TRUE(streams.error().message.starts_with("Unable to connect to the sound server: "))
+      << streams.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+bool stream_muted(platform::PlaybackStreamControl& control, std::int64_t pid) {
+  auto streams = control.list_streams();
+  if (!streams) return false;
+  for (const auto& stream : *streams) {
+    if (stream.process_id == pid) return stream.muted;
+  }
+  ADD_FAILURE() << "no stream of process " << pid;
+  return false;
+}
+
+std::optional<std::uint32_t> stream_of(platform::PlaybackStreamControl& control, std::int64_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (auto streams = control.list_streams()) {
+      for (const auto& stream : *streams) {
+        if (stream.process_id == pid) return stream.index;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(LinuxAudioTest, OtherStreamsAreMutedAndRestoredAndTheUsersMuteStays) {
+  Player first({"--playback", "-d", "nul", "/dev/zero"});
+  Player second({"--playback", "-d", "nul", "/dev/zero"});
+  if (!first.process || !second.process) GTEST_SKIP() << "pacat is missing";
+  auto control = platform::make_pulse_playback_stream_control();
+  auto first_index = stream_of(*control, first.process->pid());
+  auto second_index = stream_of(*control, second.process->pid());
+  ASSERT_TRUE(first_index && second_index);
+  ASSERT_TRUE(control->set_muted(*second_index, true));  // the user muted this one
+
+  testing::TempDataFolder folder;
+  SystemAudioMute mute(
+      [] {
+        return Result<std::unique_ptr<platform::PlaybackStreamControl>>(
+            platform::make_pulse_playback_stream_control());
+      },
+      folder.file("muted-audio-streams.json"), static_cast<std::int64_t>(getpid()));
+  ASSERT_TRUE(mute.mute());
+  EXPECT_TRUE(stream_muted(*control, first.process->pid()));
+  EXPECT_TRUE(stream_muted(*control, second.process->pid()));
+  ASSERT_TRUE(mute.restore());
+  EXPECT_FALSE(stream_muted(*control, first.process->pid()));
+  EXPECT_TRUE(stream_muted(*control, second.process->pid()));
+}
+
+TEST_F(LinuxAudioTest, FeedbackSoundPlaysWithoutHoldingTheCaller) {
+  testing::TempDataFolder scratch;
+  scratch.write("long.wav", tone_wav(660.0, 3.0));
+  auto output = platform::make_pulse_sound_output();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(output->play_file_async(scratch.file("long.wav")));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  scratch.write("broken.wav", "RIFF....WAVEjunk");
+  EXPECT_FALSE(output->play_file_async(scratch.file("broken.wav")));
+  EXPECT_FALSE(output->play_file_async(scratch.file("missing.wav")));
+}
+
+}  // namespace
+}  // namespace torvel::dictation

@@ -1,0 +1,167 @@
+// The hotkey over XInput2 raw events, with keys typed by xdotool (XTest) on a display of the test's
+// own, so no other test's keys mix in. A focused window of the test counts the keys it receives:
+// the hook must not take any of them away.
+
+#include <gtest/gtest.h>
+
+// Xlib after GoogleTest: its macros clash with GoogleTest's names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/child_process.h"
+#include "dictation/keyboard_hook.h"
+#include "fixtures/desktop_env.h"
+#include "platform/linux/x11_display.h"
+
+namespace torvel::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<void> xdotool(std::vector<std::string> arguments) {
+  auto program = testing::find_program("xdotool");
+  if (!program) return fail("xdotool is missing");
+  ChildProcessOptions options;
+  options.program = *program;
+  options.arguments = std::move(arguments);
+  auto child = ChildProcess::start(std::move(options));
+  if (!child) return fail(child.error());
+  auto status = child->wait_for(10s);
+  if (!status || !status->success()) return fail("xdotool failed");
+  return {};
+}
+
+// A mapped window with the input focus, counting the key presses and releases it gets.
+class FocusedWindow {
+ public:
+  FocusedWindow() {
+    auto opened = platform::x11::open_x_display();
+    if (!opened) return;
+    connection_ = std::move(*opened);
+    Display* display = connection_.get();
+    window_ = XCreateSimpleWindow(display, connection_.root(), 10, 10, 200, 100, 0, 0, 0xffffff);
+    XSelectInput(display, window_, KeyPressMask | KeyReleaseMask | ExposureMask);
+    XMapRaised(display, window_);
+    XSync(display, False);
+    std::this_thread::sleep_for(100ms);
+    platform::x11::XErrorTrap trap(display);
+    XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+    XSync(display, False);
+  }
+  ~FocusedWindow() {
+    if (connection_) XDestroyWindow(connection_.get(), window_);
+  }
+  bool ok() const { return static_cast<bool>(connection_); }
+
+  // Drains the events that arrived: {presses, releases}.
+  std::pair<int, int> count(std::chrono::milliseconds settle) {
+    std::this_thread::sleep_for(settle);
+    Display* display = connection_.get();
+    XSync(display, False);
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == KeyPress) ++presses_;
+      if (event.type == KeyRelease) ++releases_;
+    }
+    return {presses_, releases_};
+  }
+
+ private:
+  platform::x11::XConnection connection_;
+  Window window_ = 0;
+  int presses_ = 0;
+  int releases_ = 0;
+};
+
+std::vector<HotkeyEvent> drain(const Channel<HotkeyEvent>& events, std::chrono::milliseconds wait) {
+  std::vector<HotkeyEvent> seen;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (auto event = events.receive_until(deadline))
+    seen.push_back(*event);
+  return seen;
+}
+
+class LinuxHotkeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = getenv("DISPLAY")) old_display_ = old;
+    if (!testing::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
+    server_.emplace(testing::PrivateXServer::start());
+    if (!*server_) GTEST_SKIP() << "Xvfb cannot be started here";
+    setenv("DISPLAY", (*server_)->display().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_display_)
+      setenv("DISPLAY", old_display_->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+ private:
+  // Emplaced once: the server can be moved but not assigned.
+  std::optional<std::optional<testing::PrivateXServer>> server_;
+  std::optional<std::string> old_display_;
+};
+
+TEST_F(LinuxHotkeyTest, HoldModeCtrlSuperThroughRawEventsAndNoKeyIsTaken) {
+  FocusedWindow window;
+  ASSERT_TRUE(window.ok());
+  HotkeyHookState state;
+  state.mode = 0;
+  state.virtual_key = 0x5B;
+  state.ctrl = true;
+  auto shared = std::make_shared<HotkeyHookShared>(state);
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+
+  ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));
+  EXPECT_EQ(drain(shared->events, 500ms), std::vector<HotkeyEvent>{HotkeyEvent::Activated});
+  ASSERT_TRUE(xdotool({"keyup", "super", "ctrl"}));
+  EXPECT_EQ(drain(shared->events, 500ms), std::vector<HotkeyEvent>{HotkeyEvent::Deactivated});
+
+  // Super first, Ctrl second: no dictation.
+  ASSERT_TRUE(xdotool({"keydown", "super", "ctrl"}));
+  ASSERT_TRUE(xdotool({"keyup", "ctrl", "super"}));
+  EXPECT_EQ(drain(shared->events, 500ms), std::vector<HotkeyEvent>{});
+
+  ASSERT_TRUE(xdotool({"key", "a", "b"}));
+  auto [presses, releases] = window.count(300ms);
+  EXPECT_EQ(presses, 6);  // ctrl, super twice; a, b
+  EXPECT_EQ(releases, 6);
+  stop_hotkey_hook(*handle);
+}
+
+TEST_F(LinuxHotkeyTest, ToggleModeWithALetter) {
+  HotkeyHookState state;
+  state.mode = 1;
+  state.virtual_key = 'R';
+  state.ctrl = true;
+  state.alt = true;
+  auto shared = std::make_shared<HotkeyHookShared>(state);
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  EXPECT_EQ(drain(shared->events, 600ms),
+            (std::vector<HotkeyEvent>{HotkeyEvent::Activated, HotkeyEvent::Deactivated}));
+}
+
+TEST(LinuxHotkeyNoDisplay, TheHookReportsXInput2) {
+  const char* old = getenv("DISPLAY");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("DISPLAY", ":4094", 1);
+  auto shared = std::make_shared<HotkeyHookShared>(HotkeyHookState{});
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  if (saved)
+    setenv("DISPLAY", saved->c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().message, "Unable to install the XInput2 keyboard hook.");
+}
+
+}  // namespace
+}  // namespace torvel::dictation
