@@ -184,6 +184,7 @@ CommandTable build_command_table() {
   add_history_rows(table);
   add_models_rows(table);
   add_detorvel_rows(table);
+  add_detorvel_model_rows(table);
   add_window_rows(table);
   add_insertion_rows(table);
   return table;

@@ -3,6 +3,7 @@
 
 #include "commands/services.h"
 #include "detorvel/catalog.h"
+#include "detorvel/model_install.h"
 #include "detorvel/runtime.h"
 
 namespace torvel::commands {
@@ -18,6 +19,7 @@ CommandServices default_command_services() {
       state.local_models.push_back(detorvel::build_llm_model_snapshot(root, entry));
     }
     state.local_runtime = detorvel::runtime_snapshot();
+    state.install = detorvel::read_llm_install_status();
     state.last_error = detorvel::last_runtime_error();
     return state;
   };

@@ -13,7 +13,12 @@ void add_dictation_rows(CommandTable& table);  // dictation, pending text, instr
 void add_history_rows(CommandTable& table);    // history, export, backup
 void add_models_rows(CommandTable& table);     // speech-model installs
 void add_detorvel_rows(CommandTable& table);   // clean-up models, runtime, providers, benchmark
-void add_window_rows(CommandTable& table);     // overlay, mascot, notices, main window
-void add_insertion_rows(CommandTable& table);  // recipes, picker, instructions' rewrite
+void add_detorvel_model_rows(CommandTable& table);  // local clean-up model installs
+void add_window_rows(CommandTable& table);          // overlay, mascot, notices, main window
+void add_insertion_rows(CommandTable& table);
+
+// The ending of a command whose answer is the setup snapshot: builds it, shows it to the
+// runtime and the pages, and answers with it.
+void answer_with_snapshot(CommandCall& call);  // recipes, picker, instructions' rewrite
 
 }  // namespace torvel::commands

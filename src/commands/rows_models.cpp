@@ -11,7 +11,6 @@
 #include "transcription/model_download.h"
 
 namespace torvel::commands {
-namespace {
 
 void answer_with_snapshot(CommandCall& call) {
   const auto services = call.services();
@@ -19,6 +18,8 @@ void answer_with_snapshot(CommandCall& call) {
   if (!snapshot) return call.reject(snapshot.error().message);
   call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
 }
+
+namespace {
 
 void install_model_preset(CommandCall& call) {
   const std::string model_id = call.text("modelId");

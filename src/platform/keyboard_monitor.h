@@ -25,7 +25,8 @@ class KeyboardMonitor {
   virtual void run(const std::function<void(const KeyboardKeyEvent&)>& on_key) = 0;
   // Ends run() (or makes the next run() return at once). Any thread may call it.
   virtual void stop() = 0;
-  // Whether a generic modifier (16 Shift, 17 Ctrl, 18 Alt) is held right now, either side.
+  // Whether a generic modifier (16 Shift, 17 Ctrl, 18 Alt) is held, either side, as of the event
+  // being handled (called from on_key).
   virtual bool modifier_held(int generic_virtual_key) = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "platform/keyboard_monitor.h"
@@ -53,12 +54,13 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
     (void)!write(stop_fd_, &one, sizeof one);
   }
 
+  // The state as of the event being handled. Raw events reach this thread after the server has
+  // moved on, so asking the server (XQueryKeymap) while handling a quick Ctrl+Alt+R would already
+  // see the modifiers released; instead the state starts from XQueryKeymap and follows the
+  // modifier keys' own events in order.
   bool modifier_held(int generic_virtual_key) override {
-    char keys[32] = {};
-    XQueryKeymap(connection_.get(), keys);
     for (const auto& [keycode, generic] : modifier_keycodes_) {
-      if (generic != generic_virtual_key) continue;
-      if (keys[keycode / 8] & (1 << (keycode % 8))) return true;
+      if (generic == generic_virtual_key && held_.contains(keycode)) return true;
     }
     return false;
   }
@@ -76,6 +78,7 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
     const int type = event.xcookie.evtype;
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      track_modifier(raw->detail, type == XI_RawKeyPress);
       if (auto virtual_key = virtual_key_of(raw->detail)) {
         on_key(KeyboardKeyEvent{*virtual_key, type == XI_RawKeyPress});
       }
@@ -89,7 +92,19 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
     return virtual_key_for_keysym(static_cast<KeySymValue>(keysym));
   }
 
-  // The keycodes whose keys are Shift, Ctrl or Alt on either side, for the live state.
+  void track_modifier(int keycode, bool down) {
+    for (const auto& entry : modifier_keycodes_) {
+      if (entry.first != keycode) continue;
+      if (down) {
+        held_.insert(keycode);
+      } else {
+        held_.erase(keycode);
+      }
+      return;
+    }
+  }
+
+  // The keycodes whose keys are Shift, Ctrl or Alt on either side, and which of them are held now.
   void learn_modifier_keycodes() {
     int min_keycode = 0;
     int max_keycode = 0;
@@ -102,12 +117,18 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
         modifier_keycodes_.emplace_back(keycode, generic);
       }
     }
+    char keys[32] = {};
+    XQueryKeymap(connection_.get(), keys);
+    for (const auto& entry : modifier_keycodes_) {
+      if (keys[entry.first / 8] & (1 << (entry.first % 8))) held_.insert(entry.first);
+    }
   }
 
   x11::XConnection connection_;
   int opcode_;
   int stop_fd_;
   std::vector<std::pair<int, int>> modifier_keycodes_;
+  std::set<int> held_;
 };
 
 }  // namespace

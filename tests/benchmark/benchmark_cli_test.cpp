@@ -1,0 +1,252 @@
+// detorvel_benchmark: option rules, the console summary and the report byte for byte, and whole
+// runs of the program against a private data folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "benchmark_cli.h"
+#include "core/json/value.h"
+#include "fixtures/run_program.h"
+#include "fixtures/temp_data_folder.h"
+
+namespace torvel::benchmark {
+namespace {
+
+using detorvel::DetorvelBenchmarkCaseResult;
+using detorvel::DetorvelBenchmarkModelResult;
+using detorvel::DetorvelBenchmarkResult;
+
+TEST(BenchmarkArgsTest, OptionsFollowTheKeyEqualsValueRules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> json;
+    std::vector<std::string> models;
+    std::optional<std::string> level;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}, {}},
+      {{"--json"}, {}, {}, {}},
+      {{"--json="}, {}, {}, {}},
+      {{"--json= out.json "}, "out.json", {}, {}},
+      {{"--json", "out.json"}, {}, {}, {}},
+      {{"--json=a=b.json"}, "a=b.json", {}, {}},
+      {{"--json =out.json"}, {}, {}, {}},
+      {{"--json=a.json", "--json="}, "a.json", {}, {}},
+      {{"--json=a.json", "--json=b.json"}, "b.json", {}, {}},
+      {{"--models=a, b,,a"}, {}, {"a", "b", "a"}, {}},
+      {{"--models=a b"}, {}, {"a b"}, {}},
+      {{"--model=x", "--models="}, {}, {}, {}},
+      {{"--models=y,z", "--model=x"}, {}, {"x"}, {}},
+      {{"--model=x", "--model="}, {}, {"x"}, {}},
+      {{"--level=Polished"}, {}, {}, "Polished"},
+      {{"--JSON=x", "--jsonx=y", "--verbose", "-json=x", "json=x", "-", "--"}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_benchmark_args(c.args);
+    ASSERT_TRUE(parsed);
+    const std::string label = c.args.empty() ? "(none)" : c.args.front();
+    EXPECT_EQ(parsed->json_path, c.json) << label;
+    EXPECT_EQ(parsed->model_names, c.models) << label;
+    EXPECT_EQ(parsed->cleanup_level, c.level) << label;
+  }
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"--endpoint"}, {"--endpoint="}, {"--json=a", "--endpoint=x"}}) {
+    auto parsed = parse_benchmark_args(args);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message,
+              "--endpoint is not supported for the local De-Torvel benchmark.");
+  }
+}
+
+DetorvelBenchmarkCaseResult case_result(std::string id, bool passed,
+                                        std::optional<std::string> output,
+                                        std::vector<std::string> kinds) {
+  DetorvelBenchmarkCaseResult r;
+  r.benchmark_case.id = std::move(id);
+  r.benchmark_case.expected = "Check this.";
+  r.passed = passed;
+  r.output = std::move(output);
+  for (auto& kind : kinds)
+    r.issues.push_back({std::move(kind), "m"});
+  return r;
+}
+
+TEST(BenchmarkSummaryTest, MatchesTheConsoleLayout) {
+  DetorvelBenchmarkResult result;
+  DetorvelBenchmarkModelResult perfect{.provider = "local",
+                                       .model = "exactly-twenty-eight-chars-x",
+                                       .total = 22,
+                                       .passed = 22,
+                                       .failed = 0,
+                                       .score = 100.0F,
+                                       .duration_ms = 999};
+  perfect.cases.push_back(case_result("ok", true, "Check this.", {}));
+  DetorvelBenchmarkModelResult unnamed{.provider = "local",
+                                       .total = 22,
+                                       .passed = 19,
+                                       .failed = 3,
+                                       .score = 19.0F / 22.0F * 100.0F,
+                                       .duration_ms = 1999};
+  unnamed.cases.push_back(case_result("a", false, std::nullopt, {"error"}));
+  unnamed.cases.push_back(
+      case_result("b", false, "Check\nthis", {"added_words", "formatting_error"}));
+  unnamed.cases.push_back(case_result("c", false, "x", {}));
+  DetorvelBenchmarkModelResult many{.provider = "local",
+                                    .model = "a-much-longer-model-id-than-the-column",
+                                    .total = 20,
+                                    .passed = 0,
+                                    .failed = 20,
+                                    .score = 0.0F,
+                                    .duration_ms = 61000};
+  for (int i = 0; i < 20; ++i)
+    many.cases.push_back(case_result("f" + std::to_string(i), false, "y", {"wrong_correction"}));
+  result.models = {perfect, unnamed, many};
+  std::string expected =
+      "\nDe-Torvel local benchmark\n\n"
+      "model                           score     passed   failed  seconds\n"
+      "--------------------------------------------------------------------\n"
+      "exactly-twenty-eight-chars-x   100.0%      22/22        0        0\n"
+      "selected                        86.4%      19/22        3        1\n"
+      "a-much-longer-model-id-than-the-column     0.0%       0/20       20       61\n"
+      "\nselected model failures:\n"
+      "- a: expected \"Check this.\"; got \"<error>\" (error)\n"
+      "- b: expected \"Check this.\"; got \"Check\nthis\" (added_words, formatting_error)\n"
+      "- c: expected \"Check this.\"; got \"x\" ()\n"
+      "\na-much-longer-model-id-than-the-column failures:\n";
+  for (int i = 0; i < 8; ++i)
+    expected +=
+        "- f" + std::to_string(i) + ": expected \"Check this.\"; got \"y\" (wrong_correction)\n";
+  expected += "  ...12 more\n";
+  EXPECT_EQ(format_benchmark_summary(result), expected);
+}
+
+TEST(BenchmarkSummaryTest, ScoresRoundHalfToEvenAndEmptyResultsPrintOnlyTheHeader) {
+  DetorvelBenchmarkResult result;
+  for (float score : {6.25F, 18.75F}) {
+    result.models.push_back(DetorvelBenchmarkModelResult{.model = "m", .score = score});
+  }
+  const auto text = format_benchmark_summary(result);
+  EXPECT_NE(text.find("m                                6.2%"), std::string::npos) << text;
+  EXPECT_NE(text.find("m                               18.8%"), std::string::npos) << text;
+  EXPECT_EQ(format_benchmark_summary({}),
+            "\nDe-Torvel local benchmark\n\n"
+            "model                           score     passed   failed  seconds\n" +
+                std::string(68, '-') + "\n");
+}
+
+TEST(BenchmarkReportTest, PrettyDocumentWithEveryKey) {
+  DetorvelBenchmarkResult result{.suite_version = "2026-04-29"};
+  DetorvelBenchmarkModelResult model{
+      .provider = "local", .total = 1, .passed = 0, .failed = 1, .score = 0.0F, .duration_ms = 5};
+  DetorvelBenchmarkCaseResult c;
+  c.benchmark_case = {"id", "cat", "other", "in \"q\"", "Ex.\n", {}};
+  c.issues.push_back({"error", "down"});
+  c.duration_ms = 3;
+  c.error = "down";
+  model.cases.push_back(c);
+  result.models.push_back(model);
+  const std::string expected = R"({
+  "provider": "local",
+  "generatedAt": "0",
+  "results": {
+    "suiteVersion": "2026-04-29",
+    "models": [
+      {
+        "provider": "local",
+        "model": null,
+        "total": 1,
+        "passed": 0,
+        "failed": 1,
+        "score": 0.0,
+        "durationMs": 5,
+        "cases": [
+          {
+            "case": {
+              "id": "id",
+              "category": "cat",
+              "appType": "other",
+              "input": "in \"q\"",
+              "expected": "Ex.\n",
+              "tests": []
+            },
+            "output": null,
+            "rawOutput": null,
+            "passed": false,
+            "issues": [
+              {
+                "kind": "error",
+                "message": "down"
+              }
+            ],
+            "durationMs": 3,
+            "error": "down"
+          }
+        ]
+      }
+    ]
+  }
+})";
+  EXPECT_EQ(benchmark_report_json(result, 0), expected);
+}
+
+#ifdef DETORVEL_BENCHMARK_PROGRAM
+
+testing::ProgramRun run_benchmark(const testing::TempDataFolder& folder,
+                                  std::vector<std::string> args) {
+  testing::ProgramOptions options;
+  options.args = std::move(args);
+  options.env["APPDATA"] = folder.path().string();
+  options.env["TORVEL_DETORVEL_LLAMA_HELPER"] = std::nullopt;
+  return testing::run_program(DETORVEL_BENCHMARK_PROGRAM, options);
+}
+
+TEST(BenchmarkProgramTest, EndpointIsRefusedBeforeAnythingIsRead) {
+  testing::TempDataFolder folder;
+  auto run = run_benchmark(folder, {"--json=x.json", "--endpoint=http://127.0.0.1:1"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "--endpoint is not supported for the local De-Torvel benchmark.\n");
+}
+
+TEST(BenchmarkProgramTest, UnknownModelIsRefusedBeforeTheRun) {
+  testing::TempDataFolder folder;
+  auto run = run_benchmark(folder, {"--models=gemma-3-4b-it-q4-k-m,nope"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("Unknown local De-Torvel model 'nope'.")) << run.err;
+}
+
+TEST(BenchmarkProgramTest, WithoutAnInstalledModelEveryCaseFailsAndTheRunSucceeds) {
+  testing::TempDataFolder folder;
+  // A saved plain key and list must stay where they are: the benchmark only reads settings.
+  const std::string saved =
+      R"({"aiPostProcessing":{"apiKey":"plain-secret","cleanupLevel":"polished"},"phrases":["x"]})";
+  folder.write("Torvel/settings.json", saved);
+  const auto report_path = folder.file("reports/run.json");
+  auto run = run_benchmark(folder, {"--level=Strict", "--json=" + report_path.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("Cleanup level: minimal\n\nDe-Torvel local benchmark\n\n"))
+      << run.out;
+  EXPECT_NE(run.out.find("gemma-3-4b-it-q4-k-m             0.0%       0/22       22"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  ...14 more\n"), std::string::npos);
+  EXPECT_TRUE(run.out.ends_with("  ...14 more\n\nWrote " + report_path.string() + "\n")) << run.out;
+  auto report = json::parse(folder.read("reports/run.json"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->find("provider")->as_string(), "local");
+  const auto& models = report->find("results")->find("models")->as_array();
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].find("failed")->as_u64(), 22u);
+  EXPECT_EQ(folder.read("Torvel/settings.json"), saved);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("Torvel/torvel.db")));
+}
+
+#endif
+
+}  // namespace
+}  // namespace torvel::benchmark
