@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Developer tool: screenshots of Torvel's windows under a private virtual display, written to
-# build/screenshots/. Each section below captures one part of the program; add new sections at
-# the end. Run after a build (scripts/build.sh).
+# Developer tool: screenshots of Torvel's windows into build/screenshots/, one section per part of
+# the program; add new sections at the end. Needs a built tree (scripts/build.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -9,6 +8,13 @@ out="$root/build/screenshots"
 mkdir -p "$out"
 
 section() { echo "== $1"; }
+
+# --- Main window pages ---------------------------------------------------------------------
+# Light and dark at 1280x800 (<page>[-<state>]-<light|dark>.png), from snapshots the devtool's
+# dispatcher writes on a throw-away data folder; needs Debian's chromium.
+section "main window pages"
+cmake --build build --target torvel_devtool >/dev/null
+(cd frontend && npm run --silent build && npx vitest run --config tests/screenshots/vitest.config.ts)
 
 # --- Overlay pill (listening, processing, pending, dictionary notice) and the mascot ----------
 # The desktop test drives the real windows under its own Xvfb, openbox and compositor, and

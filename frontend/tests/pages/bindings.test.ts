@@ -23,6 +23,21 @@ const shell: Record<string, FixtureAnswer> = {
   'plugin:opener|open_url': { ok: null },
 };
 
+/**
+ * The calls a page made after its own start-up: the main window loads its state as it starts,
+ * so its calls are counted out once they have settled.
+ */
+async function callsAfterStart(page: Page): Promise<() => Promise<Array<{ cmd: string; args: unknown }>>> {
+  let count = -1;
+  for (;;) {
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    const now = await page.evaluate(() => (window as any).__fakeShell.sent.length as number);
+    if (now === count) break;
+    count = now;
+  }
+  return async () => (await page.evaluate(() => (window as any).__fakeShell.sent)).slice(count);
+}
+
 /** Loads the page's own shared `api` module, exactly as built, and runs `body` with it. */
 async function withApi<T, A>(page: Page, body: (api: any, arg: A) => Promise<T>, arg?: A): Promise<T> {
   const apiPath = await page.evaluate(
@@ -41,12 +56,13 @@ async function withApi<T, A>(page: Page, body: (api: any, arg: A) => Promise<T>,
 describe.each(['/index.html', '/overlay.html', '/mascot.html', '/recipe_picker.html'])('bindings on %s', (path) => {
   it('answer commands with the shell\'s fixtures unchanged', async () => {
     const { page } = await pages.open(path, { shell });
+    const later = await callsAfterStart(page);
     const results = await withApi(page, async (api) => [
       await api.invokeCommand('load_setup_snapshot'),
       await api.invokeCommand('load_controller_snapshot'),
     ]);
     expect(results).toEqual([setupSnapshot, controllerSnapshot]);
-    const sent = await page.evaluate(() => (window as any).__fakeShell.sent);
+    const sent = await later();
     expect(sent.map((call: { cmd: string; args: unknown }) => [call.cmd, call.args])).toEqual([
       ['load_setup_snapshot', {}],
       ['load_controller_snapshot', {}],
@@ -157,6 +173,7 @@ describe('events in the page', () => {
 describe('links', () => {
   it.each(['/index.html', '/overlay.html'])('on %s, an outside link opens through the opener and the page stays', async (path) => {
     const { page, requested } = await pages.open(path, { shell });
+    const later = await callsAfterStart(page);
     const before = page.url();
     await page.evaluate(() => {
       const link = document.createElement('a');
@@ -166,8 +183,8 @@ describe('links', () => {
       document.body.append(link);
     });
     await page.click('#outside');
-    await page.waitForFunction(() => (window as any).__fakeShell.sent.length > 0);
-    const sent = await page.evaluate(() => (window as any).__fakeShell.sent);
+    await expect.poll(async () => (await later()).length).toBeGreaterThan(0);
+    const sent = await later();
     expect(sent).toEqual([{ id: expect.any(Number), cmd: 'plugin:opener|open_url', args: { url: 'https://example.org/roadmap' } }]);
     expect(page.url()).toBe(before);
     expect(requested.some((url) => url.startsWith('https://example.org'))).toBe(false);
@@ -175,6 +192,7 @@ describe('links', () => {
 
   it('refuses addresses the opener does not admit, without opening or navigating', async () => {
     const { page } = await pages.open('/index.html', { shell });
+    const later = await callsAfterStart(page);
     const before = page.url();
     await page.evaluate(() => {
       const link = document.createElement('a');
@@ -186,7 +204,7 @@ describe('links', () => {
     });
     await page.click('#file');
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(await page.evaluate(() => (window as any).__fakeShell.sent)).toEqual([]);
+    expect(await later()).toEqual([]);
     expect(page.url()).toBe(before);
   });
 });

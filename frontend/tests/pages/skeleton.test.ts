@@ -130,7 +130,8 @@ describe('fonts', () => {
     // The spaces between the words come from the latin files.
     ['Cyrillic text', 'Диктовка готова', ['inter-cyrillic-wght-normal', 'source-serif-4-cyrillic-opsz-normal', 'inter-latin-wght-normal', 'source-serif-4-latin-opsz-normal']],
     ['Greek text', 'Η υπαγόρευση είναι έτοιμη', ['inter-greek-wght-normal', 'source-serif-4-greek-opsz-normal', 'inter-latin-wght-normal', 'source-serif-4-latin-opsz-normal']],
-    ['one Cyrillic word', 'Диктовка', ['inter-cyrillic-wght-normal', 'source-serif-4-cyrillic-opsz-normal']],
+    // The main window's own loading view is Latin text, so the latin files load with any sample.
+    ['one Cyrillic word', 'Диктовка', ['inter-cyrillic-wght-normal', 'source-serif-4-cyrillic-opsz-normal', 'inter-latin-wght-normal', 'source-serif-4-latin-opsz-normal']],
   ])('loads only the subsets that %s needs', async (_, text, expected) => {
     const { page, requested } = await pages.open('/index.html');
     await page.evaluate(async (sample) => {

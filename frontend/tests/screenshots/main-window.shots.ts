@@ -1,0 +1,126 @@
+// Renders every page of the main window, light and dark, at 1280×800 into build/screenshots/.
+import { mkdirSync } from 'node:fs';
+import { afterAll, beforeAll, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { SetupSnapshot } from '@/main/store/types';
+import { freshDataFolder, healthy, type DataFolder } from '../pages/golden';
+import { distDir, fakeShell, launchBrowser, startStaticServer, type Browser, type FixtureAnswer, type StaticServer } from '../pages/harness';
+
+const out = new URL('../../../build/screenshots/', import.meta.url).pathname;
+let browser: Browser;
+let server: StaticServer;
+let folder: DataFolder;
+
+beforeAll(async () => {
+  mkdirSync(out, { recursive: true });
+  [browser, server] = await Promise.all([launchBrowser(), startStaticServer(distDir)]);
+  folder = freshDataFolder();
+});
+afterAll(async () => {
+  folder?.remove();
+  await Promise.all([browser?.close(), server?.close()]);
+});
+
+function shell(snapshot: SetupSnapshot, more: Record<string, FixtureAnswer> = {}): Record<string, FixtureAnswer> {
+  return {
+    load_fast_setup_snapshot: { ok: snapshot },
+    load_setup_snapshot: { ok: snapshot },
+    load_controller_snapshot: { ok: snapshot.controller },
+    list_history_processes: { ok: [...new Set(snapshot.history.map((entry) => entry.processName))] },
+    ...more,
+  };
+}
+
+async function shoot(name: string, answers: Record<string, FixtureAnswer>, prepare: (page: Page) => Promise<void>) {
+  for (const theme of ['light', 'dark'] as const) {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.addInitScript((value) => localStorage.setItem('torvel.theme', value), theme);
+    await page.addInitScript(fakeShell, answers);
+    await page.goto(`${server.origin}/index.html`, { waitUntil: 'load' });
+    await prepare(page);
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(900);
+    await page.screenshot({ path: `${out}${name}-${theme}.png` });
+    await page.close();
+  }
+}
+
+it('renders the main window', async () => {
+  const fresh = folder.dispatch<SetupSnapshot>('load_fast_setup_snapshot');
+  const now = Date.now();
+  const texts = [
+    ['kate', 'Draft the release notes for version 0.1.18 and send them to the team before lunch.', 'draft the release notes for version zero one eighteen and send them to the team before lunch'],
+    ['thunderbird', 'Thanks, Jon. Friday at 2 works for me.', null],
+    ['firefox', 'Search for noise-cancelling headphones under 200 euros', null],
+    ['konsole', 'git log --oneline', null],
+    ['kate', 'Remember to water the plants.', null],
+  ] as const;
+  texts.forEach(([processName, text, rawText], index) =>
+    folder.recordHistory({
+      id: `s-${index}`,
+      timestampUtc: `unix-ms:${now - index * 5_400_000 - (index > 2 ? 86_400_000 : 0)}`,
+      processName,
+      windowTitle: 'Window',
+      browserUrl: null,
+      browserHost: processName === 'firefox' ? 'search.example.org' : null,
+      text,
+      durationMs: 2500 + index * 700,
+      rawText,
+    }),
+  );
+  const recorded = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  recorded.settings.displayName = 'Ada';
+  // Give the grid a few earlier days, as weeks of use would.
+  for (let back = 1; back < 20; back += 1) {
+    if (back % 4 === 3) continue;
+    const date = new Date(now - back * 86_400_000);
+    const key = `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+    recorded.stats.days.push({ dayKey: key, dictations: (back * 3) % 10, words: back * 40, durationMs: back * 20_000 });
+  }
+
+  await shoot('loading', { load_fast_setup_snapshot: { err: 'Torvel is still starting' }, load_setup_snapshot: { err: 'Torvel is still starting' } }, async () => {});
+  await shoot('home', shell(recorded), async (page) => void (await page.locator('.home-grid').waitFor()));
+  const empty = healthy(fresh);
+  empty.settings.displayName = 'Ada';
+  await shoot('home-empty', shell(empty), async (page) => void (await page.locator('.home-empty').waitFor()));
+  const pending = structuredClone(recorded);
+  Object.assign(pending.controller, { state: 'FocusLost', pendingTextAvailable: true, canInsertPending: true, canCopyPending: true, canDiscardPending: true, pendingFinalText: 'Thanks, Jon. Friday at 2 works for me.', retryAvailable: true });
+  await shoot('home-pending', shell(pending), async (page) => void (await page.locator('.priority-banner').waitFor()));
+  await shoot('history', shell(recorded), async (page) => {
+    await page.getByRole('button', { name: 'Search and manage all history' }).click();
+    await page.locator('.history-page').waitFor();
+  });
+
+  const downloading = structuredClone(fresh);
+  downloading.settings.displayName = 'Ada';
+  downloading.models.install = { ...downloading.models.install, state: 'downloading', progress: 0.42, bytesReceived: 252_000_000, totalBytes: 600_000_000, message: 'Downloading Parakeet V3' };
+  const failedInstall = structuredClone(downloading);
+  failedInstall.models.install = { ...failedInstall.models.install, state: 'failed', message: 'Unable to download model: connection reset' };
+  // Ready but unnamed, with a warning, so that "Run Setup" opens the wizard at its first step.
+  const unnamed = structuredClone(recorded);
+  unnamed.settings.displayName = '';
+  unnamed.health.warnings = ['Microphone permission was not confirmed.'];
+  const named = structuredClone(unnamed);
+  named.settings.displayName = 'Ada';
+  const opening: Array<[string, SetupSnapshot]> = [
+    ['welcome', fresh],
+    ['model', { ...fresh, settings: { ...fresh.settings, displayName: 'Ada' } }],
+    ['model-downloading', downloading],
+    ['model-failed', failedInstall],
+  ];
+  for (const [step, snapshot] of opening) {
+    await shoot(`wizard-${step}`, shell(snapshot), async (page) => void (await page.locator('.setup-wizard').waitFor()));
+  }
+  const walked = ['microphone', 'hotkey', 'overlay', 'done'];
+  for (const [index, step] of walked.entries()) {
+    await shoot(`wizard-${step}`, shell(unnamed, { save_settings: { ok: named } }), async (page) => {
+      await page.getByRole('button', { name: 'Run Setup' }).click();
+      await page.locator('#setup-display-name').fill('Ada');
+      for (let i = 0; i < index + 2; i += 1) {
+        await page.locator('.setup-wizard-primary').click();
+        await page.waitForTimeout(150);
+      }
+    });
+  }
+});

@@ -1,0 +1,385 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WorkspaceEngine } from '@/main/store/engine';
+import type { SetupSnapshot } from '@/main/store/types';
+import { installFakeBridge, removeFakeBridge, type Answer, type Answers } from '../fake-bridge';
+import { makeSnapshot } from './snapshots';
+
+const STARTING = 'state not managed: You must call `.manage()` before using this command';
+
+let engine: WorkspaceEngine;
+let notified: string[];
+
+function startEngine(answers: Answers) {
+  const bridge = installFakeBridge(answers);
+  notified = [];
+  engine = new WorkspaceEngine((title) => notified.push(title));
+  engine.start();
+  return bridge;
+}
+
+async function settle(ms = 0) {
+  await vi.advanceTimersByTimeAsync(ms);
+}
+
+function sequence(...answers: Answer[]) {
+  let index = 0;
+  return () => answers[Math.min(index++, answers.length - 1)]!;
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  engine?.stop();
+  removeFakeBridge();
+  vi.useRealTimers();
+});
+
+describe('start-up load', () => {
+  it('takes the fast snapshot first and exactly one full load 250 ms later', async () => {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: { ok: makeSnapshot() },
+    });
+    await settle();
+    expect(engine.getState().snapshot).not.toBeNull();
+    expect(engine.getState().status).toBe('Ready');
+    await settle(249);
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot']);
+    await settle(1);
+    await settle(2000);
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot', 'load_setup_snapshot']);
+  });
+
+  it('retries every 180 ms while the back end is starting, showing no error', async () => {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { err: 'Torvel is still starting' },
+      load_setup_snapshot: sequence({ err: STARTING }, { ok: makeSnapshot() }),
+    });
+    await settle();
+    expect(engine.getState()).toMatchObject({ status: 'Starting Torvel...', error: null, snapshot: null });
+    await settle(179);
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot']);
+    await settle(1);
+    expect(bridge.commands()).toHaveLength(2);
+    expect(engine.getState()).toMatchObject({ status: 'Starting Torvel...', error: null });
+    await settle(180);
+    await settle();
+    expect(bridge.commands()).toHaveLength(3);
+    expect(engine.getState().snapshot).not.toBeNull();
+    expect(engine.getState().status).toBe('Ready');
+  });
+
+  it('falls back to a foreground full load on any other failure, and reports its failure', async () => {
+    startEngine({
+      load_fast_setup_snapshot: { err: 'disk on fire' },
+      load_setup_snapshot: { err: 'database is locked' },
+    });
+    await settle();
+    expect(engine.getState()).toMatchObject({
+      error: 'database is locked',
+      status: 'Unable to load Torvel status',
+      snapshot: null,
+    });
+  });
+
+  it('keeps the status when a background refresh fails after the first snapshot', async () => {
+    startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: { err: 'database is locked' },
+    });
+    await settle(250);
+    expect(engine.getState()).toMatchObject({ status: 'Ready', error: 'database is locked' });
+    expect(engine.getState().snapshot).not.toBeNull();
+  });
+
+  it('says when setup needs attention', async () => {
+    startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot((s) => (s.health.errors = ['No model'])) },
+      load_setup_snapshot: 'never',
+    });
+    await settle();
+    expect(engine.getState()).toMatchObject({ status: 'Setup needs attention', healthTone: 'bad' });
+  });
+});
+
+describe('refresh timer', () => {
+  it('refreshes lightly every 15 s and restarts whenever the snapshot changes', async () => {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: { ok: makeSnapshot() },
+      load_controller_snapshot: { ok: makeSnapshot().controller },
+    });
+    await settle(250); // the full load replaces the snapshot: the timer starts again here
+    await settle(14_999);
+    expect(bridge.commands()).not.toContain('load_controller_snapshot');
+    await settle(1);
+    expect(bridge.commands().filter((c) => c === 'load_controller_snapshot')).toHaveLength(1);
+    // an event in between pushes the next refresh back
+    await settle(10_000);
+    bridge.emit('setup-changed-event', { snapshot: makeSnapshot() });
+    await settle(14_999);
+    expect(bridge.commands().filter((c) => c === 'load_controller_snapshot')).toHaveLength(1);
+    await settle(1);
+    expect(bridge.commands().filter((c) => c === 'load_controller_snapshot')).toHaveLength(2);
+  });
+
+  it('runs full loads every second while a download runs', async () => {
+    const downloading = makeSnapshot((s) => {
+      s.models.install = { ...s.models.install, state: 'downloading', message: 'Downloading Parakeet 12%' };
+    });
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: downloading },
+      load_setup_snapshot: { ok: downloading },
+    });
+    await settle(250);
+    expect(engine.getState().status).toBe('Downloading Parakeet 12%');
+    const before = bridge.commands().length;
+    await settle(3000);
+    expect(bridge.commands().length - before).toBe(3);
+    expect(bridge.commands()).not.toContain('load_controller_snapshot');
+  });
+
+  it('loads the whole state when the light refresh finds a new transcript', async () => {
+    const fresh = makeSnapshot((s) => {
+      s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;
+    });
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: sequence({ ok: makeSnapshot() }, { ok: fresh }),
+      load_controller_snapshot: { ok: fresh.controller },
+    });
+    await settle(250 + 15_000);
+    expect(bridge.commands().slice(-2)).toEqual(['load_controller_snapshot', 'load_setup_snapshot']);
+    expect(engine.getState().snapshot?.controller.lastTranscript?.timestampUtc).toBe('unix-ms:2000');
+  });
+});
+
+describe('draft and saves', () => {
+  async function loaded(answers: Answers = {}) {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: 'never',
+      ...answers,
+    });
+    await settle();
+    return bridge;
+  }
+
+  it('sends only the named field, keeping the other edits in the draft', async () => {
+    const bridge = await loaded({
+      save_settings: (args) => ({
+        ok: makeSnapshot((s) => (s.settings = args.settings as SetupSnapshot['settings'])),
+      }),
+    });
+    engine.patchDraft('displayName', 'Grace');
+    engine.patchDraft('historyLimit', 50);
+    const hotkey = { mode: 1, ctrl: true, shift: true, alt: false, virtualKey: 32 };
+    await engine.saveDraftPatch('hotkey', hotkey);
+    const sent = bridge.sent.find((call) => call.cmd === 'save_settings')!.args.settings as Record<string, unknown>;
+    expect(sent.hotkey).toEqual(hotkey);
+    expect(sent.displayName).toBe('Ada');
+    expect(sent.historyLimit).toBe(100);
+    const state = engine.getState();
+    expect(state.snapshot?.settings.hotkey).toEqual(hotkey);
+    expect(state.draft).toMatchObject({ displayName: 'Grace', historyLimit: 50, hotkey });
+    expect(state).toMatchObject({ isDirty: true, isSaving: false, status: 'Settings saved' });
+  });
+
+  it('runs saves one after another, each from the latest state, and a failure stops none', async () => {
+    const order: string[] = [];
+    const bridge = await loaded({
+      save_settings: (args) => {
+        const settings = args.settings as SetupSnapshot['settings'];
+        order.push(String(settings.displayName));
+        if (settings.displayName === 'fail') return { err: 'disk full' };
+        return { ok: makeSnapshot((s) => (s.settings = settings)) };
+      },
+    });
+    const first = engine.saveDraftPatch('displayName', 'fail');
+    const second = engine.saveDraftPatch('historyLimit', 7);
+    expect(engine.getState().isSaving).toBe(true);
+    await Promise.all([first, second]);
+    expect(order).toEqual(['fail', 'Ada']);
+    const sent = bridge.sent.filter((call) => call.cmd === 'save_settings');
+    expect((sent[1]!.args.settings as Record<string, unknown>).historyLimit).toBe(7);
+    expect(engine.getState()).toMatchObject({ isSaving: false, error: null, status: 'Settings saved' });
+    expect(engine.getState().draft?.displayName).toBe('fail'); // the failed edit stays for a retry
+    expect(engine.getState().isDirty).toBe(true);
+  });
+
+  it('drops setup events while a save is queued and applies the save result', async () => {
+    const bridge = await loaded({ save_settings: 'never' });
+    const save = engine.saveDraftPatch('displayName', 'Grace');
+    bridge.emit('setup-changed-event', { snapshot: makeSnapshot((s) => (s.settings.displayName = 'Old')) });
+    expect(engine.getState().snapshot?.settings.displayName).toBe('Ada');
+    expect(engine.getState().draft?.displayName).toBe('Grace');
+    await settle();
+    const call = bridge.sent.find((c) => c.cmd === 'save_settings')!;
+    const { torvelGlobal } = await import('../fake-bridge');
+    torvelGlobal().resolve(call.id, makeSnapshot((s) => (s.settings.displayName = 'Grace')));
+    await save;
+    expect(engine.getState().snapshot?.settings.displayName).toBe('Grace');
+    expect(engine.getState().isDirty).toBe(false);
+  });
+
+  it('keeps a dirty draft against events, and reverts fields on request', async () => {
+    const bridge = await loaded();
+    engine.patchDraft('displayName', 'Grace');
+    engine.patchDraft('historyLimit', 10);
+    bridge.emit('setup-changed-event', { snapshot: makeSnapshot((s) => (s.settings.mascotEnabled = true)) });
+    expect(engine.getState().draft).toMatchObject({ displayName: 'Grace', mascotEnabled: false });
+    engine.revertDraftFields(['displayName', 'displayName']);
+    expect(engine.getState().draft?.displayName).toBe('Ada');
+    expect(engine.getState().isDirty).toBe(true);
+    engine.revertDraftFields(['historyLimit', 'mascotEnabled']);
+    expect(engine.getState().isDirty).toBe(false);
+  });
+
+  it('saves a chosen model path and nothing after a cancelled chooser', async () => {
+    let choice: string | null = null;
+    const bridge = await loaded({
+      'plugin:dialog|open': () => ({ ok: choice }),
+      save_settings: (args) => ({ ok: makeSnapshot((s) => (s.settings = args.settings as SetupSnapshot['settings'])) }),
+    });
+    await engine.chooseDefaultModelPath();
+    expect(bridge.commands()).not.toContain('save_settings');
+    const dialog = bridge.sent.find((c) => c.cmd === 'plugin:dialog|open')!;
+    expect(dialog.args.defaultPath).toBe('/home/ada/.local/share/Torvel/models');
+    choice = '/models/mine';
+    await engine.chooseDefaultModelPath();
+    expect(engine.getState().snapshot?.settings.defaultModelPath).toBe('/models/mine');
+  });
+});
+
+describe('actions', () => {
+  async function loaded(answers: Answers, change?: (s: SetupSnapshot) => void) {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot(change) },
+      load_setup_snapshot: 'never',
+      ...answers,
+    });
+    await settle();
+    return bridge;
+  }
+
+  it.each([
+    ['Error', false, 'Dictation could not finish'],
+    ['NoMicrophone', true, 'No microphone detected'],
+    ['Idle', true, 'Transcript ready to insert'],
+    ['NoSpeech', false, 'No speech heard'],
+    ['Idle', false, 'Dictation inserted'],
+  ])('words a committed stop ending in %s (pending %s) as "%s"', async (state, pending, status) => {
+    await loaded({
+      stop_dictation: {
+        ok: makeSnapshot((s) => {
+          s.controller.state = state;
+          s.controller.pendingTextAvailable = pending;
+        }),
+      },
+    });
+    await expect(engine.stopDictationAction(true)).resolves.not.toBeNull();
+    expect(engine.getState()).toMatchObject({ status, isActing: false });
+  });
+
+  it('shows a failed action and resolves to null', async () => {
+    await loaded({ retry_last_dictation: { err: "There's no recent dictation to retry." } });
+    await expect(engine.retryLastDictationAction()).resolves.toBeNull();
+    expect(engine.getState()).toMatchObject({
+      error: "There's no recent dictation to retry.",
+      status: 'Action failed',
+      isActing: false,
+    });
+  });
+
+  it('makes no call for an installed preset that is already active', async () => {
+    const bridge = await loaded({});
+    await engine.installModelAction('parakeet-tdt-0.6b-v3-int8', true, 'Parakeet');
+    expect(engine.getState().status).toBe('Parakeet is already active');
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot']);
+  });
+
+  it('switches to an installed preset by saving the saved settings, not the draft', async () => {
+    const bridge = await loaded(
+      { save_settings: { ok: makeSnapshot() } },
+      (s) => (s.models.presets[1]!.installed = true),
+    );
+    engine.patchDraft('displayName', 'unsaved');
+    await engine.installModelAction('whisper-base-en', true, 'Whisper');
+    const sent = bridge.sent.find((c) => c.cmd === 'save_settings')!.args.settings as Record<string, unknown>;
+    expect(sent).toMatchObject({
+      displayName: 'Ada',
+      transcriptionEngine: 'whisper',
+      defaultModelPath: 'models\\ggml-base.en.bin',
+    });
+    expect(engine.getState().status).toBe('Whisper is active');
+  });
+
+  it('raises "Model ready" when the install succeeds, not when it starts', async () => {
+    const downloading = makeSnapshot((s) => {
+      s.models.install = { ...s.models.install, state: 'downloading', presetId: 'whisper-base-en' };
+    });
+    const done = makeSnapshot((s) => {
+      s.models.install = { ...s.models.install, state: 'succeeded', presetId: 'whisper-base-en' };
+    });
+    const bridge = await loaded({ install_model_preset: { ok: downloading } });
+    await engine.installModelAction('whisper-base-en', false, 'Whisper');
+    expect(engine.getState().status).toBe('Whisper installed');
+    expect(notified).toEqual([]);
+    bridge.emit('setup-changed-event', { snapshot: done });
+    expect(notified).toEqual(['Model download complete', 'Model ready']);
+    bridge.emit('setup-changed-event', { snapshot: done });
+    expect(notified).toHaveLength(2);
+  });
+
+  it('raises no "Model ready" after a failed download', async () => {
+    const bridge = await loaded({
+      install_model_preset: {
+        ok: makeSnapshot((s) => (s.models.install = { ...s.models.install, state: 'downloading', presetId: 'p' })),
+      },
+    });
+    await engine.installModelAction('p', true, 'P');
+    bridge.emit('setup-changed-event', {
+      snapshot: makeSnapshot((s) => (s.models.install = { ...s.models.install, state: 'failed', presetId: 'p' })),
+    });
+    bridge.emit('setup-changed-event', {
+      snapshot: makeSnapshot((s) => (s.models.install = { ...s.models.install, state: 'succeeded', presetId: 'p' })),
+    });
+    expect(notified).toEqual(['Model download complete']);
+  });
+});
+
+describe('events', () => {
+  it('notifies once when pending text arrives and tracks the controller state', async () => {
+    const bridge = startEngine({ load_fast_setup_snapshot: { ok: makeSnapshot() }, load_setup_snapshot: 'never' });
+    await settle();
+    const pending = { ...makeSnapshot().controller, state: 'FocusLost', pendingTextAvailable: true };
+    bridge.emit('controller-changed-event', { controller: pending });
+    bridge.emit('controller-changed-event', { controller: pending });
+    expect(notified).toEqual(['Transcript ready']);
+    expect(engine.getState().status).toBe('Dictation focuslost');
+    bridge.emit('controller-changed-event', { controller: makeSnapshot().controller });
+    expect(engine.getState().status).toBe('Ready');
+  });
+
+  it('loads the whole state at once when a dictionary entry was learned', async () => {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: sequence({ err: 'boom' }, { ok: makeSnapshot() }),
+    });
+    await settle(250);
+    bridge.emit('debug-changed-event', { debug: { dictionaryLearning: [{ status: 'skipped' }] } });
+    await settle();
+    expect(bridge.commands().filter((c) => c === 'load_setup_snapshot')).toHaveLength(1);
+    expect(engine.getState().snapshot?.controller.lastDebug).toEqual({ dictionaryLearning: [{ status: 'skipped' }] });
+    bridge.emit('debug-changed-event', { debug: { dictionaryLearning: [{ status: 'added' }] } });
+    await settle();
+    expect(bridge.commands().filter((c) => c === 'load_setup_snapshot')).toHaveLength(2);
+  });
+
+  it('stops listening when it stops', async () => {
+    const bridge = startEngine({ load_fast_setup_snapshot: { ok: makeSnapshot() }, load_setup_snapshot: 'never' });
+    await settle();
+    engine.stop();
+    bridge.emit('setup-changed-event', { snapshot: makeSnapshot((s) => (s.settings.displayName = 'Late')) });
+    expect(engine.getState().snapshot?.settings.displayName).toBe('Ada');
+  });
+});
