@@ -1,17 +1,91 @@
-// The rows of the dictation area:
-//   start_dictation, stop_dictation, insert_pending, copy_pending_to_clipboard,
-//   discard_pending, retry_last_dictation, start_instruction_recording,
-//   cancel_instruction_recording
-// Until this area lands they answer "<name> is not available in this build yet." (the table's
-// default). Set each row with `table.set(name, CommandRow(handler, Needs::...))`; `Needs` names
-// the shared state whose absence gives the framework's state errors. Arguments arrive checked
-// against ipc/command_registry.h. The dispatcher already runs `stop_dictation` with `commit` true
-// and `load_elvar_models` off the calling thread.
+// The rows of the dictation area: start_dictation, stop_dictation, insert_pending,
+// copy_pending_to_clipboard, discard_pending, retry_last_dictation, start_instruction_recording,
+// cancel_instruction_recording. Each call works on the dictation state the program registered
+// (services.dictation), with the pages and the runtime reached through the call's context.
 
+#include <any>
+
+#include "commands/dictation_ports.h"
 #include "commands/rows.h"
+#include "commands/setup_snapshot.h"
+#include "dictation/dictation_commands.h"
+#include "dictation/pending_text.h"
+#include "dictation/retry.h"
 
 namespace torvel::commands {
+namespace {
 
-void add_dictation_rows(CommandTable&) {}
+using dictation::DictationContext;
+using dictation::FullSnapshot;
+using DictationCommand = std::function<Result<FullSnapshot>(DictationContext&, CommandCall&)>;
+
+// The registered dictation state with this call's page services bound.
+std::optional<DictationContext> call_context(CommandCall& call) {
+  const auto services = call.services();
+  if (!services.dictation) return std::nullopt;
+  DictationContext context = *services.dictation;
+  bind_command_ports(context.ports, call.context());
+  return context;
+}
+
+Handler answering_snapshot(DictationCommand command) {
+  return [command = std::move(command)](CommandCall& call) {
+    auto context = call_context(call);
+    if (!context) return call.reject(not_available_text(call.name()));
+    auto full = command(*context, call);
+    if (!full) return call.reject(full.error().message);
+    const auto* setup = std::any_cast<SetupSnapshot>(&full->setup);
+    if (!setup) return call.reject(not_available_text(call.name()));
+    call.resolve_written(setup_snapshot_json(*setup));
+  };
+}
+
+void start_instruction(CommandCall& call) {
+  auto context = call_context(call);
+  if (!context) return call.reject(not_available_text(call.name()));
+  auto started = dictation::start_instruction_recording(*context);
+  if (!started) return call.reject(started.error().message);
+  call.resolve_null();
+}
+
+}  // namespace
+
+void add_dictation_rows(CommandTable& table) {
+  table.set("start_dictation",
+            CommandRow(answering_snapshot([](DictationContext& context, CommandCall&) {
+                         return dictation::start_dictation_command(context);
+                       }),
+                       Needs::ManagersAndRuntime));
+  table.set("stop_dictation",
+            CommandRow(answering_snapshot([](DictationContext& context, CommandCall& call) {
+                         return dictation::stop_dictation_command(context, call.flag("commit"));
+                       }),
+                       Needs::ManagersAndRuntime));
+  table.set("insert_pending",
+            CommandRow(answering_snapshot([](DictationContext& context, CommandCall&) {
+                         return dictation::insert_pending(context);
+                       }),
+                       Needs::ManagersAndRuntime));
+  table.set("copy_pending_to_clipboard",
+            CommandRow(answering_snapshot([](DictationContext& context, CommandCall&) {
+                         return dictation::copy_pending_to_clipboard(context);
+                       }),
+                       Needs::ManagersAndRuntime));
+  table.set("discard_pending",
+            CommandRow(answering_snapshot([](DictationContext& context, CommandCall&) {
+                         return dictation::discard_pending(context);
+                       }),
+                       Needs::ManagersAndRuntime));
+  table.set("retry_last_dictation",
+            CommandRow(answering_snapshot([](DictationContext& context, CommandCall&) {
+                         return dictation::retry_last_dictation(context);
+                       }),
+                       Needs::ManagersAndRuntime));
+  table.set("start_instruction_recording", CommandRow(start_instruction, Needs::Managers));
+  table.set("cancel_instruction_recording", CommandRow([](CommandCall& call) {
+              dictation::cancel_instruction_recording();
+              call.resolve_null();
+            }));
+}
 
 }  // namespace torvel::commands

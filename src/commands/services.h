@@ -30,6 +30,7 @@
 #include "core/result.h"
 #include "detorvel/catalog.h"
 #include "detorvel/runtime.h"
+#include "dictation/dictation_context.h"
 #include "ipc/controller_records.h"
 #include "ipc/setup_records.h"
 #include "platform/autostart.h"
@@ -78,6 +79,9 @@ struct InputDevices {
 struct CommandServices {
   std::function<ipc::ControllerSnapshot()> controller_snapshot;
   std::function<bool()> retry_available;
+  // The dictation controller's shared state and services. Empty: the dictation commands answer
+  // that they are not available.
+  std::shared_ptr<const dictation::DictationContext> dictation;
 
   std::shared_ptr<const DesktopServices> desktop;
 

@@ -139,7 +139,7 @@ void handle_deactivation(DictationContext& context) {
     active->recorder->release();
     return stop_failed(context);
   }
-  transcription::RecordedAudio recording = active->recorder->finish();
+  transcription::RecordedAudio recording = finish_active_recorder(*active->recorder);
   auto result =
       process_finished_recording(context, std::move(recording), std::move(active->started_at),
                                  std::move(active->target), PipelineEntry::Hotkey);

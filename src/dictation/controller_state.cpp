@@ -9,6 +9,7 @@ namespace torvel::dictation {
 
 ControllerSnapshot idle_controller_state() {
   ControllerSnapshot snapshot;
+  snapshot.transport = kTransportCore;
   snapshot.last_debug = last_debug_snapshot();
   return snapshot;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dictation/debug_record.h"
+#include "ipc/controller_records.h"
 
 namespace torvel::dictation {
 
@@ -24,47 +25,12 @@ inline constexpr std::string_view kStateNoSpeech = "NoSpeech";
 inline constexpr std::string_view kStateSetupRequired = "SetupRequired";
 inline constexpr std::string_view kStateError = "Error";
 
-struct DictationMetrics {
-  std::optional<double> stop_to_insert_latency_ms;
-  bool used_focus_recovery = false;
-  std::string session_started_at;
-  std::string session_ended_at;
-  bool operator==(const DictationMetrics&) const = default;
-};
-
-struct ProcessedTranscript {
-  std::string timestamp_utc;
-  std::string process_name;
-  std::optional<std::string> window_title;
-  std::optional<std::string> browser_url;
-  std::optional<std::string> browser_host;
-  std::string text;
-  std::string id;
-  bool operator==(const ProcessedTranscript&) const = default;
-};
-
-struct ControllerSnapshot {
-  std::string transport{kTransportCore};
-  std::string state{kStateIdle};
-  bool can_start = true;
-  bool can_stop = false;
-  bool pending_text_available = false;
-  bool can_insert_pending = false;
-  bool can_copy_pending = false;
-  bool can_discard_pending = false;
-  std::string pending_final_text;
-  std::optional<double> signal_level;
-  std::optional<DictationMetrics> last_metrics;
-  std::optional<ProcessedTranscript> last_transcript;
-  std::optional<DictationDebugSnapshot> last_debug;
-  bool retry_available = false;
-  bool operator==(const ControllerSnapshot&) const = default;
-};
+using DictationMetrics = ipc::DictationMetrics;
+using ProcessedTranscript = ipc::ProcessedTranscript;
+using ControllerSnapshot = ipc::ControllerSnapshot;
 
 // Messages of the states the controller sets itself.
 inline constexpr std::string_view kNoActiveRecording = "No active native recording session.";
-inline constexpr std::string_view kRecordingTooShort =
-    "Captured audio was too short to transcribe.";
 inline constexpr std::string_view kSetupRequiredPrefix =
     "Setup required before dictation can start: ";
 inline constexpr std::string_view kStillWorking =

@@ -10,86 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "detorvel/cleanup_pass.h"
+#include "ipc/debug_records.h"
 #include "settings/app_settings.h"
 
 namespace torvel::dictation {
 
-struct DictationDebugTarget {
-  std::optional<std::string> process_name;
-  std::optional<std::string> window_title;
-  std::optional<std::string> browser_url;
-  std::optional<std::string> browser_host;
-  std::string app_type;
-  bool operator==(const DictationDebugTarget&) const = default;
-};
-
-struct DictationDebugPhraseUse {
-  std::string phrase;
-  std::string text;
-  bool operator==(const DictationDebugPhraseUse&) const = default;
-};
-
-struct DictationDebugTransform {
-  std::string stage;
-  std::string label;
-  std::string input;
-  std::string output;
-  bool operator==(const DictationDebugTransform&) const = default;
-};
-
-struct DictationDebugVocabularyCorrection {
-  std::string type;
-  std::string from;
-  std::string to;
-  std::int32_t confidence = 0;
-  std::string reason;
-  bool operator==(const DictationDebugVocabularyCorrection&) const = default;
-};
-
-// One language-model call, as the clean-up describes it.
-using DictationDebugLlmCall = detorvel::DictationDebugLlmCall;
-
-struct DictationDebugInsertion {
-  bool attempted = false;
-  bool succeeded = false;
-  bool pending = false;
-  std::optional<std::string> error;
-  bool operator==(const DictationDebugInsertion&) const = default;
-};
-
-struct DictationDebugLearningEvent {
-  std::string timestamp_utc;
-  std::string status;
-  std::string original_text;
-  std::string corrected_text;
-  std::optional<settings::UserDictionaryEntry> entry;
-  std::string message;
-  bool operator==(const DictationDebugLearningEvent&) const = default;
-};
-
-struct DictationDebugSnapshot {
-  std::string id;
-  std::string started_at;
-  std::optional<std::string> completed_at;
-  std::string state;
-  std::string transcription_engine;
-  std::string transcription_model_path;
-  std::string language;
-  DictationDebugTarget target;
-  std::optional<std::string> raw_model_output;
-  std::optional<std::string> rule_input_text;
-  std::optional<std::string> final_text;
-  std::optional<DictationDebugPhraseUse> phrase_used;
-  std::vector<DictationDebugTransform> dictionary_replacements;
-  std::vector<DictationDebugVocabularyCorrection> vocabulary_corrections;
-  std::vector<DictationDebugTransform> text_transforms;
-  std::vector<DictationDebugLlmCall> llm_calls;
-  std::optional<DictationDebugInsertion> insertion;
-  std::vector<DictationDebugLearningEvent> dictionary_learning;
-  std::vector<std::string> errors;
-  bool operator==(const DictationDebugSnapshot&) const = default;
-};
+using DictationDebugTarget = ipc::DictationDebugTarget;
+using DictationDebugPhraseUse = ipc::DictationDebugPhraseUse;
+using DictationDebugTransform = ipc::DictationDebugTransform;
+using DictationDebugVocabularyCorrection = ipc::DictationDebugVocabularyCorrection;
+using DictationDebugLlmCall = ipc::DictationDebugLlmCall;
+using DictationDebugInsertion = ipc::DictationDebugInsertion;
+using DictationDebugLearningEvent = ipc::DictationDebugLearningEvent;
+using DictationDebugSnapshot = ipc::DictationDebugSnapshot;
 
 inline constexpr std::string_view kNoSpeechRecognised = "No speech was recognised.";
 

@@ -74,7 +74,7 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
       active->recorder->release();
       return fail(processing.error());
     }
-    transcription::RecordedAudio recording = active->recorder->finish();
+    transcription::RecordedAudio recording = finish_active_recorder(*active->recorder);
     if (!commit) {
       auto stored = set_controller_state(coordinator, idle_controller_state());
       if (!stored) return fail(stored.error());

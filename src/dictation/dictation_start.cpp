@@ -22,6 +22,18 @@ std::string join_errors(const std::vector<std::string>& errors) {
 
 }  // namespace
 
+void begin_dictation_debug(const DictationPorts& ports,
+                           const transcription::DictationSettings& settings,
+                           const InsertionTarget& target) {
+  TargetContext context = ports.capture_target_context(target);
+  std::string app_type(text_cleanup::detect_app_type(context.process_name, context.window_title,
+                                                     context.browser_host));
+  begin_debug_session(
+      settings.settings, settings.model_path,
+      DictationDebugTarget{context.process_name, context.window_title, context.browser_url,
+                           context.browser_host, std::move(app_type)});
+}
+
 Result<ControllerSnapshot> start_native_dictation(DictationContext& context) {
   auto& ports = context.ports;
   auto& coordinator = *context.coordinator;
@@ -49,13 +61,7 @@ Result<ControllerSnapshot> start_native_dictation(DictationContext& context) {
   }
 
   InsertionTarget target = ports.capture_foreground_window();
-  TargetContext target_context = ports.capture_target_context(target);
-  std::string app_type(text_cleanup::detect_app_type(
-      target_context.process_name, target_context.window_title, target_context.browser_host));
-  begin_debug_session(settings, loaded->model_path,
-                      DictationDebugTarget{target_context.process_name, target_context.window_title,
-                                           target_context.browser_url, target_context.browser_host,
-                                           std::move(app_type)});
+  begin_dictation_debug(ports, *loaded, target);
 
   auto recorder = ports.start_microphone(settings.selected_microphone);
   if (!recorder) {

@@ -11,6 +11,11 @@ namespace torvel::dictation {
 inline constexpr std::string_view kDataDirectoryUnavailable =
     "Unable to resolve Torvel data directory.";
 
+// Opens the debug record of a dictation aimed at `target`: its context and application type.
+void begin_dictation_debug(const DictationPorts& ports,
+                           const transcription::DictationSettings& settings,
+                           const InsertionTarget& target);
+
 // The stored state: "Listening", or "NoMicrophone" / "Error" when recording could not start. An
 // error means nothing was stored: settings unreadable, the coordinator's lock broken, or a
 // dictation still being processed.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dictation/recording_trim.h"
+
 namespace torvel::dictation {
 namespace {
 
@@ -18,6 +20,13 @@ Result<void> keep_for_retry(TranscriptionCoordinator& coordinator,
 
 }  // namespace
 
+transcription::RecordedAudio finish_active_recorder(MicrophoneSession& recorder) {
+  transcription::RecordedAudio audio = recorder.finish();
+  for (auto& error : recorder.stream_errors())
+    record_debug_error(std::move(error));
+  return audio;
+}
+
 StopResult process_finished_recording(DictationContext& context,
                                       transcription::RecordedAudio recording,
                                       std::optional<std::string> started_at, InsertionTarget target,
@@ -27,7 +36,7 @@ StopResult process_finished_recording(DictationContext& context,
   if (!loaded) {
     // Without settings the recording cannot be trimmed, but it is not thrown away: a long enough
     // one is kept untrimmed for a retry, and the state says what went wrong.
-    if (recording.samples.size() >= minimum_recording_samples(recording.sample_rate)) {
+    if (recording.samples.size() >= minimum_dictation_samples(recording.sample_rate)) {
       if (auto kept = keep_for_retry(coordinator, recording, started_at, target); !kept) {
         return {fail(kept.error()), loaded.error()};
       }
@@ -40,8 +49,8 @@ StopResult process_finished_recording(DictationContext& context,
 
   context.ports.trim_silence(recording, loaded->settings.vad_threshold,
                              loaded->settings.hangover_ms);
-  if (recording.samples.size() < minimum_recording_samples(recording.sample_rate)) {
-    return {set_controller_state(coordinator, no_speech_controller_state(kRecordingTooShort)),
+  if (recording.samples.size() < minimum_dictation_samples(recording.sample_rate)) {
+    return {set_controller_state(coordinator, no_speech_controller_state(kTooShortToTranscribe)),
             std::nullopt};
   }
   if (auto kept = keep_for_retry(coordinator, recording, started_at, target); !kept) {

@@ -13,6 +13,10 @@
 
 namespace torvel::dictation {
 
+// Stops the microphone and takes its samples; what its stream reported meanwhile (a lost
+// device) goes into the dictation's debug record.
+transcription::RecordedAudio finish_active_recorder(MicrophoneSession& recorder);
+
 struct StopResult {
   Result<ControllerSnapshot> snapshot;
   // Set when the dictation's settings could not be loaded; the state "Error" with this text is

@@ -13,7 +13,15 @@ Result<LlmCleanup> run_detorvel_cleanup(std::string_view app_type, std::string_v
                                         const settings::AiPostProcessingSettings& settings) {
   auto cleaned = detorvel::run_detorvel_with_fallback(app_type, text, settings);
   if (!cleaned) return fail(cleaned.error());
-  return LlmCleanup{std::move(cleaned->text), std::move(cleaned->llm_calls)};
+  LlmCleanup out{std::move(cleaned->text), {}};
+  for (auto& call : cleaned->llm_calls) {
+    out.calls.push_back(DictationDebugLlmCall{
+        std::move(call.provider), std::move(call.model), call.fallback, std::move(call.app_type),
+        std::move(call.selected_vocabulary), std::move(call.system_prompt),
+        std::move(call.user_prompt), std::move(call.raw_output), std::move(call.sanitized_output),
+        std::move(call.error)});
+  }
+  return out;
 }
 
 std::optional<LlmRuntimeStatus> read_llm_runtime_status() {

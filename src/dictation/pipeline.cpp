@@ -296,10 +296,6 @@ std::string loggable_provider_error(std::string_view error,
          ">";
 }
 
-std::size_t minimum_recording_samples(std::uint32_t sample_rate) {
-  return std::max<std::size_t>(1, sample_rate / 10);
-}
-
 Result<ControllerSnapshot> run_dictation_pipeline(DictationContext& context, PipelineInput input,
                                                   PipelineEntry entry) {
   DictatedTexts texts;

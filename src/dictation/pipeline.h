@@ -49,7 +49,4 @@ std::string loggable_error(std::string_view error,
 std::string loggable_provider_error(std::string_view error,
                                     std::initializer_list<std::string_view> dictated_texts);
 
-// The fewest samples a trimmed recording needs to be transcribed: 100 ms, at least one.
-std::size_t minimum_recording_samples(std::uint32_t sample_rate);
-
 }  // namespace torvel::dictation

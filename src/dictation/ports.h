@@ -23,6 +23,7 @@
 #include "dictation/controller_state.h"
 #include "dictation/debug_record.h"
 #include "dictation/hotkey_state.h"  // HotkeyEvent, sent by the keyboard hook
+#include "dictation/recording_trim.h"
 #include "history/history_entry.h"
 #include "history/recording.h"
 #include "history/store.h"
@@ -120,7 +121,9 @@ struct DictationPorts {
     return fail("Failed to start microphone worker: no microphone is connected to Torvel.");
   };
   std::function<void(transcription::RecordedAudio&, float, std::int32_t)> trim_silence =
-      [](transcription::RecordedAudio&, float, std::int32_t) {};
+      [](transcription::RecordedAudio& audio, float threshold, std::int32_t hangover_ms) {
+        ::torvel::dictation::trim_silence(audio, threshold, hangover_ms);
+      };
 
   // Feedback sounds, other applications' audio, media and the hotkey's own state.
   std::function<void(std::string_view)> play_sound = [](std::string_view) {};

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "dictation/dictation_start.h"
 #include "dictation/overlay_state.h"
 #include "dictation/pipeline.h"
-#include "text_cleanup/writing_style.h"
 
 namespace torvel::dictation {
 
@@ -38,13 +38,7 @@ Result<FullSnapshot> retry_dictation_pipeline(DictationContext& context) {
     return fail(loaded.error());
   }
 
-  TargetContext target_context = ports.capture_target_context(recording.target);
-  std::string app_type(text_cleanup::detect_app_type(
-      target_context.process_name, target_context.window_title, target_context.browser_url));
-  begin_debug_session(loaded->settings, loaded->model_path,
-                      DictationDebugTarget{target_context.process_name, target_context.window_title,
-                                           target_context.browser_url, target_context.browser_host,
-                                           std::move(app_type)});
+  begin_dictation_debug(ports, *loaded, recording.target);
   set_debug_session_status("processing");
   auto processing = set_controller_state(coordinator, processing_controller_state());
   if (!processing) return fail(processing.error());

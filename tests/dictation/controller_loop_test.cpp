@@ -46,6 +46,23 @@ TEST(ControllerLoop, HotkeyDictationFromPressToPaste) {
   EXPECT_EQ(world.microphone->finished, 1);
 }
 
+TEST(ControllerLoop, WhatTheMicrophoneStreamReportedGoesIntoTheDebugRecord) {
+  FakeWorld world;
+  auto start_microphone = world.context.ports.start_microphone;
+  world.context.ports.start_microphone = [&](const std::string& device) {
+    auto session = start_microphone(device);
+    session->stream_errors = [] {
+      return std::vector<std::string>{"The requested device is no longer available."};
+    };
+    return session;
+  };
+  handle_activation(world.context);
+  handle_deactivation(world.context);
+  auto debug = *last_debug_snapshot();
+  ASSERT_FALSE(debug.errors.empty());
+  EXPECT_EQ(debug.errors[0], "The requested device is no longer available.");
+}
+
 TEST(ControllerLoop, SoundsFollowTheSettingsCopy) {
   FakeWorld quiet;
   quiet.settings.sounds_enabled = false;

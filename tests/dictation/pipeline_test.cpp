@@ -373,11 +373,36 @@ TEST(Pipeline, LoggableErrorReplacesLongestTextsFirst) {
   EXPECT_EQ(loggable_provider_error("timed out", {"x"}).find("timed"), std::string::npos);
 }
 
-TEST(Pipeline, MinimumRecordingIsOneTenthOfASecond) {
-  EXPECT_EQ(minimum_recording_samples(48000), 4800u);
-  EXPECT_EQ(minimum_recording_samples(16000), 1600u);
-  EXPECT_EQ(minimum_recording_samples(19), 1u);
-  EXPECT_EQ(minimum_recording_samples(0), 1u);
+}  // namespace
+}  // namespace torvel::dictation
+
+namespace torvel::dictation {
+namespace {
+
+TEST(PipelineWithDetorvel, AnUnreachableProviderFallsBackToTheRuleText) {
+  testing::FakeWorld world;
+  world.context.ports.run_detorvel_with_fallback = run_detorvel_cleanup;
+  world.settings.ai_post_processing.enabled = true;
+  world.settings.ai_post_processing.provider = "ollama";
+  world.settings.ai_post_processing.ollama_endpoint = "http://127.0.0.1:1";
+  world.settings.ai_post_processing.timeout_ms = 2000;
+  world.set_state(processing_controller_state());
+  begin_debug_session(world.settings, "/models/parakeet", {});
+  auto result = run_dictation_pipeline(
+      world.context,
+      PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
+                    transcription::DictationSettings{world.settings, "/models/parakeet"},
+                    "unix-ms:1000", world.foreground},
+      PipelineEntry::Hotkey);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->state, "Idle");
+  EXPECT_EQ(world.inserted.at(0).first, "Hello world.");
+  auto debug = *last_debug_snapshot();
+  ASSERT_EQ(debug.errors.size(), 1u);
+  EXPECT_TRUE(
+      debug.errors[0].starts_with("De-Torvel cleanup failed; using rule-based transcript: "))
+      << debug.errors[0];
+  EXPECT_FALSE(world.history.at(0).raw_text);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The dictation rows of the command table over a dictation state with fake desktop services.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "commands/command_harness.h"
+#include "core/json/value.h"
+#include "dictation/dictation_context.h"
+#include "fixtures/temp_data_folder.h"
+
+namespace torvel::commands {
+namespace {
+
+struct DictationRows {
+  testing::TempDataFolder folder;
+  std::shared_ptr<dictation::DictationContext> dictation =
+      std::make_shared<dictation::DictationContext>();
+  std::vector<std::string> sounds;
+  std::unique_ptr<testing::CommandHarness> harness;
+
+  DictationRows() {
+    auto& ports = dictation->ports;
+    ports.play_sound = [this](std::string_view name) { sounds.emplace_back(name); };
+    ports.dictation_started = [](std::string) {};
+    ports.track_dictation_outcome = [](const dictation::FullSnapshot&, bool) {};
+    ports.restore_system_audio = []() -> Result<void> { return {}; };
+    CommandServices services;
+    services.dictation = dictation;
+    auto coordinator = dictation->coordinator;
+    services.controller_snapshot = [coordinator] {
+      return dictation::controller_snapshot(*coordinator);
+    };
+    harness = std::make_unique<testing::CommandHarness>(std::move(services));
+  }
+
+  std::string state_of(const testing::Answer& answer) {
+    auto parsed = json::parse(answer.text);
+    if (!parsed) return "<not JSON>";
+    return parsed->find("controller")->find("state")->as_string();
+  }
+};
+
+TEST(DictationRowsTest, PendingTextCommandsAnswerTheSnapshotAndTellThePages) {
+  DictationRows rows;
+  (void)dictation::set_controller_state(
+      *rows.dictation->coordinator,
+      dictation::pending_controller_state("Hi.", dictation::message_transcript("Hi."), {}));
+  auto answer = rows.harness->call("discard_pending");
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->ok) << answer->text;
+  // Idle again; the snapshot shows it as SetupRequired since no speech model is installed here.
+  EXPECT_EQ(rows.state_of(*answer), "SetupRequired");
+  EXPECT_EQ(dictation::controller_snapshot(*rows.dictation->coordinator).state, "Idle");
+  bool setup_event = false;
+  for (const auto& event : rows.harness->events()) {
+    if (event.name == "setup-changed-event") setup_event = true;
+  }
+  EXPECT_TRUE(setup_event);
+}
+
+TEST(DictationRowsTest, StopWithoutARecordingAndTheRefusalsKeepTheirTexts) {
+  DictationRows rows;
+  auto stopped = rows.harness->call("stop_dictation", R"({"commit":false})");
+  ASSERT_TRUE(stopped && stopped->ok) << (stopped ? stopped->text : "");
+  EXPECT_EQ(rows.state_of(*stopped), "NoSpeech");
+  EXPECT_EQ(rows.sounds, (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
+
+  auto retry = rows.harness->call("retry_last_dictation");
+  ASSERT_TRUE(retry);
+  EXPECT_FALSE(retry->ok);
+  EXPECT_EQ(retry->text, "There's no recent dictation to retry.");
+
+  auto cancel = rows.harness->call("cancel_instruction_recording");
+  ASSERT_TRUE(cancel && cancel->ok);
+  EXPECT_EQ(cancel->text, "null");
+}
+
+TEST(DictationRowsTest, WithoutTheDictationStateTheCommandsAreNotAvailable) {
+  testing::TempDataFolder folder;
+  testing::CommandHarness harness;
+  auto answer = harness.call("discard_pending");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->text, "discard_pending is not available in this build yet.");
+}
+
+}  // namespace
+}  // namespace torvel::commands
