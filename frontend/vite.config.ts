@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig, type Plugin } from 'vite';
+import { mascotPackage } from './assets/mascot/art';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -46,7 +47,7 @@ const lucideShared = new RegExp(
 );
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), contentSecurityPolicyMeta()],
+  plugins: [react(), tailwindcss(), contentSecurityPolicyMeta(), mascotPackage(here('./assets/mascot/torvy'))],
   resolve: { alias: { '@': here('./src') } },
   build: {
     outDir: 'dist',

@@ -1,8 +1,5 @@
 import '@/styles/overlay.css';
 import { mountPage } from '@/lib/api';
+import { OverlayPage } from '@/overlay/OverlayPage';
 
-function Page() {
-  return <div data-page="overlay" />;
-}
-
-mountPage(<Page />);
+mountPage(<OverlayPage />);

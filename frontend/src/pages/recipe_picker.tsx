@@ -1,8 +1,5 @@
 import '@/styles/recipe_picker.css';
 import { mountPage } from '@/lib/api';
+import { RecipePickerPage } from '@/recipe_picker/RecipePickerPage';
 
-function Page() {
-  return <div data-page="recipe_picker" />;
-}
-
-mountPage(<Page />);
+mountPage(<RecipePickerPage />);
