@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
-# Developer tool: renders the main window's pages, light and dark, at 1280x800 into
-# build/screenshots/ (<page>[-<state>]-<light|dark>.png), from snapshots the devtool's dispatcher
-# writes on a throw-away data folder. Needs a built tree (scripts/build.sh) and Debian's chromium.
+# Developer tool: screenshots of Torvel's windows into build/screenshots/, one section per part of
+# the program; add new sections at the end. Needs a built tree (scripts/build.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+out="$root/build/screenshots"
+mkdir -p "$out"
+
+section() { echo "== $1"; }
+
+# --- Main window pages ---------------------------------------------------------------------
+# Light and dark at 1280x800 (<page>[-<state>]-<light|dark>.png), from snapshots the devtool's
+# dispatcher writes on a throw-away data folder; needs Debian's chromium.
+section "main window pages"
 cmake --build build --target torvel_devtool >/dev/null
-cd frontend
-npm run --silent build
-npx vitest run --config tests/screenshots/vitest.config.ts
-echo "screenshots in $(cd .. && pwd)/build/screenshots"
+(cd frontend && npm run --silent build && npx vitest run --config tests/screenshots/vitest.config.ts)
+
+# --- Overlay pill (listening, processing, pending, dictionary notice) and the mascot ----------
+# The desktop test drives the real windows under its own Xvfb, openbox and compositor, and
+# captures the screen in each state when TORVEL_SCREENSHOT_DIR is set.
+section "overlay and mascot"
+TORVEL_SCREENSHOT_DIR="$out" build/tests/app/torvel_app_tests \
+  --gtest_filter='OverlayDesktop.*' --gtest_brief=1
+ls "$out"/overlay-*.png "$out"/mascot.png
+
+echo "screenshots in $out"

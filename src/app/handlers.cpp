@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "app/apply_settings.h"
+#include "app/dictation_wiring.h"
+#include "app/recipe_picker_hotkey.h"
 #include "core/log.h"
 #include "platform/notifier.h"
+#include "settings/settings_store.h"
 #include "telemetry/usage_events.h"
 
 namespace torvel::app {
@@ -46,11 +50,36 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
   }
 }
 
-void handle_app_menu_event(shell::App&, const std::string& item_id) {
+void handle_app_menu_event(shell::App& app, const std::string& item_id) {
   if (item_id != kMascotTurnOffItem) return;
   log_diagnostic_info("mascot menu turn-off clicked");
-  // The desktop runtime (and with it the mascot) is not running in this build of the program.
-  log_diagnostic_info("mascot menu event ignored because runtime state is unavailable");
+  if (!app.state().get<DesktopRuntime>()) {
+    log_diagnostic_info("mascot menu event ignored because runtime state is unavailable");
+    return;
+  }
+  set_mascot_enabled(app, false);
+}
+
+void set_mascot_enabled(shell::App& app, bool enabled) {
+  auto services = app.state().get<DesktopServices>();
+  auto runtime = app.state().get<DesktopRuntime>();
+  if (!services || !runtime || !services->load_settings) return;
+  auto settings = services->load_settings();
+  if (!settings) {
+    log_record(
+        LogLevel::Error, "torvel_shell_lib",
+        fmt::format("failed to load settings for mascot toggle: {}", settings.error().message));
+    return;
+  }
+  if (settings->mascot_enabled == enabled) return;
+  settings->mascot_enabled = enabled;
+  if (auto saved = settings::persist_settings(*settings); !saved) {
+    log_record(LogLevel::Error, "torvel_shell_lib",
+               fmt::format("failed to save mascot setting: {}", saved.error().message));
+    return;
+  }
+  (void)apply_settings_to_runtime(*runtime, *settings, services->dictation_state(), false,
+                                  services->emit_setup_changed);
 }
 
 void handle_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
@@ -76,11 +105,27 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
     show_main_window(app);
   } else if (item_id == kTrayQuitItem) {
     log_diagnostic_info("tray menu quit clicked; exiting app");
+    // Media a dictation paused stays paused on this way out; muted audio comes back.
+    if (auto services = app.state().get<DesktopServices>();
+        services && services->restore_system_audio) {
+      services->restore_system_audio();
+    }
     app.request_exit(0);
   }
 }
 
-Result<void> setup_app(shell::App& app) {
+DesktopServices default_desktop_services() {
+  DesktopServices services;
+  services.load_settings = [] { return settings::load_settings(); };
+  auto coordinator = dictation::make_transcription_coordinator();
+  services.threads = dictation_threads(coordinator);
+  services.dictation_state = [coordinator] {
+    return overlay_dictation_state(dictation::controller_snapshot(*coordinator));
+  };
+  return services;
+}
+
+Result<void> setup_app(shell::App& app, const DesktopServices& services) {
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.empty()) return fail("Torvel tray icon is not available.");
   shell::TrayConfig tray;
@@ -96,6 +141,22 @@ Result<void> setup_app(shell::App& app) {
       log_diagnostic_info(
           fmt::format("failed to set main window minimum size error={}", sized.error().message));
     }
+  }
+  app.state().manage(std::make_shared<DesktopServices>(services));
+
+  auto runtime = start_desktop_runtime(app, services.threads, services.load_settings);
+  if (!runtime) return fail(runtime.error());
+  // A runtime registered earlier stays; this one is released at once, stopping its threads.
+  app.state().manage(std::move(*runtime));
+
+  auto settings = services.load_settings ? services.load_settings()
+                                         : Result<settings::AppSettings>(fail("no settings"));
+  if (!settings) {
+    log_diagnostic_info(fmt::format("recipe picker hotkey skipped: snapshot unavailable error={}",
+                                    settings.error().message));
+  } else {
+    (void)apply_recipe_picker_hotkey(app, settings->recipe_picker_hotkey, settings->recipes_enabled,
+                                     "setup");
   }
   // Last: start-up never waits for it.
   telemetry::track_app_opened();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_runtime.h"
 #include "core/result.h"
 #include "shell/app.h"
 
@@ -44,7 +45,29 @@ void show_main_window(shell::App& app);
 
 void handle_tray_menu_event(shell::App& app, const std::string& item_id);
 
-// The setup hook: tray icon with its menu, then the main window's minimum size.
-Result<void> setup_app(shell::App& app);
+// What the setup hook wires into the running program from the other modules. Registered with the
+// application as shared state, so later handlers reach the same functions.
+struct DesktopServices {
+  DictationThreads threads;
+  // The saved settings (read afresh on each call).
+  RuntimeSettingsLoader load_settings;
+  // The dictation state the overlay draws; idle when nothing is running.
+  std::function<OverlayDictationState()> dictation_state = [] { return OverlayDictationState{}; };
+  // Unmutes the other applications' audio that a dictation muted ("Quit Torvel").
+  std::function<void()> restore_system_audio;
+  // Sends the pages a fresh setup snapshot after settings changed.
+  std::function<Result<void>()> emit_setup_changed = [] { return Result<void>{}; };
+};
+
+// The services of this build: saved settings from settings.json; the dictation threads and the
+// pages' snapshot join as their modules do.
+DesktopServices default_desktop_services();
+
+// The setup hook: tray icon with its menu, the main window's minimum size, the desktop runtime
+// (registered as shared state) and the recipe picker's shortcut.
+Result<void> setup_app(shell::App& app, const DesktopServices& services);
+
+// Saves the mascot setting and applies it to the running program (the mascot's own menu).
+void set_mascot_enabled(shell::App& app, bool enabled);
 
 }  // namespace torvel::app

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/handlers.h"
+#include "app/recipe_picker_hotkey.h"
 #include "app/window_state_plugin.h"
 #include "core/log.h"
 #include "platform/autostart.h"
+#include "platform/global_shortcut.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/user_dirs.h"
@@ -182,8 +184,22 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
                                  [](shell::App& app, Invocation& call, std::string_view operation) {
                                    return shell::handle_dialog_command(app, call, operation);
                                  })});
-  // Global shortcuts come with the recipe-picker hotkey, which registers them.
-  plugins.push_back({.name = "global-shortcut"});
+  // The recipe-picker hotkey registers its shortcut with this service at start and on saves.
+  plugins.push_back(
+      {.name = "global-shortcut", .setup = [](shell::App& app) -> Result<shell::PluginStart> {
+         auto service = platform::make_x11_global_shortcuts(
+             [&app](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+               on_recipe_picker_hotkey(app, shortcut, state);
+             });
+         if (!service) {
+           // The program runs on without global shortcuts rather than not at all.
+           log_record(LogLevel::Warn, "torvel_shell_lib",
+                      "global shortcuts unavailable: " + service.error().message);
+         } else {
+           app.state().manage(std::shared_ptr<platform::GlobalShortcuts>(std::move(*service)));
+         }
+         return shell::PluginStart::Continue;
+       }});
 
   plugins.push_back({.name = "log", .setup = [path = options.log_file](shell::App&) {
                        if (auto installed = install_log_file(path); !installed) {

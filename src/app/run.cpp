@@ -16,6 +16,7 @@
 #include "app/fatal_error.h"
 #include "app/handlers.h"
 #include "app/plugins.h"
+#include "app/runtime_commands.h"
 #include "app/window_state.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -118,9 +119,11 @@ int run() {
   // Pages call commands through the dispatcher; unknown names are left to the framework.
   auto dispatcher = std::make_shared<commands::Dispatcher>(app_command_services());
   shell::ShellHandlers handlers;
-  handlers.setup = [dispatcher](shell::App& app) {
+  handlers.setup = [dispatcher, services = default_desktop_services()](shell::App& app) {
     connect_commands(*dispatcher, app);
-    return setup_app(app);
+    auto set_up = setup_app(app, services);
+    if (set_up) connect_runtime_commands(*dispatcher, app);
+    return set_up;
   };
   handlers.window_event = [](shell::App& app, shell::Window& window, shell::WindowEvent& event) {
     handle_window_event(app, window, event);

@@ -1,16 +1,138 @@
 // The rows of the window area:
 //   load_overlay_state, load_mascot_state, focus_main_window, show_mascot_context_menu,
-//   show_dictionary_overlay, undo_latest_dictionary_learning, log_client_diagnostic
-// Until this area lands they answer "<name> is not available in this build yet." (the table's
-// default). Set each row with `table.set(name, CommandRow(handler, Needs::...))`; `Needs` names
-// the shared state whose absence gives the framework's state errors. Arguments arrive checked
-// against ipc/command_registry.h. The dispatcher already runs `stop_dictation` with `commit` true
-// and `load_elvar_models` off the calling thread.
+//   show_dictionary_overlay, log_client_diagnostic
+// (undo_latest_dictionary_learning still answers that it is not available in this build).
+
+#include <fmt/format.h>
 
 #include "commands/rows.h"
+#include "commands/window_rows.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "insertion/overlay_notices.h"
 
 namespace torvel::commands {
+namespace {
 
-void add_window_rows(CommandTable&) {}
+std::shared_ptr<const DesktopServices> desktop_of(CommandCall& call) {
+  return call.services().desktop;
+}
+
+void answer_void(CommandCall& call, const Result<void>& result) {
+  if (result) {
+    call.resolve_null();
+  } else {
+    call.reject(result.error().message);
+  }
+}
+
+}  // namespace
+
+std::string client_diagnostic_source(std::string_view source) {
+  std::string out;
+  std::string_view trimmed = trim(source);
+  for (std::size_t at = 0; at < trimmed.size();) {
+    const auto decoded = decode_utf8(trimmed, at);
+    const char32_t c = decoded.code_point;
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == ':' || c == '_';
+    out += kept ? static_cast<char>(c) : '_';
+    at += decoded.length == 0 ? 1 : decoded.length;
+  }
+  return out;
+}
+
+std::string client_diagnostic_message(std::string_view message) {
+  std::string out;
+  std::string_view trimmed = trim(message);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < trimmed.size();) {
+    if (characters == kClientDiagnosticMaxChars) {
+      out += "...";
+      break;
+    }
+    const auto decoded = decode_utf8(trimmed, at);
+    const char32_t c = decoded.code_point;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      append_utf8(out, c);
+    }
+    ++characters;
+    at += decoded.length == 0 ? 1 : decoded.length;
+  }
+  return out;
+}
+
+void add_window_rows(CommandTable& table) {
+  table.set("load_overlay_state", CommandRow([](CommandCall& call) {
+              auto desktop = desktop_of(call);
+              std::string json = desktop && desktop->overlay_state_json
+                                     ? desktop->overlay_state_json()
+                                     : std::string();
+              if (json.empty()) {
+                log_diagnostic_info(
+                    "load_overlay_state returning hidden fallback because DesktopRuntime is not "
+                    "managed yet");
+                json = ipc::overlay_payload_json(insertion::build_overlay_payload());
+              }
+              call.resolve_written(std::move(json));
+            }));
+  table.set("load_mascot_state", CommandRow([](CommandCall& call) {
+              auto desktop = desktop_of(call);
+              std::string json = desktop && desktop->mascot_state_json
+                                     ? desktop->mascot_state_json()
+                                     : std::string();
+              if (json.empty()) {
+                log_diagnostic_info(
+                    "load_mascot_state returning hidden fallback because DesktopRuntime is not "
+                    "managed yet");
+                json = ipc::mascot_payload_json(
+                    ipc::MascotPayload{false, ipc::MascotState::Idle, false, "", "idle"});
+              }
+              call.resolve_written(std::move(json));
+            }));
+  table.set("focus_main_window", CommandRow([](CommandCall& call) {
+              auto desktop = desktop_of(call);
+              if (!desktop || !desktop->focus_main_window) {
+                call.reject("Torvel main window is not available.");
+                return;
+              }
+              answer_void(call, desktop->focus_main_window());
+            }));
+  table.set("show_mascot_context_menu", CommandRow([](CommandCall& call) {
+              auto desktop = desktop_of(call);
+              if (!desktop || !desktop->show_mascot_context_menu) {
+                call.reject("Torvy window is not available.");
+                return;
+              }
+              answer_void(call,
+                          desktop->show_mascot_context_menu(call.number("x"), call.number("y")));
+            }));
+  table.set("show_dictionary_overlay",
+            CommandRow(
+                [](CommandCall& call) {
+                  auto desktop = desktop_of(call);
+                  if (desktop && desktop->show_dictionary_overlay) {
+                    desktop->show_dictionary_overlay(call.text("message"));
+                  }
+                  call.resolve_null();
+                },
+                Needs::ManagersAndRuntime));
+  table.set("log_client_diagnostic", CommandRow([](CommandCall& call) {
+              const std::string source = client_diagnostic_source(call.text("source"));
+              const std::string message = client_diagnostic_message(call.text("message"));
+              if (!source.empty() && !message.empty()) {
+                log_diagnostic_info(fmt::format("client source={} {}", source, message));
+              }
+              call.resolve_null();
+            }));
+}
 
 }  // namespace torvel::commands

@@ -54,6 +54,9 @@ struct DesktopServices {
   std::function<void(const std::string& message)> show_dictionary_overlay;
   std::function<Result<void>()> open_recipe_picker;
   std::function<Result<void>()> cancel_recipe_picker;
+  // The overlay's and the mascot's current payloads as JSON; empty while no runtime runs.
+  std::function<std::string()> overlay_state_json;
+  std::function<std::string()> mascot_state_json;
   // "Failed to register recipe picker hotkey: ..." on failure.
   std::function<Result<void>(const settings::RecipePickerHotkey&, bool recipes_enabled)>
       register_recipe_picker_hotkey;

@@ -16,31 +16,13 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "ipc/overlay_records.h"
 #include "settings/app_settings.h"
 
 namespace torvel::insertion {
 
-// What the overlay page draws; the JSON keys are the camelCase field names in this order.
-struct OverlayPayload {
-  bool visible = false;
-  std::string accent_tone;
-  std::string status_text;
-  std::string headline_text;
-  std::string detail_text;
-  std::string transcript_text;
-  std::string badge_text;
-  std::string engine_text;
-  std::string hotkey_text;
-  bool has_transcript = false;
-  bool is_listening = false;
-  bool is_processing = false;
-  bool is_action_bar_visible = false;
-  std::optional<double> signal_level;
-  settings::OverlayAppearance appearance = settings::OverlayAppearance::Full;
-  settings::OverlayPosition position = settings::OverlayPosition::BottomCenter;
-
-  bool operator==(const OverlayPayload&) const = default;
-};
+// What the overlay page draws (ipc/overlay_records.h).
+using OverlayPayload = ipc::OverlayPayload;
 
 inline constexpr std::string_view kDictionaryNoticeStatus = "Dictionary updated";
 inline constexpr std::chrono::seconds kDictionaryNoticeLifetime{12};

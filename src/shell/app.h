@@ -36,6 +36,11 @@ struct Monitor {
   Position position;
   Size size;
   bool primary = false;
+  // The part panels and docks leave free, in the same units; an empty size when unknown.
+  Position work_position;
+  Size work_size;
+  // Physical pixels per unit.
+  double scale = 1.0;
   bool operator==(const Monitor&) const = default;
 };
 
@@ -53,7 +58,13 @@ struct WindowConfig {
   bool visible = true;
   bool focused = true;
   bool skip_taskbar = false;
+  // Left alone by the window manager (override-redirect): no frame, never focused, placed exactly
+  // where the program puts it. An empty input shape then truly lets clicks through, which a
+  // reparenting window manager's frame would otherwise catch.
+  bool unmanaged = false;
   std::string init_script;  // runs before the page's own scripts
+  // Told of each page load: "started" or "finished", with the page's address.
+  std::function<void(std::string_view event, std::string_view url)> on_page_load;
 };
 
 // A square RGBA image (the default window icon).
@@ -88,6 +99,12 @@ class Window {
   virtual Result<void> close() = 0;
   // Starts moving the window with the mouse button that is held.
   virtual Result<void> start_dragging() = 0;
+  // Click-through: while set, pointer input passes to the windows below (an empty input shape).
+  virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
+  // Puts the window above the others, without giving it the focus.
+  virtual Result<void> raise_above() = 0;
+  // The monitor the window is on.
+  virtual Result<Monitor> current_monitor() = 0;
   // Sends an event to this window's page only. `payload_json` is one JSON value.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };

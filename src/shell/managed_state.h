@@ -19,6 +19,15 @@ class ManagedState {
     return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
+  // Releases every value (outside the lock, so their destructors may use the state).
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> released;
+    {
+      std::lock_guard lock(mutex_);
+      released.swap(values_);
+    }
+  }
+
   template <typename T>
   std::shared_ptr<T> get() const {
     std::lock_guard lock(mutex_);

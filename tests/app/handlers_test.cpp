@@ -42,6 +42,12 @@ class Handlers : public ::testing::Test {
 
   testing::TempDataFolder folder_;
   FakeApp app_;
+  // No dictation threads; the saved settings are the defaults.
+  int audio_restored_ = 0;
+  DesktopServices services_{
+      .load_settings =
+          [] { return Result<settings::AppSettings>(settings::default_app_settings()); },
+      .restore_system_audio = [this] { ++audio_restored_; }};
 };
 
 TEST_F(Handlers, ClosingMainTwiceHidesBothTimesWithOneNotice) {
@@ -157,7 +163,7 @@ TEST_F(Handlers, MascotMenuItem) {
 
 TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {
   app_.icon = default_window_icon();
-  ASSERT_TRUE(setup_app(app_).has_value());
+  ASSERT_TRUE(setup_app(app_, services_).has_value());
   ASSERT_TRUE(app_.tray.has_value());
   EXPECT_EQ(app_.tray->tooltip, "Torvel");
   ASSERT_EQ(app_.tray->items.size(), 2u);
@@ -169,18 +175,19 @@ TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {
 
   app_.tray->on_menu_event("quit");
   EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(audio_restored_, 1);
 }
 
 TEST_F(Handlers, SetupFailures) {
   // No icon: the tray cannot exist and nothing after it runs.
-  auto result = setup_app(app_);
+  auto result = setup_app(app_, services_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Torvel tray icon is not available.");
   EXPECT_FALSE(app_.fake_window("main")->min_size.has_value());
 
   app_.icon = default_window_icon();
   app_.tray_failure = "tray broke";
-  result = setup_app(app_);
+  result = setup_app(app_, services_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "tray broke");
 }
@@ -188,13 +195,13 @@ TEST_F(Handlers, SetupFailures) {
 TEST_F(Handlers, SetupGoesOnWhenTheMinimumSizeFails) {
   app_.icon = default_window_icon();
   app_.fake_window("main")->failure = "window gone";
-  EXPECT_TRUE(setup_app(app_).has_value());
-  EXPECT_EQ(messages(),
-            std::vector<std::string>{"failed to set main window minimum size error=window gone"});
+  EXPECT_TRUE(setup_app(app_, services_).has_value());
+  EXPECT_EQ(messages().front(), "failed to set main window minimum size error=window gone");
+  EXPECT_NE(app_.state().get<DesktopRuntime>(), nullptr);
 
   FakeApp without_main;
   without_main.icon = default_window_icon();
-  EXPECT_TRUE(setup_app(without_main).has_value());
+  EXPECT_TRUE(setup_app(without_main, services_).has_value());
 }
 
 }  // namespace

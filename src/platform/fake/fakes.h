@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/global_shortcut.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
@@ -76,6 +77,37 @@ class FakeSingleInstance final : public SingleInstance {
   bool running = false;
   std::vector<SecondStart> handed_over;
   SecondStartHandler handler;
+};
+
+// Holds shortcuts in a list; `taken` lists the combinations "another program" holds.
+class FakeGlobalShortcuts final : public GlobalShortcuts {
+ public:
+  explicit FakeGlobalShortcuts(ShortcutHandler handler = {}) : handler(std::move(handler)) {}
+  Result<void> register_shortcut(const Shortcut& shortcut) override {
+    for (const auto& held : taken) {
+      if (held == shortcut) return fail(shortcut_text(shortcut) + " is held by another program.");
+    }
+    registered.push_back(shortcut);
+    return {};
+  }
+  Result<void> unregister_all() override {
+    ++unregister_calls;
+    registered.clear();
+    if (unregister_failure) return fail(*unregister_failure);
+    return {};
+  }
+  // Delivers a key event as the service would, when the shortcut is registered.
+  void press(const Shortcut& shortcut, ShortcutState state = ShortcutState::Pressed) {
+    for (const auto& held : registered) {
+      if (held == shortcut && handler) handler(shortcut, state);
+    }
+  }
+
+  ShortcutHandler handler;
+  std::vector<Shortcut> registered;
+  std::vector<Shortcut> taken;
+  std::optional<std::string> unregister_failure;
+  int unregister_calls = 0;
 };
 
 }  // namespace torvel::platform

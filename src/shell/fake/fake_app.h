@@ -57,11 +57,23 @@ class FakeWindow final : public Window {
   Result<void> start_dragging() override {
     return record("start_dragging", [] {});
   }
+  Result<void> set_ignore_cursor_events(bool ignore) override {
+    return record("set_ignore_cursor_events", [&] { ignores_cursor = ignore; });
+  }
+  Result<void> raise_above() override {
+    return record("raise_above", [] {});
+  }
+  Result<Monitor> current_monitor() override {
+    if (!monitor) return fail("No monitor holds the window.");
+    return *monitor;
+  }
   void emit(const std::string& event, const std::string& payload_json) override {
     events.emplace_back(event, payload_json);
   }
 
   WindowConfig config;
+  bool ignores_cursor = false;
+  std::optional<Monitor> monitor;  // the monitor the window is on
   double scale = 1.0;
   bool visible = true;
   bool minimized = false;
@@ -92,6 +104,9 @@ class FakeApp final : public App {
   }
   Result<Window*> create_window(const WindowConfig& config) override {
     if (windows.contains(config.label)) return fail("window exists: " + config.label);
+    if (auto refused = create_failures.find(config.label); refused != create_failures.end()) {
+      return fail(refused->second);
+    }
     auto& slot = windows[config.label];
     slot = std::make_unique<FakeWindow>(config);
     return slot.get();
@@ -123,6 +138,7 @@ class FakeApp final : public App {
   }
 
   std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+  std::map<std::string, std::string> create_failures;  // label -> error text of its build
   std::vector<std::pair<std::string, std::string>> broadcasts;
   std::vector<int> exit_codes;
   std::optional<TrayConfig> tray;

@@ -29,6 +29,9 @@ GtkShellApp::GtkShellApp(ShellContext context, std::vector<Plugin> plugins, Shel
 }
 
 GtkShellApp::~GtkShellApp() {
+  // Shared state first: its threads (the desktop runtime's, the shortcut service's) stop while
+  // the windows they draw into still exist.
+  state().clear();
   windows_.clear();
   if (tray_ != nullptr) g_object_unref(tray_);
   if (tray_menu_ != nullptr) gtk_widget_destroy(tray_menu_);
@@ -142,17 +145,26 @@ Result<void> GtkShellApp::create_tray(TrayConfig config) {
   return {};
 }
 
+Monitor monitor_record(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);  // _NET_WORKAREA under an EWMH window manager
+  return Monitor{{area.x, area.y},
+                 {area.width, area.height},
+                 gdk_monitor_is_primary(monitor) != FALSE,
+                 {work.x, work.y},
+                 {work.width, work.height},
+                 static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+}
+
 Result<std::vector<Monitor>> GtkShellApp::monitors() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return fail("No display is open.");
   std::vector<Monitor> result;
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    result.push_back(Monitor{{area.x, area.y}, {area.width, area.height}, monitor == primary});
+    result.push_back(monitor_record(gdk_display_get_monitor(display, i)));
   }
   return result;
 }

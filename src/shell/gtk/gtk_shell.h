@@ -40,6 +40,9 @@ class GtkWebWindow final : public Window {
   Result<Size> outer_size() override;
   Result<void> close() override;
   Result<void> start_dragging() override;
+  Result<void> set_ignore_cursor_events(bool ignore) override;
+  Result<void> raise_above() override;
+  Result<Monitor> current_monitor() override;
   void emit(const std::string& event, const std::string& payload_json) override;
 
   void load_page(const std::string& page);
@@ -58,12 +61,14 @@ class GtkWebWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
   GtkShellApp& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::function<void(std::string_view, std::string_view)> on_page_load_;
   Size last_size_{};
   Position last_position_{};
   bool maximized_ = false;
@@ -139,6 +144,9 @@ class GtkShellApp final : public App {
   int exit_code_ = 0;
   std::optional<FatalError> fatal_;
 };
+
+// A GDK monitor with its work area and scale, in the units of window positions.
+Monitor monitor_record(GdkMonitor* monitor);
 
 // Framework commands for pages: the calling window's own operations.
 bool handle_window_command(GtkShellApp& app, GtkWebWindow& window, Invocation& call);

@@ -13,7 +13,7 @@ Result<void> no_window() {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context)
-    : app_(app), label_(config.label) {
+    : app_(app), label_(config.label), on_page_load_(config.on_page_load) {
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-received::torvel", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, "torvel");
@@ -36,15 +36,23 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = gtk_window_new(config.unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), config.size.width, config.size.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+  // Nobody resizes an unmanaged window but the program, which sizes it freely both ways.
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable || config.unmanaged);
+  if (config.resizable || config.unmanaged) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.size.width, config.size.height);
+  } else {
+    // A fixed window is exactly as large as its content asks; a default size would be a floor.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), config.size.width, config.size.height);
+  }
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window_), config.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), config.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), config.skip_taskbar);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), config.focused);
+  // A window that is not to be focused must not take the focus when it appears either.
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focused);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -73,6 +81,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+  if (on_page_load_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -136,6 +145,10 @@ Result<void> GtkWebWindow::set_min_size(Size size) {
 
 Result<void> GtkWebWindow::set_size(Size size) {
   if (window_ == nullptr) return no_window();
+  // A window the user cannot resize takes the size its content asks for.
+  if (!gtk_window_get_resizable(GTK_WINDOW(window_))) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+  }
   gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
   return {};
 }
@@ -222,6 +235,37 @@ Result<void> GtkWebWindow::start_dragging() {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
   return {};
+}
+
+Result<void> GtkWebWindow::set_ignore_cursor_events(bool ignore) {
+  if (window_ == nullptr) return no_window();
+  // An empty input shape lets every pointer event through; none restores the whole window.
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(window_, nullptr);
+  }
+  return {};
+}
+
+Result<void> GtkWebWindow::raise_above() {
+  if (window_ == nullptr) return no_window();
+  gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
+  return {};
+}
+
+Result<Monitor> GtkWebWindow::current_monitor() {
+  if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
+  gtk_widget_realize(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(
+                                                    gtk_widget_get_display(window_), gdk_window)
+                                              : nullptr;
+  if (monitor == nullptr) return fail("No monitor holds the window.", ErrorKind::NotFound);
+  return monitor_record(monitor);
 }
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {
@@ -342,6 +386,16 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     window->app_.handle_external_link(uri);
   }
   return TRUE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  const char* name = event == WEBKIT_LOAD_STARTED    ? "started"
+                     : event == WEBKIT_LOAD_FINISHED ? "finished"
+                                                     : nullptr;
+  if (name == nullptr || !window->on_page_load_) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  window->on_page_load_(name, uri != nullptr ? uri : "");
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

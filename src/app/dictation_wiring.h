@@ -1,0 +1,21 @@
+#pragma once
+
+// The dictation module's controller thread bound to the desktop runtime: its overlay redraws and
+// geometry ticks go to the runtime's overlay controller, its settings copy is the runtime's.
+
+#include <memory>
+
+#include "app/desktop_runtime.h"
+#include "dictation/controller_state.h"
+#include "dictation/transcription_coordinator.h"
+
+namespace torvel::app {
+
+// The members of the controller state the overlay reads.
+OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapshot& snapshot);
+
+// The controller thread over `coordinator`. The keyboard hook joins when its module does.
+DictationThreads dictation_threads(
+    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator);
+
+}  // namespace torvel::app

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fixtures/private_display.h"
+#include "platform/global_shortcut.h"
+#include "platform/linux/x11_display.h"
+
+namespace torvel::platform {
+namespace {
+
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<Shortcut, ShortcutState>> events;
+
+  ShortcutHandler handler() {
+    return [this](const Shortcut& shortcut, ShortcutState state) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(shortcut, state);
+      changed.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
+  }
+};
+
+// Keys pressed here stay on a display of their own.
+class X11GlobalShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is missing";
+    auto started = display_.start();
+    if (!started) GTEST_SKIP() << started.error().message;
+    setenv("DISPLAY", display_.name().c_str(), 1);
+  }
+  bool xdotool(const std::vector<std::string>& args) {
+    return display_.run("xdotool", args).has_value();
+  }
+  testing::PrivateDisplay display_;
+};
+
+const Shortcut kCtrlAltR{true, false, true, "KeyR"};
+
+TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
+  Seen seen;
+  auto service = make_x11_global_shortcuts(seen.handler());
+  ASSERT_TRUE(service) << service.error().message;
+  ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  ASSERT_TRUE(seen.wait_for(2));
+  EXPECT_EQ(seen.events[0].first, kCtrlAltR);
+  EXPECT_EQ(seen.events[0].second, ShortcutState::Pressed);
+  EXPECT_EQ(seen.events[1].second, ShortcutState::Released);
+
+  // With Caps Lock on the combination still fires.
+  ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  const bool fired = seen.wait_for(4);
+  ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+  EXPECT_TRUE(fired);
+
+  // Unregistered, the key reaches nobody here.
+  ASSERT_TRUE((*service)->unregister_all());
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.events.size(), 4u);
+}
+
+TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {
+  Seen first_seen;
+  Seen second_seen;
+  auto first = make_x11_global_shortcuts(first_seen.handler());
+  auto second = make_x11_global_shortcuts(second_seen.handler());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->register_shortcut(kCtrlAltR));
+  auto refused = (*second)->register_shortcut(kCtrlAltR);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Ctrl+Alt+KeyR is already registered by another program.");
+  // The refused service holds nothing of it; the holder still gets the key.
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  EXPECT_TRUE(first_seen.wait_for(1));
+  // Once the holder lets go, the other may take it.
+  ASSERT_TRUE((*first)->unregister_all());
+  EXPECT_TRUE((*second)->register_shortcut(kCtrlAltR));
+}
+
+TEST_F(X11GlobalShortcutsTest, UnknownKeyIsRefused) {
+  auto service = make_x11_global_shortcuts({});
+  ASSERT_TRUE(service);
+  auto refused = (*service)->register_shortcut(Shortcut{true, false, false, "Numpad1"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The key Numpad1 is not on this keyboard.");
+}
+
+}  // namespace
+}  // namespace torvel::platform
