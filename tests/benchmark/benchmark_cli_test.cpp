@@ -52,7 +52,7 @@ TEST(BenchmarkArgsTest, OptionsFollowTheKeyEqualsValueRules) {
     EXPECT_EQ(parsed->model_names, c.models) << label;
     EXPECT_EQ(parsed->cleanup_level, c.level) << label;
   }
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--endpoint"}, {"--endpoint="}, {"--json=a", "--endpoint=x"}}) {
     auto parsed = parse_benchmark_args(args);
     ASSERT_FALSE(parsed);

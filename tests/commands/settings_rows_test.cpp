@@ -89,7 +89,7 @@ TEST_F(SaveSettings, ARefusedShortcutBringsThePreviousOneBack) {
   const auto previous_key = settings.find("recipePickerHotkey")->find("virtualKey")->as_u64();
   const bool previous_mascot = settings.find("mascotEnabled")->as_bool();
   *settings.find("recipePickerHotkey")->find("virtualKey") =
-      json::Value(std::uint64_t{previous_key == 0x4B ? 0x4C : 0x4B});
+      json::Value(std::uint64_t{previous_key == 0x4B ? 0x4Cu : 0x4Bu});
   *settings.find("mascotEnabled") = json::Value(!previous_mascot);
   refuse_next = true;
   auto refused = save(settings);

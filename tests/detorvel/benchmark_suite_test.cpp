@@ -73,7 +73,9 @@ TEST(BenchmarkSuite, EvaluationRaisesTheIssuesOfEachDifference) {
     for (const auto& issue : issues)
       kinds.push_back(issue.kind);
     EXPECT_EQ(kinds, c.kinds) << c.output;
-    if (!issues.empty()) EXPECT_EQ(issues.front().message, c.first_message) << c.output;
+    if (!issues.empty()) {
+      EXPECT_EQ(issues.front().message, c.first_message) << c.output;
+    }
   }
 }
 
