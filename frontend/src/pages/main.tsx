@@ -3,6 +3,8 @@ import '@fontsource-variable/source-serif-4/opsz.css';
 import '@fontsource-variable/source-serif-4/opsz-italic.css';
 import '@/styles/main.css';
 import '@/styles/main-window.css';
+import '@/styles/sections.css';
+import '@/styles/settings.css';
 import { mountPage } from '@/lib/api';
 import { Toaster } from '@/components/ui/toaster';
 import { TooltipProvider } from '@/components/ui/tooltip';

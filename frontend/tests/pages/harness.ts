@@ -119,7 +119,8 @@ export async function builtFiles(): Promise<string[]> {
     .sort();
 }
 
-export type FixtureAnswer = { ok: unknown } | { err: unknown };
+/** `echoSettings`: the snapshot given, carrying the settings the page sent (a stored save). */
+export type FixtureAnswer = { ok: unknown } | { err: unknown } | { echoSettings: unknown };
 
 /**
  * Runs in the page before its scripts: a stand-in for the shell's half of the bridge that
@@ -163,6 +164,10 @@ export function fakeShell(fixtures: Record<string, FixtureAnswer>): void {
             const bridge = host.__TORVEL__!;
             if (!answer) bridge.reject(call.id, `command ${call.cmd} not found`);
             else if ('ok' in answer) bridge.resolve(call.id, answer.ok);
+            else if ('echoSettings' in answer) {
+              const settings = (call.args as { settings?: unknown }).settings;
+              bridge.resolve(call.id, { ...(answer.echoSettings as object), settings });
+            }
             else bridge.reject(call.id, answer.err);
           }, 0);
         },

@@ -124,3 +124,68 @@ it('renders the main window', async () => {
     });
   }
 });
+
+it('renders the list pages', async () => {
+  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  snapshot.settings.displayName = 'Ada';
+  snapshot.settings.userDictionary = [
+    { kind: 'replacement', from: 'jon', to: 'John', aiLearned: true },
+    { kind: 'replacement', from: 'olama', to: 'Ollama', aiLearned: false },
+    { kind: 'vocabulary', word: 'Kubernetes', aiLearned: false },
+    { kind: 'replacement', from: 'new relic', to: 'New Relic', aiLearned: false },
+    { kind: 'replacement', from: 'New Relic ', to: 'NewRelic', aiLearned: false },
+    { kind: 'vocabulary', word: 'Acme Q4', aiLearned: true },
+  ];
+  await shoot('dictionary', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Dictionary', exact: true }).click();
+    await page.locator('.dictionary-page').waitFor();
+  });
+  await shoot('dictionary-editor', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Dictionary', exact: true }).click();
+    await page.getByRole('button', { name: 'Add entry' }).click();
+    await page.locator('#dictionary-editor-to').fill('NR');
+    await page.locator('#dictionary-editor-to').press('Enter');
+  });
+  snapshot.settings.phrases = [
+    { phrase: 'my email', text: 'ada@example.com' },
+    { phrase: 'calendar link', text: 'https://cal.example.com/ada/30min' },
+    { phrase: 'sig', text: 'Best regards,\nAda Lovelace\nAnalytical Engines Ltd.' },
+    { phrase: 'Sig ', text: 'Cheers, Ada' },
+  ];
+  await shoot('phrases', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Phrases', exact: true }).click();
+    await page.locator('.phrases-page').waitFor();
+  });
+  await shoot('phrases-editor', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Phrases', exact: true }).click();
+    await page.getByRole('button', { name: 'Add phrase' }).click();
+    await page.locator('#phrase-editor-say').fill('address');
+    await page.locator('#phrase-editor-insert').fill('12 Example Street\nLondon');
+  });
+  snapshot.settings.recipes = [
+    { id: 'r-1', name: 'Fix grammar', description: 'Cleans up grammar without changing meaning.', prompt: "Fix grammar and punctuation in the user's text. Preserve voice and meaning. Return only the corrected text." },
+    { id: 'r-2', name: 'Shorten', prompt: 'Make the text half as long. Keep every fact.' },
+  ];
+  await shoot('recipes', shell(snapshot), async (page) => {
+    await page.getByRole('button', { name: 'Recipes', exact: true }).click();
+    await page.locator('.recipes-page').waitFor();
+  });
+  await shoot('recipes-trial', shell(snapshot, { run_recipe: { ok: 'We should ship it soon.' } }), async (page) => {
+    await page.getByRole('button', { name: 'Recipes', exact: true }).click();
+    await page.getByRole('button', { name: 'Try it' }).first().click();
+    await page.getByRole('button', { name: 'Run', exact: true }).click();
+    await page.getByText('We should ship it soon.', { exact: true }).last().waitFor();
+  });
+});
+
+it('renders the settings tabs', async () => {
+  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  snapshot.settings.displayName = 'Ada';
+  for (const tab of ['engine', 'tuning', 'history']) {
+    await shoot(`settings-${tab}`, shell(snapshot), async (page) => {
+      await page.locator('.workspace-heading').waitFor();
+      await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), tab);
+      await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
+    });
+  }
+});

@@ -8,8 +8,9 @@ export function Slider({
   value,
   min = 0,
   max = 100,
+  thumbLabel,
   ...props
-}: ComponentProps<typeof SliderPrimitive.Root>) {
+}: ComponentProps<typeof SliderPrimitive.Root> & { thumbLabel?: string }) {
   // One thumb per value; without any value the range's two ends.
   const values = useMemo(
     () => (Array.isArray(value) ? value : Array.isArray(defaultValue) ? defaultValue : [min, max]),
@@ -41,6 +42,7 @@ export function Slider({
         <SliderPrimitive.Thumb
           data-slot="slider-thumb"
           key={index}
+          aria-label={thumbLabel}
           className="block size-4 shrink-0 rounded-full border border-line-strong bg-surface shadow-sm transition-[color,box-shadow] hover:ring-4 hover:ring-ink/10 focus-visible:ring-4 focus-visible:ring-ink/20 focus-visible:outline-none disabled:pointer-events-none"
         />
       ))}

@@ -50,6 +50,8 @@ export interface ToastOptions {
   description?: ReactNode;
   /** A toast with the same id is replaced instead of a new one added. */
   id?: string | number;
+  /** One button in the toast, such as "Undo". */
+  action?: { label: string; onClick: () => void };
 }
 
 /** The toasts pages show. */

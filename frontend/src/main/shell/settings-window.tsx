@@ -1,31 +1,26 @@
-// PLACEHOLDER for the settings window's own view: until it is built, the window offers the one
-// tab this part of the front end provides, the History tab with the history page.
+// The dialog that holds the settings window; the shell chooses the tab.
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/components/ui/dialog';
-import { HistoryPage } from '@/main/sections/history/history-page';
+import { isSettingsTab, type SettingsTabId } from '@/main/settings/settings-rules';
+import { SettingsView } from '@/main/settings/settings-view';
 
 export function SettingsWindow({
   open,
   onOpenChange,
   tab,
+  onTabChange,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   tab: string;
+  onTabChange: (tab: SettingsTabId) => void;
 }) {
+  const shown: SettingsTabId = isSettingsTab(tab) ? tab : 'engine';
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="settings-dialog" data-tab={tab}>
-        <DialogTitle className="settings-dialog-title">Settings</DialogTitle>
+      <DialogContent className="settings-dialog" data-tab={shown}>
+        <DialogTitle className="sr-only">Settings</DialogTitle>
         <DialogDescription className="sr-only">Torvel settings</DialogDescription>
-        <div className="settings-dialog-body">
-          {tab === 'history' ? (
-            <HistoryPage />
-          ) : (
-            <p className="settings-dialog-placeholder" data-placeholder="settings">
-              This settings tab is not available yet.
-            </p>
-          )}
-        </div>
+        <SettingsView tab={shown} onTabChange={onTabChange} />
       </DialogContent>
     </Dialog>
   );

@@ -8,7 +8,10 @@ import { useLoadedWorkspace, useWorkspaceStore } from '@/main/store/workspace-st
 import { useStoredState } from '@/main/store/stored-state';
 import { fieldDiffers } from '@/main/store/snapshot-rules';
 import type { AppSettings } from '@/main/store/types';
+import { DictionaryPage } from '@/main/sections/dictionary/dictionary-page';
 import { HomePage } from '@/main/sections/home/home-page';
+import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
+import { RecipesPage } from '@/main/sections/recipes/recipes-page';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
 import { APP_VERSION, LoadingView } from './loading-view';
@@ -25,9 +28,9 @@ export const OPEN_SETTINGS_TAB_EVENT = 'torvel-open-settings-tab';
 
 const sectionPages: Record<SectionId, ComponentType> = {
   home: HomePage,
-  dictionary: () => <SectionPlaceholder section="dictionary" />,
-  phrases: () => <SectionPlaceholder section="phrases" />,
-  recipes: () => <SectionPlaceholder section="recipes" />,
+  dictionary: DictionaryPage,
+  phrases: PhrasesPage,
+  recipes: RecipesPage,
   ai: () => <SectionPlaceholder section="ai" />,
 };
 
@@ -240,7 +243,7 @@ function LoadedShell() {
         onSaveOverlayPreferences={saveOverlay}
         onInstallModel={(id, useAsDefault, label) => store.installModelAction(id, useAsDefault, label)}
       />
-      <SettingsWindow open={settingsOpen} onOpenChange={setSettingsOpen} tab={settingsTab} />
+      <SettingsWindow open={settingsOpen} onOpenChange={setSettingsOpen} tab={settingsTab} onTabChange={setSettingsTab} />
     </>
   );
 }
