@@ -4,10 +4,8 @@
 
 #include "app/app_config.h"
 #include "app/overlay_windows.h"
-#include "app/recipe_picker_hotkey.h"
 #include "core/log.h"
 #include "insertion/overlay_notices.h"
-#include "insertion/recipe_picker.h"
 
 namespace torvel::app {
 namespace {
@@ -112,17 +110,6 @@ Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
   // The dictionary learning and the recipes show their notices through the same controller.
   insertion::register_dictionary_notifier(overlay_notifier(runtime->overlay));
   log_diagnostic_info("dictionary overlay notifier registered");
-
-  // The picker's shortcut arrives on the shortcut service's thread (which has already logged the
-  // press); the picker opens or closes on the main thread.
-  insertion::register_recipe_picker_app(&app);
-  if (load_settings) {
-    app.state().manage(std::make_shared<RecipePickerOpener>(
-        RecipePickerOpener{[load_settings](shell::App& target) {
-          target.run_on_main(
-              [&target, load_settings] { insertion::toggle_recipe_picker(target, load_settings); });
-        }}));
-  }
 
   settings::AppSettings settings = settings::default_app_settings();
   if (load_settings) {
