@@ -1,10 +1,49 @@
 #include "app/dictation_wiring.h"
 
 #include "app/apply_settings.h"
+#include "core/guarded.h"
+#include "dictation/audio_services.h"
 #include "dictation/controller_loop.h"
+#include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
 
 namespace torvel::app {
+namespace {
+
+// What the hook, the controller and the audio restore share: the hook's state once it runs and
+// the controller's ports once they are bound.
+struct DictationWiring {
+  Guarded<std::shared_ptr<dictation::HotkeyHookShared>> hook{"Dictation wiring hook"};
+  Guarded<std::optional<dictation::DictationPorts>> ports{"Dictation wiring ports"};
+};
+
+dictation::HotkeyConfigValues hotkey_values(const settings::HotkeyConfig& hotkey) {
+  return {hotkey.mode, hotkey.virtual_key, hotkey.ctrl, hotkey.shift, hotkey.alt};
+}
+
+Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWiring>& wiring,
+                                               const settings::HotkeyConfig& hotkey) {
+  dictation::HotkeyHookState state;
+  state.mode = hotkey.mode;
+  state.virtual_key = hotkey.virtual_key;
+  state.ctrl = hotkey.ctrl;
+  state.shift = hotkey.shift;
+  state.alt = hotkey.alt;
+  auto shared = std::make_shared<dictation::HotkeyHookShared>(state);
+  auto started = dictation::start_hotkey_hook(shared, dictation::xinput_keyboard_monitor_factory());
+  if (!started) return fail(started.error());
+  if (auto slot = wiring->hook.lock()) **slot = shared;
+  // std::function needs a copyable target; the handle itself only moves.
+  auto handle = std::make_shared<dictation::HotkeyHookHandle>(std::move(*started));
+  KeyboardHookHandle hook;
+  hook.set_hotkey = [shared](const settings::HotkeyConfig& config) {
+    dictation::reconfigure_hotkey(*shared, hotkey_values(config));
+  };
+  hook.stop = [handle] { dictation::stop_hotkey_hook(*handle); };
+  return hook;
+}
+
+}  // namespace
 
 OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapshot& snapshot) {
   OverlayDictationState state;
@@ -21,14 +60,23 @@ OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapsho
 
 DictationThreads dictation_threads(
     std::shared_ptr<dictation::TranscriptionCoordinator> coordinator) {
+  auto wiring = std::make_shared<DictationWiring>();
   DictationThreads threads;
-  threads.start_controller = [coordinator](ControllerLoopContext context) -> Result<NamedThread> {
+  threads.start_keyboard_hook = [wiring](const settings::HotkeyConfig& hotkey) {
+    return start_keyboard_hook(wiring, hotkey);
+  };
+  threads.start_controller = [coordinator,
+                              wiring](ControllerLoopContext context) -> Result<NamedThread> {
+    std::shared_ptr<dictation::HotkeyHookShared> hook;
+    if (auto slot = wiring->hook.lock()) hook = **slot;
     dictation::ControllerLoopContext loop;
+    if (hook) loop.events = hook->events;
     loop.running = context.running;
     loop.dictation.coordinator = coordinator;
     loop.dictation.runtime_settings = context.settings;
     auto& ports = loop.dictation.ports;
     dictation::bind_insertion_services(ports);
+    dictation::bind_audio_services(ports, hook);
     const OverlayController overlay = context.overlay;
     ports.render_overlay = [overlay](const settings::AppSettings& settings,
                                      const dictation::ControllerSnapshot& snapshot, bool warming) {
@@ -39,9 +87,15 @@ DictationThreads dictation_threads(
                      false);
     };
     ports.overlay_geometry_tick = [overlay] { refresh_overlay_geometry(overlay); };
+    if (auto slot = wiring->ports.lock()) **slot = ports;
     auto started = dictation::start_controller_thread(std::move(loop));
     if (!started) return fail(started.error());
     return std::move(started->thread);
+  };
+  threads.restore_after_dictation = [wiring] {
+    std::optional<dictation::DictationPorts> ports;
+    if (auto slot = wiring->ports.lock()) ports = **slot;
+    if (ports) dictation::restore_after_dictation(*ports);
   };
   return threads;
 }

@@ -7,6 +7,7 @@
 #include "app/dictation_wiring.h"
 #include "app/recipe_picker_hotkey.h"
 #include "core/log.h"
+#include "insertion/recipe_picker.h"
 #include "platform/notifier.h"
 #include "settings/settings_store.h"
 #include "telemetry/usage_events.h"
@@ -148,6 +149,17 @@ Result<void> setup_app(shell::App& app, const DesktopServices& services) {
   if (!runtime) return fail(runtime.error());
   // A runtime registered earlier stays; this one is released at once, stopping its threads.
   app.state().manage(std::move(*runtime));
+
+  // The picker's shortcut arrives on the shortcut service's thread (which has already logged the
+  // press); the picker opens or closes on the main thread.
+  insertion::register_recipe_picker_app(&app);
+  if (services.load_settings) {
+    app.state().manage(std::make_shared<RecipePickerOpener>(
+        RecipePickerOpener{[load_settings = services.load_settings](shell::App& target) {
+          target.run_on_main(
+              [&target, load_settings] { insertion::toggle_recipe_picker(target, load_settings); });
+        }}));
+  }
 
   auto settings = services.load_settings ? services.load_settings()
                                          : Result<settings::AppSettings>(fail("no settings"));

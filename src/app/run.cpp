@@ -13,6 +13,7 @@
 
 #include "app/app_config.h"
 #include "app/command_wiring.h"
+#include "app/desktop_runtime.h"
 #include "app/fatal_error.h"
 #include "app/handlers.h"
 #include "app/plugins.h"
@@ -133,8 +134,13 @@ int run() {
     return dispatcher->invoke(call);
   };
 
-  auto outcome =
-      shell::run_gtk_app(std::move(shell_context), build_plugins(std::move(options)), handlers);
+  auto plugins = build_plugins(std::move(options));
+  // The runtime's threads reach the windows through the application, so they stop while it still
+  // exists rather than when its state is torn down with it.
+  plugins.push_back({.name = "desktop-runtime", .on_exit = [](shell::App& app) {
+                       if (auto runtime = app.state().get<DesktopRuntime>()) runtime->release();
+                     }});
+  auto outcome = shell::run_gtk_app(std::move(shell_context), std::move(plugins), handlers);
   if (!outcome) {
     log_diagnostic_info(
         fmt::format("shell runtime exited with error error={}", outcome.error().message));

@@ -1,15 +1,18 @@
 // The rows of the window area:
 //   load_overlay_state, load_mascot_state, focus_main_window, show_mascot_context_menu,
-//   show_dictionary_overlay, log_client_diagnostic
-// (undo_latest_dictionary_learning still answers that it is not available in this build).
+//   show_dictionary_overlay, undo_latest_dictionary_learning, log_client_diagnostic
 
 #include <fmt/format.h>
 
 #include "commands/rows.h"
+#include "commands/setup_snapshot.h"
 #include "commands/window_rows.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "insertion/overlay_notices.h"
+#include "settings/data_paths.h"
+#include "settings/user_data_db.h"
+#include "settings/user_data_repository.h"
 
 namespace torvel::commands {
 namespace {
@@ -125,6 +128,25 @@ void add_window_rows(CommandTable& table) {
                   call.resolve_null();
                 },
                 Needs::ManagersAndRuntime));
+  table.set("undo_latest_dictionary_learning", CommandRow([](CommandCall& call) {
+              auto paths = settings::resolve_data_paths();
+              if (!paths) return call.reject(paths.error().message);
+              auto removed = settings::delete_latest_learned_dictionary_entry(
+                  settings::user_data_db_path(settings::data_root(*paths)));
+              if (!removed) return call.reject(removed.error().message);
+              log_diagnostic_info(*removed
+                                      ? "dictionary overlay undo removed latest ai-learned entry"
+                                      : "dictionary overlay undo found no ai-learned entry to "
+                                        "remove");
+              if (auto notifier = insertion::registered_dictionary_notifier()) {
+                insertion::update_overlay(*notifier, insertion::build_overlay_payload(), true);
+                log_diagnostic_info("overlay dictionary message dismissed");
+              }
+              const auto services = call.services();
+              auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
+              if (!snapshot) return call.reject(snapshot.error().message);
+              call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
+            }));
   table.set("log_client_diagnostic", CommandRow([](CommandCall& call) {
               const std::string source = client_diagnostic_source(call.text("source"));
               const std::string message = client_diagnostic_message(call.text("message"));

@@ -2,7 +2,14 @@
 
 #include <string>
 
+#include "commands/command_harness.h"
+#include "commands/snapshot_fixture.h"
 #include "commands/window_rows.h"
+#include "core/json/value.h"
+#include "insertion/overlay_notices.h"
+#include "settings/data_paths.h"
+#include "settings/user_data_db.h"
+#include "settings/user_data_repository.h"
 
 namespace torvel::commands {
 namespace {
@@ -43,9 +50,42 @@ TEST(ClientDiagnostic, MessageIsCappedByCharacters) {
   EXPECT_EQ(client_diagnostic_message(std::string(kClientDiagnosticMaxChars + 1, 'x')),
             std::string(kClientDiagnosticMaxChars, 'x') + "...");
   std::string wide;
-  for (std::size_t i = 0; i < kClientDiagnosticMaxChars + 5; ++i) wide += "é";
+  for (std::size_t i = 0; i < kClientDiagnosticMaxChars + 5; ++i)
+    wide += "é";
   const std::string capped = client_diagnostic_message(wide);
   EXPECT_EQ(capped.size(), kClientDiagnosticMaxChars * 2 + 3);  // never cut inside a character
+}
+
+TEST(DictionaryUndo, RemovesTheLearnedEntryDismissesTheNoticeAndAnswersASnapshot) {
+  testing::SnapshotEnvironment environment;
+  testing::populate_data_folder(environment);
+  const auto db = settings::user_data_db_path(environment.data_root());
+  ASSERT_TRUE(settings::save_dictionary_entries(
+      db, std::vector<settings::UserDictionaryEntry>{settings::VocabularyEntry{"typed", false},
+                                                     settings::VocabularyEntry{"learned", true}}));
+  auto notifier = insertion::standalone_overlay_notifier([](const insertion::OverlayChange&) {});
+  insertion::register_dictionary_notifier(notifier);
+  insertion::show_overlay_message(notifier, "Added learned");
+
+  testing::CommandHarness harness;
+  // Twice: the second finds nothing learned and still answers.
+  for (int round = 0; round < 2; ++round) {
+    harness.clear_events();
+    auto answer = harness.call("undo_latest_dictionary_learning", "{}");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->ok) << answer->text;
+    auto snapshot = json::parse(answer->text);
+    ASSERT_TRUE(snapshot);
+    const auto& dictionary = snapshot->find("settings")->find("userDictionary")->as_array();
+    ASSERT_EQ(dictionary.size(), 1u) << round;
+    EXPECT_NE(answer->text.find("\"typed\""), std::string::npos);
+    EXPECT_EQ(answer->text.find("\"learned\""), std::string::npos);
+    ASSERT_EQ(harness.events().size(), 1u);
+  }
+  insertion::OverlayPayload shown;
+  (void)notifier.with_fields([&](insertion::OverlayFields& f) { shown = f.last_payload; });
+  EXPECT_FALSE(insertion::is_dictionary_notice(shown));
+  EXPECT_EQ(shown, insertion::build_overlay_payload());
 }
 
 }  // namespace

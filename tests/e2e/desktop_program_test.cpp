@@ -159,6 +159,17 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   EXPECT_NE(text.find("][torvel_shell_lib::diagnostics][INFO] show_main_window complete\n"),
             std::string::npos);
 
+  // The dictation hotkey (Ctrl + Windows key by default) reaches the controller, which starts a
+  // dictation; without a speech model it ends at once, its notice still up when the program stops.
+  EXPECT_NE(text.find("[INFO] desktop runtime hotkey installed\n"), std::string::npos) << text;
+  EXPECT_EQ(std::system("xdotool keydown ctrl super keyup super ctrl"), 0);
+  for (int i = 0; i < 100 && log().find("[INFO] start dictation ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  text = log();
+  EXPECT_NE(text.find("[INFO] hotkey activated\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO] start dictation "), std::string::npos) << text;
+
   // Asked to stop, it ends with 0 and remembers the main window's geometry.
   kill(*first_, SIGTERM);
   EXPECT_EQ(wait_exit(*first_, 30s), 0);
