@@ -148,25 +148,6 @@ void render_mascot(shell::App& app, const MascotPayload& next, const MascotPaylo
 
 }  // namespace
 
-std::string_view overlay_position_variant(settings::OverlayPosition position) {
-  using settings::OverlayPosition;
-  switch (position) {
-    case OverlayPosition::TopLeft:
-      return "TopLeft";
-    case OverlayPosition::TopCenter:
-      return "TopCenter";
-    case OverlayPosition::TopRight:
-      return "TopRight";
-    case OverlayPosition::BottomLeft:
-      return "BottomLeft";
-    case OverlayPosition::BottomCenter:
-      return "BottomCenter";
-    case OverlayPosition::BottomRight:
-      return "BottomRight";
-  }
-  return "BottomCenter";
-}
-
 std::string_view overlay_appearance_variant(settings::OverlayAppearance appearance) {
   return appearance == settings::OverlayAppearance::Minimal ? "Minimal" : "Full";
 }
@@ -227,7 +208,7 @@ void position_overlay(shell::App& app, OverlayPresenter& presenter, shell::Windo
   log_diagnostic_info(fmt::format(
       "overlay positioned x={} y={} anchor={} appearance={} monitor_left={} monitor_top={} "
       "monitor_right={} monitor_bottom={} scale={:.2f}",
-      placed.physical.x, placed.physical.y, overlay_position_variant(position),
+      placed.physical.x, placed.physical.y, settings::overlay_position_variant_name(position),
       overlay_appearance_variant(appearance), work.left, work.top, work.right, work.bottom,
       area.scale));
 }

@@ -25,8 +25,7 @@ void set_overlay_ignore_cursor(shell::Window& window, bool enabled);
 // The mascot's size and its place at the bottom-right of the primary monitor's work area.
 void reset_mascot_layout(shell::App& app, shell::Window& window);
 
-// "BottomCenter", "Full": the names the placement log line uses.
-std::string_view overlay_position_variant(settings::OverlayPosition position);
+// "Full", "Minimal": the name the placement log line uses.
 std::string_view overlay_appearance_variant(settings::OverlayAppearance appearance);
 
 }  // namespace torvel::app

@@ -173,24 +173,6 @@ Result<PickerPlacement> place_recipe_picker(const PickerScreen& screen) {
   return placement;
 }
 
-std::string_view anchor_log_name(OverlayPosition anchor) {
-  switch (anchor) {
-    case OverlayPosition::TopLeft:
-      return "TopLeft";
-    case OverlayPosition::TopCenter:
-      return "TopCenter";
-    case OverlayPosition::TopRight:
-      return "TopRight";
-    case OverlayPosition::BottomLeft:
-      return "BottomLeft";
-    case OverlayPosition::BottomCenter:
-      return "BottomCenter";
-    case OverlayPosition::BottomRight:
-      return "BottomRight";
-  }
-  return "BottomCenter";
-}
-
 Result<void> show_recipe_picker(shell::App& app, const SettingsReader& read_settings) {
   shell::Window* picker = app.window(kRecipePickerLabel);
   if (picker == nullptr) {
@@ -216,8 +198,8 @@ Result<void> show_recipe_picker(shell::App& app, const SettingsReader& read_sett
     }
     log_diagnostic_info(fmt::format(
         "recipe picker positioned x={} y={} anchor={} cursor=({},{}) stacked_on_overlay={}",
-        placement->x, placement->y, anchor_log_name(screen->anchor), screen->cursor_x,
-        screen->cursor_y, placement->stacked_on_overlay));
+        placement->x, placement->y, settings::overlay_position_variant_name(screen->anchor),
+        screen->cursor_x, screen->cursor_y, placement->stacked_on_overlay));
     return {};
   }();
   if (!placed) {

@@ -51,8 +51,6 @@ std::optional<PixelRect> overlay_rect_on_monitor(const PixelRect& monitor,
                                                  const std::optional<PixelRect>& overlay);
 // Fails with "no monitor available for cursor" when there is no monitor at all.
 Result<PickerPlacement> place_recipe_picker(const PickerScreen& screen);
-// "TopLeft" ... "BottomRight", for log lines.
-std::string_view anchor_log_name(settings::OverlayPosition anchor);
 
 using SettingsReader = std::function<Result<settings::AppSettings>()>;
 

@@ -9,6 +9,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kAppearanceNames = {"full", "minimal"};
 constexpr std::array<std::string_view, 6> kPositionNames = {
     "top-left", "top-center", "top-right", "bottom-left", "bottom-center", "bottom-right"};
+constexpr std::array<std::string_view, 6> kPositionVariantNames = {
+    "TopLeft", "TopCenter", "TopRight", "BottomLeft", "BottomCenter", "BottomRight"};
 
 }  // namespace
 
@@ -18,6 +20,10 @@ std::string_view overlay_appearance_name(OverlayAppearance appearance) {
 
 std::string_view overlay_position_name(OverlayPosition position) {
   return kPositionNames[static_cast<size_t>(position)];
+}
+
+std::string_view overlay_position_variant_name(OverlayPosition position) {
+  return kPositionVariantNames[static_cast<size_t>(position)];
 }
 
 Result<OverlayAppearance> overlay_appearance_from_name(std::string_view name) {

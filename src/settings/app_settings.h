@@ -131,6 +131,8 @@ enum class OverlayPosition { TopLeft, TopCenter, TopRight, BottomLeft, BottomCen
 std::string_view overlay_appearance_name(OverlayAppearance appearance);
 // "top-left" ... "bottom-right".
 std::string_view overlay_position_name(OverlayPosition position);
+// "TopLeft" ... "BottomRight": the enumeration's own names, as log lines write them.
+std::string_view overlay_position_variant_name(OverlayPosition position);
 // Exact, case-sensitive; any other text fails with
 // "unknown variant `<text>`, expected `full` or `minimal`".
 Result<OverlayAppearance> overlay_appearance_from_name(std::string_view name);

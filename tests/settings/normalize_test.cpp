@@ -180,6 +180,8 @@ TEST(OverlayNames, RoundTripAndRefuseOtherSpellings) {
         OverlayPosition::BottomLeft, OverlayPosition::BottomCenter, OverlayPosition::BottomRight}) {
     EXPECT_EQ(overlay_position_from_name(overlay_position_name(position)), position);
   }
+  EXPECT_EQ(overlay_position_variant_name(OverlayPosition::TopLeft), "TopLeft");
+  EXPECT_EQ(overlay_position_variant_name(OverlayPosition::BottomCenter), "BottomCenter");
   EXPECT_EQ(overlay_position_from_name("Bottom-Center").error().message,
             "unknown variant `Bottom-Center`, expected one of `top-left`, `top-center`, "
             "`top-right`, `bottom-left`, `bottom-center`, `bottom-right`");
