@@ -2,11 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_io.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/fake/dictation_fakes.h"
+#include "platform/wav_data.h"
 
 namespace torvel::dictation {
 namespace {
+
+// The build writes the five sounds into its own development folder, the first one searched.
+TEST(FeedbackSounds, TheBuildProvidesEverySoundAsAPlayableWav) {
+  for (std::string_view name : {kSoundDictationStart, kSoundDictationStop, kSoundPaste,
+                                kSoundPendingLock, kSoundNotification}) {
+    auto found = find_sound_file(name, sound_folders());
+    ASSERT_TRUE(found.has_value()) << name;
+    auto bytes = read_file(*found);
+    ASSERT_TRUE(bytes.has_value()) << name;
+    EXPECT_TRUE(platform::parse_wav(*bytes).has_value()) << name;
+  }
+}
 
 TEST(FeedbackSounds, FoldersEndInTheSoundsVersionAndKeepTheirOrder) {
   auto folders = sound_folders();
