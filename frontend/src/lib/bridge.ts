@@ -51,6 +51,9 @@
  *   plugin:window|start_dragging {}                        -> null   (the calling window)
  *   plugin:window|is_maximized {}                          -> boolean
  *   plugin:process|restart     {}                          -> never answers
+ *   plugin:notification|is_permission_granted {}           -> boolean
+ *   plugin:notification|request_permission {}              -> "granted" | "denied" | "default"
+ *   plugin:notification|notify { title, body, group?, silent? } -> null (the desktop's service)
  *
  * Window events the shell emits to one window: the names in `TorvelEvent` below.
  */

@@ -63,7 +63,8 @@ export type NoticeEntry =
   | { kind: 'Saved'; text: string };
 
 export function parseNoticeHeadline(headline: string): NoticeEntry {
-  const learned = /^\s*Learned:\s*(.*?)\s*->\s*(.*?)\s*$/s.exec(headline);
+  // The main window writes its notices with "→", the back end with "->": both mean the same.
+  const learned = /^\s*Learned:\s*(.*?)\s*(?:->|→)\s*(.*?)\s*$/s.exec(headline);
   if (learned) return { kind: 'Replacement', from: learned[1]!, to: learned[2]! };
   const added = /^\s*Added:\s*(.*?)\s*$/s.exec(headline);
   if (added && added[1]) return { kind: 'Vocabulary', word: added[1] };

@@ -18,6 +18,7 @@ import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { SETTINGS_TABS, tabUnsaved, type SettingsTabId } from './settings-rules';
 import { NotAvailable } from './settings-parts';
+import { DebugTab } from './tabs/debug-tab';
 import { GeneralTab } from './tabs/general-tab';
 import { HistoryTab } from './tabs/history-tab';
 import { TuningTab } from './tabs/tuning-tab';
@@ -87,5 +88,5 @@ const TAB_CONTENT: Record<SettingsTabId, ComponentType> = {
   torvy: NotAvailable,
   overlay: NotAvailable,
   diagnostics: NotAvailable,
-  debug: NotAvailable,
+  debug: DebugTab,
 };

@@ -1,12 +1,22 @@
-// Desktop notifications through the web view; permission is settled once per page life.
+// Desktop notifications through the framework's notification service; permission is settled
+// once per page life.
+import { invokeCommand } from '@/lib/api';
+
 let permission: Promise<boolean> | null = null;
+
+function webViewPermission(): NotificationPermission {
+  return typeof Notification === 'undefined' ? 'default' : Notification.permission;
+}
 
 async function askPermission(): Promise<boolean> {
   try {
-    if (typeof Notification === 'undefined') return false;
-    if (Notification.permission === 'granted') return true;
-    if (Notification.permission === 'denied') return false;
-    return (await Notification.requestPermission()) === 'granted';
+    const webView = webViewPermission();
+    const granted =
+      webView === 'default'
+        ? (await invokeCommand<boolean>('plugin:notification|is_permission_granted')) === true
+        : webView === 'granted';
+    if (granted) return true;
+    return (await invokeCommand<string>('plugin:notification|request_permission')) === 'granted';
   } catch {
     return false;
   }
@@ -27,8 +37,8 @@ export async function notifyDesktop(
   permission ??= askPermission();
   if (!(await permission)) return;
   try {
-    new Notification(title, { body, tag: group ?? 'torvel', silent });
+    await invokeCommand('plugin:notification|notify', { title, body, group: group ?? 'torvel', silent });
   } catch {
-    // A notification the web view refuses is not worth an error in the window.
+    // A notification the desktop refuses is not worth an error in the window.
   }
 }
