@@ -189,3 +189,42 @@ it('renders the settings tabs', async () => {
     });
   }
 });
+
+it('renders the dictation details in the Debug tab', async () => {
+  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  snapshot.settings.displayName = 'Ada';
+  const now = Date.now();
+  snapshot.controller.lastDebug = {
+    id: 'debug-1',
+    startedAt: `unix-ms:${now - 4200}`,
+    completedAt: `unix-ms:${now - 1800}`,
+    state: 'completed',
+    transcriptionEngine: 'parakeet',
+    transcriptionModelPath: '/home/ada/.local/share/Torvel/models/parakeet-tdt-0.6b-v3-int8',
+    language: 'en',
+    target: { processName: 'thunderbird', windowTitle: 'Re: Friday', browserUrl: null, browserHost: null, appType: 'email' },
+    rawModelOutput: 'thanks jon friday at two works for me',
+    ruleInputText: 'thanks jon friday at two works for me',
+    finalText: 'Thanks, John. Friday at 2 works for me.',
+    phraseUsed: null,
+    dictionaryReplacements: [{ stage: 'dictionary', label: 'jon → John', input: 'jon', output: 'John' }],
+    vocabularyCorrections: [{ type: 'fuzzy', from: 'olama', to: 'Ollama', confidence: 92, reason: 'phonetic_match' }],
+    textTransforms: [
+      { stage: 'dictionary', label: 'Personal dictionary', input: 'thanks jon friday at two works for me', output: 'thanks John friday at two works for me' },
+      { stage: 'times', label: 'Spoken times', input: 'thanks John friday at two works for me', output: 'thanks John friday at 2 works for me' },
+    ],
+    llmCalls: [],
+    insertion: { attempted: true, succeeded: true, pending: false, error: null },
+    dictionaryLearning: [],
+    errors: [],
+  };
+  for (const [name, debug] of [['settings-debug', snapshot.controller.lastDebug], ['settings-debug-empty', null]] as const) {
+    const shown = structuredClone(snapshot);
+    shown.controller.lastDebug = debug;
+    await shoot(name, shell(shown), async (page) => {
+      await page.locator('.workspace-heading').waitFor();
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail: 'debug' })));
+      await page.locator('.dictation-details').waitFor();
+    });
+  }
+});

@@ -50,11 +50,11 @@ export function AppearanceChoice({ value, onChange }: { value: string; onChange:
           <span className="setup-wizard-toggle-head">
             <span className="setup-wizard-toggle-title">{title}</span>
             {value === id ? (
-              <Badge variant="good">
+              <Badge variant="good" className="setup-wizard-badge">
                 <Check /> Selected
               </Badge>
             ) : (
-              <Badge variant="secondary">Click to use</Badge>
+              <Badge variant="secondary" className="setup-wizard-badge">Click to use</Badge>
             )}
           </span>
           <AppearancePreview appearance={id} />
@@ -101,7 +101,7 @@ export function PositionPicker({ value, onChange }: { value: string; onChange: (
           className={cn('position-picker-spot', `at-${id}`, value === id && 'selected')}
           onClick={() => onChange(id)}
         >
-          {value === id && <Badge variant="default">{label}</Badge>}
+          {value === id && <Badge variant="default" className="setup-wizard-badge">{label}</Badge>}
         </button>
       ))}
     </div>

@@ -8,6 +8,7 @@ import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import type { HistoryEntry } from '@/main/store/types';
 import { ConfirmDialog, copyText, useEditTranscriptDialog } from '@/main/transcript/transcript-actions';
+import logoEmpty from '../../../../assets/pictures/logo-empty.svg';
 import { ActivityGrid } from './activity-grid';
 import { groupByDay, timeOfDay } from './day-groups';
 import { hotkeyText } from './hotkey-text';
@@ -102,7 +103,7 @@ export function HomePage() {
       <section className="home-history">
         {recent.length === 0 ? (
           <div className="home-empty">
-            <Mic className="home-empty-picture" aria-hidden />
+            <img className="home-empty-picture" src={logoEmpty} alt="" width={180} height={180} />
             <p className="home-empty-title">Your transcription history is empty</p>
             <p className="home-empty-text">Start dictating with Torvel to see your transcripts here.</p>
             <p className="home-empty-tip">
