@@ -87,6 +87,13 @@ describe('overlay page', () => {
     expect(bridge.commands()).toContain('undo_latest_dictionary_learning');
   });
 
+  it.each(['Learned: jon \u2192 John', 'Learned: jon -> John'])('draws the notice %j the main window or the back end sent alike', async (headlineText) => {
+    const { host } = await openPage({ load_overlay_state: { ok: { ...notice, headlineText } } });
+    expect(host.querySelector('.notice-kind')!.textContent).toBe('Replacement');
+    expect(host.querySelector('.notice-from')!.textContent).toBe('jon');
+    expect(host.querySelector('.notice-to')!.textContent).toBe('John');
+  });
+
   it('draws the minimal form as a dot with six bars, or a spinner while processing', async () => {
     const { bridge, host } = await openPage({
       load_overlay_state: { ok: payload({ visible: true, appearance: 'minimal', isListening: true, signalLevel: 0.2 }) },
