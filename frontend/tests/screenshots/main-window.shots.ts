@@ -90,6 +90,8 @@ it('renders the main window', async () => {
   await shoot('history', shell(recorded), async (page) => {
     await page.getByRole('button', { name: 'Search and manage all history' }).click();
     await page.locator('.history-page').waitFor();
+    // The page sits below the History tab's settings: show it from its top.
+    await page.evaluate(() => document.querySelector('.history-page')?.scrollIntoView({ block: 'start' }));
   });
 
   const downloading = structuredClone(fresh);
