@@ -17,6 +17,7 @@
 #include "app/app_config.h"
 #include "app/command_wiring.h"
 #include "app/embedded_assets.h"
+#include "app/plugins.h"
 #include "commands/dispatcher.h"
 #include "core/sqlite.h"
 #include "fixtures/run_program.h"
@@ -104,9 +105,9 @@ shell::AssetResolver assets_with_driver(std::span<const EmbeddedAsset> table) {
     auto served = serve_asset(table, path);
     if (!served) return fail(served.error());
     if (path == "/index.html" || path == "/") {
-      served->bytes = replaced(std::move(served->bytes), "</head>",
-                               std::string("<script type=\"module\" src=\"") + kDriverPath +
-                                   "\"></script></head>");
+      served->bytes = replaced(
+          std::move(served->bytes), "</head>",
+          std::string("<script type=\"module\" src=\"") + kDriverPath + "\"></script></head>");
     }
     return shell::SchemeResponse{std::move(served->bytes), std::move(served->content_type)};
   };
