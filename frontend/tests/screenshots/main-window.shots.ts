@@ -156,6 +156,7 @@ it('renders the settings tabs', async () => {
 });
 
 it('renders the dictation details in the Debug tab', async () => {
+  const folder = dataFolder();
   const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
   snapshot.settings.displayName = 'Ada';
   const now = Date.now();
