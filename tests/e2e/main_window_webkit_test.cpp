@@ -20,6 +20,7 @@
 #include "app/plugins.h"
 #include "commands/dispatcher.h"
 #include "core/sqlite.h"
+#include "e2e/reporting_page.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_data_folder.h"
 #include "history/data_store.h"
@@ -42,7 +43,7 @@ constexpr const char* kDriver = R"js(
 let reportId = 1e9;
 const report = (step, detail = '') =>
   window.webkit.messageHandlers.torvel.postMessage(
-    JSON.stringify({ id: ++reportId, cmd: 'report', args: { step, detail: String(detail) } }));
+    JSON.stringify({ id: ++reportId, cmd: 'report', args: { [step]: String(detail) } }));
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function until(what, probe) {
   const end = Date.now() + 90000;
@@ -143,33 +144,10 @@ TEST(MainWindowWebKit, WizardHomeEntryAndADictionaryEntryThroughTheRealBackEnd) 
   context.content_security_policy = app_context.config.content_security_policy;
   context.init_script = os_facts_script();
 
-  auto dispatcher = std::make_shared<commands::Dispatcher>(app_command_services());
-  std::map<std::string, std::string> reports;
-  guint timeout = 0;
-  shell::ShellHandlers handlers;
-  handlers.setup = [&](shell::App& app) -> Result<void> {
-    connect_commands(*dispatcher, app);
-    timeout = g_timeout_add_seconds(
-        150,
-        [](gpointer data) -> gboolean {
-          static_cast<shell::App*>(data)->request_exit(3);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
-    return {};
-  };
-  handlers.invoke = [&](shell::App& app, shell::Invocation& call) {
-    if (call.command != "report") return dispatcher->invoke(call);
-    const auto args = nlohmann::json::parse(call.args_json);
-    const std::string step = args.value("step", "");
-    reports[step] = args.value("detail", "");
-    call.responder.resolve("null");
-    if (step == "done" || step == "error") app.request_exit(0);
-    return true;
-  };
-
-  auto outcome = shell::run_gtk_app(std::move(context), {}, std::move(handlers));
-  if (timeout != 0) g_source_remove(timeout);
+  testing::PageReports reports;
+  auto outcome = testing::run_reporting_page(std::move(context), 150, reports, [](const auto& r) {
+    return r.contains("done") || r.contains("error");
+  });
   platform::use_credential_store(previous_store);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0) << "the page did not finish in time";

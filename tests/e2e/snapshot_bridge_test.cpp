@@ -14,6 +14,7 @@
 #include "app/command_wiring.h"
 #include "commands/dispatcher.h"
 #include "e2e/page_bridge.h"
+#include "e2e/reporting_page.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/credential_store.h"
 #include "platform/fake/fake_credential_store.h"
@@ -78,34 +79,10 @@ TEST(SnapshotBridge, ThePageLoadsTheFastThenTheFullSnapshotAndHearsSetupChanged)
     return shell::SchemeResponse{kPage, "text/html"};
   };
 
-  auto dispatcher = std::make_shared<commands::Dispatcher>(app_command_services());
-  std::map<std::string, nlohmann::json> reports;
-  guint timeout = 0;
-  shell::ShellHandlers handlers;
-  handlers.setup = [&](shell::App& app) -> Result<void> {
-    connect_commands(*dispatcher, app);
-    timeout = g_timeout_add_seconds(
-        60,
-        [](gpointer data) -> gboolean {
-          static_cast<shell::App*>(data)->request_exit(3);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
-    return {};
-  };
-  handlers.invoke = [&](shell::App& app, shell::Invocation& call) {
-    if (call.command != "report") return dispatcher->invoke(call);
-    const auto args = nlohmann::json::parse(call.args_json);
-    for (const auto& [key, value] : args.items()) {
-      reports[key] = value;
-    }
-    call.responder.resolve("null");
-    if (reports.contains("error") || reports.size() == 4) app.request_exit(0);
-    return true;
-  };
-
-  auto outcome = shell::run_gtk_app(std::move(context), {}, std::move(handlers));
-  if (timeout != 0) g_source_remove(timeout);
+  testing::PageReports reports;
+  auto outcome = testing::run_reporting_page(std::move(context), 60, reports, [](const auto& r) {
+    return r.contains("error") || r.size() == 4;
+  });
   platform::use_credential_store(previous_store);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0) << "the page did not report everything in time";
