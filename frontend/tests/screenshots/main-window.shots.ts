@@ -154,11 +154,11 @@ it('renders the settings tabs', async () => {
 });
 
 it('renders the diagnostics, Torvy and overlay tabs', async () => {
-  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+  const snapshot = healthy(dataFolder().dispatch<SetupSnapshot>('load_setup_snapshot'));
   snapshot.settings.displayName = 'Ada';
   snapshot.health.warnings = [`Voice activity model not found at ${snapshot.health.vadModelPath}.`];
   snapshot.settings.mascotEnabled = false;
-  const open = (tab: string) => async (page: Page) => {
+  const open = (tab: string): Parameters<typeof shoot>[2] => async (page) => {
     await page.locator('.workspace-heading').waitFor();
     await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), tab);
     await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
