@@ -12,9 +12,11 @@ import { DictionaryPage } from '@/main/sections/dictionary/dictionary-page';
 import { HomePage } from '@/main/sections/home/home-page';
 import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
 import { RecipesPage } from '@/main/sections/recipes/recipes-page';
+import { useUpdateScheduler } from '@/main/update/update-store';
+import { VersionButton } from '@/main/update/version-button';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
-import { APP_VERSION, LoadingView } from './loading-view';
+import { LoadingView } from './loading-view';
 import { speechModelOptions, type ElvarModelChoice } from './model-options';
 import { SpeechModelPicker } from './model-picker';
 import { SectionErrorBoundary } from './section-boundary';
@@ -66,6 +68,7 @@ function LoadedShell() {
   const [cloudModels, setCloudModels] = useState<ElvarModelChoice[]>([]);
   const [scrolled, setScrolled] = useState(false);
   const setupRequired = isSetupRequired(snapshot);
+  useUpdateScheduler();
 
   useEffect(() => {
     let gone = false;
@@ -225,9 +228,8 @@ function LoadedShell() {
                 <Page />
               </SectionErrorBoundary>
             </div>
-            {/* PLACEHOLDER: the update button replaces this version line. */}
-            <p className="workspace-version">{`v${APP_VERSION}`}</p>
           </div>
+          <VersionButton className="app-shell-version" />
         </main>
       </div>
       <SetupWizard
