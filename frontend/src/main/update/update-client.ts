@@ -87,6 +87,18 @@ export interface UpdateClient {
   pressUpdateButton(canInstallReady: boolean): Promise<void>;
 }
 
+// Back to idle after a check, with nothing on its way.
+const IDLE_AGAIN: Partial<UpdateState> = {
+  phase: 'idle',
+  targetVersion: null,
+  downloadedAt: null,
+  message: null,
+  errorMessage: null,
+  progressBytes: 0,
+  totalBytes: null,
+  progressRatio: null,
+};
+
 const BUSY_PHASES: ReadonlySet<UpdatePhase> = new Set(['checking', 'downloading', 'ready', 'installing']);
 const RESTART_BLOCKING_STATES: ReadonlySet<string> = new Set(['Listening', 'Processing', 'Detorveling']);
 
@@ -258,18 +270,7 @@ export function createUpdateClient(deps: UpdateClientDeps): UpdateClient {
       if (!update) {
         log(`check-no-update source=${source} checked_at=${checkedAt}`);
         dropHeld();
-        setState({
-          phase: 'idle',
-          targetVersion: null,
-          checkedAt,
-          downloadedAt: null,
-          source,
-          message: null,
-          errorMessage: null,
-          progressBytes: 0,
-          totalBytes: null,
-          progressRatio: null,
-        });
+        setState({ ...IDLE_AGAIN, checkedAt, source });
         if (interactive) deps.toast.success('Torvel is up to date.');
         return;
       }
@@ -346,17 +347,7 @@ export function createUpdateClient(deps: UpdateClientDeps): UpdateClient {
       if (backgroundFailures >= BACKGROUND_FAILURES_BEFORE_ERROR) {
         setState(failed);
       } else {
-        setState({
-          phase: 'idle',
-          source,
-          message: null,
-          errorMessage: null,
-          progressBytes: 0,
-          totalBytes: null,
-          progressRatio: null,
-          downloadedAt: null,
-          targetVersion: null,
-        });
+        setState({ ...IDLE_AGAIN, source });
       }
     }
   }
