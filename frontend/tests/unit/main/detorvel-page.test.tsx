@@ -60,7 +60,8 @@ afterEach(async () => {
   removeFakeBridge();
 });
 
-describe('deleting a local model', () => {
+// The whole page renders in jsdom, which is slow when every test file loads at once.
+describe('deleting a local model', { timeout: 60_000 }, () => {
   it('asks first, does nothing when cancelled and deletes the selected model when confirmed', async () => {
     const bridge = await openPage(installedLocal(), { delete_detorvel_model: { ok: installedLocal() } });
     await click(button('Delete'));
