@@ -13,9 +13,11 @@ import { HomePage } from '@/main/sections/home/home-page';
 import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
 import { RecipesPage } from '@/main/sections/recipes/recipes-page';
 import { DetorvelPage } from '@/main/sections/detorvel/detorvel-page';
+import { useUpdateScheduler } from '@/main/update/update-store';
+import { VersionButton } from '@/main/update/version-button';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
-import { APP_VERSION, LoadingView } from './loading-view';
+import { LoadingView } from './loading-view';
 import { detorvelProviderOptions, speechModelOptions, type ElvarModelChoice } from './model-options';
 import { DetorvelRuntimeRow } from './detorvel-runtime-row';
 import { DetorvelSelector } from './detorvel-selector';
@@ -69,6 +71,7 @@ function LoadedShell() {
   const [cleanupModels, setCleanupModels] = useState<ElvarModelChoice[]>([]);
   const [scrolled, setScrolled] = useState(false);
   const setupRequired = isSetupRequired(snapshot);
+  useUpdateScheduler();
 
   useEffect(() => {
     let gone = false;
@@ -237,9 +240,8 @@ function LoadedShell() {
                 <Page />
               </SectionErrorBoundary>
             </div>
-            {/* PLACEHOLDER: the update button replaces this version line. */}
-            <p className="workspace-version">{`v${APP_VERSION}`}</p>
           </div>
+          <VersionButton className="app-shell-version" />
         </main>
       </div>
       <SetupWizard
