@@ -18,8 +18,12 @@ import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { SETTINGS_TABS, tabUnsaved, type SettingsTabId } from './settings-rules';
 import { NotAvailable } from './settings-parts';
+import { SettingsListsProvider } from './settings-lists';
+import { AudioTab } from './tabs/audio-tab';
 import { GeneralTab } from './tabs/general-tab';
 import { HistoryTab } from './tabs/history-tab';
+import { HotkeyTab } from './tabs/hotkey-tab';
+import { ModelsTab } from './tabs/models-tab';
 import { TuningTab } from './tabs/tuning-tab';
 
 const TAB_ICONS: Record<SettingsTabId, LucideIcon> = {
@@ -70,7 +74,9 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
       </nav>
       <div className="settings-modal-main">
         <div className="settings-tab-content" data-tab={tab}>
-          <Content />
+          <SettingsListsProvider>
+            <Content />
+          </SettingsListsProvider>
         </div>
       </div>
     </div>
@@ -79,9 +85,9 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
 
 const TAB_CONTENT: Record<SettingsTabId, ComponentType> = {
   engine: GeneralTab,
-  models: NotAvailable,
-  audio: NotAvailable,
-  hotkey: NotAvailable,
+  models: ModelsTab,
+  audio: AudioTab,
+  hotkey: HotkeyTab,
   tuning: TuningTab,
   history: HistoryTab,
   torvy: NotAvailable,
