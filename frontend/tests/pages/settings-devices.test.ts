@@ -48,8 +48,8 @@ async function saves(page: Page): Promise<Record<string, unknown>[]> {
   return (await sent(page, 'save_settings')).map((args) => args.settings as Record<string, unknown>);
 }
 
-async function openTab(tab: string, snapshot: SetupSnapshot = base, more: Record<string, FixtureAnswer> = {}) {
-  const opened = await pages.open('/index.html', {
+function openMain(snapshot: SetupSnapshot = base, more: Record<string, FixtureAnswer> = {}) {
+  return pages.open('/index.html', {
     shell: {
       load_fast_setup_snapshot: { ok: snapshot },
       load_setup_snapshot: { ok: snapshot },
@@ -61,6 +61,10 @@ async function openTab(tab: string, snapshot: SetupSnapshot = base, more: Record
       ...more,
     },
   });
+}
+
+async function openTab(tab: string, snapshot: SetupSnapshot = base, more: Record<string, FixtureAnswer> = {}) {
+  const opened = await openMain(snapshot, more);
   await opened.page.locator('.workspace-heading').waitFor();
   await opened.page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), tab);
   await opened.page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
@@ -354,15 +358,7 @@ describe('hotkey tab', () => {
 
 describe('recipes page hotkey', () => {
   it('refuses the dictation hotkey, takes a bare letter and saves it without a mode', async () => {
-    const { page, errors } = await pages.open('/index.html', {
-      shell: {
-        load_fast_setup_snapshot: { ok: base },
-        load_setup_snapshot: { ok: base },
-        load_controller_snapshot: { ok: base.controller },
-        load_elvar_models: { err: cloudError },
-        save_settings: { echoSettings: base },
-      },
-    });
+    const { page, errors } = await openMain();
     await page.getByRole('button', { name: 'Recipes', exact: true }).click();
     const recorder = page.locator('.recipes-page .hotkey-recorder');
     await recorder.getByText('Click Record hotkey, then press the keys you want to use to open the recipe picker.').waitFor();

@@ -1,13 +1,14 @@
 // The General tab's model rows: the speech-model picker, the language, a custom model path and
 // the accelerators.
 import { useState } from 'react';
-import { ChevronsUpDown, Cloud, CloudAlert, CloudLightning, FolderOpen, Monitor } from 'lucide-react';
+import { ChevronsUpDown, FolderOpen, Monitor } from 'lucide-react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
 import { cn } from '@/lib/utils';
+import { CloudIcon } from '@/main/shell/model-picker';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import {
   CUSTOM_MODEL,
@@ -25,15 +26,8 @@ import {
 import { useSettingsLists } from '../settings-lists';
 import { Row, Section, leaveOnEnter, useLeaveSave } from '../settings-parts';
 
-function CloudIcon({ value, className }: { value: string; className?: string }) {
-  const id = value.replace(/^elvar:/, '');
-  if (id === 'fast') return <CloudLightning className={className} aria-hidden="true" />;
-  if (id === 'legacy') return <CloudAlert className={className} aria-hidden="true" />;
-  return <Cloud className={className} aria-hidden="true" />;
-}
-
 function OptionIcon({ option, value }: { option: PickerOption | undefined; value: string }) {
-  return option?.cloud || value.startsWith('elvar:') ? <CloudIcon value={value} className="size-4" /> : <Monitor className="size-4" aria-hidden="true" />;
+  return option?.cloud || value.startsWith('elvar:') ? <CloudIcon id={value} className="size-4" /> : <Monitor className="size-4" aria-hidden="true" />;
 }
 
 function SpeechModelRow() {

@@ -1,4 +1,5 @@
 // The Speech Models tab: local models with install, progress and cancel, and the cloud models.
+import type { ReactNode } from 'react';
 import { CircleAlert, CircleCheck, Cloud, HardDrive } from 'lucide-react';
 import { Check } from '@/lib/icons';
 import { ActionFailedAlert } from '@/components/shared/action-failed-alert';
@@ -16,6 +17,30 @@ import { byteCountText, cardButtons, cardInstall, cardMessage, cloudChoices, clo
 import { useCloudList } from '../settings-lists';
 
 type Source = 'local' | 'cloud';
+
+function ListHead({ title, description, children }: { title: string; description: string; children: ReactNode }) {
+  return (
+    <div className="model-list-head">
+      <div>
+        <p className="model-list-title">{title}</p>
+        <p className="model-list-description">{description}</p>
+      </div>
+      <div className="model-list-badges">{children}</div>
+    </div>
+  );
+}
+
+function CardHead({ title, description, children }: { title: string; description: string; children: ReactNode }) {
+  return (
+    <div className="model-card-head">
+      <div className="model-card-copy">
+        <p className="model-card-title">{title}</p>
+        <p className="model-card-description">{description}</p>
+      </div>
+      <div className="model-card-badges">{children}</div>
+    </div>
+  );
+}
 
 function Fact({ label, value }: { label: string; value: string }) {
   return (
@@ -80,17 +105,11 @@ function LocalModels() {
   const installed = presets.filter((preset) => preset.installed).length;
   return (
     <div className="model-list" data-source="local">
-      <div className="model-list-head">
-        <div>
-          <p className="model-list-title">Downloadable local models</p>
-          <p className="model-list-description">All speech models available for this device.</p>
-        </div>
-        <div className="model-list-badges">
-          <Badge variant="secondary">{`${presets.length} total`}</Badge>
-          <Badge variant="good">{`${installed} installed`}</Badge>
-          <Badge variant="secondary">{`${presets.length - installed} available`}</Badge>
-        </div>
-      </div>
+      <ListHead title="Downloadable local models" description="All speech models available for this device.">
+        <Badge variant="secondary">{`${presets.length} total`}</Badge>
+        <Badge variant="good">{`${installed} installed`}</Badge>
+        <Badge variant="secondary">{`${presets.length - installed} available`}</Badge>
+      </ListHead>
       {presets.length === 0 && <p className="model-list-empty">No local model presets are available yet.</p>}
       {presets.map((preset) => (
         <PresetCard key={preset.id} preset={preset} anyDownload={install.state === 'downloading'} />
@@ -120,24 +139,18 @@ function PresetCard({ preset, anyDownload }: { preset: ModelPreset; anyDownload:
 
   return (
     <article className={cn('model-card', downloading && 'is-downloading', state === 'failed' && 'is-failed', preset.active && 'is-active')} data-preset={preset.id}>
-      <div className="model-card-head">
-        <div className="model-card-copy">
-          <p className="model-card-title">{preset.label}</p>
-          <p className="model-card-description">{preset.description}</p>
-        </div>
-        <div className="model-card-badges">
-          <Badge variant="secondary">{preset.engine}</Badge>
-          {preset.recommended && <Badge>Recommended</Badge>}
-          {preset.installed && !preset.active && <Badge variant="good">Installed</Badge>}
-          {preset.active && (
-            <Badge variant="good">
-              <Check aria-hidden="true" /> In use
-            </Badge>
-          )}
-          {downloading && <Badge variant="warn">Downloading</Badge>}
-          {state === 'failed' && <Badge variant="bad">Failed</Badge>}
-        </div>
-      </div>
+      <CardHead title={preset.label} description={preset.description}>
+        <Badge variant="secondary">{preset.engine}</Badge>
+        {preset.recommended && <Badge>Recommended</Badge>}
+        {preset.installed && !preset.active && <Badge variant="good">Installed</Badge>}
+        {preset.active && (
+          <Badge variant="good">
+            <Check aria-hidden="true" /> In use
+          </Badge>
+        )}
+        {downloading && <Badge variant="warn">Downloading</Badge>}
+        {state === 'failed' && <Badge variant="bad">Failed</Badge>}
+      </CardHead>
       {downloading && (
         <div className="model-card-progress">
           <div className="model-card-progress-line">
@@ -203,16 +216,10 @@ function CloudModels({ choices, error }: { choices: ElvarModelChoice[]; error: s
   };
   return (
     <div className="model-list" data-source="cloud">
-      <div className="model-list-head">
-        <div>
-          <p className="model-list-title">Available cloud models</p>
-          <p className="model-list-description">Elvar transcription presets served by Torvel Cloud.</p>
-        </div>
-        <div className="model-list-badges">
-          <Badge variant="secondary">{`${choices.length} total`}</Badge>
-          <Badge variant="good">Usable</Badge>
-        </div>
-      </div>
+      <ListHead title="Available cloud models" description="Elvar transcription presets served by Torvel Cloud.">
+        <Badge variant="secondary">{`${choices.length} total`}</Badge>
+        <Badge variant="good">Usable</Badge>
+      </ListHead>
       {error !== null && (
         <Alert variant="destructive">
           <CircleAlert aria-hidden="true" />
@@ -225,17 +232,11 @@ function CloudModels({ choices, error }: { choices: ElvarModelChoice[]; error: s
         const active = currentId === choice.id;
         return (
           <article key={choice.id} className={cn('model-card', active && 'is-active')} data-preset={choice.id}>
-            <div className="model-card-head">
-              <div className="model-card-copy">
-                <p className="model-card-title">{choice.label}</p>
-                <p className="model-card-description">{choice.description}</p>
-              </div>
-              <div className="model-card-badges">
-                <Badge variant="secondary">Cloud</Badge>
-                <Badge variant="secondary">Elvar</Badge>
-                {active && <Badge variant="good">Active</Badge>}
-              </div>
-            </div>
+            <CardHead title={choice.label} description={choice.description}>
+              <Badge variant="secondary">Cloud</Badge>
+              <Badge variant="secondary">Elvar</Badge>
+              {active && <Badge variant="good">Active</Badge>}
+            </CardHead>
             <div className="model-card-facts">
               <Fact label="Source" value="Cloud" />
               <Fact label="Model" value={choice.model} />
