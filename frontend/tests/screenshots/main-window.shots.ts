@@ -1,52 +1,13 @@
 // Renders every page of the main window, light and dark, at 1280×800 into build/screenshots/.
-import { mkdirSync } from 'node:fs';
-import { afterAll, beforeAll, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import { it } from 'vitest';
 import type { SetupSnapshot } from '@/main/store/types';
-import { freshDataFolder, healthy, type DataFolder } from '../pages/golden';
-import { distDir, fakeShell, launchBrowser, startStaticServer, type Browser, type FixtureAnswer, type StaticServer } from '../pages/harness';
+import { healthy } from '../pages/golden';
+import { shell, useShots } from './shots';
 
-const out = new URL('../../../build/screenshots/', import.meta.url).pathname;
-let browser: Browser;
-let server: StaticServer;
-let folder: DataFolder;
-
-beforeAll(async () => {
-  mkdirSync(out, { recursive: true });
-  [browser, server] = await Promise.all([launchBrowser(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']), startStaticServer(distDir)]);
-  folder = freshDataFolder();
-});
-afterAll(async () => {
-  folder?.remove();
-  await Promise.all([browser?.close(), server?.close()]);
-});
-
-function shell(snapshot: SetupSnapshot, more: Record<string, FixtureAnswer> = {}): Record<string, FixtureAnswer> {
-  return {
-    load_fast_setup_snapshot: { ok: snapshot },
-    load_setup_snapshot: { ok: snapshot },
-    load_controller_snapshot: { ok: snapshot.controller },
-    list_history_processes: { ok: [...new Set(snapshot.history.map((entry) => entry.processName))] },
-    ...more,
-  };
-}
-
-async function shoot(name: string, answers: Record<string, FixtureAnswer>, prepare: (page: Page) => Promise<void>) {
-  for (const theme of ['light', 'dark'] as const) {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.addInitScript((value) => localStorage.setItem('torvel.theme', value), theme);
-    await page.addInitScript(fakeShell, answers);
-    await page.goto(`${server.origin}/index.html`, { waitUntil: 'load' });
-    await prepare(page);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(900);
-    await page.screenshot({ path: `${out}${name}-${theme}.png` });
-    await page.close();
-  }
-}
+const { shoot, folder: dataFolder } = useShots();
 
 it('renders the main window', async () => {
+  const folder = dataFolder();
   const fresh = folder.dispatch<SetupSnapshot>('load_fast_setup_snapshot');
   const now = Date.now();
   const texts = [
@@ -126,6 +87,7 @@ it('renders the main window', async () => {
 });
 
 it('renders the list pages', async () => {
+  const folder = dataFolder();
   const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
   snapshot.settings.displayName = 'Ada';
   snapshot.settings.userDictionary = [
@@ -179,6 +141,7 @@ it('renders the list pages', async () => {
 });
 
 it('renders the settings tabs', async () => {
+  const folder = dataFolder();
   const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
   snapshot.settings.displayName = 'Ada';
   for (const tab of ['engine', 'tuning', 'history']) {
@@ -188,49 +151,4 @@ it('renders the settings tabs', async () => {
       await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
     });
   }
-});
-
-it('renders the speech model, audio and hotkey tabs', async () => {
-  const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
-  snapshot.settings.displayName = 'Ada';
-  snapshot.audio.inputDevices = [
-    { id: 'alsa_input.pci-0000_00_1f.3.analog-stereo', name: 'Built-in Audio Analog Stereo', isDefault: true },
-    { id: 'alsa_input.usb-headset.mono-fallback', name: 'USB Headset Mono', isDefault: false },
-  ];
-  snapshot.audio.effectiveMicrophone = 'Built-in Audio Analog Stereo';
-  const target = snapshot.models.presets.find((preset) => !preset.installed)!;
-  snapshot.models.install = { ...snapshot.models.install, state: 'downloading', presetId: target.id, progress: 0.42, bytesReceived: 34_000_000, totalBytes: 81_474_355, message: `Downloading ${target.label}` };
-  let cloudError = '';
-  try {
-    folder.dispatch('load_elvar_models');
-  } catch (error) {
-    cloudError = String((error as { stderr?: string }).stderr ?? error).trim();
-  }
-  const answers = shell(snapshot, { get_available_accelerators: { ok: folder.dispatch('get_available_accelerators') }, load_elvar_models: { err: cloudError } });
-  const open = (tab: string) => async (page: Page) => {
-    await page.locator('.workspace-heading').waitFor();
-    await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), tab);
-    await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
-  };
-  await shoot('settings-models', answers, open('models'));
-  await shoot('settings-audio', answers, async (page) => {
-    await open('audio')(page);
-    await page.getByRole('button', { name: 'Start test' }).click();
-    await page.locator('.test-mic-panel[data-state="running"]').waitFor();
-    await page.waitForFunction(() => document.querySelector('.test-mic-meter-value')?.textContent !== '-100 dB', undefined, { timeout: 15_000 });
-    await page.locator('.settings-modal-main').evaluate((main) => main.scrollTo(0, main.scrollHeight));
-  });
-  await shoot('settings-hotkey', answers, async (page) => {
-    await open('hotkey')(page);
-    await page.getByRole('button', { name: 'Record hotkey' }).click();
-    await page.keyboard.press('KeyA');
-  });
-  await shoot('settings-engine-models', answers, async (page) => {
-    await open('engine')(page);
-    await page.locator('.settings-modal-main').evaluate((main) => main.scrollTo(0, main.scrollHeight));
-  });
-  await shoot('settings-model-picker', answers, async (page) => {
-    await open('engine')(page);
-    await page.getByRole('button', { name: 'Select active speech model' }).click();
-  });
 });

@@ -1,5 +1,5 @@
 // The speech-model settings' reckoning: the model picker's options, the languages a model offers,
-// the accelerator choices, the install cards' state and the byte and memory texts.
+// the accelerator choices, the install cards' state and the video memory text.
 import type { AvailableAccelerators, ElvarModelChoice, ModelInstallStatus, ModelPreset } from '@/lib/api/bindings';
 import { cloudModelLabel, currentCloudModelId } from '@/main/shell/model-options';
 import { isCloudEngine } from '@/main/shell/setup-required';
@@ -233,16 +233,4 @@ export function cardButtons(preset: ModelPreset, state: CardInstall, busy: boole
       : { label: downloading ? 'Installing' : preset.installed ? 'Use this model' : 'Install and use', disabled: busy || anyDownload || preset.active };
   const second = { label: state === 'failed' ? 'Retry install' : preset.installed ? 'Repair install' : 'Install only', disabled: busy || anyDownload };
   return { main, second };
-}
-
-export function byteCountText(bytes: number | null | undefined): string {
-  if (bytes === null || bytes === undefined || !(bytes > 0)) return '0 B';
-  const units = ['B', 'KB', 'MB', 'GB'];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value < 10 && unit > 0 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }

@@ -7,12 +7,11 @@ import { Input } from '@/components/ui/input';
 import { Kbd } from '@/components/ui/kbd';
 import { Label } from '@/components/ui/label';
 import { Progress } from '@/components/ui/progress';
-import { cn } from '@/lib/utils';
+import { cn, formatBytes } from '@/lib/utils';
 import { pickerHotkey } from '@/main/sections/recipes/recipe-rules';
 import { HotkeyRecorder } from '@/components/shared/hotkey-recorder';
 import { hotkeyText } from '@/components/shared/hotkey-keys';
 import { MicrophoneTest } from '@/components/shared/microphone-test';
-import { byteCountText } from '@/main/settings/model-rules';
 import type { AppSettings, HotkeyConfig, SetupSnapshot } from '@/main/store/types';
 import { AppearanceChoice, IdleChoice, PositionPicker, positionLabel } from './overlay-choices';
 import { progressWidth, wizardModel, WIZARD_STEPS, type WizardStep } from './wizard-rules';
@@ -217,7 +216,7 @@ export function SetupWizard(props: SetupWizardProps) {
               <Progress value={percent ?? 0} />
               {install.totalBytes !== null && install.totalBytes !== undefined && (
                 <p className="setup-wizard-note">
-                  {byteCountText(install.bytesReceived)} / {byteCountText(install.totalBytes)}
+                  {formatBytes(install.bytesReceived)} / {formatBytes(install.totalBytes)}
                 </p>
               )}
             </div>

@@ -3,7 +3,6 @@ import type { ModelInstallStatus, ModelPreset } from '@/lib/api/bindings';
 import {
   FALLBACK_ACCELERATORS,
   acceleratorLabel,
-  byteCountText,
   cardButtons,
   cardInstall,
   cardMessage,
@@ -190,16 +189,4 @@ describe('install cards', () => {
     ['another downloading', {}, null, false, true, { main: { label: 'Install and use', disabled: true }, second: { label: 'Install only', disabled: true } }],
     ['the store busy', {}, null, true, false, { main: { label: 'Install and use', disabled: true }, second: { label: 'Install only', disabled: true } }],
   ])('%s', (_name, extra, state, busy, anyDownload, buttons) => expect(cardButtons(preset('p', extra), state, busy, anyDownload)).toEqual(buttons));
-
-  it.each([
-    [null, '0 B'],
-    [0, '0 B'],
-    [-5, '0 B'],
-    [512, '512 B'],
-    [1536, '1.5 KB'],
-    [252_000_000, '240 MB'],
-    [600_000_000, '572 MB'],
-    [5_000_000_000, '4.7 GB'],
-    [5_000_000_000_000, '4657 GB'],
-  ])('%j bytes read %j', (bytes, text) => expect(byteCountText(bytes)).toBe(text));
 });

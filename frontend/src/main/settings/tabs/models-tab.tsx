@@ -11,9 +11,9 @@ import { Progress } from '@/components/ui/progress';
 import { toast } from '@/components/ui/toaster';
 import { commands, type ElvarModelChoice, type ModelPreset } from '@/lib/api/bindings';
 import { errorText } from '@/lib/api';
-import { cn } from '@/lib/utils';
+import { cn, formatBytes } from '@/lib/utils';
 import { useLoadedWorkspace, useStoredState } from '@/main/store/workspace-store';
-import { byteCountText, cardButtons, cardInstall, cardMessage, cloudChoices, cloudPresetId, onCloud, progressText } from '../model-rules';
+import { cardButtons, cardInstall, cardMessage, cloudChoices, cloudPresetId, onCloud, progressText } from '../model-rules';
 import { useCloudList } from '../settings-lists';
 
 type Source = 'local' | 'cloud';
@@ -159,8 +159,8 @@ function PresetCard({ preset, anyDownload }: { preset: ModelPreset; anyDownload:
           </div>
           <Progress value={install.progress === null || install.progress === undefined ? 0 : install.progress * 100} aria-label={`${preset.label} download`} />
           <div className="model-card-progress-line model-card-progress-bytes">
-            <span>{`${byteCountText(install.bytesReceived)} received`}</span>
-            <span>{`${byteCountText(install.totalBytes)} total`}</span>
+            <span>{`${formatBytes(install.bytesReceived)} received`}</span>
+            <span>{`${formatBytes(install.totalBytes)} total`}</span>
           </div>
           <Button type="button" variant="outline" size="sm" onClick={() => void cancel()}>
             Cancel download
