@@ -11,7 +11,7 @@ import { ConfirmDialog, copyText, useEditTranscriptDialog } from '@/main/transcr
 import logoEmpty from '../../../../assets/pictures/logo-empty.svg';
 import { ActivityGrid } from './activity-grid';
 import { groupByDay, timeOfDay } from './day-groups';
-import { hotkeyText } from './hotkey-text';
+import { hotkeyText } from '@/components/shared/hotkey-keys';
 import { KeyCaps } from './key-caps';
 import { compactNumber, dayStreak, fullNumber, nextMilestone, wordsPerMinute, type Tone } from './stats';
 
