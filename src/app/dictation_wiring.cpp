@@ -3,6 +3,7 @@
 #include "app/apply_settings.h"
 #include "core/guarded.h"
 #include "dictation/audio_services.h"
+#include "dictation/audio_sessions.h"
 #include "dictation/controller_loop.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
@@ -97,6 +98,8 @@ DictationThreads dictation_threads(
     if (auto slot = wiring->ports.lock()) ports = **slot;
     if (ports) dictation::restore_after_dictation(*ports);
   };
+  // The mute record is the process's own, whether or not the controller ever ran.
+  threads.restore_system_audio = [] { (void)dictation::restore_system_audio(); };
   return threads;
 }
 
