@@ -22,8 +22,11 @@ dictation::HotkeyConfigValues hotkey_values(const settings::HotkeyConfig& hotkey
   return {hotkey.mode, hotkey.virtual_key, hotkey.ctrl, hotkey.shift, hotkey.alt};
 }
 
-Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWiring>& wiring,
-                                               const settings::HotkeyConfig& hotkey) {
+}  // namespace
+
+Result<KeyboardHookHandle> start_xinput_keyboard_hook(
+    const settings::HotkeyConfig& hotkey,
+    std::shared_ptr<dictation::HotkeyHookShared>& shared_out) {
   dictation::HotkeyHookState state;
   state.mode = hotkey.mode;
   state.virtual_key = hotkey.virtual_key;
@@ -33,7 +36,7 @@ Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWi
   auto shared = std::make_shared<dictation::HotkeyHookShared>(state);
   auto started = dictation::start_hotkey_hook(shared, dictation::xinput_keyboard_monitor_factory());
   if (!started) return fail(started.error());
-  if (auto slot = wiring->hook.lock()) **slot = shared;
+  shared_out = shared;
   // std::function needs a copyable target; the handle itself only moves.
   auto handle = std::make_shared<dictation::HotkeyHookHandle>(std::move(*started));
   KeyboardHookHandle hook;
@@ -43,8 +46,6 @@ Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWi
   hook.stop = [handle] { dictation::stop_hotkey_hook(*handle); };
   return hook;
 }
-
-}  // namespace
 
 OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapshot& snapshot) {
   OverlayDictationState state;
@@ -64,7 +65,12 @@ DictationThreads dictation_threads(
   auto wiring = std::make_shared<DictationWiring>();
   DictationThreads threads;
   threads.start_keyboard_hook = [wiring](const settings::HotkeyConfig& hotkey) {
-    return start_keyboard_hook(wiring, hotkey);
+    std::shared_ptr<dictation::HotkeyHookShared> shared;
+    auto started = start_xinput_keyboard_hook(hotkey, shared);
+    if (started) {
+      if (auto slot = wiring->hook.lock()) **slot = shared;
+    }
+    return started;
   };
   threads.start_controller = [coordinator,
                               wiring](ControllerLoopContext context) -> Result<NamedThread> {
