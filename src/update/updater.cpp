@@ -132,6 +132,9 @@ Result<std::filesystem::path> download_update(const UpdaterOptions& options,
   if (!is_allowed_update_url(offer.url)) {
     return fail("The update's download address must use https.", ErrorKind::InvalidInput);
   }
+  if (options.staging_folder.empty()) {
+    return fail("There is no data folder to download the update into.", ErrorKind::NotFound);
+  }
   if (auto made = create_folders(options.staging_folder); !made) {
     return fail(fmt::format("Unable to create {}: {}", options.staging_folder.string(),
                             made.error().message),
@@ -288,8 +291,11 @@ Result<void> install_update(const UpdaterOptions& options, const UpdateOffer& of
 
 UpdaterService::UpdaterService(UpdaterOptions options) : options_(std::move(options)) {}
 
-Result<std::optional<UpdaterService::Offered>> UpdaterService::check() {
-  auto offer = check_for_update(options_);
+Result<std::optional<UpdaterService::Offered>> UpdaterService::check(
+    std::optional<std::chrono::milliseconds> timeout) {
+  UpdaterOptions options = options_;
+  if (timeout) options.timeout = *timeout;
+  auto offer = check_for_update(options);
   if (!offer) return fail(offer.error());
   if (!*offer) return std::nullopt;
   auto state = state_.lock();
@@ -327,11 +333,14 @@ void UpdaterService::end(std::uint64_t id, std::optional<std::filesystem::path> 
   found->second.staged = std::move(staged);
 }
 
-Result<void> UpdaterService::download(std::uint64_t id, const DownloadListener& on_event) {
+Result<void> UpdaterService::download(std::uint64_t id, const DownloadListener& on_event,
+                                      std::optional<std::chrono::milliseconds> timeout) {
   std::optional<std::filesystem::path> staged;
   auto offer = begin(id, false, staged);
   if (!offer) return fail(offer.error());
-  auto downloaded = download_update(options_, *offer, on_event, &cancelled_);
+  UpdaterOptions options = options_;
+  if (timeout) options.timeout = *timeout;
+  auto downloaded = download_update(options, *offer, on_event, &cancelled_);
   if (!downloaded) {
     end(id, std::nullopt);
     return fail(downloaded.error());

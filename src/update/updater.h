@@ -79,8 +79,10 @@ class UpdaterService {
     UpdateOffer offer;
   };
 
-  Result<std::optional<Offered>> check();
-  Result<void> download(std::uint64_t id, const DownloadListener& on_event);
+  // `timeout`, when given, replaces the options' time-out for this request.
+  Result<std::optional<Offered>> check(std::optional<std::chrono::milliseconds> timeout = {});
+  Result<void> download(std::uint64_t id, const DownloadListener& on_event,
+                        std::optional<std::chrono::milliseconds> timeout = {});
   Result<void> install(std::uint64_t id);
   void close(std::uint64_t id);
   // Stops a running download (the program is ending).
