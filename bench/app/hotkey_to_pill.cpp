@@ -1,8 +1,8 @@
 // Hotkey to pill: the time from the dictation hotkey's key-down to the overlay pill showing its
 // listening state, mapped and painted, in a running torvel_voice on the display named by DISPLAY.
 // Keys go through XTest, as a keyboard's would. For each run the pill must be hidden first; the
-// program presses Ctrl + Super (the default hold hotkey), notes when the window maps and when its
-// middle row shows the pill drawn, then lets go and waits for the pill to hide again.
+// program presses Ctrl + Super (the default hold hotkey), notes when the window maps and when it
+// shows the listening pill drawn, then lets go and waits for the pill to hide again.
 // Run through bench/app/hotkey_to_pill.sh, which starts the program on a private desktop.
 //   torvel_hotkey_to_pill_bench [runs]
 
@@ -50,27 +50,31 @@ bool viewable(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// Pixels of the middle row of the listening pill (340 x 72) that are drawn, not the cleared,
-// transparent black; 0 while the window is hidden or has another state's size.
-int drawn_pixels(Display* display, Window window) {
+// Whether the window shows the listening pill: 340 x 72 and, in the band through the middle of
+// its status row, the listening accent's green (the microphone icon and the signal bars). A pill
+// of another state (the red of a failure, say) or a window not yet painted has none of it.
+bool shows_listening(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
       attributes.width != 340 || attributes.height != 72) {
-    return 0;
+    return false;
   }
-  XImage* row = XGetImage(display, window, 0, attributes.height / 2,
-                          static_cast<unsigned>(attributes.width), 1, AllPlanes, ZPixmap);
-  if (row == nullptr) return 0;
-  int drawn = 0;
-  for (int x = 0; x < attributes.width; ++x) {
-    const unsigned long pixel = XGetPixel(row, x, 0);
-    const unsigned r = (pixel >> 16) & 0xff;
-    const unsigned g = (pixel >> 8) & 0xff;
-    const unsigned b = pixel & 0xff;
-    if (std::max({r, g, b}) > 8) ++drawn;
+  constexpr int kTop = 28;
+  constexpr int kRows = 16;
+  XImage* band = XGetImage(display, window, 0, kTop, 340, kRows, AllPlanes, ZPixmap);
+  if (band == nullptr) return false;
+  int green = 0;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < 340; ++x) {
+      const unsigned long pixel = XGetPixel(band, x, y);
+      const int r = static_cast<int>((pixel >> 16) & 0xff);
+      const int g = static_cast<int>((pixel >> 8) & 0xff);
+      const int b = static_cast<int>(pixel & 0xff);
+      if (g > r + 40 && g > b + 20) ++green;
+    }
   }
-  XDestroyImage(row);
-  return drawn;
+  XDestroyImage(band);
+  return green >= 20;
 }
 
 double ms(Clock::duration duration) {
@@ -108,8 +112,6 @@ int main(int argc, char** argv) {
     if (!pill) pill = find_named(display, DefaultRootWindow(display), "Torvel Overlay");
     return pill && viewable(display, *pill);
   };
-  // A pill this many pixels wide in its middle row counts as painted.
-  constexpr int kPaintedPixels = 200;
   const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
   const KeyCode super = XKeysymToKeycode(display, XK_Super_L);
   auto key = [&](KeyCode code, bool down) {
@@ -120,17 +122,15 @@ int main(int argc, char** argv) {
   std::vector<double> mapped;
   std::vector<double> painted;
   for (int run = 0; run < runs; ++run) {
-    // Idle first: the pill hidden for a whole second (a failed dictation shows for a while).
-    const auto idle_by = Clock::now() + 60s;
+    // Idle first: the pill hidden for a whole second. A failed dictation may leave its pill up;
+    // after 10 s the run starts from it (the key-down to mapped time then means nothing).
+    const auto idle_by = Clock::now() + 10s;
     auto hidden_since = Clock::now();
     while (Clock::now() < idle_by && Clock::now() - hidden_since < 1s) {
       if (pill_viewable()) hidden_since = Clock::now();
       std::this_thread::sleep_for(20ms);
     }
-    if (Clock::now() - hidden_since < 1s) {
-      std::fputs("the pill did not stay hidden between runs\n", stderr);
-      return 1;
-    }
+    const bool from_hidden = Clock::now() - hidden_since >= 1s;
     const auto down = Clock::now();
     key(ctrl, true);
     key(super, true);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     wait_for(
         [&] {
           if (!map_at && pill_viewable()) map_at = Clock::now();
-          if (map_at && drawn_pixels(display, *pill) >= kPaintedPixels) paint_at = Clock::now();
+          if (map_at && shows_listening(display, *pill)) paint_at = Clock::now();
           return paint_at.has_value();
         },
         10s, 500us);
@@ -152,14 +152,21 @@ int main(int argc, char** argv) {
                    map_at ? "paint" : "map");
       continue;
     }
-    mapped.push_back(ms(*map_at - down));
     painted.push_back(ms(*paint_at - down));
-    std::printf("run %2d: mapped %6.1f ms, painted %6.1f ms\n", run + 1, mapped.back(),
-                painted.back());
+    if (from_hidden) {
+      mapped.push_back(ms(*map_at - down));
+      std::printf("run %2d: mapped %6.1f ms, painted %6.1f ms\n", run + 1, mapped.back(),
+                  painted.back());
+    } else {
+      std::printf("run %2d: painted %6.1f ms (from a failure's pill still shown)\n", run + 1,
+                  painted.back());
+    }
   }
   if (painted.empty()) return 1;
-  std::printf("key-down to mapped:  median %.1f ms, p90 %.1f ms\n", percentile(mapped, 0.5),
-              percentile(mapped, 0.9));
+  if (!mapped.empty()) {
+    std::printf("key-down to mapped:  median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
+                percentile(mapped, 0.5), percentile(mapped, 0.9), mapped.size());
+  }
   std::printf("key-down to painted: median %.1f ms, p90 %.1f ms (goal under 50 ms; %zu runs)\n",
               percentile(painted, 0.5), percentile(painted, 0.9), painted.size());
   XCloseDisplay(display);
