@@ -19,8 +19,12 @@ import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { VersionButton } from '@/main/update/version-button';
 import { SETTINGS_TABS, tabUnsaved, type SettingsTabId } from './settings-rules';
 import { NotAvailable } from './settings-parts';
+import { RailLinks } from './rail-links';
+import { DiagnosticsTab } from './tabs/diagnostics-tab';
 import { GeneralTab } from './tabs/general-tab';
 import { HistoryTab } from './tabs/history-tab';
+import { OverlayTab } from './tabs/overlay-tab';
+import { TorvyTab } from './tabs/torvy-tab';
 import { TuningTab } from './tabs/tuning-tab';
 
 const TAB_ICONS: Record<SettingsTabId, LucideIcon> = {
@@ -68,6 +72,7 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
             );
           })}
         </ul>
+        <RailLinks />
         <VersionButton className="settings-rail-version" />
       </nav>
       <div className="settings-modal-main">
@@ -86,8 +91,8 @@ const TAB_CONTENT: Record<SettingsTabId, ComponentType> = {
   hotkey: NotAvailable,
   tuning: TuningTab,
   history: HistoryTab,
-  torvy: NotAvailable,
-  overlay: NotAvailable,
-  diagnostics: NotAvailable,
+  torvy: TorvyTab,
+  overlay: OverlayTab,
+  diagnostics: DiagnosticsTab,
   debug: NotAvailable,
 };
