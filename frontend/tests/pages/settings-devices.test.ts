@@ -283,6 +283,35 @@ describe('audio tab', () => {
     expect(await panel.locator('.test-mic-subtitle').textContent()).not.toContain('Studio Mic');
   });
 
+  it('releases a capture that arrives after a newer start took over', async () => {
+    const { page, errors } = await openTab('audio', withMicrophones(['Fake Audio Input 1', 'Fake Audio Input 2']));
+    // The first capture is held back until the second start has begun.
+    await page.evaluate(() => {
+      const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      const streams: MediaStream[] = [];
+      let calls = 0;
+      (window as unknown as { __streams: MediaStream[] }).__streams = streams;
+      navigator.mediaDevices.getUserMedia = async (constraints) => {
+        calls += 1;
+        const stream = await real(constraints);
+        streams.push(stream);
+        if (calls === 1) await new Promise((resolve) => setTimeout(resolve, 1500));
+        return stream;
+      };
+    });
+    const panel = page.locator('.test-mic-panel');
+    await panel.getByRole('button', { name: 'Start test' }).click();
+    await page.locator('.test-mic-panel[data-state="starting"]').waitFor();
+    await page.locator('#microphone').click();
+    await page.getByRole('option', { name: 'Fake Audio Input 2' }).click();
+    await panel.getByText('Listening to Fake Audio Input 2').waitFor();
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __streams: MediaStream[] }).__streams.map((stream) => stream.getAudioTracks()[0]?.readyState)), { timeout: 10_000 })
+      .toEqual(['ended', 'live']);
+    await panel.getByText('Listening to Fake Audio Input 2').waitFor();
+    expect(errors).toEqual([]);
+  });
+
   it('says access was denied when capture is refused, and stops', async () => {
     const { page } = await openTab('audio');
     await page.evaluate(() => {
@@ -371,6 +400,35 @@ describe('recipes page hotkey', () => {
     await page.keyboard.press('KeyK');
     await expect.poll(async () => (await saves(page)).length).toBe(1);
     expect((await saves(page))[0]!.recipePickerHotkey).toEqual({ ctrl: false, shift: false, alt: false, virtualKey: 75 });
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('setup wizard', () => {
+  it('tests the microphone and records the hotkey with the same rules as the settings', async () => {
+    const unnamed = structuredClone(base);
+    unnamed.settings.displayName = '';
+    unnamed.health.warnings = ['Microphone permission was not confirmed.'];
+    const { page, errors } = await openMain(unnamed, { save_settings: { echoSettings: base } });
+    await page.getByRole('button', { name: 'Run Setup' }).click();
+    await page.locator('#setup-display-name').fill('Ada');
+    await page.locator('.setup-wizard-primary').click();
+    await page.locator('.setup-wizard[data-step="model"]').waitFor();
+    await page.locator('.setup-wizard-primary').click();
+    await page.locator('.setup-wizard[data-step="microphone"]').waitFor();
+    await page.getByRole('button', { name: 'Start test' }).click();
+    await page.locator('.setup-wizard .test-mic-panel[data-state="running"]').waitFor();
+    await page.locator('.setup-wizard-primary').click();
+    await page.locator('.setup-wizard[data-step="hotkey"]').waitFor();
+    const recorder = page.locator('.setup-wizard .hotkey-recorder');
+    await recorder.getByRole('button', { name: 'Record hotkey' }).click();
+    await page.keyboard.press('Digit7');
+    await recorder.getByRole('alert').waitFor();
+    expect(await recorder.getByRole('alert').textContent()).toMatch(/^7 types text/);
+    await recorder.getByRole('button', { name: 'Record hotkey' }).click();
+    await page.keyboard.press('Alt+Digit7');
+    await expect.poll(async () => (await saves(page)).filter((settings) => (settings.hotkey as { virtualKey?: number }).virtualKey === 55).length).toBe(1);
+    expect((await saves(page)).at(-1)!.hotkey).toEqual({ mode: 0, ctrl: false, shift: false, alt: true, virtualKey: 55 });
     expect(errors).toEqual([]);
   });
 });

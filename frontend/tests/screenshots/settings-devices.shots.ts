@@ -32,6 +32,10 @@ it('renders the speech model, audio and hotkey tabs', async () => {
     await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
   };
   await shoot('settings-models', answers, open('models'));
+  await shoot('settings-models-downloading', answers, async (page) => {
+    await open('models')(page);
+    await page.locator('.model-card.is-downloading').scrollIntoViewIfNeeded();
+  });
   await shoot('settings-audio', answers, async (page) => {
     await open('audio')(page);
     await page.getByRole('button', { name: 'Start test' }).click();
