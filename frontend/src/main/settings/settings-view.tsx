@@ -16,10 +16,15 @@ import {
 } from 'lucide-react';
 import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
+import { VersionButton } from '@/main/update/version-button';
 import { SETTINGS_TABS, tabUnsaved, type SettingsTabId } from './settings-rules';
 import { NotAvailable } from './settings-parts';
+import { RailLinks } from './rail-links';
+import { DiagnosticsTab } from './tabs/diagnostics-tab';
 import { GeneralTab } from './tabs/general-tab';
 import { HistoryTab } from './tabs/history-tab';
+import { OverlayTab } from './tabs/overlay-tab';
+import { TorvyTab } from './tabs/torvy-tab';
 import { TuningTab } from './tabs/tuning-tab';
 
 const TAB_ICONS: Record<SettingsTabId, LucideIcon> = {
@@ -67,6 +72,8 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
             );
           })}
         </ul>
+        <RailLinks />
+        <VersionButton className="settings-rail-version" />
       </nav>
       <div className="settings-modal-main">
         <div className="settings-tab-content" data-tab={tab}>
@@ -84,8 +91,8 @@ const TAB_CONTENT: Record<SettingsTabId, ComponentType> = {
   hotkey: NotAvailable,
   tuning: TuningTab,
   history: HistoryTab,
-  torvy: NotAvailable,
-  overlay: NotAvailable,
-  diagnostics: NotAvailable,
+  torvy: TorvyTab,
+  overlay: OverlayTab,
+  diagnostics: DiagnosticsTab,
   debug: NotAvailable,
 };
