@@ -3,6 +3,7 @@
 #include "app/apply_settings.h"
 #include "core/guarded.h"
 #include "dictation/audio_services.h"
+#include "dictation/audio_sessions.h"
 #include "dictation/controller_loop.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
@@ -21,8 +22,11 @@ dictation::HotkeyConfigValues hotkey_values(const settings::HotkeyConfig& hotkey
   return {hotkey.mode, hotkey.virtual_key, hotkey.ctrl, hotkey.shift, hotkey.alt};
 }
 
-Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWiring>& wiring,
-                                               const settings::HotkeyConfig& hotkey) {
+}  // namespace
+
+Result<KeyboardHookHandle> start_xinput_keyboard_hook(
+    const settings::HotkeyConfig& hotkey,
+    std::shared_ptr<dictation::HotkeyHookShared>& shared_out) {
   dictation::HotkeyHookState state;
   state.mode = hotkey.mode;
   state.virtual_key = hotkey.virtual_key;
@@ -32,7 +36,7 @@ Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWi
   auto shared = std::make_shared<dictation::HotkeyHookShared>(state);
   auto started = dictation::start_hotkey_hook(shared, dictation::xinput_keyboard_monitor_factory());
   if (!started) return fail(started.error());
-  if (auto slot = wiring->hook.lock()) **slot = shared;
+  shared_out = shared;
   // std::function needs a copyable target; the handle itself only moves.
   auto handle = std::make_shared<dictation::HotkeyHookHandle>(std::move(*started));
   KeyboardHookHandle hook;
@@ -42,8 +46,6 @@ Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWi
   hook.stop = [handle] { dictation::stop_hotkey_hook(*handle); };
   return hook;
 }
-
-}  // namespace
 
 OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapshot& snapshot) {
   OverlayDictationState state;
@@ -63,7 +65,12 @@ DictationThreads dictation_threads(
   auto wiring = std::make_shared<DictationWiring>();
   DictationThreads threads;
   threads.start_keyboard_hook = [wiring](const settings::HotkeyConfig& hotkey) {
-    return start_keyboard_hook(wiring, hotkey);
+    std::shared_ptr<dictation::HotkeyHookShared> shared;
+    auto started = start_xinput_keyboard_hook(hotkey, shared);
+    if (started) {
+      if (auto slot = wiring->hook.lock()) **slot = shared;
+    }
+    return started;
   };
   threads.start_controller = [coordinator,
                               wiring](ControllerLoopContext context) -> Result<NamedThread> {
@@ -97,6 +104,8 @@ DictationThreads dictation_threads(
     if (auto slot = wiring->ports.lock()) ports = **slot;
     if (ports) dictation::restore_after_dictation(*ports);
   };
+  // The mute record is the process's own, whether or not the controller ever ran.
+  threads.restore_system_audio = [] { (void)dictation::restore_system_audio(); };
   return threads;
 }
 
