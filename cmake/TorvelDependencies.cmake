@@ -9,6 +9,7 @@ find_package(SQLite3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
 pkg_check_modules(BROTLI IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 
 # Desktop libraries: optional here so headless modules build without them.
 pkg_check_modules(GTK3 IMPORTED_TARGET GLOBAL gtk+-3.0)

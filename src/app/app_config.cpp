@@ -40,10 +40,11 @@ AppConfig build_app_config() {
       "frame-src 'none'";
 
   config.updater.endpoints = {"https://updates.torvel.app/latest.json"};
-  // The release process's minisign public key (key id comment line and key), Base64.
+  // The release process's minisign public key (key id comment line and key), Base64. Until a
+  // release key exists this is the all-zero stand-in, with which no update is ever offered.
   config.updater.public_key =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTZEMkQwRjYwRjAyNDA4QwpSV1NNUUFJUDl0"
-      "RFM1dWNZSDRSMjloZUlZWjBmTU5oV1JqeTJFVTVxYzdLNlBKendtcXgxNVlnYgo=";
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApSV1FBQUFBQUFB"
+      "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=";
   config.updater.windows_install_mode = "passive";
 
   config.capability.windows = {std::string(kMainWindowLabel), std::string(kOverlayWindowLabel),

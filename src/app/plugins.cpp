@@ -117,8 +117,11 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
                            return true;
                          })});
 
-  // The update feed and key live in the configuration; checking for updates comes later.
-  plugins.push_back({.name = "updater"});
+  auto updater = make_updater_plugin(std::move(options.updater));
+  plugins.push_back(
+      {.name = "updater",
+       .on_exit = updater.on_exit,
+       .invoke = plugin_commands(config, "updater", "updater:default", updater.handle)});
 
   plugins.push_back(
       {.name = "notification",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/updater_plugin.h"
 #include "platform/single_instance.h"
 #include "shell/builder.h"
 
@@ -22,6 +23,7 @@ struct PluginOptions {
   std::vector<std::string> args;  // this start's arguments, handed over on a second start
   // Set when a page asked for a restart; the process starts itself again after the exit.
   std::shared_ptr<std::atomic<bool>> restart_requested;
+  UpdaterPluginOptions updater;
 };
 
 std::vector<shell::Plugin> build_plugins(PluginOptions options);

@@ -72,14 +72,22 @@ shell::AssetResolver asset_resolver(std::span<const EmbeddedAsset> table) {
   };
 }
 
-void restart_process() {
+// The program file as it was named at start. An installed update renames a new file over that
+// name, after which /proc/self/exe names the old, deleted one.
+std::filesystem::path program_file() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : path;
+}
+
+void restart_process(const std::filesystem::path& program) {
   auto args = command_line();
   if (args.empty()) return;
   std::vector<char*> argv;
   for (auto& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(program.c_str(), argv.data());
   std::perror("restart failed");
 }
 
@@ -92,6 +100,7 @@ int run() {
   auto context = build_context_on_thread(exit_code);
   if (!context) return exit_code;
   const AppConfig& config = context->config;
+  const std::filesystem::path program = program_file();
 
   cleanup_window_state(config.identifier);
 
@@ -107,6 +116,14 @@ int run() {
   if (!options.args.empty()) options.args.erase(options.args.begin());
   options.restart_requested = std::make_shared<std::atomic<bool>>(false);
   auto restart = options.restart_requested;
+  options.updater.updater = update::UpdaterOptions{
+      .endpoints = config.updater.endpoints,
+      .public_key = config.updater.public_key,
+      .current_version = config.version,
+      .staging_folder =
+          options.data_root.empty() ? std::filesystem::path() : options.data_root / "updates",
+      .program_path = program,
+  };
 
   shell::ShellContext shell_context;
   shell_context.identifier = config.identifier;
@@ -134,6 +151,11 @@ int run() {
     return dispatcher->invoke(call);
   };
 
+  options.updater.controller = [dispatcher] {
+    auto services = dispatcher->context().services();
+    return services.controller_snapshot ? services.controller_snapshot()
+                                        : ipc::idle_controller_snapshot();
+  };
   auto plugins = build_plugins(std::move(options));
   // The runtime's threads reach the windows through the application, so they stop while it still
   // exists rather than when its state is torn down with it.
@@ -153,7 +175,7 @@ int run() {
     report_fatal_error(outcome->fatal->location, outcome->fatal->message);
     return 101;
   }
-  if (restart->load()) restart_process();
+  if (restart->load()) restart_process(program);
   return outcome->exit_code;
 }
 

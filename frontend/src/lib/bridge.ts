@@ -51,6 +51,14 @@
  *   plugin:window|start_dragging {}                        -> null   (the calling window)
  *   plugin:window|is_maximized {}                          -> boolean
  *   plugin:process|restart     {}                          -> never answers
+ *   plugin:updater|check       { timeout? }                -> null | { rid, currentVersion, version,
+ *                                                                      date, body }
+ *   plugin:updater|download    { rid, timeout? }           -> null, after the event
+ *                              "torvel://updater-download" { rid, event: "Started" | "Progress" |
+ *                              "Finished", data: { contentLength } | { chunkLength } | {} }
+ *                              went to the calling window for each step
+ *   plugin:updater|install     { rid }                     -> null (refused during a dictation)
+ *   plugin:updater|close       { rid }                     -> null
  *
  * Window events the shell emits to one window: the names in `TorvelEvent` below.
  */

@@ -1,52 +1,13 @@
 // Renders every page of the main window, light and dark, at 1280×800 into build/screenshots/.
-import { mkdirSync } from 'node:fs';
-import { afterAll, beforeAll, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import { it } from 'vitest';
 import type { SetupSnapshot } from '@/main/store/types';
-import { freshDataFolder, healthy, type DataFolder } from '../pages/golden';
-import { distDir, fakeShell, launchBrowser, startStaticServer, type Browser, type FixtureAnswer, type StaticServer } from '../pages/harness';
+import { healthy } from '../pages/golden';
+import { shell, useShots } from './shots';
 
-const out = new URL('../../../build/screenshots/', import.meta.url).pathname;
-let browser: Browser;
-let server: StaticServer;
-let folder: DataFolder;
-
-beforeAll(async () => {
-  mkdirSync(out, { recursive: true });
-  [browser, server] = await Promise.all([launchBrowser(), startStaticServer(distDir)]);
-  folder = freshDataFolder();
-});
-afterAll(async () => {
-  folder?.remove();
-  await Promise.all([browser?.close(), server?.close()]);
-});
-
-function shell(snapshot: SetupSnapshot, more: Record<string, FixtureAnswer> = {}): Record<string, FixtureAnswer> {
-  return {
-    load_fast_setup_snapshot: { ok: snapshot },
-    load_setup_snapshot: { ok: snapshot },
-    load_controller_snapshot: { ok: snapshot.controller },
-    list_history_processes: { ok: [...new Set(snapshot.history.map((entry) => entry.processName))] },
-    ...more,
-  };
-}
-
-async function shoot(name: string, answers: Record<string, FixtureAnswer>, prepare: (page: Page) => Promise<void>) {
-  for (const theme of ['light', 'dark'] as const) {
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.addInitScript((value) => localStorage.setItem('torvel.theme', value), theme);
-    await page.addInitScript(fakeShell, answers);
-    await page.goto(`${server.origin}/index.html`, { waitUntil: 'load' });
-    await prepare(page);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(900);
-    await page.screenshot({ path: `${out}${name}-${theme}.png` });
-    await page.close();
-  }
-}
+const { shoot, folder: dataFolder } = useShots();
 
 it('renders the main window', async () => {
+  const folder = dataFolder();
   const fresh = folder.dispatch<SetupSnapshot>('load_fast_setup_snapshot');
   const now = Date.now();
   const texts = [
@@ -126,6 +87,7 @@ it('renders the main window', async () => {
 });
 
 it('renders the list pages', async () => {
+  const folder = dataFolder();
   const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
   snapshot.settings.displayName = 'Ada';
   snapshot.settings.userDictionary = [
@@ -179,6 +141,7 @@ it('renders the list pages', async () => {
 });
 
 it('renders the settings tabs', async () => {
+  const folder = dataFolder();
   const snapshot = healthy(folder.dispatch<SetupSnapshot>('load_setup_snapshot'));
   snapshot.settings.displayName = 'Ada';
   for (const tab of ['engine', 'tuning', 'history']) {

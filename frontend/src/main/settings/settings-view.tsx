@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
+import { VersionButton } from '@/main/update/version-button';
 import { SETTINGS_TABS, tabUnsaved, type SettingsTabId } from './settings-rules';
 import { NotAvailable } from './settings-parts';
 import { GeneralTab } from './tabs/general-tab';
@@ -67,6 +68,7 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
             );
           })}
         </ul>
+        <VersionButton className="settings-rail-version" />
       </nav>
       <div className="settings-modal-main">
         <div className="settings-tab-content" data-tab={tab}>

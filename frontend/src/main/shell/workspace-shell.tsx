@@ -12,13 +12,17 @@ import { DictionaryPage } from '@/main/sections/dictionary/dictionary-page';
 import { HomePage } from '@/main/sections/home/home-page';
 import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
 import { RecipesPage } from '@/main/sections/recipes/recipes-page';
+import { DetorvelPage } from '@/main/sections/detorvel/detorvel-page';
+import { useUpdateScheduler } from '@/main/update/update-store';
+import { VersionButton } from '@/main/update/version-button';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
-import { APP_VERSION, LoadingView } from './loading-view';
-import { speechModelOptions, type ElvarModelChoice } from './model-options';
+import { LoadingView } from './loading-view';
+import { detorvelProviderOptions, speechModelOptions, type ElvarModelChoice } from './model-options';
+import { DetorvelRuntimeRow } from './detorvel-runtime-row';
+import { DetorvelSelector } from './detorvel-selector';
 import { SpeechModelPicker } from './model-picker';
 import { SectionErrorBoundary } from './section-boundary';
-import { SectionPlaceholder } from './section-placeholder';
 import { SECTIONS, sectionOf, type SectionId } from './sections';
 import { SettingsWindow } from './settings-window';
 import { defaultWizardModel, isSetupRequired } from './setup-required';
@@ -31,7 +35,7 @@ const sectionPages: Record<SectionId, ComponentType> = {
   dictionary: DictionaryPage,
   phrases: PhrasesPage,
   recipes: RecipesPage,
-  ai: () => <SectionPlaceholder section="ai" />,
+  ai: DetorvelPage,
 };
 
 function useNarrowWindow(): boolean {
@@ -64,13 +68,19 @@ function LoadedShell() {
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardModel, setWizardModel] = useState<string | null>(null);
   const [cloudModels, setCloudModels] = useState<ElvarModelChoice[]>([]);
+  const [cleanupModels, setCleanupModels] = useState<ElvarModelChoice[]>([]);
   const [scrolled, setScrolled] = useState(false);
   const setupRequired = isSetupRequired(snapshot);
+  useUpdateScheduler();
 
   useEffect(() => {
     let gone = false;
-    invokeCommand<{ transcription?: ElvarModelChoice[] }>('load_elvar_models').then(
-      (answer) => !gone && setCloudModels(Array.isArray(answer?.transcription) ? answer.transcription : []),
+    invokeCommand<{ transcription?: ElvarModelChoice[]; cleanup?: ElvarModelChoice[] }>('load_elvar_models').then(
+      (answer) => {
+        if (gone) return;
+        setCloudModels(Array.isArray(answer?.transcription) ? answer.transcription : []);
+        setCleanupModels(Array.isArray(answer?.cleanup) ? answer.cleanup : []);
+      },
       () => !gone && setCloudModels([]),
     );
     return () => {
@@ -197,7 +207,12 @@ function LoadedShell() {
           </nav>
           <div className={cn('sidebar-footer', collapsed && 'sidebar-collapsed-footer-cluster')}>
             <SpeechModelPicker options={options} collapsed={collapsed} onOpenSetup={() => setWizardOpen(true)} />
-            {/* PLACEHOLDER: the clean-up picker and its runtime row are built with the De-Torvel pages. */}
+            <DetorvelSelector
+              options={detorvelProviderOptions(snapshot, cleanupModels)}
+              collapsed={collapsed}
+              onOpenPage={() => setSection('ai')}
+            />
+            {!collapsed && <DetorvelRuntimeRow />}
           </div>
         </aside>
         <main className="workspace-main">
@@ -225,9 +240,8 @@ function LoadedShell() {
                 <Page />
               </SectionErrorBoundary>
             </div>
-            {/* PLACEHOLDER: the update button replaces this version line. */}
-            <p className="workspace-version">{`v${APP_VERSION}`}</p>
           </div>
+          <VersionButton className="app-shell-version" />
         </main>
       </div>
       <SetupWizard

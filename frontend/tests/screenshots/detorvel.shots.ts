@@ -1,0 +1,89 @@
+// The De-Torvel page, light and dark, at 1280×800: ready on a local model, a download under way,
+// and an Ollama benchmark with its results.
+import { afterAll, beforeAll, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import type { SetupSnapshot } from '@/main/store/types';
+import { healthy } from '../pages/golden';
+import { ollamaSettings, startOllamaHost, writeCleanupGoldens, type OllamaHost } from '../pages/detorvel-fixtures';
+import { shell, useShots } from './shots';
+
+const { shoot, folder } = useShots();
+let host: OllamaHost;
+beforeAll(async () => {
+  host = await startOllamaHost();
+});
+afterAll(() => host?.stop());
+
+/** Scrolls the main area (not the window) so that the element stands at its top. */
+async function scrollTo(page: Page, selector: string) {
+  await page.locator(selector).first().evaluate((element) => {
+    const inner = element.closest('.workspace-main-inner')!;
+    inner.scrollTop += element.getBoundingClientRect().top - inner.getBoundingClientRect().top - 16;
+  });
+}
+
+async function openPage(page: Page) {
+  await page.getByRole('button', { name: /^De-Torvel/ }).first().click();
+  await page.locator('.detorvel-page').waitFor();
+}
+
+it('renders the De-Torvel page', async () => {
+  const base = healthy(folder().dispatch<SetupSnapshot>('load_setup_snapshot'));
+  base.settings.displayName = 'Ada';
+  const goldens = writeCleanupGoldens(folder(), host, base.settings.aiPostProcessing!);
+
+  const ready = structuredClone(base);
+  Object.assign(ready.settings.aiPostProcessing!, { enabled: true, provider: 'local' });
+  ready.detorvel.provider = 'local';
+  for (const model of [ready.detorvel.localModel, ready.detorvel.localModels[0]!]) Object.assign(model, { installed: true, verified: true });
+  ready.detorvel.localRuntime = {
+    ...ready.detorvel.localRuntime,
+    state: 'ready',
+    modelId: ready.detorvel.localModel.id,
+    idleUnloadAt: `unix-ms:${Date.now() + 7 * 60_000 + 5_000}`,
+  };
+  ready.settings.writingStyles = { messaging: 'very-casual', email: 'formal', other: 'casual' };
+  await shoot('detorvel', shell(ready, { load_elvar_models: { err: 'Elvar is offline.' } }), openPage);
+
+  const installing = structuredClone(base);
+  Object.assign(installing.settings.aiPostProcessing!, { enabled: true, provider: 'local' });
+  installing.detorvel.provider = 'local';
+  installing.detorvel.install = {
+    ...installing.detorvel.install,
+    state: 'downloading',
+    modelId: installing.detorvel.localModel.id,
+    message: 'Downloading Gemma 3 4B IT Q4_K_M',
+    bytesReceived: 1_046_000_000,
+    totalBytes: installing.detorvel.localModel.expectedSizeBytes,
+    progress: 0.42,
+  };
+  await shoot('detorvel-installing', shell(installing), async (page) => {
+    await openPage(page);
+    await scrollTo(page, '.detorvel-source-config');
+  });
+
+  const ollama = structuredClone(base);
+  ollama.settings.aiPostProcessing = ollamaSettings(ollama.settings.aiPostProcessing!, host.endpoint);
+  ollama.detorvel.provider = 'ollama';
+  ollama.detorvel.localRuntime = { ...ollama.detorvel.localRuntime, state: 'ready', runtime: 'ollama', modelId: 'gemma3:4b' };
+  const answers = shell(ollama, {
+    run_detorvel_benchmark: { ok: goldens.benchmark },
+    list_ollama_models: { ok: goldens.models },
+    test_ollama_connection: { ok: goldens.connection },
+  });
+  await shoot('detorvel-ollama', answers, async (page) => {
+    await openPage(page);
+    await page.getByRole('button', { name: 'Load installed models' }).click();
+    await page.getByRole('button', { name: 'Test Ollama connection' }).click();
+    await page.getByText('Connection succeeded', { exact: true }).waitFor();
+    await scrollTo(page, '.detorvel-source-config');
+  });
+  await shoot('detorvel-benchmark', answers, async (page) => {
+    await openPage(page);
+    await page.locator('.detorvel-advanced > summary').click();
+    await page.getByRole('button', { name: 'Benchmark selected model' }).click();
+    await page.locator('.benchmark-results').waitFor();
+    await page.getByText('Show only failures').click();
+    await scrollTo(page, '.detorvel-advanced-section + .detorvel-advanced-section');
+  });
+});
