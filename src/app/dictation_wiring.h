@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/desktop_runtime.h"
+#include "commands/command_table.h"
 #include "dictation/controller_state.h"
 #include "dictation/transcription_coordinator.h"
 
@@ -15,7 +16,10 @@ namespace torvel::app {
 OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapshot& snapshot);
 
 // The controller thread over `coordinator`. The keyboard hook joins when its module does.
-DictationThreads dictation_threads(
-    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator);
+// With `commands` (which must outlive the controller thread), the pages read the controller's
+// state, the dictation commands work on it, and the controller's snapshots, events and settings
+// apply go through the command layer.
+DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoordinator> coordinator,
+                                   commands::CommandContext* commands = nullptr);
 
 }  // namespace torvel::app
