@@ -69,16 +69,7 @@ TEST(DictationBridge, StartAndCommittedStopFromAPagePasteIntoTheFocusedWindow) {
   auto previous_store =
       platform::use_credential_store(std::make_shared<platform::FakeCredentialStore>());
 
-  shell::ShellContext context;
-  context.identifier = "com.torvel.dictation.bridge.test";
-  context.product_name = "Torvel";
-  shell::WindowConfig window;
-  window.label = "main";
-  window.page = "index.html";
-  window.title = "Dictation";
-  window.size = {400, 300};
-  context.windows = {window};
-  context.content_security_policy = build_app_config().content_security_policy;
+  auto context = testing::test_page_context("com.torvel.dictation.bridge.test", "Dictation");
   // The tray shows the program's icon.
   context.default_window_icon = default_window_icon();
   // The overlay and mascot windows load the program's own pages.
@@ -138,7 +129,7 @@ TEST(DictationBridge, StartAndCommittedStopFromAPagePasteIntoTheFocusedWindow) {
       off_main(call, [&] {
         const bool played = desktop.speak();
         // The null output hands its monitor the sound in blocks of about two seconds.
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(4s);
         return played;
       });
       return true;

@@ -72,7 +72,7 @@ TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
   EXPECT_TRUE(desktop_.speak());
   // The null output hands its monitor the sound in blocks of about two seconds: keep recording
   // long enough for the whole phrase to arrive.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(4s);
   ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keyup", "super", "ctrl"}));
   ASSERT_TRUE(wait_for([&] { return logged("[INFO] stop dictation ok state="); }, 180s))
       << desktop_.log();

@@ -100,12 +100,7 @@ class DictationDesktop {
   // Runs /usr/bin/<program> on the display; its standard output, nothing when it failed.
   std::optional<std::string> run_on_display(const std::string& program,
                                             const std::vector<std::string>& args) const {
-    ProgramOptions options;
-    options.args = args;
-    options.env["DISPLAY"] = display_name_;
-    const auto ran = run_program("/usr/bin/" + program, options);
-    if (ran.exit_code != 0) return std::nullopt;
-    return ran.out;
+    return testing::run_on_display(display_name_, program, args);
   }
 
   static std::filesystem::path entry_window_program() {
