@@ -17,11 +17,14 @@ cmake --build build --target torvel_devtool >/dev/null
 (cd frontend && npm run --silent build && npx vitest run --config tests/screenshots/vitest.config.ts)
 
 # --- Overlay pill (listening, processing, pending, dictionary notice) and the mascot ----------
-# The desktop test drives the real windows under its own Xvfb, openbox and compositor, and
-# captures the screen in each state when TORVEL_SCREENSHOT_DIR is set.
+# The pages in their real windows: the desktop test drives them under its own Xvfb, openbox and
+# compositor and captures the screen in each state, light and dark, when TORVEL_SCREENSHOT_DIR is
+# set (window-overlay-<state>-<light|dark>.png, window-mascot-<state>-<light|dark>.png; the
+# page tests' overlay-*/mascot-* shots are the pages alone in Chromium).
 section "overlay and mascot"
+cmake --build build --target torvel_app_tests >/dev/null
 TORVEL_SCREENSHOT_DIR="$out" build/tests/app/torvel_app_tests \
   --gtest_filter='OverlayDesktop.*' --gtest_brief=1
-ls "$out"/overlay-*.png "$out"/mascot.png
+ls "$out"/window-overlay-*.png "$out"/window-mascot-*.png
 
 echo "screenshots in $out"

@@ -69,7 +69,11 @@ void DesktopRuntime::release() {
   }
   if (hotkey_hook && hotkey_hook->stop) hotkey_hook->stop();
   // Last, so a dictation still running cannot mute other applications again afterwards.
-  if (restore_after_dictation) restore_after_dictation();
+  if (leave_media_paused_.load()) {
+    if (restore_system_audio) restore_system_audio();
+  } else if (restore_after_dictation) {
+    restore_after_dictation();
+  }
 }
 
 Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
@@ -106,6 +110,7 @@ Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
   auto runtime = std::make_shared<DesktopRuntime>();
   runtime->overlay = make_overlay_controller(app);
   runtime->restore_after_dictation = threads.restore_after_dictation;
+  runtime->restore_system_audio = threads.restore_system_audio;
 
   // The dictionary learning and the recipes show their notices through the same controller.
   insertion::register_dictionary_notifier(overlay_notifier(runtime->overlay));
@@ -138,6 +143,7 @@ Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
         &app, runtime->overlay, runtime->running, runtime->settings, runtime->hotkey_hook});
     if (!thread) {
       runtime->restore_after_dictation = nullptr;  // nothing ran that needs restoring
+      runtime->restore_system_audio = nullptr;
       runtime->running->store(false);
       if (runtime->hotkey_hook && runtime->hotkey_hook->stop) runtime->hotkey_hook->stop();
       return fail(thread.error());

@@ -47,6 +47,8 @@ struct DictationThreads {
   std::function<Result<NamedThread>(ControllerLoopContext)> start_controller;
   // Resumes paused media and unmutes other applications' audio after a dictation.
   std::function<void()> restore_after_dictation;
+  // Unmutes other applications' audio only; paused media stays paused.
+  std::function<void()> restore_system_audio;
 };
 
 // The settings the runtime starts from: the saved ones, or the defaults when they cannot be read.
@@ -59,6 +61,7 @@ struct DesktopRuntime {
   std::shared_ptr<std::atomic<bool>> running;
   Guarded<std::optional<NamedThread>> controller_thread{"Desktop runtime controller thread"};
   std::function<void()> restore_after_dictation;
+  std::function<void()> restore_system_audio;
 
   DesktopRuntime() = default;
   DesktopRuntime(const DesktopRuntime&) = delete;
@@ -66,11 +69,15 @@ struct DesktopRuntime {
   ~DesktopRuntime() { release(); }
 
   // Stops the controller thread, then the keyboard hook, then gives back muted audio and paused
-  // media. Runs once; later calls do nothing.
+  // media (only the audio after leave_media_paused). Runs once; later calls do nothing.
   void release();
+
+  // "Quit Torvel" gives back the muted audio but leaves media a dictation paused as it is.
+  void leave_media_paused() { leave_media_paused_.store(true); }
 
  private:
   std::atomic<bool> released_{false};
+  std::atomic<bool> leave_media_paused_{false};
 };
 
 // Builds the runtime on the main thread. Fails only when the overlay window cannot be built or

@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "dictation/audio_services.h"
+#include "dictation/audio_sessions.h"
 #include "dictation/controller_loop.h"
 #include "dictation/debug_record.h"
 #include "dictation/keyboard_hook.h"
@@ -37,8 +38,11 @@ dictation::HotkeyConfigValues hotkey_values(const settings::HotkeyConfig& hotkey
   return {hotkey.mode, hotkey.virtual_key, hotkey.ctrl, hotkey.shift, hotkey.alt};
 }
 
-Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWiring>& wiring,
-                                               const settings::HotkeyConfig& hotkey) {
+}  // namespace
+
+Result<KeyboardHookHandle> start_xinput_keyboard_hook(
+    const settings::HotkeyConfig& hotkey,
+    std::shared_ptr<dictation::HotkeyHookShared>& shared_out) {
   dictation::HotkeyHookState state;
   state.mode = hotkey.mode;
   state.virtual_key = hotkey.virtual_key;
@@ -48,7 +52,7 @@ Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWi
   auto shared = std::make_shared<dictation::HotkeyHookShared>(state);
   auto started = dictation::start_hotkey_hook(shared, dictation::xinput_keyboard_monitor_factory());
   if (!started) return fail(started.error());
-  if (auto slot = wiring->hook.lock()) **slot = shared;
+  shared_out = shared;
   // std::function needs a copyable target; the handle itself only moves.
   auto handle = std::make_shared<dictation::HotkeyHookHandle>(std::move(*started));
   KeyboardHookHandle hook;
@@ -58,8 +62,6 @@ Result<KeyboardHookHandle> start_keyboard_hook(const std::shared_ptr<DictationWi
   hook.stop = [handle] { dictation::stop_hotkey_hook(*handle); };
   return hook;
 }
-
-}  // namespace
 
 OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapshot& snapshot) {
   OverlayDictationState state;
@@ -98,7 +100,12 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
   }
   DictationThreads threads;
   threads.start_keyboard_hook = [wiring](const settings::HotkeyConfig& hotkey) {
-    return start_keyboard_hook(wiring, hotkey);
+    std::shared_ptr<dictation::HotkeyHookShared> shared;
+    auto started = start_xinput_keyboard_hook(hotkey, shared);
+    if (started) {
+      if (auto slot = wiring->hook.lock()) **slot = shared;
+    }
+    return started;
   };
   threads.start_controller = [coordinator, wiring,
                               commands](ControllerLoopContext context) -> Result<NamedThread> {
@@ -141,6 +148,8 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
     if (auto slot = wiring->ports.lock()) ports = **slot;
     if (ports) dictation::restore_after_dictation(*ports);
   };
+  // The mute record is the process's own, whether or not the controller ever ran.
+  threads.restore_system_audio = [] { (void)dictation::restore_system_audio(); };
   return threads;
 }
 

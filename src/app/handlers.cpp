@@ -106,11 +106,13 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
     show_main_window(app);
   } else if (item_id == kTrayQuitItem) {
     log_diagnostic_info("tray menu quit clicked; exiting app");
-    // Media a dictation paused stays paused on this way out; muted audio comes back.
+    // Media a dictation paused stays paused on this way out; muted audio comes back, now and once
+    // more after the runtime's threads have stopped (a dictation could still mute it meanwhile).
     if (auto services = app.state().get<DesktopServices>();
         services && services->restore_system_audio) {
       services->restore_system_audio();
     }
+    if (auto runtime = app.state().get<DesktopRuntime>()) runtime->leave_media_paused();
     app.request_exit(0);
   }
 }
@@ -120,6 +122,7 @@ DesktopServices default_desktop_services(commands::CommandContext* commands) {
   services.load_settings = [] { return settings::load_settings(); };
   auto coordinator = dictation::make_transcription_coordinator();
   services.threads = dictation_threads(coordinator, commands);
+  services.restore_system_audio = services.threads.restore_system_audio;
   services.dictation_state = [coordinator] {
     return overlay_dictation_state(dictation::controller_snapshot(*coordinator));
   };

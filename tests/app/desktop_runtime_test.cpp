@@ -47,6 +47,7 @@ struct FakeDictation {
       });
     };
     threads.restore_after_dictation = [this] { steps.push_back("audio restored"); };
+    threads.restore_system_audio = [this] { steps.push_back("audio unmuted, media left paused"); };
     return threads;
   }
 };
@@ -135,6 +136,16 @@ TEST_F(DesktopRuntimeTest, ReleaseStopsControllerThenHookThenRestoresOnce) {
   runtime->reset();  // the destructor releases nothing more
   EXPECT_EQ(dictation_.steps.size(), 4u);
   EXPECT_NE(app_.window(kOverlayWindowLabel), nullptr);  // the windows stay
+}
+
+TEST_F(DesktopRuntimeTest, LeavingMediaPausedRestoresOnlyTheAudioAfterTheThreadsStop) {
+  auto runtime = start();
+  ASSERT_TRUE(runtime);
+  (*runtime)->leave_media_paused();
+  (*runtime)->release();
+  EXPECT_EQ(dictation_.steps,
+            (std::vector<std::string>{"hook started vk=91", "controller ended", "hook stopped",
+                                      "audio unmuted, media left paused"}));
 }
 
 TEST_F(DesktopRuntimeTest, ExistingWindowsAreLeftAlone) {

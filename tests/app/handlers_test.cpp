@@ -178,6 +178,35 @@ TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {
   EXPECT_EQ(audio_restored_, 1);
 }
 
+TEST_F(Handlers, QuitFromTheTrayUnmutesButLeavesPausedMediaPaused) {
+  app_.icon = default_window_icon();
+  std::vector<std::string> steps;
+  DesktopServices services = services_;
+  services.threads.restore_after_dictation = [&] { steps.push_back("media resumed, unmuted"); };
+  services.threads.restore_system_audio = [&] { steps.push_back("unmuted"); };
+  services.restore_system_audio = [&] { steps.push_back("tray unmuted"); };
+  ASSERT_TRUE(setup_app(app_, services).has_value());
+
+  app_.tray->on_menu_event("quit");
+  EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(steps, std::vector<std::string>{"tray unmuted"});
+  // The event loop ends and the runtime is released: its threads stop, then the audio is given
+  // back once more in case a dictation muted it meanwhile; media is never resumed on this path.
+  app_.state().get<DesktopRuntime>()->release();
+  EXPECT_EQ(steps, (std::vector<std::string>{"tray unmuted", "unmuted"}));
+}
+
+TEST_F(Handlers, OtherWaysOutResumeMediaWhenTheRuntimeIsReleased) {
+  app_.icon = default_window_icon();
+  std::vector<std::string> steps;
+  DesktopServices services = services_;
+  services.threads.restore_after_dictation = [&] { steps.push_back("media resumed, unmuted"); };
+  services.threads.restore_system_audio = [&] { steps.push_back("unmuted"); };
+  ASSERT_TRUE(setup_app(app_, services).has_value());
+  app_.state().get<DesktopRuntime>()->release();
+  EXPECT_EQ(steps, std::vector<std::string>{"media resumed, unmuted"});
+}
+
 TEST_F(Handlers, SetupFailures) {
   // No icon: the tray cannot exist and nothing after it runs.
   auto result = setup_app(app_, services_);

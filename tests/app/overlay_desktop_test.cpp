@@ -87,23 +87,26 @@ class OverlayDesktop : public ::testing::Test {
     return std::filesystem::path(dir);
   }
 
-  // The screen region `crop` into <dir>/<name>.png, with the outline of the window `title` drawn
-  // in red: its pages are transparent, so the outline shows where it is.
-  void capture(const std::string& name, const std::string& title, const std::string& crop) {
+  // The screen region `crop` into <dir>/window-<name>-<light|dark>.png, once with the desktop's
+  // light theme and once with its dark one (the pages follow it through prefers-color-scheme).
+  void capture(shell::App& app, const std::string& name, const std::string& crop) {
     auto dir = screenshots();
     if (!dir || !installed("/usr/bin/import") || !installed("/usr/bin/convert")) return;
     std::filesystem::create_directories(*dir);
-    const auto file = (*dir / (name + ".png")).string();
-    ASSERT_TRUE(display_.run("import", {"-window", "root", file}).has_value()) << name;
-    const auto window = facts_of(display_, find_window(title));
-    const auto outline =
-        "rectangle " + std::to_string(window.x - 1) + "," + std::to_string(window.y - 1) + " " +
-        std::to_string(window.x + window.width) + "," + std::to_string(window.y + window.height);
-    EXPECT_TRUE(display_
-                    .run("convert", {file, "-fill", "none", "-stroke", "red", "-draw", outline,
-                                     "-crop", crop, "+repage", file})
-                    .has_value())
-        << name;
+    for (const bool dark : {false, true}) {
+      on_main(app, [dark] {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
+                     nullptr);
+      });
+      settle();
+      const auto file = (*dir / ("window-" + name + (dark ? "-dark" : "-light") + ".png")).string();
+      ASSERT_TRUE(display_.run("import", {"-window", "root", file}).has_value()) << name;
+      EXPECT_TRUE(display_.run("convert", {file, "-crop", crop, "+repage", file}).has_value())
+          << name;
+    }
+    on_main(app, [] {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    });
   }
 
   std::string find_window(const std::string& title) {
@@ -165,6 +168,16 @@ class OverlayDesktop : public ::testing::Test {
   testing::TempDataFolder folder_;
 };
 
+// Whether a condition came true within 30 s.
+template <typename F>
+bool eventually(F&& condition) {
+  for (int i = 0; i < 600; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
 // Notes, when released, whether the overlay window still exists.
 struct WindowsAtRelease {
   WindowsAtRelease(shell::App* app, bool* alive) : app(app), alive(alive) {}
@@ -197,6 +210,14 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   std::atomic<int> pickers_opened{0};
   std::thread script;
   shell::ShellHandlers handlers;
+  // The pages ask for their state once loaded; events sent before that would be missed.
+  std::atomic<bool> overlay_page_loaded{false};
+  std::atomic<bool> mascot_page_loaded{false};
+  handlers.invoke = [&](shell::App&, shell::Invocation& call) {
+    if (call.command == "load_overlay_state") overlay_page_loaded = true;
+    if (call.command == "load_mascot_state") mascot_page_loaded = true;
+    return false;
+  };
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
       // A focused text window under the place where the pill appears.
@@ -233,6 +254,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         runtime = *started;
       });
       ASSERT_TRUE(runtime);
+      ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
       AppSettings settings;
       auto apply = [&](const AppSettings& next, const OverlayDictationState& state) {
         (void)apply_settings_to_runtime(*runtime, next, state, false, {});
@@ -259,7 +281,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         });
         EXPECT_GT(pill_at, text_at);
         EXPECT_GE(text_at, 0);
-        capture("overlay-listening", "Torvel Overlay", "700x400+610+680");
+        capture(app, "overlay-listening", "700x400+610+680");
 
         EXPECT_TRUE(
             display_.run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
@@ -270,7 +292,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
       {
         SCOPED_TRACE("processing pill");
         apply(settings, in_state("Processing"));
-        capture("overlay-processing", "Torvel Overlay", "700x400+610+680");
+        capture(app, "overlay-processing", "700x400+610+680");
       }
       {
         SCOPED_TRACE("pending text: the pill has buttons and takes the click");
@@ -283,7 +305,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         EXPECT_EQ(pill.height, 270);
         EXPECT_EQ(pill.x, 690);
         EXPECT_EQ(pill.y, 1080 - 270 - 12);
-        capture("overlay-pending", "Torvel Overlay", "700x400+610+680");
+        capture(app, "overlay-pending", "700x400+610+680");
         EXPECT_TRUE(
             display_.run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
         settle();
@@ -304,7 +326,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         const auto pill = facts_of(display_, find_window("Torvel Overlay"));
         EXPECT_EQ(pill.width, 520);
         EXPECT_EQ(pill.height, 82);
-        capture("overlay-notice", "Torvel Overlay", "700x400+610+680");
+        capture(app, "overlay-notice", "700x400+610+680");
       }
       {
         SCOPED_TRACE("the configured corner");
@@ -327,7 +349,17 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         EXPECT_EQ(mascot.x, 1920 - 248 - 18);
         EXPECT_EQ(mascot.y, 1080 - 138 - 18);
         EXPECT_EQ(focused(), text_focus);
-        capture("mascot", "Torvy", "400x300+1520+780");
+        capture(app, "mascot-idle", "400x300+1520+780");
+        if (screenshots()) {
+          const std::pair<const char*, const char*> states[] = {
+              {"Listening", "listening"}, {"Processing", "processing"}, {"NoSpeech", "error"}};
+          for (const auto& [state, name] : states) {
+            OverlayDictationState dictation = in_state(state);
+            dictation.last_transcript = OverlayTranscript{"unix-ms:1", ""};
+            apply(settings, dictation);
+            capture(app, std::string("mascot-") + name, "400x300+1520+780");
+          }
+        }
         settings.mascot_enabled = false;
         apply(settings, in_state("Idle"));
         EXPECT_FALSE(facts_of(display_, mascot_id).viewable);

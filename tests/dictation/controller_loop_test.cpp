@@ -292,7 +292,12 @@ TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
   ASSERT_TRUE(controller);
   events.send(HotkeyEvent::Activated);
   events.send(HotkeyEvent::Deactivated);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Wait for the timers rather than a fixed time: a loaded machine can delay the first ticks.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((ticks.load() <= 3 || unloads.load() == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   events.close();
   ASSERT_TRUE(controller->thread.join());
   EXPECT_EQ(world.stored_state(), "Idle");

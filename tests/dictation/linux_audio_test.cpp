@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "core/child_process.h"
+#include "core/text.h"
 #include "dictation/audio_recorder.h"
 #include "dictation/audio_services.h"
 #include "dictation/audio_sessions.h"
 #include "dictation/recording_trim.h"
 #include "fixtures/desktop_env.h"
+#include "fixtures/run_program.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/audio_streams.h"
 #include "platform/sound_output.h"
@@ -56,13 +59,20 @@ std::string tone_wav(double frequency, double seconds, std::uint32_t rate = 4410
   return platform::encode_wav_f32_mono(mono, rate);
 }
 
-// Frequency by upward zero crossings.
+// The pitch from the median distance between rising zero crossings: a loaded machine can leave
+// gaps or jumps in the playback, which must not move the result.
 double dominant_frequency(const std::vector<float>& samples, std::uint32_t rate) {
-  std::size_t crossings = 0;
+  std::vector<std::size_t> periods;
+  std::size_t last = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) ++crossings;
+    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+      if (last != 0) periods.push_back(i - last);
+      last = i;
+    }
   }
-  return samples.empty() ? 0.0 : crossings * static_cast<double>(rate) / samples.size();
+  if (periods.empty()) return 0.0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return static_cast<double>(rate) / static_cast<double>(periods[periods.size() / 2]);
 }
 
 struct Player {
@@ -88,14 +98,33 @@ class LinuxAudioTest : public ::testing::Test {
   }
 };
 
+// A null output of this test's own: other tests play sounds into the shared one at the same time.
+struct PrivateNullOutput {
+  std::string name = "torvel_tone_" + std::to_string(getpid());
+  std::string module;
+  PrivateNullOutput() {
+    auto ran = testing::run_program(
+        "/usr/bin/pactl", {.args = {"load-module", "module-null-sink", "sink_name=" + name}});
+    if (ran.exit_code == 0) module = std::string(trim(ran.out));
+  }
+  ~PrivateNullOutput() {
+    if (!module.empty())
+      testing::run_program("/usr/bin/pactl", {.args = {"unload-module", module}});
+  }
+};
+
 TEST_F(LinuxAudioTest, ToneIntoTheNullOutputIsCapturedFromItsMonitor) {
   testing::TempDataFolder scratch;
   scratch.write("tone.wav", tone_wav(440.0, 4.0));
+  PrivateNullOutput sink;
+  if (sink.module.empty()) GTEST_SKIP() << "pactl could not add a null output";
   auto host = platform::make_pulse_audio_input_host();
-  auto recorder = start_microphone_worker(*host, "  NUL.MONITOR ");
+  // Spaces and case in the chosen name do not matter.
+  std::string selection = "  " + sink.name + ".MONITOR ";
+  auto recorder = start_microphone_worker(*host, selection);
   ASSERT_TRUE(recorder.has_value()) << recorder.error().message;
   Player player(
-      {"--playback", "-d", "nul", "--file-format=wav", scratch.file("tone.wav").string()});
+      {"--playback", "-d", sink.name, "--file-format=wav", scratch.file("tone.wav").string()});
   if (!player.process) GTEST_SKIP() << "pacat is missing";
   double peak = 0.0;
   for (int i = 0; i < 150; ++i) {
@@ -108,7 +137,8 @@ TEST_F(LinuxAudioTest, ToneIntoTheNullOutputIsCapturedFromItsMonitor) {
   trim_silence(audio, 0.5f, 0);
   ASSERT_GE(audio.samples.size(), audio.sample_rate / 4)
       << "samples in: " << finished.audio.samples.size();
-  EXPECT_NEAR(dominant_frequency(audio.samples, audio.sample_rate), 440.0, 5.0);
+  EXPECT_NEAR(dominant_frequency(audio.samples, audio.sample_rate), 440.0, 5.0)
+      << "rate " << audio.sample_rate << ", samples " << audio.samples.size();
   EXPECT_GT(peak, 0.3);
   EXPECT_LE(peak, 1.0);
 }

@@ -5,6 +5,8 @@ import '@/styles/main.css';
 import '@/styles/main-window.css';
 import '@/styles/sections.css';
 import '@/styles/settings.css';
+import '@/styles/settings-devices.css';
+import '@/styles/settings-tabs.css';
 import { mountPage } from '@/lib/api';
 import { Toaster } from '@/components/ui/toaster';
 import { TooltipProvider } from '@/components/ui/tooltip';

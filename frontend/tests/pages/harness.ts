@@ -87,7 +87,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launchBrowser(): Promise<Browser> {
+/** `extraArgs`: further Chromium switches, such as the fake media device of the microphone test. */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   const userDataDir = await mkdtemp(join(tmpdir(), 'torvel-pages-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumBinary(),
@@ -99,6 +100,7 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
+      ...extraArgs,
     ],
   });
   return {

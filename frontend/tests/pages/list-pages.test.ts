@@ -225,7 +225,7 @@ describe('recipes page', () => {
     const { page, errors } = await openRecipes([], true);
     expect(await page.getByText('0 recipes').count()).toBe(1);
     expect(await page.getByText('No recipes yet').count()).toBe(1);
-    expect(await page.locator('.recipes-page .hotkey-capture').textContent()).toContain('Ctrl');
+    expect(await page.locator('.recipes-page .hotkey-recorder-value').textContent()).toBe('Ctrl + Alt + R');
     await page.getByRole('switch').first().click();
     await expect.poll(async () => (await sentOf(page, 'save_settings')).length).toBe(1);
     expect(((await sentOf(page, 'save_settings'))[0]!.args.settings as { recipesEnabled: boolean }).recipesEnabled).toBe(false);

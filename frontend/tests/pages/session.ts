@@ -20,12 +20,12 @@ export interface OpenedPage {
   violations(): Promise<string[]>;
 }
 
-export function usePages() {
+export function usePages(options: { browserArgs?: string[] } = {}) {
   let browser: Browser;
   let server: StaticServer;
 
   beforeAll(async () => {
-    [browser, server] = await Promise.all([launchBrowser(), startStaticServer(distDir)]);
+    [browser, server] = await Promise.all([launchBrowser(options.browserArgs), startStaticServer(distDir)]);
   });
 
   afterAll(async () => {

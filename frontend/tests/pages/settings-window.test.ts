@@ -4,6 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { SetupSnapshot } from '@/main/store/types';
 import { freshDataFolder, healthy, type DataFolder } from './golden';
+import type { FixtureAnswer } from './harness';
 import { usePages } from './session';
 
 const pages = usePages();
@@ -27,15 +28,16 @@ async function saves(page: Page): Promise<Record<string, unknown>[]> {
   return calls.map((call) => call.args.settings as Record<string, unknown>);
 }
 
-async function openSettings(tab: string) {
+async function openSettings(tab: string, snapshot: SetupSnapshot = base, more: Record<string, FixtureAnswer> = {}) {
   const opened = await pages.open('/index.html', {
     shell: {
-      load_fast_setup_snapshot: { ok: base },
-      load_setup_snapshot: { ok: base },
-      load_controller_snapshot: { ok: base.controller },
+      load_fast_setup_snapshot: { ok: snapshot },
+      load_setup_snapshot: { ok: snapshot },
+      load_controller_snapshot: { ok: snapshot.controller },
       load_elvar_models: { err: 'offline' },
       list_history_processes: { ok: [] },
-      save_settings: { echoSettings: base },
+      save_settings: { echoSettings: snapshot },
+      ...more,
     },
   });
   await opened.page.locator('.workspace-heading').waitFor();
@@ -87,5 +89,102 @@ describe('settings window', () => {
     await expect.poll(async () => (await saves(page)).length).toBe(1);
     expect((await saves(page))[0]!.hangoverMs).toBe(Number(base.settings.hangoverMs) + 50);
     expect(await page.locator('.settings-slider-value').nth(1).textContent()).toBe(`${Number(base.settings.hangoverMs) + 50} ms`);
+  });
+});
+
+function sentTo(page: Page, prefix: string): Promise<Sent[]> {
+  return page.evaluate(
+    (start) => (window as unknown as { __fakeShell: { sent: Sent[] } }).__fakeShell.sent.filter((call) => call.cmd.startsWith(start)),
+    prefix,
+  );
+}
+
+/** Keeps what the page puts on the clipboard. */
+async function catchClipboard(page: Page) {
+  await page.evaluate(() => {
+    const copied: string[] = [];
+    (window as unknown as { __copied: string[] }).__copied = copied;
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text: string) => void copied.push(text) } });
+  });
+  return () => page.evaluate(() => (window as unknown as { __copied: string[] }).__copied);
+}
+
+describe('diagnostics, Torvy and overlay', () => {
+  it('shows the health check and the folders the back end reported, and copies no secret', async () => {
+    const snapshot = structuredClone(base);
+    const key = 'sk-diagnostics-secret-1234';
+    snapshot.settings.aiPostProcessing = { ...snapshot.settings.aiPostProcessing!, apiKey: key };
+    snapshot.health.errors = [`settings.json could not be read (key ${key})`];
+    const { page, errors } = await openSettings('diagnostics', snapshot, { 'plugin:opener|open_path': { ok: null }, 'plugin:opener|reveal_item_in_dir': { err: 'No file manager' } });
+    const copied = await catchClipboard(page);
+    await page.getByText('1 error need attention').waitFor();
+    expect(await page.locator('.panel-head-aside').first().textContent()).toBe('1 errors0 warnings');
+    expect(await page.locator('[data-path="settingsFile"] .diagnostics-path-label').textContent()).toBe('Settings fileCheck');
+    expect(await page.locator('[data-path="historyDatabase"] .diagnostics-path-label').textContent()).toBe('History databaseReady');
+    expect(await page.locator('[data-path="logsFolder"] code').getAttribute('title')).toBe(base.dataPaths.logsDirectory);
+    expect(await page.locator('.settings-tab-content').textContent()).not.toContain(key);
+    await page.getByText('linux 6.1.0-test').waitFor();
+
+    await page.getByRole('button', { name: 'Copy diagnostics' }).click();
+    await page.getByText('Diagnostics copied').waitFor();
+    const [json] = await copied();
+    expect(json).not.toContain(key);
+    const summary = JSON.parse(json!);
+    expect(summary.appVersion).toBe('0.1.18');
+    expect(summary.operatingSystem.hostname).toBe('page-test');
+    expect(summary.paths.settingsFile).toBe(base.dataPaths.settingsPath);
+
+    await page.getByRole('button', { name: 'Copy Logs folder' }).click();
+    await page.getByText('Logs folder copied').waitFor();
+    expect((await copied())[1]).toBe(base.dataPaths.logsDirectory);
+    await page.getByRole('button', { name: 'Open Logs folder' }).click();
+    await expect.poll(async () => (await sentTo(page, 'plugin:opener|open_path')).map((call) => call.args)).toEqual([{ path: base.dataPaths.logsDirectory }]);
+    await page.getByRole('button', { name: 'Reveal History database' }).click();
+    await page.getByText('No file manager').waitFor();
+    expect((await sentTo(page, 'plugin:opener|reveal_item_in_dir')).map((call) => call.args)).toEqual([{ path: base.dataPaths.historyPath }]);
+
+    await page.getByRole('button', { name: 'Test microphone' }).click();
+    await page.locator('.settings-tab-content[data-tab="audio"]').waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it('turns Torvy on at once', async () => {
+    const { page, errors } = await openSettings('torvy');
+    await page.getByText('Torvy is napping').waitFor();
+    expect(await page.locator('.torvy-mood-tile').count()).toBe(7);
+    await page.getByRole('switch', { name: 'Show Torvy companion' }).click();
+    await expect.poll(async () => (await saves(page)).length).toBe(1);
+    expect((await saves(page))[0]).toEqual({ ...base.settings, mascotEnabled: true });
+    await page.getByText('Torvy is awake and waving').waitFor();
+    expect(await page.locator('.torvy-hero').getAttribute('data-enabled')).toBe('true');
+    expect(errors).toEqual([]);
+  });
+
+  it('saves the overlay look, idle visibility and position each at once', async () => {
+    const { page, errors } = await openSettings('overlay');
+    await page.getByRole('radio', { name: /Minimal/ }).click();
+    await page.getByText('Compact dot + bars').waitFor();
+    await page.getByRole('switch', { name: 'Always show overlay' }).click();
+    await page.locator('[data-position="top-right"]').click();
+    await expect.poll(async () => (await saves(page)).length).toBe(3);
+    const sent = await saves(page);
+    expect(sent.map((settings) => [settings.overlayAppearance, settings.overlayAlwaysVisible, settings.overlayPosition])).toEqual([
+      ['minimal', false, 'bottom-center'],
+      ['minimal', true, 'bottom-center'],
+      ['minimal', true, 'top-right'],
+    ]);
+    await page.locator('[data-position="top-right"].selected').waitFor();
+    expect(await page.locator('.overlay-appearance-cell.selected').getAttribute('data-appearance')).toBe('minimal');
+    expect(errors).toEqual([]);
+  });
+
+  it('opens the feedback board and roadmap from the rail', async () => {
+    const { page } = await openSettings('engine', base, { 'plugin:opener|open_url': { ok: null } });
+    await page.getByRole('button', { name: 'Feedback' }).click();
+    await page.getByRole('button', { name: 'Roadmap' }).click();
+    await expect.poll(async () => (await sentTo(page, 'plugin:opener|open_url')).map((call) => call.args)).toEqual([
+      { url: 'https://torvel.app/feedback' },
+      { url: 'https://torvel.app/roadmap' },
+    ]);
   });
 });

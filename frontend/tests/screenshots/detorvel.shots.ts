@@ -44,6 +44,21 @@ it('renders the De-Torvel page', async () => {
   };
   ready.settings.writingStyles = { messaging: 'very-casual', email: 'formal', other: 'casual' };
   await shoot('detorvel', shell(ready, { load_elvar_models: { err: 'Elvar is offline.' } }), openPage);
+  await shoot('detorvel-styles', shell(ready), async (page) => {
+    await openPage(page);
+    await scrollTo(page, '.writing-style-list');
+  });
+  await shoot('detorvel-selector', shell(ready), async (page) => {
+    await page.locator('.sidebar-llm-trigger').click();
+    await page.locator('.sidebar-llm-menu').waitFor();
+  });
+  const unsaved = structuredClone(ready);
+  await shoot('detorvel-unsaved', shell(unsaved), async (page) => {
+    await openPage(page);
+    await page.getByRole('radio', { name: /Azure OpenAI/ }).click();
+    await page.locator('#ai-endpoint').fill('https://contoso-voice.openai.azure.com');
+    await scrollTo(page, '.detorvel-source-config');
+  });
 
   const installing = structuredClone(base);
   Object.assign(installing.settings.aiPostProcessing!, { enabled: true, provider: 'local' });

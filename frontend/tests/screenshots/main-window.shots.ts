@@ -152,3 +152,23 @@ it('renders the settings tabs', async () => {
     });
   }
 });
+
+it('renders the diagnostics, Torvy and overlay tabs', async () => {
+  const snapshot = healthy(dataFolder().dispatch<SetupSnapshot>('load_setup_snapshot'));
+  snapshot.settings.displayName = 'Ada';
+  snapshot.health.warnings = [`Voice activity model not found at ${snapshot.health.vadModelPath}.`];
+  snapshot.settings.mascotEnabled = false;
+  const open = (tab: string): Parameters<typeof shoot>[2] => async (page) => {
+    await page.locator('.workspace-heading').waitFor();
+    await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), tab);
+    await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
+  };
+  await shoot('settings-diagnostics', shell(snapshot), open('diagnostics'));
+  await shoot('settings-diagnostics-files', shell(snapshot), async (page) => {
+    await open('diagnostics')(page);
+    await page.getByText('Advanced details').click();
+    await page.locator('.diagnostics-advanced').scrollIntoViewIfNeeded();
+  });
+  await shoot('settings-torvy', shell(snapshot), open('torvy'));
+  await shoot('settings-overlay', shell(snapshot), open('overlay'));
+});

@@ -20,14 +20,15 @@ export function shell(snapshot: SetupSnapshot, more: Record<string, FixtureAnswe
   };
 }
 
-export function useShots() {
+/** `browserArgs`: further Chromium switches, such as the fake capture device. */
+export function useShots(browserArgs: string[] = []) {
   let browser: Browser;
   let server: StaticServer;
   let folder: DataFolder;
 
   beforeAll(async () => {
     mkdirSync(out, { recursive: true });
-    [browser, server] = await Promise.all([launchBrowser(), startStaticServer(distDir)]);
+    [browser, server] = await Promise.all([launchBrowser(browserArgs), startStaticServer(distDir)]);
     folder = freshDataFolder();
   });
   afterAll(async () => {

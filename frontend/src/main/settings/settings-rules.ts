@@ -62,3 +62,31 @@ export function retentionText(days: number): string {
 export function excludedText(names: string[]): string {
   return names.length === 0 ? 'None' : `${names.length} excluded`;
 }
+
+// ---- microphones ---------------------------------------------------------------------------------
+
+/** The first entry of the microphone list: the sound server's own default input. */
+export const DEFAULT_MICROPHONE = 'System default';
+
+export function effectiveMicrophone(name: string | null | undefined): string {
+  return name ? name : 'Auto-detect';
+}
+
+export interface MicrophoneChoices {
+  items: Array<{ value: string; label: string }>;
+  /** The select's value for the saved name; a name no longer listed keeps its own entry. */
+  value: string;
+  /** The setting a select value stands for: the device name, or empty for the default. */
+  nameOf(value: string): string;
+}
+
+// Select values cannot be empty, so the default entry and the device names get a prefix each.
+export function microphoneChoices(devices: ReadonlyArray<{ name: string; isDefault: boolean }>, selected: string): MicrophoneChoices {
+  const items = [{ value: 'default', label: DEFAULT_MICROPHONE }, ...devices.map((device) => ({ value: `device:${device.name}`, label: device.isDefault ? `${device.name} (default)` : device.name }))];
+  if (selected !== '' && !devices.some((device) => device.name === selected)) items.push({ value: `device:${selected}`, label: selected });
+  return {
+    items,
+    value: selected === '' ? 'default' : `device:${selected}`,
+    nameOf: (value) => (value.startsWith('device:') ? value.slice('device:'.length) : ''),
+  };
+}

@@ -19,8 +19,16 @@ import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { VersionButton } from '@/main/update/version-button';
 import { SETTINGS_TABS, tabUnsaved, type SettingsTabId } from './settings-rules';
 import { NotAvailable } from './settings-parts';
+import { RailLinks } from './rail-links';
+import { SettingsListsProvider } from './settings-lists';
+import { AudioTab } from './tabs/audio-tab';
+import { DiagnosticsTab } from './tabs/diagnostics-tab';
 import { GeneralTab } from './tabs/general-tab';
 import { HistoryTab } from './tabs/history-tab';
+import { HotkeyTab } from './tabs/hotkey-tab';
+import { ModelsTab } from './tabs/models-tab';
+import { OverlayTab } from './tabs/overlay-tab';
+import { TorvyTab } from './tabs/torvy-tab';
 import { TuningTab } from './tabs/tuning-tab';
 
 const TAB_ICONS: Record<SettingsTabId, LucideIcon> = {
@@ -68,11 +76,14 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
             );
           })}
         </ul>
+        <RailLinks />
         <VersionButton className="settings-rail-version" />
       </nav>
       <div className="settings-modal-main">
         <div className="settings-tab-content" data-tab={tab}>
-          <Content />
+          <SettingsListsProvider>
+            <Content />
+          </SettingsListsProvider>
         </div>
       </div>
     </div>
@@ -81,13 +92,13 @@ export function SettingsView({ tab, onTabChange }: { tab: SettingsTabId; onTabCh
 
 const TAB_CONTENT: Record<SettingsTabId, ComponentType> = {
   engine: GeneralTab,
-  models: NotAvailable,
-  audio: NotAvailable,
-  hotkey: NotAvailable,
+  models: ModelsTab,
+  audio: AudioTab,
+  hotkey: HotkeyTab,
   tuning: TuningTab,
   history: HistoryTab,
-  torvy: NotAvailable,
-  overlay: NotAvailable,
-  diagnostics: NotAvailable,
+  torvy: TorvyTab,
+  overlay: OverlayTab,
+  diagnostics: DiagnosticsTab,
   debug: NotAvailable,
 };

@@ -12,7 +12,8 @@ import { cn } from '@/lib/utils';
 import { controllerStateLabel } from './sections';
 import type { SpeechModelOption } from './model-options';
 
-function CloudIcon({ id, className }: { id: string; className?: string }) {
+/** The icon of a cloud speech model, by its preset: one for fast, one for legacy, a cloud otherwise. */
+export function CloudIcon({ id, className }: { id: string; className?: string }) {
   const modelId = id.replace(/^elvar:/, '');
   if (modelId === 'fast') return <CloudLightning className={className} />;
   if (modelId === 'legacy') return <CloudAlert className={className} />;

@@ -7,12 +7,14 @@ import { Input } from '@/components/ui/input';
 import { Kbd } from '@/components/ui/kbd';
 import { Label } from '@/components/ui/label';
 import { Progress } from '@/components/ui/progress';
-import { cn } from '@/lib/utils';
-import { hotkeyText } from '@/main/sections/home/hotkey-text';
+import { cn, formatBytes } from '@/lib/utils';
+import { pickerHotkey } from '@/main/sections/recipes/recipe-rules';
+import { HotkeyRecorder } from '@/components/shared/hotkey-recorder';
+import { hotkeyText } from '@/components/shared/hotkey-keys';
+import { MicrophoneTest } from '@/components/shared/microphone-test';
 import type { AppSettings, HotkeyConfig, SetupSnapshot } from '@/main/store/types';
-import { HotkeyCapture } from './hotkey-capture';
 import { AppearanceChoice, IdleChoice, PositionPicker, positionLabel } from './overlay-choices';
-import { byteSize, progressWidth, wizardModel, WIZARD_STEPS, type WizardStep } from './wizard-rules';
+import { progressWidth, wizardModel, WIZARD_STEPS, type WizardStep } from './wizard-rules';
 
 type OverlayChoice = Pick<AppSettings, 'overlayAppearance' | 'overlayAlwaysVisible' | 'overlayPosition'>;
 
@@ -29,8 +31,6 @@ export interface SetupWizardProps {
   onSaveOverlayPreferences: (choice: OverlayChoice) => Promise<unknown>;
   onInstallModel: (id: string, useAsDefault: boolean, label: string) => Promise<unknown>;
 }
-
-const RECIPE_PICKER_DEFAULT: HotkeyConfig = { mode: 0, ctrl: true, shift: false, alt: true, virtualKey: 82 };
 
 function storedOverlay(settings: AppSettings): OverlayChoice {
   return {
@@ -216,7 +216,7 @@ export function SetupWizard(props: SetupWizardProps) {
               <Progress value={percent ?? 0} />
               {install.totalBytes !== null && install.totalBytes !== undefined && (
                 <p className="setup-wizard-note">
-                  {byteSize(install.bytesReceived ?? 0)} / {byteSize(install.totalBytes)}
+                  {formatBytes(install.bytesReceived)} / {formatBytes(install.totalBytes)}
                 </p>
               )}
             </div>
@@ -241,16 +241,13 @@ export function SetupWizard(props: SetupWizardProps) {
       break;
     }
     case 'microphone': {
-      const microphone = snapshot.audio.effectiveMicrophone || 'Windows default';
       title = 'Check your microphone';
-      description =
-        'Start the test and speak normally. Seeing the waveform confirms that Windows and Torvel can hear the selected microphone.';
-      // PLACEHOLDER until the audio settings provide the shared microphone test.
+      description = 'Start the test and speak normally. Seeing the waveform confirms that your system and Torvel can hear the selected microphone.';
       content = (
-        <div className="setup-wizard-microphone" data-placeholder="microphone-test">
-          <Mic className="size-5" />
-          <span>{microphone}</span>
-        </div>
+        <MicrophoneTest
+          selectedName={String(settings.selectedMicrophone ?? '')}
+          effectiveName={snapshot.audio.effectiveMicrophone || 'System default'}
+        />
       );
       footer = plainFooter;
       break;
@@ -259,10 +256,9 @@ export function SetupWizard(props: SetupWizardProps) {
       title = 'Pick your dictation hotkey';
       description = 'Press this combo anywhere to start dictating. Default works for most people.';
       content = (
-        <HotkeyCapture
+        <HotkeyRecorder
           value={settings.hotkey}
-          conflict={{ ...(settings.recipePickerHotkey ?? RECIPE_PICKER_DEFAULT), mode: 0 }}
-          conflictPhrase="opens the Recipes picker"
+          other={{ hotkey: pickerHotkey(settings.recipePickerHotkey), phrase: 'opens the Recipes picker' }}
           onChange={(hotkey) => void props.onSaveHotkey(hotkey)}
         />
       );

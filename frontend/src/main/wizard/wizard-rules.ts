@@ -19,15 +19,3 @@ export function progressWidth(step: WizardStep, downloadPercent: number | null):
   const fraction = downloadPercent !== null && step === 'model' ? (1 + downloadPercent / 100) / 6 : (index + 1) / 6;
   return Math.min(100, Math.max(0, Math.round(fraction * 100)));
 }
-
-// PLACEHOLDER until the shared components provide the byte-size text.
-export function byteSize(bytes: number): string {
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${unit === 0 ? value : value.toFixed(1)} ${units[unit]}`;
-}

@@ -4,6 +4,8 @@ import {
   RETENTION_RANGE,
   SETTINGS_TABS,
   clampNumber,
+  effectiveMicrophone,
+  microphoneChoices,
   excludedText,
   parseExcludedApps,
   retentionText,
@@ -53,5 +55,35 @@ describe('number fields', () => {
   it('says when entries never age out', () => {
     expect(retentionText(0)).toBe('Never age out');
     expect(retentionText(30)).toBe('30 days');
+  });
+});
+
+describe('microphones', () => {
+  const devices = [
+    { name: 'Built-in Audio', isDefault: true },
+    { name: 'USB Headset', isDefault: false },
+  ];
+
+  it('lists the default first, marks the system default device, and maps back to the setting', () => {
+    const choices = microphoneChoices(devices, '');
+    expect(choices.items).toEqual([
+      { value: 'default', label: 'System default' },
+      { value: 'device:Built-in Audio', label: 'Built-in Audio (default)' },
+      { value: 'device:USB Headset', label: 'USB Headset' },
+    ]);
+    expect(choices.value).toBe('default');
+    expect(choices.nameOf('default')).toBe('');
+    expect(choices.nameOf('device:USB Headset')).toBe('USB Headset');
+  });
+
+  it('keeps a saved microphone that is no longer plugged in', () => {
+    const choices = microphoneChoices(devices, 'Old Mic');
+    expect(choices.value).toBe('device:Old Mic');
+    expect(choices.items.at(-1)).toEqual({ value: 'device:Old Mic', label: 'Old Mic' });
+  });
+
+  it('says Auto-detect without an effective microphone', () => {
+    expect(effectiveMicrophone('')).toBe('Auto-detect');
+    expect(effectiveMicrophone('USB Headset')).toBe('USB Headset');
   });
 });

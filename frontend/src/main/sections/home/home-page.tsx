@@ -10,7 +10,7 @@ import type { HistoryEntry } from '@/main/store/types';
 import { ConfirmDialog, copyText, useEditTranscriptDialog } from '@/main/transcript/transcript-actions';
 import { ActivityGrid } from './activity-grid';
 import { groupByDay, timeOfDay } from './day-groups';
-import { hotkeyText } from './hotkey-text';
+import { hotkeyText } from '@/components/shared/hotkey-keys';
 import { KeyCaps } from './key-caps';
 import { compactNumber, dayStreak, fullNumber, nextMilestone, wordsPerMinute, type Tone } from './stats';
 

@@ -12,7 +12,7 @@ import { toast } from '@/components/ui/toaster';
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { copyText } from '@/main/transcript/transcript-actions';
-import { HotkeyCapture } from '@/main/wizard/hotkey-capture';
+import { HotkeyRecorder } from '@/components/shared/hotkey-recorder';
 import { cn } from '@/lib/utils';
 import { EditorInput, EditorTextarea } from '../list-parts';
 import { SectionHero } from '../section-hero';
@@ -146,10 +146,11 @@ export function RecipesPage() {
         eyebrow="Selection prompts"
         description="Highlight text anywhere, press the picker hotkey, choose a recipe, and Torvel pastes the result back."
         actions={
-          <HotkeyCapture
+          <HotkeyRecorder
             value={pickerHotkey(store.draft.recipePickerHotkey)}
-            conflict={store.draft.hotkey ?? {}}
-            conflictPhrase="already starts dictation. Pick a different combination"
+            purpose="open the recipe picker"
+            other={{ hotkey: { ...(store.draft.hotkey ?? {}), mode: 0 }, phrase: 'starts dictation' }}
+            allowTypingKeys
             onChange={(hotkey) =>
               void store.saveDraftPatch('recipePickerHotkey', { ctrl: !!hotkey.ctrl, shift: !!hotkey.shift, alt: !!hotkey.alt, virtualKey: hotkey.virtualKey })
             }

@@ -1,4 +1,4 @@
-// The General tab: display name, appearance, launch at startup and close to tray.
+// The General tab: display name, appearance, launch at startup, close to tray, and the model rows.
 import { useEffect, useState } from 'react';
 import { Monitor, Moon, Sun, type LucideIcon } from 'lucide-react';
 import { Input } from '@/components/ui/input';
@@ -7,6 +7,7 @@ import { cn } from '@/lib/utils';
 import { getResolvedTheme, getThemePreference, setThemePreference, subscribeTheme, type ThemePreference } from '@/main/shell/theme';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { Row, Section, leaveOnEnter, useLeaveSave } from '../settings-parts';
+import { AccelerationSection, ModelRows } from './model-rows';
 
 const THEME_CHOICES: ReadonlyArray<{ value: ThemePreference; label: string; tip: string; icon: LucideIcon }> = [
   { value: 'light', label: 'Light', tip: 'Always use the light theme', icon: Sun },
@@ -27,37 +28,41 @@ export function GeneralTab() {
   const name = String(store.draft.displayName ?? '');
   const themeLabel = THEME_CHOICES.find((choice) => choice.value === theme)?.label ?? 'Light';
   return (
-    <Section title="General">
-      <Row label="Display name" line={name.trim() === '' ? 'Not set' : name}>
-        <Input
-          id="display-name"
-          placeholder="Your name"
-          autoComplete="given-name"
-          value={name}
-          onChange={(event) => store.patchDraft('displayName', event.target.value)}
-          onBlur={(event) => leave('displayName', event.target.value)}
-          onKeyDown={leaveOnEnter}
-        />
-      </Row>
-      <Row label="Appearance" line={theme === 'system' ? `System (${resolved})` : themeLabel}>
-        <div role="radiogroup" aria-label="Colour theme" className="settings-segmented">
-          {THEME_CHOICES.map(({ value, label, tip, icon: Icon }) => (
-            <button key={value} type="button" role="radio" title={tip} aria-checked={theme === value} className={cn('settings-segment', theme === value && 'selected')} onClick={() => setThemePreference(value)}>
-              <Icon size={14} aria-hidden="true" /> {label}
-            </button>
-          ))}
-        </div>
-      </Row>
-      <Row label="Launch at startup" line="Start Torvel in the tray when you sign in.">
-        <Switch aria-label="Launch Torvel at startup" checked={store.draft.launchAtStartup === true} onCheckedChange={(on) => void store.saveDraftPatch('launchAtStartup', on)} />
-      </Row>
-      <Row label="Close to tray" line="Closing the window keeps Torvel running so your hotkey still works.">
-        <Switch
-          aria-label="Hide Torvel to the system tray when closing the window instead of exiting"
-          checked={store.draft.closeToTray !== false}
-          onCheckedChange={(on) => void store.saveDraftPatch('closeToTray', on)}
-        />
-      </Row>
-    </Section>
+    <>
+      <Section title="General">
+        <Row label="Display name" line={name.trim() === '' ? 'Not set' : name}>
+          <Input
+            id="display-name"
+            placeholder="Your name"
+            autoComplete="given-name"
+            value={name}
+            onChange={(event) => store.patchDraft('displayName', event.target.value)}
+            onBlur={(event) => leave('displayName', event.target.value)}
+            onKeyDown={leaveOnEnter}
+          />
+        </Row>
+        <Row label="Appearance" line={theme === 'system' ? `System (${resolved})` : themeLabel}>
+          <div role="radiogroup" aria-label="Colour theme" className="settings-segmented">
+            {THEME_CHOICES.map(({ value, label, tip, icon: Icon }) => (
+              <button key={value} type="button" role="radio" title={tip} aria-checked={theme === value} className={cn('settings-segment', theme === value && 'selected')} onClick={() => setThemePreference(value)}>
+                <Icon size={14} aria-hidden="true" /> {label}
+              </button>
+            ))}
+          </div>
+        </Row>
+        <Row label="Launch at startup" line="Start Torvel in the tray when you sign in.">
+          <Switch aria-label="Launch Torvel at startup" checked={store.draft.launchAtStartup === true} onCheckedChange={(on) => void store.saveDraftPatch('launchAtStartup', on)} />
+        </Row>
+        <Row label="Close to tray" line="Closing the window keeps Torvel running so your hotkey still works.">
+          <Switch
+            aria-label="Hide Torvel to the system tray when closing the window instead of exiting"
+            checked={store.draft.closeToTray !== false}
+            onCheckedChange={(on) => void store.saveDraftPatch('closeToTray', on)}
+          />
+        </Row>
+        <ModelRows />
+      </Section>
+      <AccelerationSection />
+    </>
   );
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Hotkey to pill under Xvfb: starts torvel_voice on a private display, bus and sound server with a
+# speech-model folder that passes the start-up check (dictation reaches "Listening"; the files
+# are placeholders, so the transcription afterwards fails), then runs
+# torvel_hotkey_to_pill_bench, which presses the hotkey through XTest and times the pill.
+# Usage: bench/app/hotkey_to_pill.sh [runs]   (needs a built tree, scripts/build.sh)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+runs="${1:-15}"
+program="$root/build/src/app/torvel_voice"
+probe="$root/build/bench/app/torvel_hotkey_to_pill_bench"
+[ -x "$program" ] && [ -x "$probe" ] || { echo "build the tree first (scripts/build.sh)"; exit 1; }
+
+# shellcheck source=../../scripts/lib/test_env.sh
+source scripts/lib/test_env.sh
+torvel_test_env_start >/dev/null
+data="$(mktemp -d /tmp/torvel-hotkey-bench.XXXXXX)"
+pid=""
+finish() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  torvel_test_env_stop >/dev/null 2>&1 || true
+  rm -rf "$data"
+}
+trap finish EXIT
+
+models="$data/Torvel/models"
+mkdir -p "$models/parakeet-tdt-0.6b-v3-int8"
+for file in parakeet-tdt-0.6b-v3-int8/encoder-model.int8.onnx \
+  parakeet-tdt-0.6b-v3-int8/decoder_joint-model.int8.onnx parakeet-tdt-0.6b-v3-int8/vocab.txt \
+  parakeet-tdt-0.6b-v3-int8/nemo128.onnx silero_vad.onnx; do
+  head -c 4096 /dev/zero >"$models/$file"
+done
+
+APPDATA="$data" XDG_CONFIG_HOME="$data/config" "$program" >"$data/out.log" 2>&1 &
+pid=$!
+log="$data/Torvel/logs/torvel.log"
+for _ in $(seq 1 600); do
+  grep -q "desktop runtime hotkey installed" "$log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "desktop runtime hotkey installed" "$log" 2>/dev/null ||
+  { echo "torvel_voice did not install its hotkey hook"; cat "$data/out.log"; exit 1; }
+sleep 3  # the pages finish loading
+"$probe" "$runs"
+echo "states seen: $(grep -o 'overlay show status=[A-Za-z ]*headline' "$log" | sort | uniq -c |
+  sed 's/ headline//' | tr '\n' ';')"

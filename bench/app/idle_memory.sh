@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Memory of torvel_voice idle after start-up (no speech model installed): the main process with its
+# controller and keyboard-hook threads running, and the web processes it spawned, measured on a
+# private display, bus and sound server. Goal: main process under 200 MB resident.
+# Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+settle="${1:-15}"
+program="$root/build/src/app/torvel_voice"
+[ -x "$program" ] || { echo "build torvel_voice first (scripts/build.sh)"; exit 1; }
+
+# shellcheck source=../../scripts/lib/test_env.sh
+source scripts/lib/test_env.sh
+torvel_test_env_start >/dev/null
+data="$(mktemp -d /tmp/torvel-idle-memory.XXXXXX)"
+pid=""
+finish() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  torvel_test_env_stop >/dev/null 2>&1 || true
+  rm -rf "$data"
+}
+trap finish EXIT
+
+APPDATA="$data" XDG_CONFIG_HOME="$data/config" "$program" >"$data/out.log" 2>&1 &
+pid=$!
+log="$data/Torvel/logs/torvel.log"
+for _ in $(seq 1 600); do
+  grep -q "desktop runtime hotkey installed" "$log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "desktop runtime hotkey installed" "$log" 2>/dev/null ||
+  { echo "torvel_voice did not install its hotkey hook"; cat "$data/out.log"; exit 1; }
+sleep "$settle"
+
+# kB figures of one process: resident set (VmRSS) and proportional set (Pss).
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+threads="$(ls "/proc/$pid/task" | wc -l)"
+printf '%-28s %8s %8s\n' process "RSS MB" "PSS MB"
+printf '%-28s %8.1f %8.1f   (%s threads)\n' "torvel_voice" "$(echo "$(rss_kb "$pid")/1024" | bc -l)" \
+  "$(echo "$(pss_kb "$pid")/1024" | bc -l)" "$threads"
+for child in $(descendants "$pid"); do
+  name="$(tr -d '\0' <"/proc/$child/comm")"
+  printf '%-28s %8.1f %8.1f\n' "$name" "$(echo "$(rss_kb "$child")/1024" | bc -l)" \
+    "$(echo "$(pss_kb "$child")/1024" | bc -l)"
+done
+echo "runtime threads: $(cat /proc/"$pid"/task/*/comm | grep '^Torvel' | sort | tr '\n' ' ')"
