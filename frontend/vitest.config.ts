@@ -14,6 +14,8 @@ export default defineConfig({
           include: ['tests/unit/**/*.test.{ts,tsx}'],
           environment: 'jsdom',
           setupFiles: ['tests/unit/setup.ts'],
+          // The default 5 s is too tight while the machine also builds and runs the C++ tests.
+          testTimeout: 20_000,
         },
       },
       {

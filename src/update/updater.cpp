@@ -126,7 +126,8 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterOptions& option
 Result<std::filesystem::path> download_update(const UpdaterOptions& options,
                                               const UpdateOffer& offer,
                                               const DownloadListener& on_event,
-                                              const std::atomic<bool>* cancel) {
+                                              const std::atomic<bool>* cancel,
+                                              std::string_view tag) {
   auto checked = signature_for(options, offer);
   if (!checked) return fail(checked.error());
   if (!is_allowed_update_url(offer.url)) {
@@ -140,7 +141,8 @@ Result<std::filesystem::path> download_update(const UpdaterOptions& options,
                             made.error().message),
                 made.error().kind);
   }
-  const auto staged = options.staging_folder / (std::string(kStagedPrefix) + offer.version);
+  const auto staged =
+      options.staging_folder / (std::string(kStagedPrefix) + offer.version + std::string(tag));
   const auto part = std::filesystem::path(staged.string() + ".part");
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
@@ -340,7 +342,9 @@ Result<void> UpdaterService::download(std::uint64_t id, const DownloadListener& 
   if (!offer) return fail(offer.error());
   UpdaterOptions options = options_;
   if (timeout) options.timeout = *timeout;
-  auto downloaded = download_update(options, *offer, on_event, &cancelled_);
+  // Each handle stages its own file, so closing one never removes another's download.
+  auto downloaded =
+      download_update(options, *offer, on_event, &cancelled_, "-" + std::to_string(id));
   if (!downloaded) {
     end(id, std::nullopt);
     return fail(downloaded.error());

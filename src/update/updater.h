@@ -57,11 +57,13 @@ using DownloadListener = std::function<void(const DownloadEvent&)>;
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterOptions& options);
 
 // Streams the offered file into the staging folder, at most its announced length, and checks its
-// signature; returns the staged file. `cancel`, when set, stops the transfer.
+// signature; returns the staged file. `cancel`, when set, stops the transfer; `tag` sets the
+// staged file's name apart from other downloads of the same version.
 Result<std::filesystem::path> download_update(const UpdaterOptions& options,
                                               const UpdateOffer& offer,
                                               const DownloadListener& on_event,
-                                              const std::atomic<bool>* cancel = nullptr);
+                                              const std::atomic<bool>* cancel = nullptr,
+                                              std::string_view tag = {});
 
 // Checks the staged file once more and renames it over the program file, only when the offered
 // version is newer than the running one.

@@ -412,5 +412,19 @@ TEST_F(Updater, ServiceKeepsOffersUnderHandles) {
   EXPECT_EQ(folder.read("bin/torvel_voice"), kNewProgram);
 }
 
+TEST_F(Updater, ClosingAnOlderHandleKeepsANewerDownloadOfTheSameVersion) {
+  publish({});
+  UpdaterService service(options());
+  auto first = service.check();
+  auto second = service.check();
+  ASSERT_TRUE(first && *first && second && *second);
+  ASSERT_TRUE(service.download((*first)->id, {}));
+  ASSERT_TRUE(service.download((*second)->id, {}));
+  service.close((*first)->id);
+  auto installed = service.install((*second)->id);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(folder.read("bin/torvel_voice"), kNewProgram);
+}
+
 }  // namespace
 }  // namespace torvel::update

@@ -214,8 +214,13 @@ describe('general tab model rows', () => {
     expect(errors).toEqual([]);
   });
 
-  it('keeps Auto and CPU when the accelerator list fails', async () => {
-    const { page, errors } = await openTab('engine', base, { get_available_accelerators: { err: 'no devices' } });
+  it('keeps Auto and CPU when the accelerator list fails, still naming a saved choice it lacks', async () => {
+    const snapshot = structuredClone(base);
+    Object.assign(snapshot.settings, { whisperAccelerator: 'gpu', whisperGpuDevice: 2, ortAccelerator: 'cuda' });
+    const { page, errors } = await openTab('engine', snapshot, { get_available_accelerators: { err: 'no devices' } });
+    expect(await page.locator('#whisper-accelerator').textContent()).toBe('GPU');
+    expect(await page.locator('#ort-accelerator').textContent()).toBe('CUDA');
+    expect(await page.locator('#language').textContent()).toBe('English');
     await page.locator('#whisper-accelerator').click();
     expect(await page.getByRole('option').allTextContents()).toEqual(['Auto', 'CPU']);
     expect(errors).toEqual([]);

@@ -101,4 +101,10 @@ it('renders the De-Torvel page', async () => {
     await page.getByText('Show only failures').click();
     await scrollTo(page, '.detorvel-advanced-section + .detorvel-advanced-section');
   });
+  // Last: the collapsed rail is a stored preference that the browser keeps for later pages.
+  await shoot('detorvel-collapsed', shell(ready), async (page) => {
+    await openPage(page);
+    if ((await page.locator('.sidebar-collapsed').count()) === 0) await page.locator('.sidebar-toggle').click();
+    await page.locator('.sidebar-compact-control--llm').waitFor();
+  });
 });

@@ -118,7 +118,8 @@ function LanguageRow() {
     <Row label="Language" line={choice.valueLine}>
       <Select value={choice.selected} onValueChange={(code) => void store.saveDraftPatch('language', code)}>
         <SelectTrigger id="language" className="settings-select" aria-label="Language">
-          <SelectValue />
+          {/* The trigger names the language; the code shows only in the list. */}
+          <SelectValue>{choice.valueLine}</SelectValue>
         </SelectTrigger>
         <SelectContent position="popper" className="settings-language-list">
           {choice.options.map((option) => (
@@ -177,6 +178,10 @@ export function AccelerationSection() {
   const whisper = whisperValue(store.draft.whisperAccelerator, store.draft.whisperGpuDevice);
   const whisperChoices = whisperOptions(accelerators);
   const ort = String(store.draft.ortAccelerator ?? '') || 'auto';
+  const whisperLine = whisperValueLine(whisper, store.draft.whisperAccelerator, accelerators);
+  // A saved choice this machine no longer lists is still named in its select.
+  const whisperListed = whisperChoices.some((option) => option.value === whisper);
+  const ortListed = accelerators.ort.includes(ort);
   const chooseWhisper = (value: string) => {
     const fields = whisperFields(value);
     store.patchDraft('whisperAccelerator', fields.whisperAccelerator);
@@ -185,10 +190,10 @@ export function AccelerationSection() {
   };
   return (
     <Section title="Acceleration">
-      <Row label="Whisper" line={whisperValueLine(whisper, store.draft.whisperAccelerator, accelerators)}>
+      <Row label="Whisper" line={whisperLine}>
         <Select value={whisper} onValueChange={chooseWhisper}>
           <SelectTrigger id="whisper-accelerator" className="settings-select" aria-label="Whisper accelerator">
-            <SelectValue />
+            <SelectValue>{whisperListed ? undefined : whisperLine}</SelectValue>
           </SelectTrigger>
           <SelectContent>
             {whisperChoices.map((option) => (
@@ -202,7 +207,7 @@ export function AccelerationSection() {
       <Row label="ONNX" line={acceleratorLabel(ort)}>
         <Select value={ort} onValueChange={(value) => void store.saveDraftPatch('ortAccelerator', value)}>
           <SelectTrigger id="ort-accelerator" className="settings-select" aria-label="ONNX accelerator">
-            <SelectValue />
+            <SelectValue>{ortListed ? undefined : acceleratorLabel(ort)}</SelectValue>
           </SelectTrigger>
           <SelectContent>
             {accelerators.ort.map((name) => (
