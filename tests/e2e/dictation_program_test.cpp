@@ -81,16 +81,14 @@ TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
       << desktop_.log();
   EXPECT_TRUE(wait_for([&] { return entry.text() == "hello world."; }, 30s)) << entry.text();
   EXPECT_EQ(desktop_.history_texts(), std::vector<std::string>{"hello world."});
-  // What the overlay was asked to draw, each change once.
+  // What the overlay was asked to draw from the start of the dictation on (an idle poll may come
+  // before it), each change once.
   const std::vector<std::string> drawn =
       desktop_.logged_values("dictation overlay state=", "state");
   const std::vector<std::string> expected = {"Listening", "Processing", "Idle"};
   std::vector<std::string> seen;
-  for (const auto& state : drawn) {
-    if (std::find(expected.begin(), expected.end(), state) != expected.end() &&
-        (seen.empty() || seen.back() != state)) {
-      seen.push_back(state);
-    }
+  for (auto it = std::find(drawn.begin(), drawn.end(), "Listening"); it != drawn.end(); ++it) {
+    if (seen.empty() || seen.back() != *it) seen.push_back(*it);
   }
   EXPECT_EQ(seen, expected) << desktop_.log();
 
