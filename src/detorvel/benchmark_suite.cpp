@@ -77,22 +77,13 @@ std::string_view without_final_marks(std::string_view text) {
   return text;
 }
 
-Result<std::string> call_local(const CleanupPrompt& prompt,
-                               const settings::AiPostProcessingSettings& settings) {
-  if (auto loaded = ensure_local_runtime_loaded(settings); !loaded) return fail(loaded.error());
-  auto engine = runtime_engine().lock();
-  if (!engine) return fail("De-Torvel runtime engine lock was poisoned.");
-  if (!(*engine)->helper) return fail("De-Torvel local runtime is not loaded.");
-  return generate_with_helper(*(*engine)->helper, prompt, settings);
-}
-
 Result<std::string> call_configured_provider(const CleanupPrompt& prompt,
                                              const settings::AiPostProcessingSettings& settings) {
   const std::string provider = settings::normalize_cleanup_provider(settings.provider);
   if (provider == "azure") return azure_chat(prompt, settings);
   if (provider == "ollama") return ollama_chat(prompt, settings);
   if (provider == "elvar") return elvar_cleanup(prompt, settings, CleanupFeature::Detorvel);
-  return call_local(prompt, settings);
+  return generate_with_local_runtime(prompt, settings);
 }
 
 // The model field of the provider.

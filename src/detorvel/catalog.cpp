@@ -64,6 +64,9 @@ std::vector<LlmCatalogEntry> local_llm_catalog() {
       download_url("bartowski", "Llama-3.2-3B-Instruct-GGUF", entries[1].relative_path);
   entries[2].download_url =
       download_url("unsloth", "Qwen3-4B-Instruct-2507-GGUF", entries[2].relative_path);
+#ifdef TORVEL_LLM_CATALOG_OVERRIDE
+  apply_llm_catalog_override(entries);
+#endif
   return entries;
 }
 

@@ -45,6 +45,12 @@ struct LlmModelSnapshot {
 // A fresh list of the three entries; the first is the default.
 std::vector<LlmCatalogEntry> local_llm_catalog();
 
+#ifdef TORVEL_LLM_CATALOG_OVERRIDE
+// Defined only by a test-only build of a program: adjusts the fresh entries before they are
+// returned, so a generated model can stand in for a real one. Normal builds have no such hook.
+void apply_llm_catalog_override(std::vector<LlmCatalogEntry>& entries);
+#endif
+
 // The entry whose id equals `id` ignoring ASCII case (not trimmed); the first entry otherwise.
 // For showing a model; running one goes through require_local_llm_model.
 LlmCatalogEntry find_local_llm_model(std::string_view id);

@@ -84,10 +84,8 @@ Result<CleanupResult> finish_cleanup_call(std::string_view provider,
   return result;
 }
 
-namespace {
-
-Result<std::string> run_local(const CleanupPrompt& prompt,
-                              const AiPostProcessingSettings& settings) {
+Result<std::string> generate_with_local_runtime(const CleanupPrompt& prompt,
+                                                const AiPostProcessingSettings& settings) {
   if (auto loaded = ensure_local_runtime_loaded(settings); !loaded) return fail(loaded.error());
   auto engine = runtime_engine().lock();
   if (!engine) return fail(engine.error());
@@ -111,8 +109,6 @@ Result<std::string> run_local(const CleanupPrompt& prompt,
   return reply;
 }
 
-}  // namespace
-
 Result<CleanupResult> run_detorvel(std::string_view context, std::string_view input_text,
                                    const AiPostProcessingSettings& settings, CleanupPrompt prompt,
                                    CleanupFeature feature) {
@@ -131,7 +127,7 @@ Result<CleanupResult> run_detorvel(std::string_view context, std::string_view in
         {}, prompt, input_text, elvar_cleanup(prompt, settings, feature));
   }
   return finish_cleanup_call("local", settings.local_model_id, context, {}, prompt, input_text,
-                             run_local(prompt, settings));
+                             generate_with_local_runtime(prompt, settings));
 }
 
 }  // namespace torvel::detorvel

@@ -6,7 +6,7 @@
 // Callers:
 //   dictation pipeline   run_detorvel_with_fallback (fallback_step.h)
 //   recipes/instructions run_detorvel(..., CleanupFeature::Recipes) with their own prompt
-//   benchmark            build_cleanup_prompt, ensure_local_runtime_loaded, generate_with_helper
+//   benchmark            build_cleanup_prompt, generate_with_local_runtime
 
 #include <optional>
 #include <string>
@@ -52,6 +52,12 @@ Result<CleanupResult> run_detorvel(std::string_view context, std::string_view in
 
 // Makes sure the helper runs the configured local model (an unknown model id is an error).
 Result<void> ensure_local_runtime_loaded(const settings::AiPostProcessingSettings& settings);
+
+// Loads the configured local model when needed and runs one generate request on its helper. A
+// helper that fails (timed out, answered out of turn, ended) is dropped, so the next request
+// starts a fresh one.
+Result<std::string> generate_with_local_runtime(const CleanupPrompt& prompt,
+                                                const settings::AiPostProcessingSettings& settings);
 
 // One generate request to `helper`; the caller holds the engine lock.
 Result<std::string> generate_with_helper(HelperProcess& helper, const CleanupPrompt& prompt,

@@ -1,9 +1,8 @@
 #include "detorvel/verification.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/guarded.h"
 #include "core/json/record.h"
+#include "core/sha256.h"
 #include "core/system_error.h"
 #include "core/text.h"
 
@@ -143,29 +143,17 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) return fail(system_error_text(errno), ErrorKind::Io);
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("SHA-256 could not be started.", ErrorKind::Io);
-  }
-  std::vector<unsigned char> buffer(1048576, 0);
+  Sha256 digest;
+  std::vector<char> buffer(1048576, 0);
   for (;;) {
     const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (read > 0) EVP_DigestUpdate(context.get(), buffer.data(), read);
+    if (read > 0) digest.update(std::string_view(buffer.data(), read));
     if (read < buffer.size()) {
       if (std::ferror(file.get())) return fail(system_error_text(errno), ErrorKind::Io);
       break;
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+  return digest.hex_digest();
 }
 
 }  // namespace torvel::detorvel

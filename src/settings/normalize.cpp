@@ -1,5 +1,6 @@
 #include "settings/normalize.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -130,6 +131,34 @@ float finite_or(float value, float fallback) {
   return std::isfinite(value) ? value : fallback;
 }
 
+std::uint64_t clamp_history_limit(std::uint64_t limit) {
+  return std::clamp(limit, kHistoryLimitMin, kHistoryLimitMax);
+}
+
+std::int32_t clamp_retention_days(std::int32_t days) {
+  return std::clamp(days, 0, kRetentionDaysMax);
+}
+
+float clamp_vad_threshold(float threshold) {
+  return std::clamp(finite_or(threshold, default_app_settings().vad_threshold), 0.0F, 1.0F);
+}
+
+std::int32_t clamp_hangover_ms(std::int32_t ms) {
+  return std::clamp(ms, 0, kHangoverMsMax);
+}
+
+std::int32_t clamp_partial_interval_ms(std::int32_t ms) {
+  return std::clamp(ms, 0, kPartialIntervalMsMax);
+}
+
+void clamp_setting_numbers(AppSettings& settings) {
+  settings.vad_threshold = clamp_vad_threshold(settings.vad_threshold);
+  settings.hangover_ms = clamp_hangover_ms(settings.hangover_ms);
+  settings.partial_interval_ms = clamp_partial_interval_ms(settings.partial_interval_ms);
+  settings.history_limit = clamp_history_limit(settings.history_limit);
+  settings.history_retention_days = clamp_retention_days(settings.history_retention_days);
+}
+
 AiPostProcessingSettings normalize_ai_post_processing(const AiPostProcessingSettings& settings) {
   AiPostProcessingSettings result = settings;
   result.provider = normalize_cleanup_provider(settings.provider);
@@ -159,11 +188,11 @@ StoredAppSettings normalize_settings(const AppSettings& settings) {
   stored.launch_at_startup = settings.launch_at_startup;
   stored.close_to_tray = settings.close_to_tray;
   stored.mascot_enabled = settings.mascot_enabled;
-  stored.vad_threshold = finite_or(settings.vad_threshold, default_app_settings().vad_threshold);
-  stored.hangover_ms = settings.hangover_ms;
-  stored.partial_interval_ms = settings.partial_interval_ms;
-  stored.history_limit = settings.history_limit;
-  stored.history_retention_days = settings.history_retention_days;
+  stored.vad_threshold = clamp_vad_threshold(settings.vad_threshold);
+  stored.hangover_ms = clamp_hangover_ms(settings.hangover_ms);
+  stored.partial_interval_ms = clamp_partial_interval_ms(settings.partial_interval_ms);
+  stored.history_limit = clamp_history_limit(settings.history_limit);
+  stored.history_retention_days = clamp_retention_days(settings.history_retention_days);
   stored.history_enabled = settings.history_enabled;
   stored.history_capture_context = settings.history_capture_context;
   for (const auto& app : settings.history_excluded_apps) {

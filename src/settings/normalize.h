@@ -51,6 +51,23 @@ std::int32_t normalize_whisper_gpu_device(std::int32_t device);
 // JSON form that reads back, so it takes the default instead.
 float finite_or(float value, float fallback);
 
+// The ranges of the settings window's number fields. A saved number outside its range is held to
+// the nearer end, so a hand-edited or scripted save cannot store what the window never offers (a
+// history limit of 0, a negative delay). A threshold that is not a number takes its default.
+inline constexpr std::uint64_t kHistoryLimitMin = 1;
+inline constexpr std::uint64_t kHistoryLimitMax = 100'000;
+inline constexpr std::int32_t kRetentionDaysMax = 36'500;
+inline constexpr std::int32_t kHangoverMsMax = 1'500;
+inline constexpr std::int32_t kPartialIntervalMsMax = 2'000;
+
+std::uint64_t clamp_history_limit(std::uint64_t limit);
+std::int32_t clamp_retention_days(std::int32_t days);
+float clamp_vad_threshold(float threshold);
+std::int32_t clamp_hangover_ms(std::int32_t ms);
+std::int32_t clamp_partial_interval_ms(std::int32_t ms);
+// All of the above, in place.
+void clamp_setting_numbers(AppSettings& settings);
+
 AiPostProcessingSettings normalize_ai_post_processing(const AiPostProcessingSettings& settings);
 
 // The stored form of the settings with every value canonical; the lists are converted but not

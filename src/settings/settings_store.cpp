@@ -317,6 +317,8 @@ Result<AppSettings> update_settings(const std::function<Result<void>(AppSettings
   auto settings = load_locked(*paths);
   if (!settings) return settings;
   if (auto changed = change(*settings); !changed) return fail(changed.error());
+  // The caller gets the numbers as they are stored.
+  clamp_setting_numbers(*settings);
   if (auto saved = persist_locked(*paths, *settings); !saved) return fail(saved.error());
   return settings;
 }

@@ -12,6 +12,12 @@
 #include "fixtures/run_program.h"
 #include "fixtures/temp_data_folder.h"
 
+#if defined(DETORVEL_BENCHMARK_TEST_CATALOG_PROGRAM) && defined(DETORVEL_LLAMA_PROGRAM)
+#include "detorvel/catalog.h"
+#include "detorvel/verification.h"
+#include "tiny_llama.h"
+#endif
+
 namespace torvel::benchmark {
 namespace {
 
@@ -244,6 +250,138 @@ TEST(BenchmarkProgramTest, WithoutAnInstalledModelEveryCaseFailsAndTheRunSucceed
   EXPECT_EQ(models[0].find("failed")->as_u64(), 22u);
   EXPECT_EQ(folder.read("Torvel/settings.json"), saved);
   EXPECT_FALSE(std::filesystem::exists(folder.file("Torvel/torvel.db")));
+}
+
+#endif
+
+#if defined(DETORVEL_BENCHMARK_TEST_CATALOG_PROGRAM) && defined(DETORVEL_LLAMA_PROGRAM)
+
+constexpr std::string_view kOverrideVariable = "TORVEL_TEST_LLM_CATALOG";
+
+// A data folder with the generated model at the default entry's catalogue path, and the
+// environment that approves its digest for the test build of the program.
+struct GeneratedModelRun {
+  GeneratedModelRun() {
+    entry = detorvel::local_llm_catalog().front();
+    model_path = detorvel::local_model_path(folder.path() / "Torvel", entry);
+    std::filesystem::create_directories(model_path.parent_path());
+    EXPECT_TRUE(
+        testing::write_tiny_llama(model_path, testing::tiny_llama_saying({"▁Hello", "▁world"})));
+    auto digest = detorvel::sha256_file(model_path);
+    EXPECT_TRUE(digest);
+    if (digest) sha256 = *digest;
+    // Generous per-call time for a loaded machine; the tiny model answers in well under that.
+    folder.write("Torvel/settings.json", R"({"AiPostProcessing":{"TimeoutMs":120000}})");
+  }
+
+  // The program, cut off by `timeout` should it ever hang.
+  testing::ProgramRun run(const std::filesystem::path& program, std::vector<std::string> args) {
+    testing::ProgramOptions options;
+    options.args = {"--kill-after=10", "600", program.string()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env["APPDATA"] = folder.path().string();
+    options.env["TORVEL_DETORVEL_LLAMA_HELPER"] = DETORVEL_LLAMA_PROGRAM;
+    options.env[std::string(kOverrideVariable)] = entry.id + "=" + sha256;
+    // Two processors: the helper's threads then do not fight over a busy machine's cores.
+    options.processors = 2;
+    return testing::run_program("/usr/bin/timeout", options);
+  }
+
+  testing::TempDataFolder folder;
+  detorvel::LlmCatalogEntry entry;
+  std::filesystem::path model_path;
+  std::string sha256;
+};
+
+// Every line of the score table and of the failure list has the layout of the console summary.
+void expect_console_layout(const std::string& out, const std::string& report_path) {
+  std::vector<std::string> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  ASSERT_GE(lines.size(), 8u) << out;
+  EXPECT_EQ(lines[0], "Cleanup level: minimal");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "De-Torvel local benchmark");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "model                           score     passed   failed  seconds");
+  EXPECT_EQ(lines[5], std::string(68, '-'));
+  EXPECT_EQ(lines[6].substr(0, 29), "gemma-3-4b-it-q4-k-m         ");
+  EXPECT_EQ(lines[6].size(), 66u) << lines[6];
+  EXPECT_EQ(lines.back(), "Wrote " + report_path);
+}
+
+TEST(BenchmarkProgramTest, TheGeneratedModelAnswersEveryCase) {
+  GeneratedModelRun setup;
+  const auto report_path = setup.folder.file("run.json");
+  auto run = setup.run(DETORVEL_BENCHMARK_TEST_CATALOG_PROGRAM, {"--json=" + report_path.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  EXPECT_EQ(run.err, "");
+  expect_console_layout(run.out, report_path.string());
+  EXPECT_EQ(run.out.find("<error>"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not installed"), std::string::npos) << run.out;
+
+  auto report = json::parse(setup.folder.read("run.json"));
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->find("provider")->as_string(), "local");
+  const auto& results = *report->find("results");
+  EXPECT_EQ(results.find("suiteVersion")->as_string(), "2026-04-29");
+  const auto& models = results.find("models")->as_array();
+  ASSERT_EQ(models.size(), 1u);
+  const auto& model = models[0];
+  EXPECT_EQ(model.find("model")->as_string(), "gemma-3-4b-it-q4-k-m");
+  EXPECT_EQ(model.find("total")->as_u64(), 22u);
+  const auto passed = model.find("passed")->as_u64();
+  EXPECT_EQ(passed + model.find("failed")->as_u64(), 22u);
+  EXPECT_FLOAT_EQ(static_cast<float>(model.find("score")->as_f64()),
+                  static_cast<float>(passed) / 22.0F * 100.0F);
+  const auto& cases = model.find("cases")->as_array();
+  ASSERT_EQ(cases.size(), 22u);
+  std::uint64_t case_ms = 0;
+  for (const auto& c : cases) {
+    const std::string id = c.find("case")->find("id")->as_string();
+    // The model answered: its reply is there and no call failed.
+    EXPECT_TRUE(c.find("error")->is_null()) << id;
+    ASSERT_TRUE(c.find("rawOutput")->is_string()) << id;
+    EXPECT_EQ(c.find("rawOutput")->as_string(), " Hello world") << id;
+    EXPECT_TRUE(c.find("output")->is_string()) << id;
+    for (const auto& issue : c.find("issues")->as_array())
+      EXPECT_NE(issue.find("kind")->as_string(), "error") << id;
+    case_ms += c.find("durationMs")->as_u64();
+  }
+  // The model's time covers its cases.
+  EXPECT_GE(model.find("durationMs")->as_u64() + 22, case_ms);
+  // The first load proved the file and left its record beside it.
+  EXPECT_TRUE(std::filesystem::exists(detorvel::verification_record_path(setup.model_path)));
+}
+
+// The shipped programs have no catalogue hook: the same folder and environment give every case
+// the unverified-model error, and neither program carries the override's variable name.
+TEST(BenchmarkProgramTest, ShippedProgramsIgnoreTheTestCatalogue) {
+  GeneratedModelRun setup;
+  auto run =
+      setup.run(DETORVEL_BENCHMARK_PROGRAM, {"--json=" + setup.folder.file("run.json").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("gemma-3-4b-it-q4-k-m             0.0%       0/22       22"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(std::filesystem::exists(detorvel::verification_record_path(setup.model_path)));
+
+  std::vector<std::string> shipped = {DETORVEL_BENCHMARK_PROGRAM};
+#ifdef TORVEL_VOICE_PROGRAM
+  shipped.push_back(TORVEL_VOICE_PROGRAM);
+#endif
+  const auto carries_variable = [](const std::string& program) {
+    std::ifstream file(program, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    EXPECT_FALSE(bytes.str().empty()) << program;
+    return bytes.str().find(kOverrideVariable) != std::string::npos;
+  };
+  for (const auto& program : shipped)
+    EXPECT_FALSE(carries_variable(program)) << program;
+  // The search itself works: the test build carries the name.
+  EXPECT_TRUE(carries_variable(DETORVEL_BENCHMARK_TEST_CATALOG_PROGRAM));
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/sha256.h"
 #include "detorvel/catalog.h"
 #include "detorvel/verification.h"
 #include "fixtures/temp_data_folder.h"
@@ -174,6 +175,22 @@ TEST_F(VerificationTest, HashesTheFile) {
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_FALSE(sha256_file(folder.file("none.bin")));
+}
+
+// Files read in several pieces hash like the whole bytes at once.
+TEST_F(VerificationTest, HashesAcrossReadBoundaries) {
+  constexpr std::size_t kMiB = 1048576;
+  for (const std::size_t size : {std::size_t{0}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>((i * 131) % 251);
+    folder.write("piece.bin", bytes);
+    Sha256 whole;
+    whole.update(bytes);
+    auto digest = sha256_file(folder.file("piece.bin"));
+    ASSERT_TRUE(digest) << size;
+    EXPECT_EQ(*digest, whole.hex_digest()) << size;
+  }
 }
 
 }  // namespace

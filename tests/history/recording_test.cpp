@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/time_text.h"
 #include "history/entry_identity.h"
@@ -141,6 +142,8 @@ TEST(PruneHistory, DropsOnlyWhatIsOlderThanTheLimit) {
   }
   ASSERT_TRUE(prune_history_before(f.store, 0, now).has_value());
   ASSERT_TRUE(prune_history_before(f.store, -1, now).has_value());
+  ASSERT_TRUE(
+      prune_history_before(f.store, std::numeric_limits<std::int32_t>::min(), now).has_value());
   EXPECT_EQ(entry_count(f), "5");
   ASSERT_TRUE(prune_history_before(f.store, 30, now).has_value());
   EXPECT_EQ(scalar(f.store.database_path,

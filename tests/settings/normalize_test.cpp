@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include "settings/settings_store.h"
 
 namespace torvel::settings {
 namespace {
@@ -128,7 +131,7 @@ TEST(NormalizeSettings, CanonicalisesTextsAndKeepsNumbers) {
   EXPECT_EQ(stored.history_excluded_apps,
             (std::vector<std::string>{"notes.exe", "editor.exe", "editor.exe"}));
   EXPECT_EQ(stored.whisper_gpu_device, -1);
-  EXPECT_EQ(stored.hangover_ms, -20);
+  EXPECT_EQ(stored.hangover_ms, 0);  // held to its range
   EXPECT_EQ(stored.ai_post_processing.local_runtime, "in-process");
   EXPECT_EQ(stored.ai_post_processing.timeout_ms, -5);
   EXPECT_EQ(stored.ai_post_processing.api_key, " key ");
@@ -150,8 +153,90 @@ TEST(NormalizeSettings, ReplacesNonFiniteFloatsWithTheirDefaults) {
     EXPECT_EQ(stored.ai_post_processing.temperature, 0.0f);
   }
   AppSettings settings;
-  settings.vad_threshold = 7.25f;  // finite values pass unchanged, whatever their range
-  EXPECT_EQ(normalize_settings(settings).vad_threshold, 7.25f);
+  settings.vad_threshold = 0.35f;  // finite values inside the range pass unchanged
+  EXPECT_EQ(normalize_settings(settings).vad_threshold, 0.35f);
+}
+
+// Each number field of the settings window, saved below, inside and above its range.
+TEST(NormalizeSettings, HoldsEveryNumberFieldToItsRange) {
+  constexpr auto kIntMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kIntMax = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct NumberCase {
+    std::string label;
+    std::function<void(AppSettings&)> save;
+    std::function<void(const AppSettings&)> check;
+  };
+  const auto limit = [](std::uint64_t saved, std::uint64_t stored) {
+    return NumberCase{"historyLimit " + std::to_string(saved),
+                      [=](AppSettings& s) { s.history_limit = saved; },
+                      [=](const AppSettings& s) { EXPECT_EQ(s.history_limit, stored); }};
+  };
+  const auto whole = [](const char* name, std::int32_t AppSettings::*field, std::int32_t saved,
+                        std::int32_t stored) {
+    return NumberCase{std::string(name) + " " + std::to_string(saved),
+                      [=](AppSettings& s) { s.*field = saved; },
+                      [=](const AppSettings& s) { EXPECT_EQ(s.*field, stored); }};
+  };
+  const auto threshold = [](float saved, float stored) {
+    return NumberCase{"vadThreshold " + std::to_string(saved),
+                      [=](AppSettings& s) { s.vad_threshold = saved; },
+                      [=](const AppSettings& s) { EXPECT_EQ(s.vad_threshold, stored); }};
+  };
+  const auto days = &AppSettings::history_retention_days;
+  const auto hangover = &AppSettings::hangover_ms;
+  const auto partial = &AppSettings::partial_interval_ms;
+  const std::vector<NumberCase> cases = {
+      limit(0, 1),
+      limit(1, 1),
+      limit(100, 100),
+      limit(100'000, 100'000),
+      limit(100'001, 100'000),
+      limit(kU64Max, 100'000),
+      whole("historyRetentionDays", days, kIntMin, 0),
+      whole("historyRetentionDays", days, -1, 0),
+      whole("historyRetentionDays", days, 0, 0),
+      whole("historyRetentionDays", days, 36'500, 36'500),
+      whole("historyRetentionDays", days, 36'501, 36'500),
+      whole("historyRetentionDays", days, kIntMax, 36'500),
+      whole("hangoverMs", hangover, -50, 0),
+      whole("hangoverMs", hangover, 0, 0),
+      whole("hangoverMs", hangover, 1'500, 1'500),
+      whole("hangoverMs", hangover, 1'550, 1'500),
+      whole("hangoverMs", hangover, kIntMax, 1'500),
+      whole("partialIntervalMs", partial, kIntMin, 0),
+      whole("partialIntervalMs", partial, 250, 250),
+      whole("partialIntervalMs", partial, 2'000, 2'000),
+      whole("partialIntervalMs", partial, 2'001, 2'000),
+      threshold(-0.25f, 0.0f),
+      threshold(0.0f, 0.0f),
+      threshold(1.0f, 1.0f),
+      threshold(1.5f, 1.0f),
+      threshold(kNaN, 0.5f),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    AppSettings settings = default_app_settings();
+    c.save(settings);
+    // The stored record and the in-place form used before a save agree.
+    c.check(app_settings_from_stored(normalize_settings(settings)));
+    clamp_setting_numbers(settings);
+    c.check(settings);
+  }
+}
+
+// The clean-up numbers keep their saved values: below 1 they mean "use the default" to the
+// providers and the benchmark.
+TEST(NormalizeSettings, LeavesTheCleanupNumbersAsSaved) {
+  AppSettings settings;
+  settings.ai_post_processing.max_tokens = 0;
+  settings.ai_post_processing.timeout_ms = 0;
+  settings.ai_post_processing.temperature = 3.5f;
+  const StoredAppSettings stored = normalize_settings(settings);
+  EXPECT_EQ(stored.ai_post_processing.max_tokens, 0);
+  EXPECT_EQ(stored.ai_post_processing.timeout_ms, 0);
+  EXPECT_EQ(stored.ai_post_processing.temperature, 3.5f);
 }
 
 TEST(StoredDictionaryEntries, ConvertByKindAndDropEmptyTexts) {

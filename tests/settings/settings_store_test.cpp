@@ -424,6 +424,31 @@ TEST_F(SettingsStore, AFailedUpdateSavesNothing) {
   EXPECT_EQ(load_settings(paths())->transcription_engine, "whisper");
 }
 
+// A scripted save of numbers the window never offers stores them held to their ranges, and the
+// caller of update_settings sees what was stored.
+TEST_F(SettingsStore, SavedNumbersAreHeldToTheirRanges) {
+  auto updated = update_settings([](AppSettings& settings) -> Result<void> {
+    settings.history_limit = 0;
+    settings.history_retention_days = -3;
+    settings.hangover_ms = 99'999;
+    settings.partial_interval_ms = -1;
+    settings.vad_threshold = 2.0f;
+    return {};
+  });
+  ASSERT_TRUE(updated) << updated.error().message;
+  for (const AppSettings& settings : {*updated, *load_settings(paths())}) {
+    EXPECT_EQ(settings.history_limit, 1u);
+    EXPECT_EQ(settings.history_retention_days, 0);
+    EXPECT_EQ(settings.hangover_ms, 1500);
+    EXPECT_EQ(settings.partial_interval_ms, 0);
+    EXPECT_EQ(settings.vad_threshold, 1.0f);
+  }
+  AppSettings whole = default_app_settings();
+  whole.history_limit = 250'000;
+  ASSERT_TRUE(persist_settings(whole));
+  EXPECT_NE(settings_text().find("\"HistoryLimit\": 100000"), std::string::npos) << settings_text();
+}
+
 TEST_F(SettingsStore, SettingsAndTheirFolderArePrivate) {
   ASSERT_TRUE(persist_settings(default_app_settings()));
   for (const auto& [name, mode] :

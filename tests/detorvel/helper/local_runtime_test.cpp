@@ -152,6 +152,25 @@ TEST_F(LocalRuntime, TimeOutKillsTheHelperAndEmptiesTheSlot) {
   EXPECT_NE(helper_pid(), pid);
 }
 
+// The benchmark's cases go through this call: a helper that died is dropped by the failing
+// request, so the next case starts a fresh one instead of failing against the dead one.
+TEST_F(LocalRuntime, AFailedHelperIsReplacedOnTheNextGeneration) {
+  const CleanupPrompt prompt{"Fix the text.", "hello world"};
+  ASSERT_TRUE(prepare_detorvel_runtime(settings));
+  const auto pid = helper_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+  auto failed = generate_with_local_runtime(prompt, settings);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(helper_pid());
+  auto answered = generate_with_local_runtime(prompt, settings);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(*answered, " Hello world");
+  ASSERT_TRUE(helper_pid());
+  EXPECT_NE(helper_pid(), pid);
+}
+
 TEST_F(LocalRuntime, IdleUnloadFollowsTheHelpersOwnLastUse) {
   set_idle_unload_interval(std::chrono::milliseconds(3000));
   ASSERT_TRUE(prepare_detorvel_runtime(settings));
