@@ -68,9 +68,17 @@ Result<void> model_install_run(Args args) {
     }
     if (cancel_after && !cancel_sent && status.bytes_received >= *cancel_after) {
       cancel_sent = true;
-      if (auto cancelled = dispatch_and_wait(*dispatcher, "cancel_model_install", "{}");
-          !cancelled) {
-        return fail(cancelled.error());
+      auto cancelled = dispatch_and_wait(*dispatcher, "cancel_model_install", "{}");
+      if (!cancelled) return fail(cancelled.error());
+      // The answer's snapshot is taken right after the cancel, so it shows "cancelling" even when
+      // the worker stops before the next poll would have seen it.
+      if (auto answer = json::parse(*cancelled)) {
+        if (const auto* models = answer->find("models")) {
+          if (const auto* install = models->find("install")) {
+            std::lock_guard lock(devtool_output_lock());
+            std::cerr << "event cancel_model_install " << json::to_string(*install) << "\n";
+          }
+        }
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
