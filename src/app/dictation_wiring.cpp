@@ -1,12 +1,18 @@
 #include "app/dictation_wiring.h"
 
+#include <fmt/format.h>
+
 #include "app/apply_settings.h"
+#include "commands/dictation_ports.h"
 #include "core/guarded.h"
+#include "core/log.h"
 #include "dictation/audio_services.h"
 #include "dictation/audio_sessions.h"
 #include "dictation/controller_loop.h"
+#include "dictation/debug_record.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
+#include "ipc/events.h"
 
 namespace torvel::app {
 namespace {
@@ -16,7 +22,17 @@ namespace {
 struct DictationWiring {
   Guarded<std::shared_ptr<dictation::HotkeyHookShared>> hook{"Dictation wiring hook"};
   Guarded<std::optional<dictation::DictationPorts>> ports{"Dictation wiring ports"};
+  // The state last drawn, so the log shows each change of the controller state once.
+  Guarded<std::string> drawn_state{"Dictation wiring drawn state"};
 };
+
+void log_overlay_state(DictationWiring& wiring, const std::string& state, bool warming) {
+  const std::string drawn = warming ? state + " warming" : state;
+  auto last = wiring.drawn_state.lock_recovering();
+  if (*last == drawn) return;
+  *last = drawn;
+  log_diagnostic_info(fmt::format("dictation overlay state={} warming={}", state, warming));
+}
 
 dictation::HotkeyConfigValues hotkey_values(const settings::HotkeyConfig& hotkey) {
   return {hotkey.mode, hotkey.virtual_key, hotkey.ctrl, hotkey.shift, hotkey.alt};
@@ -60,9 +76,28 @@ OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapsho
   return state;
 }
 
-DictationThreads dictation_threads(
-    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator) {
+DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoordinator> coordinator,
+                                   commands::CommandContext* commands) {
   auto wiring = std::make_shared<DictationWiring>();
+  // Learning events from the watch after a paste join the dictation's debug record.
+  dictation::install_learning_debug_sink();
+  if (commands != nullptr) {
+    dictation::set_debug_event_sink([commands](const dictation::DictationDebugSnapshot& record) {
+      ipc::emit_debug_changed(
+          [commands](const std::string& event, const std::string& payload) {
+            commands->emit(event, payload);
+          },
+          record);
+    });
+    commands->update_services([coordinator](commands::CommandServices& services) {
+      services.controller_snapshot = [coordinator] {
+        return dictation::controller_snapshot(*coordinator);
+      };
+      services.retry_available = [coordinator] {
+        return dictation::controller_snapshot(*coordinator).retry_available;
+      };
+    });
+  }
   DictationThreads threads;
   threads.start_keyboard_hook = [wiring](const settings::HotkeyConfig& hotkey) {
     std::shared_ptr<dictation::HotkeyHookShared> shared;
@@ -72,8 +107,8 @@ DictationThreads dictation_threads(
     }
     return started;
   };
-  threads.start_controller = [coordinator,
-                              wiring](ControllerLoopContext context) -> Result<NamedThread> {
+  threads.start_controller = [coordinator, wiring,
+                              commands](ControllerLoopContext context) -> Result<NamedThread> {
     std::shared_ptr<dictation::HotkeyHookShared> hook;
     if (auto slot = wiring->hook.lock()) hook = **slot;
     dictation::ControllerLoopContext loop;
@@ -84,17 +119,26 @@ DictationThreads dictation_threads(
     auto& ports = loop.dictation.ports;
     dictation::bind_insertion_services(ports);
     dictation::bind_audio_services(ports, hook);
+    if (commands != nullptr) commands::bind_command_ports(ports, *commands);
     const OverlayController overlay = context.overlay;
-    ports.render_overlay = [overlay](const settings::AppSettings& settings,
-                                     const dictation::ControllerSnapshot& snapshot, bool warming) {
+    ports.render_overlay = [overlay, wiring](const settings::AppSettings& settings,
+                                             const dictation::ControllerSnapshot& snapshot,
+                                             bool warming) {
+      log_overlay_state(*wiring, snapshot.state, warming);
       render_overlay(overlay, settings, overlay_dictation_state(snapshot), warming);
     };
-    ports.refresh_overlay = [overlay](const dictation::FullSnapshot& snapshot) {
+    ports.refresh_overlay = [overlay, wiring](const dictation::FullSnapshot& snapshot) {
+      log_overlay_state(*wiring, snapshot.controller.state, false);
       render_overlay(overlay, snapshot.settings, overlay_dictation_state(snapshot.controller),
                      false);
     };
     ports.overlay_geometry_tick = [overlay] { refresh_overlay_geometry(overlay); };
     if (auto slot = wiring->ports.lock()) **slot = ports;
+    if (commands != nullptr) {
+      auto shared = std::make_shared<const dictation::DictationContext>(loop.dictation);
+      commands->update_services(
+          [&shared](commands::CommandServices& services) { services.dictation = shared; });
+    }
     auto started = dictation::start_controller_thread(std::move(loop));
     if (!started) return fail(started.error());
     return std::move(started->thread);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/desktop_runtime.h"
+#include "commands/command_table.h"
 #include "dictation/controller_state.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/transcription_coordinator.h"
@@ -21,7 +22,10 @@ Result<KeyboardHookHandle> start_xinput_keyboard_hook(
     const settings::HotkeyConfig& hotkey, std::shared_ptr<dictation::HotkeyHookShared>& shared);
 
 // The controller thread over `coordinator`. The keyboard hook joins when its module does.
-DictationThreads dictation_threads(
-    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator);
+// With `commands` (which must outlive the controller thread), the pages read the controller's
+// state, the dictation commands work on it, and the controller's snapshots, events and settings
+// apply go through the command layer.
+DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoordinator> coordinator,
+                                   commands::CommandContext* commands = nullptr);
 
 }  // namespace torvel::app

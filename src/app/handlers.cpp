@@ -117,11 +117,11 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
   }
 }
 
-DesktopServices default_desktop_services() {
+DesktopServices default_desktop_services(commands::CommandContext* commands) {
   DesktopServices services;
   services.load_settings = [] { return settings::load_settings(); };
   auto coordinator = dictation::make_transcription_coordinator();
-  services.threads = dictation_threads(coordinator);
+  services.threads = dictation_threads(coordinator, commands);
   services.restore_system_audio = services.threads.restore_system_audio;
   services.dictation_state = [coordinator] {
     return overlay_dictation_state(dictation::controller_snapshot(*coordinator));

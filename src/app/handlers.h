@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desktop_runtime.h"
+#include "commands/command_table.h"
 #include "core/result.h"
 #include "shell/app.h"
 
@@ -60,8 +61,9 @@ struct DesktopServices {
 };
 
 // The services of this build: saved settings from settings.json; the dictation threads and the
-// pages' snapshot join as their modules do.
-DesktopServices default_desktop_services();
+// pages' snapshot join as their modules do. With `commands`, the pages and the dictation
+// commands reach the dictation controller through it.
+DesktopServices default_desktop_services(commands::CommandContext* commands = nullptr);
 
 // The setup hook: tray icon with its menu, the main window's minimum size, the desktop runtime
 // (registered as shared state) and the recipe picker's shortcut.

@@ -137,7 +137,8 @@ int run() {
   // Pages call commands through the dispatcher; unknown names are left to the framework.
   auto dispatcher = std::make_shared<commands::Dispatcher>(app_command_services());
   shell::ShellHandlers handlers;
-  handlers.setup = [dispatcher, services = default_desktop_services()](shell::App& app) {
+  handlers.setup = [dispatcher,
+                    services = default_desktop_services(&dispatcher->context())](shell::App& app) {
     connect_commands(*dispatcher, app);
     auto set_up = setup_app(app, services);
     if (set_up) connect_runtime_commands(*dispatcher, app);

@@ -45,10 +45,10 @@ std::shared_ptr<const commands::DesktopServices> runtime_desktop_services(
                                       return Result<void>{};
                                     });
   };
-  desktop->render_overlay = [runtime](const ipc::ControllerSnapshot& snapshot) {
+  desktop->render_overlay = [runtime](const ipc::ControllerSnapshot& snapshot, bool warming) {
     settings::AppSettings settings = settings::default_app_settings();
     if (auto copy = runtime->settings->lock()) settings = **copy;
-    render_overlay(runtime->overlay, settings, overlay_state_of(snapshot), false);
+    render_overlay(runtime->overlay, settings, overlay_state_of(snapshot), warming);
   };
   desktop->focus_main_window = [application]() -> Result<void> {
     auto outcome = std::make_shared<std::promise<Result<void>>>();

@@ -43,14 +43,14 @@ void bind_command_ports(dictation::DictationPorts& ports, const CommandContext& 
   ports.refresh_overlay = [ctx](const dictation::FullSnapshot& full) {
     const auto services = ctx->services();
     if (services.desktop && services.desktop->render_overlay) {
-      services.desktop->render_overlay(full.controller);
+      services.desktop->render_overlay(full.controller, false);
     }
   };
   ports.render_overlay = [ctx](const settings::AppSettings&,
-                               const ipc::ControllerSnapshot& snapshot, bool) {
+                               const ipc::ControllerSnapshot& snapshot, bool warming) {
     const auto services = ctx->services();
     if (services.desktop && services.desktop->render_overlay)
-      services.desktop->render_overlay(snapshot);
+      services.desktop->render_overlay(snapshot, warming);
   };
   ports.refresh_after_warmup = [ctx] {
     const auto services = ctx->services();

@@ -10,7 +10,7 @@ std::shared_ptr<const DesktopServices> minimal_desktop_services(const CommandCon
   desktop->apply_settings_to_runtime = [events](const SetupSnapshot&, const std::string& json) {
     emit_setup_changed(*events, json);
   };
-  desktop->render_overlay = [](const ipc::ControllerSnapshot&) {};
+  desktop->render_overlay = [](const ipc::ControllerSnapshot&, bool) {};
   desktop->register_recipe_picker_hotkey = [](const settings::RecipePickerHotkey&,
                                               bool) -> Result<void> { return {}; };
   return desktop;

@@ -26,7 +26,7 @@ void load_controller(CommandCall& call) {
   const auto services = call.services();
   const auto controller = controller_snapshot(services);
   if (services.desktop) {
-    if (services.desktop->render_overlay) services.desktop->render_overlay(controller);
+    if (services.desktop->render_overlay) services.desktop->render_overlay(controller, false);
     ipc::emit_controller_changed(
         [&call](const std::string& event, const std::string& payload) {
           call.context().emit(event, payload);

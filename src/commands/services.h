@@ -47,8 +47,9 @@ struct DesktopServices {
   // the snapshot already written (setup_snapshot_json), so it is written once per command.
   std::function<void(const SetupSnapshot& snapshot, const std::string& snapshot_json)>
       apply_settings_to_runtime;
-  // Redraws the overlay and mascot for a controller state.
-  std::function<void(const ipc::ControllerSnapshot&)> render_overlay;
+  // Redraws the overlay and mascot for a controller state; `warming` while the language-model
+  // runtime is being readied.
+  std::function<void(const ipc::ControllerSnapshot&, bool warming)> render_overlay;
   std::function<Result<void>()> focus_main_window;
   std::function<Result<void>(double x, double y)> show_mascot_context_menu;
   std::function<void(const std::string& message)> show_dictionary_overlay;

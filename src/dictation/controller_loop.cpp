@@ -241,8 +241,13 @@ void run_controller_loop(ControllerLoopContext loop) {
 Result<ControllerThread> start_controller_thread(ControllerLoopContext context) {
   auto running = context.running;
   auto shared = std::make_shared<ControllerLoopContext>(std::move(context));
-  auto thread = spawn_named_thread(std::string(kControllerThreadName),
-                                   [shared] { run_controller_loop(std::move(*shared)); });
+  auto thread = spawn_named_thread(std::string(kControllerThreadName), [shared] {
+    const auto stop_watches = shared->dictation.ports.stop_post_insertion_watches;
+    run_controller_loop(std::move(*shared));
+    // The watches after this loop's pastes end with it, so joining the controller thread at quit
+    // also means no watch is left reading the target window or writing the history.
+    if (stop_watches) stop_watches();
+  });
   if (!thread) return fail(thread.error());
   return ControllerThread{std::move(*thread), std::move(running)};
 }

@@ -58,10 +58,13 @@ struct ControllerThread {
   std::shared_ptr<std::atomic<bool>> running;
 };
 
+// The thread ends when `running` turns false or the channel closes, after stopping and joining the
+// post-insertion watches.
 Result<ControllerThread> start_controller_thread(ControllerLoopContext context);
 
-// Quit: the controller thread ends first, then the keyboard hook (stop_hook), and only then are
-// muted applications and paused media given back, so nothing mutes them again afterwards.
+// Quit: the controller thread (and with it the post-insertion watches) ends first, then the
+// keyboard hook (stop_hook), and only then are muted applications and paused media given back, so
+// nothing mutes them again afterwards.
 void shut_down_controller(ControllerThread& controller, const std::function<void()>& stop_hook,
                           const DictationPorts& ports);
 

@@ -59,6 +59,7 @@ void bind_insertion_services(DictationPorts& ports) {
   ports.schedule_post_insertion_watch = [](std::string text, InsertionTarget target) {
     insertion::schedule_post_insertion_watch(std::move(text), std::move(target));
   };
+  ports.stop_post_insertion_watches = [] { insertion::stop_post_insertion_watches(); };
   ports.set_clipboard_text = [](const std::string& text) -> Result<void> {
     auto desktop = insertion::current_desktop();
     if (!desktop) return fail(desktop.error());

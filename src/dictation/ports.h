@@ -148,6 +148,8 @@ struct DictationPorts {
   };
   std::function<void(std::string, InsertionTarget)> schedule_post_insertion_watch =
       [](std::string, InsertionTarget) {};
+  // Ends the running watches and joins them (quit).
+  std::function<void()> stop_post_insertion_watches = [] {};
   std::function<Result<void>(const std::string&)> set_clipboard_text =
       [](const std::string&) -> Result<void> { return fail("no clipboard is available"); };
 

@@ -1,5 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -20,6 +25,35 @@ struct Pending {
   std::string correction;
   Clock::time_point since;
 };
+
+struct RunningWatch {
+  NamedThread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// The watches started and not yet joined. A watch reads the target window through the X
+// connection and writes the history database; joining them at quit keeps them from running into
+// the program's teardown.
+struct Watches {
+  std::atomic<bool> stopping{false};
+  Guarded<std::vector<RunningWatch>> running{"Post-insertion watches"};
+};
+
+Watches& watches() {
+  static auto* slot = new Watches();  // never destroyed: a late schedule must still find it
+  return *slot;
+}
+
+// Joins the watches that have ended, so the list holds only live ones.
+void join_finished(std::vector<RunningWatch>& running) {
+  auto ended = std::partition(running.begin(), running.end(),
+                              [](const RunningWatch& watch) { return !watch.finished->load(); });
+  for (auto it = ended; it != running.end(); ++it)
+    (void)it->thread.join();
+  running.erase(ended, running.end());
+}
+
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
 }  // namespace
 
@@ -62,27 +96,77 @@ void schedule_post_insertion_watch(std::string inserted, InsertionTarget target)
       context.window_title && !trim(*context.window_title).empty(),
       optional_for_log(context.browser_host), timings.initial_delay.count(),
       timings.poll_interval.count(), timings.stable_delay.count(), timings.poll_window.count()));
-  auto thread = spawn_named_thread(
-      "Torvel.Insertion.PostWatch",
-      [desktop = *desktop, inserted = std::move(inserted), target = std::move(target), timings] {
-        run_post_insertion_watch(desktop, inserted, target, timings, learn_from_correction);
-      });
+  auto& all = watches();
+  auto running = all.running.lock_recovering();
+  if (all.stopping.load()) {
+    log_diagnostic_info("post-insertion watch skipped: the program is quitting");
+    return;
+  }
+  join_finished(*running);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto thread = spawn_named_thread(std::string(kPostWatchThreadName),
+                                   [desktop = *desktop, inserted = std::move(inserted),
+                                    target = std::move(target), timings, finished, &all] {
+                                     run_post_insertion_watch(desktop, inserted, target, timings,
+                                                              learn_from_correction, &all.stopping);
+                                     finished->store(true);
+                                   });
   if (!thread) {
     log_diagnostic_info("post-insertion watch thread spawn failed error=" + thread.error().message);
     return;
   }
-  thread->detach();
+  running->push_back(RunningWatch{std::move(*thread), std::move(finished)});
+}
+
+void stop_post_insertion_watches() {
+  auto& all = watches();
+  std::vector<RunningWatch> stopping;
+  {
+    auto running = all.running.lock_recovering();
+    all.stopping.store(true);
+    stopping = std::move(*running);
+    running->clear();
+  }
+  if (!stopping.empty()) {
+    log_diagnostic_info(fmt::format("post-insertion watches stopping count={}", stopping.size()));
+  }
+  for (auto& watch : stopping) {
+    if (auto joined = watch.thread.join(); !joined) {
+      log_diagnostic_info("post-insertion watch ended with error=" + joined.error().message);
+    }
+  }
+  auto running = all.running.lock_recovering();
+  all.stopping.store(false);
 }
 
 void run_post_insertion_watch(const Desktop& desktop, const std::string& inserted,
                               const InsertionTarget& target, const WatchTimings& timings,
-                              const CorrectionHandler& on_correction) {
+                              const CorrectionHandler& on_correction,
+                              const std::atomic<bool>* stop) {
   const auto started = desktop.now();
   const auto hwnd = static_cast<std::int64_t>(target.hwnd);
   log_diagnostic_info(
       fmt::format("post-insertion watch thread started hwnd={} process_id={} inserted={}", hwnd,
                   target.process_id, text_log_fingerprint(inserted)));
-  desktop.sleep(timings.initial_delay);
+  // Waits on the desktop's clock, in short steps when it can be stopped; false once stopped.
+  const auto wait = [&](std::chrono::milliseconds duration) {
+    if (stop == nullptr) {
+      desktop.sleep(duration);
+      return true;
+    }
+    while (duration.count() > 0 && !stop->load()) {
+      const auto step = std::min(duration, kStopCheckInterval);
+      desktop.sleep(step);
+      duration -= step;
+    }
+    if (!stop->load()) return true;
+    log_diagnostic_info(
+        fmt::format("post-insertion watch stopped: the program is quitting "
+                    "elapsed_ms={}",
+                    elapsed_ms(desktop, started)));
+    return false;
+  };
+  if (!wait(timings.initial_delay)) return;
 
   // Initial phase: the first read that shows the inserted text.
   const auto initial_started = desktop.now();
@@ -119,7 +203,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
           attempts, last_error));
       return;
     }
-    desktop.sleep(timings.initial_retry);
+    if (!wait(timings.initial_retry)) return;
   }
   log_diagnostic_info(
       fmt::format("post-insertion watch initial target text read ok attempts={} span_candidates={}",
@@ -139,7 +223,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
   int failed_reads = 0;
   int changed_reads = 0;
   while (desktop.now() < deadline) {
-    desktop.sleep(timings.poll_interval);
+    if (!wait(timings.poll_interval)) return;
     ++polls;
     auto text = read_target_text(desktop, target.hwnd, target.process_id);
     if (!text) {

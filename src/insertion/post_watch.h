@@ -4,6 +4,7 @@
 // text in it and, when the user replaces it while the text around it stays as it was, hands the
 // correction to dictionary learning.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -49,12 +50,20 @@ std::string describe_target_change(std::string_view inserted, std::string_view i
 using CorrectionHandler =
     std::function<void(std::string_view inserted, std::string_view corrected)>;
 
-// Starts the watch thread (or logs why not) and returns at once.
+inline constexpr std::string_view kPostWatchThreadName = "Torvel.Insertion.PostWatch";
+
+// Starts the watch thread (or logs why not) and returns at once; the thread is kept so that
+// stop_post_insertion_watches can end it.
 void schedule_post_insertion_watch(std::string inserted, InsertionTarget target);
-// The thread's body, on the given desktop, timings and handler; blocks until the watch ends.
+// Quit: asks every running watch to end at its next wait, joins them and returns. Watches
+// scheduled while this runs are skipped; later ones start as usual.
+void stop_post_insertion_watches();
+// The thread's body, on the given desktop, timings and handler; blocks until the watch ends, or
+// until `stop` turns true (it is checked at least every 50 ms of waiting).
 void run_post_insertion_watch(const Desktop& desktop, const std::string& inserted,
                               const InsertionTarget& target, const WatchTimings& timings,
-                              const CorrectionHandler& on_correction);
+                              const CorrectionHandler& on_correction,
+                              const std::atomic<bool>* stop = nullptr);
 
 // The target's text as the accessibility bus reads it; the error is a short reason.
 Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHandle hwnd,

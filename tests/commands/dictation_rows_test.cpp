@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "commands/command_harness.h"
+#include "commands/dictation_ports.h"
 #include "core/json/value.h"
 #include "dictation/dictation_context.h"
+#include "dictation/overlay_state.h"
 #include "fixtures/temp_data_folder.h"
 
 namespace torvel::commands {
@@ -83,6 +85,35 @@ TEST(DictationRowsTest, WithoutTheDictationStateTheCommandsAreNotAvailable) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->text, "discard_pending is not available in this build yet.");
+}
+
+TEST(DictationRowsTest, TheWarmingFlagReachesTheDesktopOverlay) {
+  std::vector<bool> drawn;
+  auto desktop = std::make_shared<DesktopServices>();
+  desktop->render_overlay = [&drawn](const ipc::ControllerSnapshot&, bool warming) {
+    drawn.push_back(warming);
+  };
+  CommandServices services;
+  services.desktop = desktop;
+  CommandContext commands(services);
+
+  dictation::DictationContext context;
+  {
+    auto copy = context.runtime_settings->lock();
+    (*copy)->ai_post_processing.enabled = true;
+    (*copy)->ai_post_processing.provider = "local";
+  }
+  context.ports.local_model_id = [](std::string_view) { return std::string("tiny"); };
+  std::string state = "warming";
+  context.ports.llm_runtime_status = [&state] {
+    return std::optional<dictation::LlmRuntimeStatus>(
+        dictation::LlmRuntimeStatus{state, "local-helper", "tiny"});
+  };
+  bind_command_ports(context.ports, commands);
+  dictation::render_overlay_for_snapshot(context, ipc::idle_controller_snapshot());
+  state = "ready";
+  dictation::render_overlay_for_snapshot(context, ipc::idle_controller_snapshot());
+  EXPECT_EQ(drawn, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -319,6 +319,7 @@ TEST(ControllerLoop, QuitStopsThreadsBeforeGivingAudioBack) {
     return {};
   };
   world.context.ports.overlay_geometry_tick = [&] { note("tick"); };
+  world.context.ports.stop_post_insertion_watches = [&] { note("watches stopped"); };
   ControllerLoopContext loop;
   loop.dictation = world.context;
   auto controller = start_controller_thread(loop);
@@ -327,7 +328,8 @@ TEST(ControllerLoop, QuitStopsThreadsBeforeGivingAudioBack) {
   shut_down_controller(
       *controller, [&] { note("hook stopped"); }, world.context.ports);
   std::lock_guard lock(order_mutex);
-  ASSERT_GE(order.size(), 3u);
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[order.size() - 3], "watches stopped");
   EXPECT_EQ(order[order.size() - 2], "hook stopped");
   EXPECT_EQ(order.back(), "restore");
 }

@@ -6,7 +6,26 @@
 
 #include <string>
 
+#include "app/app_config.h"
+#include "shell/builder.h"
+
 namespace torvel::testing {
+
+// A program with one 400 x 300 main window showing the test's "index.html", under the program's
+// content security policy; the caller adds the assets.
+inline shell::ShellContext test_page_context(std::string identifier, std::string title) {
+  shell::ShellContext context;
+  context.identifier = std::move(identifier);
+  context.product_name = "Torvel";
+  shell::WindowConfig window;
+  window.label = "main";
+  window.page = "index.html";
+  window.title = std::move(title);
+  window.size = {400, 300};
+  context.windows = {window};
+  context.content_security_policy = app::build_app_config().content_security_policy;
+  return context;
+}
 
 inline const std::string kPageBridgeScript = R"(
 const pending = new Map();

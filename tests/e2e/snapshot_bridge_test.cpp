@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_config.h"
 #include "app/command_wiring.h"
 #include "commands/dispatcher.h"
 #include "e2e/page_bridge.h"
@@ -64,16 +63,7 @@ TEST(SnapshotBridge, ThePageLoadsTheFastThenTheFullSnapshotAndHearsSetupChanged)
   }
   folder.write("Torvel/history.jsonl", entries);
 
-  shell::ShellContext context;
-  context.identifier = "com.torvel.snapshots.test";
-  context.product_name = "Torvel";
-  shell::WindowConfig window;
-  window.label = "main";
-  window.page = "index.html";
-  window.title = "Snapshots";
-  window.size = {400, 300};
-  context.windows = {window};
-  context.content_security_policy = build_app_config().content_security_policy;
+  auto context = testing::test_page_context("com.torvel.snapshots.test", "Snapshots");
   context.assets = [](std::string_view path) -> Result<shell::SchemeResponse> {
     if (path == "/snapshots.js") return shell::SchemeResponse{kScript, "text/javascript"};
     return shell::SchemeResponse{kPage, "text/html"};
