@@ -111,6 +111,15 @@ class DesktopProgram : public ::testing::Test {
 
   std::string log() const { return folder_.read("Torvel/logs/torvel.log"); }
 
+  // Polls `done` until it holds or a generous limit passes; the caller's check then reports.
+  template <typename Done>
+  static void eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   testing::TempDataFolder folder_;
   std::filesystem::path runtime_;
   std::optional<pid_t> first_;
@@ -121,7 +130,10 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   first_ = start();
   const std::string window = wait_window(*first_, "Torvel");
   ASSERT_FALSE(window.empty()) << "the main window never mapped";
-  EXPECT_EQ(folder_.read(kStateFile), "{\n  \"recipe_picker\": {\n    \"x\": 3\n  }\n}\n");
+  // The clean-up may still be under way when the window maps.
+  const std::string cleaned = "{\n  \"recipe_picker\": {\n    \"x\": 3\n  }\n}\n";
+  eventually([&] { return folder_.read(kStateFile) == cleaned; });
+  EXPECT_EQ(folder_.read(kStateFile), cleaned);
 
   const std::string geometry = run_capture("xdotool getwindowgeometry " + window);
   EXPECT_NE(geometry.find("Geometry: 1380x920"), std::string::npos) << geometry;
@@ -144,14 +156,11 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[torvel_shell_lib::diagnostics\]\[INFO\] )"
       R"(show_main_window begin\n)");
   std::string text;
-  for (int i = 0; i < 100; ++i) {
+  eventually([&] {
     text = log();
-    if (std::distance(std::sregex_iterator(text.begin(), text.end(), line),
-                      std::sregex_iterator()) >= 2) {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), line),
+                         std::sregex_iterator()) >= 2;
+  });
   EXPECT_EQ(
       std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()),
       2)
@@ -163,9 +172,7 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   // dictation; without a speech model it ends at once, its notice still up when the program stops.
   EXPECT_NE(text.find("[INFO] desktop runtime hotkey installed\n"), std::string::npos) << text;
   EXPECT_EQ(std::system("xdotool keydown ctrl super keyup super ctrl"), 0);
-  for (int i = 0; i < 100 && log().find("[INFO] start dictation ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  eventually([&] { return log().find("[INFO] start dictation ") != std::string::npos; });
   text = log();
   EXPECT_NE(text.find("[INFO] hotkey activated\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] start dictation "), std::string::npos) << text;
