@@ -12,17 +12,9 @@ program="$root/build/src/app/torvel_voice"
 probe="$root/build/bench/app/torvel_hotkey_to_pill_bench"
 [ -x "$program" ] && [ -x "$probe" ] || { echo "build the tree first (scripts/build.sh)"; exit 1; }
 
-# shellcheck source=../../scripts/lib/test_env.sh
-source scripts/lib/test_env.sh
-torvel_test_env_start >/dev/null
-data="$(mktemp -d /tmp/torvel-hotkey-bench.XXXXXX)"
-pid=""
-finish() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  torvel_test_env_stop >/dev/null 2>&1 || true
-  rm -rf "$data"
-}
-trap finish EXIT
+# shellcheck source=private_desktop.sh
+source bench/app/private_desktop.sh
+private_desktop_start hotkey-bench
 
 models="$data/Torvel/models"
 mkdir -p "$models/parakeet-tdt-0.6b-v3-int8"

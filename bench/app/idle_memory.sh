@@ -10,17 +10,9 @@ settle="${1:-15}"
 program="$root/build/src/app/torvel_voice"
 [ -x "$program" ] || { echo "build torvel_voice first (scripts/build.sh)"; exit 1; }
 
-# shellcheck source=../../scripts/lib/test_env.sh
-source scripts/lib/test_env.sh
-torvel_test_env_start >/dev/null
-data="$(mktemp -d /tmp/torvel-idle-memory.XXXXXX)"
-pid=""
-finish() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  torvel_test_env_stop >/dev/null 2>&1 || true
-  rm -rf "$data"
-}
-trap finish EXIT
+# shellcheck source=private_desktop.sh
+source bench/app/private_desktop.sh
+private_desktop_start idle-memory
 
 APPDATA="$data" XDG_CONFIG_HOME="$data/config" "$program" >"$data/out.log" 2>&1 &
 pid=$!
