@@ -1,4 +1,4 @@
-import { useDeferredValue, useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { ArrowRight, BookOpen, Pencil, Plus, Trash2 } from 'lucide-react';
 import { ActionFailedAlert } from '@/components/shared/action-failed-alert';
 import { Panel } from '@/components/shared/panel';
@@ -6,14 +6,12 @@ import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
 import { Label } from '@/components/ui/label';
-import { toast } from '@/components/ui/toaster';
-import { useLoadedWorkspace } from '@/main/store/workspace-store';
-import { useStoredState } from '@/main/store/stored-state';
 import type { UserDictionaryEntry } from '@/main/store/types';
 import { ConfirmDialog } from '@/main/transcript/transcript-actions';
 import { cn } from '@/lib/utils';
 import { DuplicateWarning, EditorInput, FilterField, IconAction, ListEmptyState, LearnedMark } from '../list-parts';
-import { undoRemoval, withEntryAt, withoutIndex, type PendingRemoval } from '../list-rules';
+import { withEntryAt } from '../list-rules';
+import { entriesOf, useEntryList } from '../use-entry-list';
 import { SectionHero } from '../section-hero';
 import {
   ENTRY_KINDS,
@@ -34,21 +32,14 @@ interface EditorState extends EditorTexts {
   error: { field: EditorField; message: string } | null;
 }
 
-function entryList(value: unknown): UserDictionaryEntry[] {
-  return Array.isArray(value) ? (value as UserDictionaryEntry[]) : [];
-}
-
 export function DictionaryPage() {
-  const store = useLoadedWorkspace();
-  const list = entryList(store.draft.userDictionary);
-  // "Undo" runs from a toast after this render is long gone: it reads the list as it is then.
-  const latest = useRef(list);
-  latest.current = list;
-  const [stored, setFilter] = useStoredState('torvel.dictionary.search', '');
-  const filterText = typeof stored === 'string' ? stored : '';
-  const deferred = useDeferredValue(filterText);
+  const { store, list, filterText, setFilter, deferred, removal, setRemoval, confirmRemove, save } = useEntryList<UserDictionaryEntry>({
+    field: 'userDictionary',
+    searchKey: 'torvel.dictionary.search',
+    same: sameEntry,
+    removedText: 'Dictionary entry removed',
+  });
   const [editor, setEditor] = useState<EditorState | null>(null);
-  const [removal, setRemoval] = useState<PendingRemoval<UserDictionaryEntry> | null>(null);
 
   const shown = filterEntries(list, deferred);
   const duplicates = duplicateTriggers(list);
@@ -69,7 +60,7 @@ export function DictionaryPage() {
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (!editor || store.isSaving) return;
-    const current = entryList(store.draft.userDictionary);
+    const current = entriesOf<UserDictionaryEntry>(store.draft.userDictionary);
     const at = editor.editing ? locateEntry(current, editor.editing.entry, editor.editing.index) : null;
     const index = at === null || at < 0 ? null : at;
     const result = validateEntry(editor, current, index);
@@ -77,27 +68,8 @@ export function DictionaryPage() {
       setEditor({ ...editor, error: result });
       return;
     }
-    await store.saveDraftPatch('userDictionary', withEntryAt(current, index, result.entry));
+    await save(withEntryAt(current, index, result.entry));
     setEditor(null);
-  };
-
-  const confirmRemove = async () => {
-    if (!removal) return;
-    const current = entryList(store.draft.userDictionary);
-    const at = locateEntry(current, removal.entry, removal.index);
-    if (at < 0) {
-      setRemoval(null);
-      return;
-    }
-    const pending = { ...removal, index: at, before: current.slice() };
-    await store.saveDraftPatch('userDictionary', withoutIndex(current, at));
-    setRemoval(null);
-    toast.success('Dictionary entry removed', {
-      action: {
-        label: 'Undo',
-        onClick: () => void store.saveDraftPatch('userDictionary', undoRemoval(latest.current, pending, sameEntry)),
-      },
-    });
   };
 
   const submitLabel = store.isSaving ? 'Applying' : editor?.editing ? 'Update entry' : 'Add entry';

@@ -1,4 +1,4 @@
-import { useDeferredValue, useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { ArrowRight, Copy, Pencil, Plus, Sparkles, Trash2 } from 'lucide-react';
 import type { PhraseEntry } from '@/lib/api/bindings';
 import { ActionFailedAlert } from '@/components/shared/action-failed-alert';
@@ -6,13 +6,11 @@ import { Panel } from '@/components/shared/panel';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '@/components/ui/dialog';
-import { toast } from '@/components/ui/toaster';
-import { useLoadedWorkspace } from '@/main/store/workspace-store';
-import { useStoredState } from '@/main/store/stored-state';
 import { ConfirmDialog, copyText } from '@/main/transcript/transcript-actions';
 import { cn } from '@/lib/utils';
 import { DuplicateWarning, EditorInput, EditorTextarea, FilterField, IconAction, ListEmptyState } from '../list-parts';
-import { locate, undoRemoval, withEntryAt, withoutIndex, type PendingRemoval } from '../list-rules';
+import { locate, withEntryAt } from '../list-rules';
+import { entriesOf, useEntryList } from '../use-entry-list';
 import { SectionHero } from '../section-hero';
 import {
   duplicatePhrases,
@@ -32,21 +30,14 @@ interface EditorState {
   error: { field: PhraseField; message: string } | null;
 }
 
-function phraseList(value: unknown): PhraseEntry[] {
-  return Array.isArray(value) ? (value as PhraseEntry[]) : [];
-}
-
 export function PhrasesPage() {
-  const store = useLoadedWorkspace();
-  const list = phraseList(store.draft.phrases);
-  // "Undo" runs from a toast after this render is long gone: it reads the list as it is then.
-  const latest = useRef(list);
-  latest.current = list;
-  const [stored, setFilter] = useStoredState('torvel.phrases.search', '');
-  const filterText = typeof stored === 'string' ? stored : '';
-  const deferred = useDeferredValue(filterText);
+  const { store, list, filterText, setFilter, deferred, removal, setRemoval, confirmRemove, save } = useEntryList<PhraseEntry>({
+    field: 'phrases',
+    searchKey: 'torvel.phrases.search',
+    same: samePhrase,
+    removedText: 'Phrase removed',
+  });
   const [editor, setEditor] = useState<EditorState | null>(null);
-  const [removal, setRemoval] = useState<PendingRemoval<PhraseEntry> | null>(null);
 
   const shown = filterPhrases(list, deferred);
   const duplicates = duplicatePhrases(list);
@@ -57,7 +48,7 @@ export function PhrasesPage() {
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (!editor || store.isSaving) return;
-    const current = phraseList(store.draft.phrases);
+    const current = entriesOf<PhraseEntry>(store.draft.phrases);
     const at = editor.editing ? locate(current, editor.editing.entry, editor.editing.index, samePhrase) : -1;
     const index = at < 0 ? null : at;
     const result = validatePhrase(editor.phrase, editor.text, current, index);
@@ -65,24 +56,8 @@ export function PhrasesPage() {
       setEditor({ ...editor, error: result });
       return;
     }
-    await store.saveDraftPatch('phrases', withEntryAt(current, index, result.entry));
+    await save(withEntryAt(current, index, result.entry));
     setEditor(null);
-  };
-
-  const confirmRemove = async () => {
-    if (!removal) return;
-    const current = phraseList(store.draft.phrases);
-    const at = locate(current, removal.entry, removal.index, samePhrase);
-    if (at < 0) {
-      setRemoval(null);
-      return;
-    }
-    const pending = { entry: removal.entry, index: at, before: current.slice() };
-    await store.saveDraftPatch('phrases', withoutIndex(current, at));
-    setRemoval(null);
-    toast.success('Phrase removed', {
-      action: { label: 'Undo', onClick: () => void store.saveDraftPatch('phrases', undoRemoval(latest.current, pending, samePhrase)) },
-    });
   };
 
   const fieldError = (field: PhraseField) => (editor?.error?.field === field ? editor.error.message : null);
