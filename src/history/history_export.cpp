@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/json/writer.h"
+#include "history/export_target.h"
 #include "history/history_json.h"
 #include "history/text_rules.h"
 
@@ -73,6 +74,9 @@ bool is_csv_format(std::string_view format) {
 Result<void> write_export_file(std::string_view path_text, std::string_view bytes) {
   std::string_view trimmed = trim(path_text);
   if (trimmed.empty()) return fail("Export path is required.", ErrorKind::InvalidInput);
+  if (auto refused = refuse_own_file_as_export_target(trimmed)) {
+    return fail(*refused, ErrorKind::InvalidInput);
+  }
   const std::filesystem::path path{std::string(trimmed)};
   // Exports and backups hold dictated text and the user's dictionary: readable by the user only.
   auto written = replace_file_atomically(path, bytes, 0600);

@@ -28,8 +28,9 @@ std::string history_entries_to_pretty_json(const std::vector<HistoryEntry>& entr
 // True when the format is "csv" in any ASCII case (untrimmed).
 bool is_csv_format(std::string_view format);
 
-// Trims the path; "Export path is required." when empty; otherwise replaces the file atomically,
-// failing with "Unable to write export: <reason>".
+// Trims the path; "Export path is required." when empty; refuses Torvel's own files (see
+// export_target.h); otherwise replaces the file atomically, failing with
+// "Unable to write export: <reason>".
 Result<void> write_export_file(std::string_view path, std::string_view bytes);
 
 // Writes the entries in the chosen format and returns how many were written.
