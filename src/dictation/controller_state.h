@@ -29,6 +29,10 @@ using DictationMetrics = ipc::DictationMetrics;
 using ProcessedTranscript = ipc::ProcessedTranscript;
 using ControllerSnapshot = ipc::ControllerSnapshot;
 
+// What the pages and the pill show in place of a dictation for a password field.
+inline constexpr std::string_view kHiddenDictationText =
+    "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+
 // Messages of the states the controller sets itself.
 inline constexpr std::string_view kNoActiveRecording = "No active native recording session.";
 inline constexpr std::string_view kSetupRequiredPrefix =

@@ -41,7 +41,7 @@ void track_outcome_event(const FullSnapshot& snapshot, bool commit) {
 void bind_insertion_services(DictationPorts& ports) {
   ports.capture_foreground_window = [] {
     auto desktop = insertion::current_desktop();
-    return desktop ? insertion::capture_foreground_window(*desktop) : InsertionTarget{};
+    return desktop ? insertion::capture_dictation_target(*desktop) : InsertionTarget{};
   };
   ports.capture_target_context = [](const InsertionTarget& target) {
     if (auto desktop = insertion::current_desktop()) {

@@ -21,15 +21,25 @@ Result<void> return_to_idle(TranscriptionCoordinator& coordinator) {
   auto state = coordinator.lock();
   if (!state) return fail(state.error());
   (*state)->pending_target = InsertionTarget{};
+  (*state)->pending_hidden_text.clear();
   (*state)->controller = idle_controller_state();
   return {};
+}
+
+// The pending text itself: kept apart when the snapshot shows it hidden.
+std::string pending_text(TranscriptionCoordinator& coordinator) {
+  {
+    auto state = coordinator.lock();
+    if (state && !(*state)->pending_hidden_text.empty()) return (*state)->pending_hidden_text;
+  }
+  return controller_snapshot(coordinator).pending_final_text;
 }
 
 }  // namespace
 
 Result<FullSnapshot> insert_pending(DictationContext& context) {
   auto& coordinator = *context.coordinator;
-  std::string text = controller_snapshot(coordinator).pending_final_text;
+  std::string text = pending_text(coordinator);
   if (trim(text).empty()) {
     // Nothing was pasted, so no success sound.
     return answer(context, controller_snapshot(coordinator));
@@ -46,7 +56,7 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
   if (auto inserted = context.ports.insert_text(text, target); !inserted) {
     return fail(inserted.error());
   }
-  context.ports.schedule_post_insertion_watch(text, target);
+  if (!target.password_field) context.ports.schedule_post_insertion_watch(text, target);
   auto idle = return_to_idle(coordinator);
   if (!idle) return fail(idle.error());
   auto full = context.ports.full_snapshot(controller_snapshot(coordinator), 100);
@@ -59,8 +69,9 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
 Result<FullSnapshot> copy_pending_to_clipboard(DictationContext& context) {
   auto& coordinator = *context.coordinator;
   ControllerSnapshot current = controller_snapshot(coordinator);
-  if (trim(current.pending_final_text).empty()) return answer(context, std::move(current));
-  if (auto copied = context.ports.set_clipboard_text(current.pending_final_text); !copied) {
+  const std::string text = pending_text(coordinator);
+  if (trim(text).empty()) return answer(context, std::move(current));
+  if (auto copied = context.ports.set_clipboard_text(text); !copied) {
     return fail(fmt::format("Failed to copy pending text: {}", copied.error().message));
   }
   auto idle = return_to_idle(coordinator);

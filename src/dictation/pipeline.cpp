@@ -69,19 +69,23 @@ struct DictatedTexts {
   }
 };
 
-// Stores the text as pending for its target: the paste was not attempted or failed.
+// Stores the text as pending for its target: the paste was not attempted or failed. Text for a
+// password field is kept apart from the snapshot, which the pages and the pill show.
 Result<ControllerSnapshot> keep_pending(TranscriptionCoordinator& coordinator,
                                         const InsertionTarget& target, std::string final_text,
                                         ProcessedTranscript transcript, DictationMetrics metrics) {
+  const bool hidden = target.password_field;
   {
     auto state = coordinator.lock();
     if (!state) return fail(state.error());
     (*state)->pending_target = target;
+    (*state)->pending_hidden_text = hidden ? final_text : std::string();
   }
-  complete_debug_session(final_text);
+  complete_debug_session(hidden ? std::string() : final_text);
   return set_controller_state(
       coordinator,
-      pending_controller_state(std::move(final_text), std::move(transcript), std::move(metrics)));
+      pending_controller_state(hidden ? std::string(kHiddenDictationText) : std::move(final_text),
+                               std::move(transcript), std::move(metrics)));
 }
 
 Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& input,
@@ -89,6 +93,10 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   auto& ports = context.ports;
   auto& coordinator = *context.coordinator;
   const settings::AppSettings& settings = input.settings.settings;
+  // Text for a password field is pasted and nothing else: it is not shown, recorded, sent to a
+  // language model or watched.
+  const bool hidden = input.target.password_field;
+  if (hidden) log_diagnostic_info("dictation target is a password field; its text is kept hidden");
 
   // 1. Clock and metrics.
   const std::string session_end = format_unix_ms(now_unix_ms());
@@ -110,7 +118,7 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
                                 error_controller_state(transcribed.error().message, metrics));
   }
   texts.model_output = transcribed->text;
-  record_raw_model_output(texts.model_output);
+  if (!hidden) record_raw_model_output(texts.model_output);
 
   // 3. Rule stage.
   auto rules = text_cleanup::apply_cleanup_rules(texts.model_output, settings);
@@ -118,18 +126,22 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   std::optional<DictationDebugPhraseUse> phrase_used;
   if (rules.phrase_used)
     phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase, rules.phrase_used->text};
-  record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
-                    debug_transforms(rules.dictionary_replacements),
-                    debug_transforms(rules.transforms));
+  if (!hidden) {
+    record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
+                      debug_transforms(rules.dictionary_replacements),
+                      debug_transforms(rules.transforms));
+  }
 
   // 4. Vocabulary and spoken times.
   auto vocabulary = text_cleanup::apply_vocabulary(texts.rule_output, settings.user_dictionary);
   texts.rule_based = text_cleanup::normalize_spoken_times(vocabulary.text);
-  record_vocabulary_stage(debug_corrections(vocabulary.corrections), texts.rule_based);
+  if (!hidden) record_vocabulary_stage(debug_corrections(vocabulary.corrections), texts.rule_based);
 
   // 5. Language-model clean-up.
   texts.cleaned = texts.rule_based;
-  if (settings.ai_post_processing.enabled) {
+  if (settings.ai_post_processing.enabled && hidden) {
+    log_diagnostic_info("De-Torvel cleanup skipped for a password field");
+  } else if (settings.ai_post_processing.enabled) {
     set_debug_session_status("detorveling");
     auto detorveling = set_controller_state(coordinator, detorveling_controller_state());
     if (!detorveling) return detorveling;
@@ -179,13 +191,15 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   std::string process_name = result_context.process_name
                                  ? *result_context.process_name
                                  : history_process_name(transcribed->source);
-  std::string id = history::history_entry_id(session_end, process_name, texts.final_text);
+  // What the pages and the pill show of the text.
+  const std::string shown_text = hidden ? std::string(kHiddenDictationText) : texts.final_text;
+  std::string id = history::history_entry_id(session_end, process_name, shown_text);
   ProcessedTranscript transcript{session_end,
                                  process_name,
                                  result_context.window_title,
                                  result_context.browser_url,
                                  result_context.browser_host,
-                                 texts.final_text,
+                                 shown_text,
                                  id};
 
   // 10. History. Without a data folder the text cannot be recorded, but it is not dropped: it
@@ -200,8 +214,10 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
                         std::move(metrics));
   }
   auto store = history::history_store_for_path(paths->history_path);
-  if (settings.history_enabled &&
-      !excluded_from_history(settings.history_excluded_apps, process_name)) {
+  if (hidden) {
+    log_diagnostic_info("history skipped for a password field");
+  } else if (settings.history_enabled &&
+             !excluded_from_history(settings.history_excluded_apps, process_name)) {
     history::HistoryEntry entry_record;
     entry_record.id = id;
     entry_record.timestamp_utc = session_end;
@@ -245,10 +261,10 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
     (*state)->pending_target = InsertionTarget{};
   }
   record_insertion_debug({true, true, false, std::nullopt});
-  ports.schedule_post_insertion_watch(texts.final_text, input.target);
+  if (!hidden) ports.schedule_post_insertion_watch(texts.final_text, input.target);
   metrics.stop_to_insert_latency_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark).count();
-  complete_debug_session(texts.final_text);
+  complete_debug_session(hidden ? std::string() : texts.final_text);
   return set_controller_state(
       coordinator, completed_controller_state(std::move(transcript), std::move(metrics)));
 }

@@ -31,6 +31,8 @@ struct CoordinatorState {
   std::optional<std::string> active_started_at;
   InsertionTarget active_target;
   InsertionTarget pending_target;
+  // The pending text when the snapshot shows it hidden (a dictation for a password field).
+  std::string pending_hidden_text;
   std::optional<LastRecording> last_recording;
 };
 

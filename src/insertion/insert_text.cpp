@@ -66,10 +66,11 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
   outcome.attempted = true;
 
   const auto context = capture_target_context(desktop, target);
+  const std::string logged_text = text_log_fingerprint_for(text, target.password_field);
   log_diagnostic_info(fmt::format(
       "insert text start text={} hwnd={} process_id={} process={} window_title_present={} "
       "browser_host={}",
-      text_log_fingerprint(text), static_cast<std::int64_t>(target.hwnd), target.process_id,
+      logged_text, static_cast<std::int64_t>(target.hwnd), target.process_id,
       optional_for_log(context.process_name), optional_for_log(context.browser_host),
       context.window_title && !trim(*context.window_title).empty()));
 
@@ -118,10 +119,9 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
   }
 
   if (!pasted) return fail(pasted.error());
-  log_diagnostic_info(
-      fmt::format("insert text completed text={} clipboard_restored={} formats={} paste_taken={}",
-                  text_log_fingerprint(text), outcome.clipboard_restored,
-                  previous ? previous->formats.size() : 0, outcome.paste_taken));
+  log_diagnostic_info(fmt::format(
+      "insert text completed text={} clipboard_restored={} formats={} paste_taken={}", logged_text,
+      outcome.clipboard_restored, previous ? previous->formats.size() : 0, outcome.paste_taken));
   return outcome;
 }
 

@@ -34,6 +34,10 @@ std::string text_log_fingerprint(std::string_view text) {
                      siphash13_zero_key(std::string(text) + '\xFF'));
 }
 
+std::string text_log_fingerprint_for(std::string_view text, bool password_field) {
+  return password_field ? std::string("hidden") : text_log_fingerprint(text);
+}
+
 std::string truncate_for_log(std::string_view text) {
   std::string joined = collapse_white_space(text);
   if (joined.size() <= 240) return joined;

@@ -13,6 +13,9 @@ namespace torvel::insertion {
 // "chars={} bytes={} words={} hash={:016x}": scalar values, UTF-8 bytes, white-space separated
 // words and SipHash-1-3 (zero key) over the text followed by one 0xFF byte.
 std::string text_log_fingerprint(std::string_view text);
+// The fingerprint, except for text meant for a password field, of which a log line says nothing
+// at all (a length and a hash would help guess it): "hidden".
+std::string text_log_fingerprint_for(std::string_view text, bool password_field);
 
 // White-space runs become one space, ends trimmed; past 240 bytes the text is cut on a character
 // boundary and "..." added.

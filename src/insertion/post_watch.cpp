@@ -61,11 +61,11 @@ Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHan
                                      std::uint32_t process_id) {
   if (hwnd == 0) return fail("target-hwnd-empty");
   if (desktop.accessibility == nullptr) return fail("accessibility-unavailable");
-  auto text = desktop.accessibility->focused_text(hwnd, process_id);
-  if (!text) return fail(truncate_for_log(text.error().message));
-  if (!is_valid_utf8(*text)) return fail("stdout-utf8-failed error=invalid UTF-8");
-  if (trim(*text).empty()) return fail("target-text-empty-output");
-  return text;
+  auto field = desktop.accessibility->focused_text(hwnd, process_id);
+  if (!field) return fail(truncate_for_log(field.error().message));
+  if (!is_valid_utf8(field->text)) return fail("stdout-utf8-failed error=invalid UTF-8");
+  if (trim(field->text).empty()) return fail("target-text-empty-output");
+  return std::move(field->text);
 }
 
 void schedule_post_insertion_watch(std::string inserted, InsertionTarget target) {

@@ -45,7 +45,7 @@ shell::WindowConfig picker_config() {
   shell::WindowConfig config;
   config.label = std::string(kRecipePickerLabel);
   config.page = "recipe_picker.html";
-  config.title = "Torvel Recipes";
+  config.title = std::string(kRecipePickerTitle);
   config.size = {kPickerWidth, kPickerHeight};
   config.resizable = false;
   config.decorations = false;
@@ -93,17 +93,23 @@ Result<PickerScreen> read_screen(shell::App& app, shell::Window& picker,
   return screen;
 }
 
-// The window the user is working in, kept for the run that follows; the picker itself (a
-// second open while it is in front) is not it.
-void remember_target_behind_picker() {
-  auto desktop = current_desktop();
-  if (!desktop) return;
-  InsertionTarget target = capture_foreground_window(*desktop);
-  if (target.hwnd == 0 || target.process_id == static_cast<std::uint32_t>(getpid())) return;
-  remember_selection_target(std::move(target));
-}
-
 }  // namespace
+
+void remember_window_behind_picker(const Desktop& desktop) {
+  // Read on the main thread: only what the window system answers at once, never the
+  // accessibility bus.
+  InsertionTarget front = capture_window_in_front(desktop);
+  if (front.hwnd == 0) {
+    forget_selection_target();
+    return;
+  }
+  // A second open while the picker is in front: the window it was opened over stays the target.
+  if (front.process_id == static_cast<std::uint32_t>(getpid()) &&
+      front.window_title == kRecipePickerTitle) {
+    return;
+  }
+  remember_selection_target(std::move(front));
+}
 
 std::int32_t round_pixels(double value) {
   if (std::isnan(value)) return 0;
@@ -183,7 +189,7 @@ Result<void> show_recipe_picker(shell::App& app, const SettingsReader& read_sett
     picker = *created;
     log_diagnostic_info("recipe picker window built");
   }
-  remember_target_behind_picker();
+  if (auto desktop = current_desktop()) remember_window_behind_picker(*desktop);
 
   auto placed = [&]() -> Result<void> {
     auto screen = read_screen(app, *picker, read_settings);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "insertion/desktop.h"
 #include "settings/app_settings.h"
 #include "shell/app.h"
 
@@ -18,6 +19,7 @@ namespace torvel::insertion {
 
 inline constexpr std::string_view kRecipePickerLabel = "recipe_picker";
 inline constexpr std::string_view kOverlayWindowLabel = "dictation_overlay";
+inline constexpr std::string_view kRecipePickerTitle = "Torvel Recipes";
 
 // A rectangle in physical pixels.
 struct PixelRect {
@@ -53,6 +55,11 @@ std::optional<PixelRect> overlay_rect_on_monitor(const PixelRect& monitor,
 Result<PickerPlacement> place_recipe_picker(const PickerScreen& screen);
 
 using SettingsReader = std::function<Result<settings::AppSettings>()>;
+
+// Saves the window in front as the target of the next recipe run, as the picker opens: any
+// window, Torvel's own main window included; the picker itself keeps the saved one, and no window
+// in front forgets it, so that keys never go to a window of an earlier opening.
+void remember_window_behind_picker(const Desktop& desktop);
 
 // Main thread only.
 Result<void> show_recipe_picker(shell::App& app, const SettingsReader& read_settings);

@@ -79,6 +79,11 @@ void remember_selection_target(InsertionTarget target) {
   target_slot().target = std::move(target);
 }
 
+void forget_selection_target() {
+  std::lock_guard lock(target_slot().mutex);
+  target_slot().target.reset();
+}
+
 std::optional<InsertionTarget> remembered_selection_target() {
   std::lock_guard lock(target_slot().mutex);
   return target_slot().target;
@@ -156,9 +161,11 @@ Result<std::string> run_prompt_on_selection(const Desktop& desktop, const Recipe
   if (services.hide_picker) (void)services.hide_picker();
   desktop.sleep(40ms);
 
-  // The keys go to the window the selection was made in, brought back to the front.
-  InsertionTarget target =
-      remembered_selection_target().value_or(capture_foreground_window(desktop));
+  // The keys go to the window the selection was made in, brought back to the front. Only
+  // without a saved one is the window in front asked for (its address is of no use here).
+  std::optional<InsertionTarget> saved_target = remembered_selection_target();
+  const InsertionTarget target =
+      saved_target ? std::move(*saved_target) : capture_window_in_front(desktop);
   if (auto focused = refocus(desktop, target); !focused) return fail(focused.error());
 
   SavedClipboard saved;

@@ -26,8 +26,9 @@ Result<std::string> run_recipe_prompt(const RecipeModel& model, std::string_view
                                       std::string_view prompt);
 
 // The window the selection is in: captured when the picker opens, before the picker takes the
-// focus, and used by the next run.
+// focus, and used by the next run; forgotten when the picker opened over no window.
 void remember_selection_target(InsertionTarget target);
+void forget_selection_target();
 std::optional<InsertionTarget> remembered_selection_target();
 
 // "“a b c”" (runs of white space joined, at most 80 characters, "…" when cut).

@@ -1,5 +1,6 @@
 #include "insertion/target.h"
 
+#include "core/log.h"
 #include "core/text.h"
 
 namespace torvel::insertion {
@@ -93,15 +94,31 @@ std::optional<std::string> read_browser_url(const Desktop& desktop,
   return accept_browser_address(*address);
 }
 
-InsertionTarget capture_foreground_window(const Desktop& desktop) {
+InsertionTarget capture_window_in_front(const Desktop& desktop) {
   InsertionTarget target;
   target.hwnd = desktop.windows->active_window();
   if (target.hwnd == 0) return target;
   target.process_id = desktop.windows->window_process_id(target.hwnd);
   target.process_name = process_name_for_pid(desktop, target.process_id);
   target.window_title = window_title_for_hwnd(desktop, target.hwnd);
+  return target;
+}
+
+InsertionTarget capture_foreground_window(const Desktop& desktop) {
+  InsertionTarget target = capture_window_in_front(desktop);
+  if (target.hwnd == 0) return target;
   target.browser_url =
       read_browser_url(desktop, target.process_name, target.hwnd, target.process_id);
+  return target;
+}
+
+InsertionTarget capture_dictation_target(const Desktop& desktop) {
+  InsertionTarget target = capture_foreground_window(desktop);
+  if (target.hwnd == 0 || desktop.accessibility == nullptr) return target;
+  auto password = desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
+                                                                   kPasswordCheckLimit);
+  target.password_field = password.value_or(false);
+  if (!password) log_diagnostic_info("dictation target password check gave no answer");
   return target;
 }
 

@@ -18,6 +18,9 @@ struct InsertionTarget {
   std::optional<std::string> browser_url;
   platform::WindowHandle hwnd = 0;
   std::uint32_t process_id = 0;
+  // The focused field was a password field when the dictation started: its text is pasted and
+  // never shown, stored or watched.
+  bool password_field = false;
 
   bool operator==(const InsertionTarget&) const = default;
 };
@@ -33,6 +36,14 @@ struct TargetContext {
 
 // Never fails: what cannot be read is absent (handle 0, process id 0).
 InsertionTarget capture_foreground_window(const Desktop& desktop);
+// The window in front for a dictation: capture_foreground_window, and whether the focused field
+// is a password field (asked of the accessibility bus for at most kPasswordCheckLimit; unknown
+// counts as not).
+inline constexpr std::chrono::milliseconds kPasswordCheckLimit{400};
+InsertionTarget capture_dictation_target(const Desktop& desktop);
+// The same without the browser address, which needs the accessibility bus: the window, its
+// process and title only, read at once.
+InsertionTarget capture_window_in_front(const Desktop& desktop);
 std::optional<std::string> process_name_for_pid(const Desktop& desktop, std::uint32_t process_id);
 std::optional<std::string> window_title_for_hwnd(const Desktop& desktop,
                                                  platform::WindowHandle hwnd);

@@ -53,11 +53,13 @@ inline bool private_display_started() {
 // The GTK window with one entry; it takes the focus when shown.
 class EntryWindow {
  public:
-  explicit EntryWindow(const std::string& text) {
+  // A password entry hides its text, as a password field does.
+  explicit EntryWindow(const std::string& text, bool password = false) {
     ChildProcessOptions options;
     options.program =
         std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tests/insertion/torvel_entry_window";
     options.arguments = {text};
+    if (password) options.arguments.insert(options.arguments.begin(), "--password");
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     auto started = ChildProcess::start(std::move(options));

@@ -1,7 +1,8 @@
 // A small GTK window with one text entry, for the insertion tests under Xvfb. It prints
 // "ready <window id>" once it has the focus, answers "text" on standard input with the entry's
 // text (one line), "select <start> <end>" by selecting that range, "set <text>" by replacing the
-// text, "caret <n>" by moving the caret, and ends on end of input.
+// text, "caret <n>" by moving the caret, and ends on end of input. With "--password" before the
+// text the entry hides what it holds, as a password field does.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -60,11 +61,15 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  const char* initial = argc > 1 ? argv[1] : "";
+  int first = 1;
+  const bool password = argc > 1 && std::strcmp(argv[1], "--password") == 0;
+  if (password) ++first;
+  const char* initial = argc > first ? argv[first] : "";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Torvel entry test");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
   entry = gtk_entry_new();
+  if (password) gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_entry_set_text(GTK_ENTRY(entry), initial);
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);

@@ -6,6 +6,10 @@
 #include <limits>
 #include <thread>
 
+#include <unistd.h>
+
+#include "fake_desktop.h"
+#include "insertion/selection_prompt.h"
 #include "shell/fake/fake_app.h"
 
 namespace torvel::insertion {
@@ -159,6 +163,43 @@ TEST_F(RecipePickerWindowTest, CancelBeforeAnyShowSucceeds) {
   ASSERT_TRUE(open_recipe_picker(app, reader()));
   app.fake_window(kRecipePickerLabel)->failure = "gone";
   EXPECT_EQ(cancel_recipe_picker(app).error().message, "Failed to hide recipe picker: gone");
+}
+
+TEST(RecipePickerTarget, TheWindowInFrontWhenThePickerOpensIsTheNextRunsTarget) {
+  const auto self = static_cast<std::uint32_t>(getpid());
+  FakeDesktop fake;
+  fake.windows.windows[5] = {100, "Notes", "/usr/bin/gedit", std::nullopt};
+  fake.windows.windows[6] = {200, "Page", "/opt/google/chrome/chrome", "https://example.org/"};
+  fake.windows.windows[7] = {self, "Torvel", "/usr/bin/torvel_voice", std::nullopt};
+  fake.windows.windows[8] = {self, std::string(kRecipePickerTitle), "/usr/bin/torvel_voice",
+                             std::nullopt};
+  struct Step {
+    const char* name;
+    platform::WindowHandle front;
+    std::optional<platform::WindowHandle> target;  // saved afterwards; nothing: none saved
+  };
+  const Step steps[] = {
+      {"another program's window", 5, 5},
+      {"a browser, whose address is not read on the main thread", 6, 6},
+      {"Torvel's own main window", 7, 7},
+      {"the picker itself keeps the window it was opened over", 8, 7},
+      {"no window in front forgets the earlier one", 0, std::nullopt},
+      {"the picker again, with nothing saved", 8, std::nullopt},
+      {"another program's window after that", 5, 5},
+  };
+  forget_selection_target();
+  for (const auto& step : steps) {
+    fake.windows.active = step.front;
+    remember_window_behind_picker(fake.desktop());
+    auto saved = remembered_selection_target();
+    ASSERT_EQ(saved.has_value(), step.target.has_value()) << step.name;
+    if (saved) {
+      EXPECT_EQ(saved->hwnd, *step.target) << step.name;
+      EXPECT_EQ(saved->process_id, fake.windows.windows[*step.target].process_id) << step.name;
+    }
+  }
+  EXPECT_EQ(fake.accessibility.address_reads, 0);
+  forget_selection_target();
 }
 
 }  // namespace

@@ -142,6 +142,32 @@ TEST_F(RecipeRunTest, FailuresRestoreAndDismiss) {
   }
 }
 
+TEST_F(RecipeRunTest, KeysGoToTheSavedTargetWithoutReadingTheWindowInFront) {
+  // A browser is in front now (the address of such a window is read over the accessibility
+  // bus, which can take seconds); the saved target is the notes window.
+  fake.windows.windows[9] = {200, "Page", "/opt/google/chrome/chrome", "https://example.org/"};
+  fake.windows.active = 9;
+  std::vector<platform::WindowHandle> keys_went_to;
+  fake.input.on_chord = [&](char letter) {
+    keys_went_to.push_back(fake.windows.active);
+    if (letter == 'C') fake.clipboard.copy_from_other(selection);
+    if (letter == 'V') ++fake.clipboard.taken;
+  };
+  auto result = run_recipe_with_clipboard_task(fake.desktop(), services, "r1");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(keys_went_to, (std::vector<platform::WindowHandle>{5, 5}));
+  EXPECT_EQ(fake.accessibility.address_reads, 0);
+
+  // Without a saved target the window in front is used, still without its address.
+  forget_selection_target();
+  keys_went_to.clear();
+  fake.windows.active = 9;
+  result = run_recipe_with_clipboard_task(fake.desktop(), services, "r1");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(keys_went_to, (std::vector<platform::WindowHandle>{9, 9}));
+  EXPECT_EQ(fake.accessibility.address_reads, 0);
+}
+
 TEST_F(RecipeRunTest, CommandChecksInOrder) {
   struct Case {
     std::string id;

@@ -103,5 +103,34 @@ TEST(Target, CaptureReadsTheAddressOnlyForBrowsers) {
   EXPECT_EQ(context.window_title, "Inbox - Mail");
 }
 
+TEST(Target, ADictationTargetKnowsWhetherItsFocusedFieldIsAPasswordField) {
+  struct Case {
+    const char* name;
+    platform::WindowHandle front;
+    std::optional<bool> answer;  // what the accessibility bus says
+    bool password_field;
+    int checks;
+  };
+  const Case cases[] = {
+      {"a password field", 7, true, true, 1},
+      {"an ordinary field", 7, false, false, 1},
+      {"no answer counts as an ordinary field", 7, std::nullopt, false, 1},
+      {"no window in front asks nothing", 0, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop fake;
+    fake.windows.windows[7] = {41, "Sign in", "/usr/bin/mousepad", std::nullopt};
+    fake.windows.active = c.front;
+    fake.accessibility.password_field = c.answer;
+    const auto target = capture_dictation_target(fake.desktop());
+    EXPECT_EQ(target.password_field, c.password_field) << c.name;
+    EXPECT_EQ(fake.accessibility.password_checks, c.checks) << c.name;
+    // Everything else is what the plain capture gives.
+    auto plain = capture_foreground_window(fake.desktop());
+    plain.password_field = target.password_field;
+    EXPECT_EQ(target, plain) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace torvel::insertion

@@ -130,19 +130,27 @@ class FakeAccessibility final : public Accessibility {
     auto found = windows_->windows.find(window);
     return found == windows_->windows.end() ? std::nullopt : found->second.address;
   }
-  Result<std::string> focused_text(WindowHandle, std::uint32_t) override {
+  Result<FieldText> focused_text(WindowHandle, std::uint32_t) override {
     std::lock_guard lock(mutex);
     if (texts.empty()) return fail("no-readable-editable-text");
     // Each read takes the next text; the last one stays.
     std::string text = texts.front();
     if (texts.size() > 1) texts.erase(texts.begin());
     if (text == "<error>") return fail("accessibility-timeout");
-    return text;
+    return FieldText{std::move(text), std::nullopt};
+  }
+  std::optional<bool> focused_field_is_password(WindowHandle, std::uint32_t,
+                                                std::chrono::milliseconds) override {
+    std::lock_guard lock(mutex);
+    ++password_checks;
+    return password_field;
   }
 
   std::mutex mutex;
   std::vector<std::string> texts;
   int address_reads = 0;
+  std::optional<bool> password_field = false;  // what the password check answers
+  int password_checks = 0;
 
  private:
   FakeWindowSystem* windows_;

@@ -1,24 +1,25 @@
-// AT-SPI 2 reads on one worker thread. A caller waits at most kAccessibilityTimeout; a query that
-// is still running then keeps the worker, and later queries answer "unknown" at once until it
-// returns, so no more than one thread is ever stuck on the bus.
+// AT-SPI 2 reads. All libatspi calls run on the accessibility worker (atspi_worker.h). The field
+// with the keyboard focus is followed through the bus's focus events, so reading it costs a few
+// calls however large the page around it is; the tree is searched only when no focus event has
+// been seen for the process (focus that moved before Torvel started listening), and the field
+// found is then followed too.
 
 #include <atspi/atspi.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
-#include <mutex>
+#include <memory>
 
 #include "core/regex.h"
 #include "core/text.h"
-#include "core/thread.h"
 #include "platform/accessibility.h"
+#include "platform/linux/atspi_worker.h"
 
 namespace torvel::platform {
 namespace {
 
 constexpr int kNodeBudget = 4000;
+// Editable fields looked at when the focused one has no text.
+constexpr int kEditableMatches = 64;
 
 struct Unref {
   void operator()(void* object) const {
@@ -31,6 +32,29 @@ using Ref = std::unique_ptr<T, Unref>;
 void clear(GError*& error) {
   if (error != nullptr) g_error_free(error);
   error = nullptr;
+}
+
+// The focused accessible as the last focus event named it. Worker thread only.
+Ref<AtspiAccessible>& followed_focus() {
+  static auto* slot = new Ref<AtspiAccessible>();
+  return *slot;
+}
+
+void on_focus_event(AtspiEvent* event, void*) {
+  if (event->source != nullptr && event->detail1 == 1) {
+    followed_focus().reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void listen_for_focus(bool bus_ready) {
+  static bool listening = false;
+  if (!bus_ready || listening) return;
+  AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, nullptr, nullptr);
+  GError* error = nullptr;
+  listening = atspi_event_listener_register(listener, "object:state-changed:focused", &error);
+  clear(error);
+  // Kept for the life of the process: the registration holds it.
 }
 
 std::optional<std::string> text_of(AtspiAccessible* node) {
@@ -46,9 +70,28 @@ std::optional<std::string> text_of(AtspiAccessible* node) {
   return result;
 }
 
+std::optional<std::size_t> caret_of(AtspiAccessible* node) {
+  Ref<AtspiText> text(atspi_accessible_get_text_iface(node));
+  if (!text) return std::nullopt;
+  GError* error = nullptr;
+  const gint caret = atspi_text_get_caret_offset(text.get(), &error);
+  const bool failed = error != nullptr;
+  clear(error);
+  if (failed || caret < 0) return std::nullopt;
+  return static_cast<std::size_t>(caret);
+}
+
 bool has_state(AtspiAccessible* node, AtspiStateType state) {
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(node));
   return states && atspi_state_set_contains(states.get(), state);
+}
+
+std::uint32_t process_of(AtspiAccessible* node) {
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(node, &error);
+  const bool failed = error != nullptr;
+  clear(error);
+  return failed ? 0 : pid;
 }
 
 // Depth-first over the tree, within a node budget; stops when visit returns true.
@@ -79,11 +122,97 @@ Ref<AtspiAccessible> application_of(std::uint32_t process_id) {
     Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
     clear(error);
     if (!app) continue;
-    guint pid = atspi_accessible_get_process_id(app.get(), &error);
-    clear(error);
-    if (pid == process_id) return app;
+    if (process_of(app.get()) == process_id) return app;
   }
   return nullptr;
+}
+
+// The objects below `root` in the given state, in tree order, searched inside the application
+// in one call where it offers that (most toolkits do); nothing when it does not.
+std::optional<std::vector<Ref<AtspiAccessible>>> matches_in_state(AtspiAccessible* root,
+                                                                  AtspiStateType state, int count) {
+  Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+  if (!collection) return std::nullopt;
+  Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+  atspi_state_set_add(states.get(), state);
+  Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+      states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+  GError* error = nullptr;
+  GArray* found = atspi_collection_get_matches(
+      collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, count, TRUE, &error);
+  const bool failed = error != nullptr;
+  clear(error);
+  if (failed || found == nullptr) {
+    if (found != nullptr) g_array_free(found, TRUE);
+    return std::nullopt;
+  }
+  std::vector<Ref<AtspiAccessible>> out;
+  for (guint i = 0; i < found->len; ++i) {
+    out.emplace_back(g_array_index(found, AtspiAccessible*, i));
+  }
+  g_array_free(found, TRUE);
+  return out;
+}
+
+// The process's object with the keyboard focus: the followed one while it still has the focus,
+// else found in the application's tree (and followed from then on).
+Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
+  auto& followed = followed_focus();
+  if (followed) {
+    // The state must be fresh: it decides whether the followed object still has the focus.
+    atspi_accessible_clear_cache(followed.get());
+    if (process_of(followed.get()) == process_id &&
+        has_state(followed.get(), ATSPI_STATE_FOCUSED)) {
+      return Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(followed.get())));
+    }
+  }
+  auto app = application_of(process_id);
+  if (!app) return nullptr;
+  Ref<AtspiAccessible> found;
+  if (auto matches = matches_in_state(app.get(), ATSPI_STATE_FOCUSED, 1)) {
+    if (!matches->empty()) found = std::move(matches->front());
+  } else {
+    int budget = kNodeBudget;
+    bool done = false;
+    walk(
+        app.get(), budget,
+        [&](AtspiAccessible* node) {
+          if (!has_state(node, ATSPI_STATE_FOCUSED)) return false;
+          found.reset(ATSPI_ACCESSIBLE(g_object_ref(node)));
+          return true;
+        },
+        done);
+  }
+  if (found) followed.reset(ATSPI_ACCESSIBLE(g_object_ref(found.get())));
+  return found;
+}
+
+// The first editable field of the application that holds text, in tree order.
+std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
+  auto app = application_of(process_id);
+  if (!app) return std::nullopt;
+  if (auto matches = matches_in_state(app.get(), ATSPI_STATE_EDITABLE, kEditableMatches)) {
+    for (const auto& node : *matches) {
+      if (auto value = text_of(node.get()))
+        return FieldText{std::move(*value), caret_of(node.get())};
+    }
+    return std::nullopt;
+  }
+  std::optional<FieldText> found;
+  int budget = kNodeBudget;
+  bool done = false;
+  walk(
+      app.get(), budget,
+      [&](AtspiAccessible* node) {
+        if (!has_state(node, ATSPI_STATE_EDITABLE)) return false;
+        auto value = text_of(node);
+        if (!value) return false;
+        found = FieldText{std::move(*value), caret_of(node)};
+        return true;
+      },
+      done);
+  return found;
 }
 
 bool looks_like_address(std::string_view value) {
@@ -92,20 +221,32 @@ bool looks_like_address(std::string_view value) {
   return pattern && pattern->is_match(value);
 }
 
+// Runs a query on the worker; its answer is shared, since a query that outlives its caller's
+// wait still writes it.
+template <typename T>
+Result<T> ask(std::function<Result<T>()> query,
+              std::chrono::milliseconds limit = kAccessibilityTimeout) {
+  auto answer = std::make_shared<std::optional<Result<T>>>();
+  auto ran = atspi::run_on_worker(
+      [answer, query = std::move(query)](bool bus_ready) {
+        listen_for_focus(bus_ready);
+        *answer = bus_ready ? query() : Result<T>(fail("accessibility-unavailable"));
+      },
+      limit);
+  if (!ran) return fail(ran.error());
+  if (!*answer) return fail("accessibility-unavailable");
+  return std::move(**answer);
+}
+
 class AtspiAccessibility final : public Accessibility {
  public:
-  ~AtspiAccessibility() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    // A worker stuck on the bus is left to the end of the process.
-    if (worker_.joinable()) worker_.detach();
+  AtspiAccessibility() {
+    // Focus events are only seen once listened for: start at once, not at the first read.
+    atspi::post_to_worker(listen_for_focus);
   }
 
   std::optional<std::string> browser_address(WindowHandle, std::uint32_t process_id) override {
-    auto result = run([process_id]() -> Result<std::string> {
+    auto result = ask<std::string>([process_id]() -> Result<std::string> {
       auto app = application_of(process_id);
       if (!app) return fail("application-not-found");
       std::optional<std::string> found;
@@ -130,84 +271,36 @@ class AtspiAccessibility final : public Accessibility {
     return *result;
   }
 
-  Result<std::string> focused_text(WindowHandle, std::uint32_t process_id) override {
-    return run([process_id]() -> Result<std::string> {
-      auto app = application_of(process_id);
-      if (!app) return fail("application-not-found");
-      std::optional<std::string> focused;
-      std::optional<std::string> any_editable;
-      int budget = kNodeBudget;
-      bool done = false;
-      walk(
-          app.get(), budget,
-          [&](AtspiAccessible* node) {
-            if (!has_state(node, ATSPI_STATE_EDITABLE)) return false;
-            auto value = text_of(node);
-            if (!value) return false;
-            if (has_state(node, ATSPI_STATE_FOCUSED)) {
-              focused = std::move(value);
-              return true;
-            }
-            if (!any_editable) any_editable = std::move(value);
-            return false;
-          },
-          done);
-      if (focused) return *focused;
-      if (any_editable) return *any_editable;
+  Result<FieldText> focused_text(WindowHandle, std::uint32_t process_id) override {
+    return ask<FieldText>([process_id]() -> Result<FieldText> {
+      if (auto focused = focused_object(process_id);
+          focused && has_state(focused.get(), ATSPI_STATE_EDITABLE)) {
+        if (auto value = text_of(focused.get())) {
+          return FieldText{std::move(*value), caret_of(focused.get())};
+        }
+      }
+      if (auto any = first_editable_text(process_id)) return std::move(*any);
       return fail("no-readable-editable-text");
     });
   }
 
- private:
-  using Query = std::function<Result<std::string>()>;
-
-  Result<std::string> run(Query query) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
-    auto answer = promise->get_future();
-    {
-      std::lock_guard lock(mutex_);
-      if (busy_) return fail("accessibility-busy", ErrorKind::Timeout);
-      if (!worker_.joinable()) {
-        auto thread = spawn_named_thread("Torvel.Accessibility", [this] { serve(); });
-        if (!thread) return fail("accessibility-unavailable");
-        worker_ = std::move(*thread);
-      }
-      busy_ = true;
-      pending_.emplace_back([query = std::move(query), promise](bool bus_ready) {
-        promise->set_value(bus_ready ? query() : fail("accessibility-unavailable"));
-      });
-    }
-    wake_.notify_all();
-    if (answer.wait_for(kAccessibilityTimeout) != std::future_status::ready) {
-      return fail("accessibility-timeout", ErrorKind::Timeout);
-    }
-    return answer.get();
+  std::optional<bool> focused_field_is_password(WindowHandle, std::uint32_t process_id,
+                                                std::chrono::milliseconds limit) override {
+    auto result = ask<bool>(
+        [process_id]() -> Result<bool> {
+          auto focused = focused_object(process_id);
+          if (!focused) return fail("no-focused-object");
+          GError* error = nullptr;
+          const AtspiRole role = atspi_accessible_get_role(focused.get(), &error);
+          const bool failed = error != nullptr;
+          clear(error);
+          if (failed) return fail("role-unreadable");
+          return role == ATSPI_ROLE_PASSWORD_TEXT;
+        },
+        limit);
+    if (!result) return std::nullopt;
+    return *result;
   }
-
-  void serve() {
-    bool ready = atspi_init() >= 0;
-    if (ready) atspi_set_timeout(1500, 1500);
-    for (;;) {
-      std::function<void(bool)> job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-        if (stop_) return;
-        job = std::move(pending_.front());
-        pending_.pop_front();
-      }
-      job(ready);
-      std::lock_guard lock(mutex_);
-      busy_ = false;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void(bool)>> pending_;
-  bool busy_ = false;
-  bool stop_ = false;
-  NamedThread worker_;
 };
 
 }  // namespace

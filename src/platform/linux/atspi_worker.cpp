@@ -1,0 +1,146 @@
+#include "platform/linux/atspi_worker.h"
+
+#include <atspi/atspi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/thread.h"
+#include "platform/accessibility.h"
+
+namespace torvel::platform::atspi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Job {
+  std::function<void(bool)> query;
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool started = false;
+  bool done = false;
+  bool abandoned = false;  // the caller stopped waiting before the worker took it
+};
+
+// Lives to the end of the process: a worker stuck on the bus must never outlive its state.
+struct Worker {
+  std::mutex mutex;
+  bool starting_failed = false;
+  bool started = false;
+  GMainContext* context = nullptr;
+  bool bus_ready = false;
+  std::optional<Clock::time_point> running_since;  // the query that runs now
+  NamedThread thread;
+
+  bool ensure_started() {
+    if (started) return true;
+    if (starting_failed) return false;
+    context = g_main_context_new();
+    auto spawned = spawn_named_thread("Torvel.Accessibility", [this] { serve(); });
+    if (!spawned) {
+      starting_failed = true;
+      return false;
+    }
+    thread = std::move(*spawned);
+    thread.detach();
+    started = true;
+    return true;
+  }
+
+  void serve() {
+    g_main_context_push_thread_default(context);
+    // 0: connected, 1: connected before; 2 means no accessibility bus, and libatspi must then
+    // not be handed its (missing) connection.
+    const int init = atspi_init();
+    const bool ready = (init == 0 || init == 1) && atspi_get_a11y_bus() != nullptr;
+    if (ready) {
+      // After atspi_init: libatspi then moves its bus connection to this loop, where its events
+      // are dispatched.
+      atspi_set_main_context(context);
+      atspi_set_timeout(1500, 1500);
+    }
+    {
+      std::lock_guard lock(mutex);
+      bus_ready = ready;
+    }
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);  // never quits: the worker serves the whole process
+  }
+
+  void post(std::shared_ptr<Job> job) {
+    auto* held = new std::shared_ptr<Job>(std::move(job));
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& job = *static_cast<std::shared_ptr<Job>*>(data);
+          worker().execute(*job);
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  }
+
+  void execute(Job& job) {
+    {
+      std::lock_guard lock(job.mutex);
+      if (job.abandoned) return;
+      job.started = true;
+    }
+    bool ready = false;
+    {
+      std::lock_guard lock(mutex);
+      running_since = Clock::now();
+      ready = bus_ready;
+    }
+    job.query(ready);
+    {
+      std::lock_guard lock(mutex);
+      running_since.reset();
+    }
+    std::lock_guard lock(job.mutex);
+    job.done = true;
+    job.done_signal.notify_all();
+  }
+
+  static Worker& worker() {
+    static auto* slot = new Worker();
+    return *slot;
+  }
+};
+
+}  // namespace
+
+Result<void> run_on_worker(std::function<void(bool)> query, std::chrono::milliseconds limit) {
+  Worker& worker = Worker::worker();
+  auto job = std::make_shared<Job>();
+  job->query = std::move(query);
+  {
+    std::lock_guard lock(worker.mutex);
+    if (worker.running_since && Clock::now() - *worker.running_since > kAccessibilityTimeout) {
+      return fail("accessibility-busy", ErrorKind::Timeout);
+    }
+    if (!worker.ensure_started()) return fail("accessibility-unavailable");
+  }
+  worker.post(job);
+  std::unique_lock lock(job->mutex);
+  if (!job->done_signal.wait_for(lock, limit, [&] { return job->done; })) {
+    if (!job->started) job->abandoned = true;
+    return fail("accessibility-timeout", ErrorKind::Timeout);
+  }
+  return {};
+}
+
+void post_to_worker(std::function<void(bool)> task) {
+  Worker& worker = Worker::worker();
+  auto job = std::make_shared<Job>();
+  job->query = std::move(task);
+  {
+    std::lock_guard lock(worker.mutex);
+    if (!worker.ensure_started()) return;
+  }
+  worker.post(std::move(job));
+}
+
+}  // namespace torvel::platform::atspi

@@ -1,0 +1,108 @@
+// A dictation into a password field: the text is pasted and nothing else keeps it — not the
+// pages, the pill, the history, the debug record, the log, the language model or the watch.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/log.h"
+#include "dictation/pending_text.h"
+#include "dictation/pipeline.h"
+#include "fake_world.h"
+
+namespace torvel::dictation {
+namespace {
+
+using testing::FakeWorld;
+
+constexpr std::string_view kSecretWord = "horse";
+
+Result<ControllerSnapshot> run_into_password_field(FakeWorld& world) {
+  world.foreground.password_field = true;
+  world.transcript = "correct horse battery staple";
+  world.settings.ai_post_processing.enabled = true;
+  world.set_state(processing_controller_state());
+  begin_debug_session(world.settings, "/models/parakeet", {});
+  return run_dictation_pipeline(
+      world.context,
+      PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
+                    transcription::DictationSettings{world.settings, "/models/parakeet"},
+                    "unix-ms:1000", world.foreground},
+      PipelineEntry::Hotkey);
+}
+
+std::string read_log(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream log;
+  log << in.rdbuf();
+  return log.str();
+}
+
+void expect_no_trace(FakeWorld& world, const ControllerSnapshot& result) {
+  ASSERT_TRUE(result.last_transcript);
+  EXPECT_EQ(result.last_transcript->text, kHiddenDictationText);
+  EXPECT_TRUE(world.history.empty());
+  EXPECT_TRUE(world.watched.empty());
+  EXPECT_TRUE(world.llm_inputs.empty());
+  for (const auto& event : world.controller_events) {
+    ASSERT_TRUE(!event.last_transcript ||
+                event.last_transcript->text.find(kSecretWord) == std::string::npos);
+    EXPECT_EQ(event.pending_final_text.find(kSecretWord), std::string::npos);
+  }
+  for (const auto& record : world.debug_events) {
+    for (const auto* text :
+         {&record.raw_model_output, &record.rule_input_text, &record.final_text}) {
+      EXPECT_EQ(text->value_or("").find(kSecretWord), std::string::npos) << text->value_or("");
+    }
+    EXPECT_TRUE(record.text_transforms.empty());
+    EXPECT_TRUE(record.dictionary_replacements.empty());
+  }
+}
+
+TEST(PasswordField, ThePasteGetsTheTextAndNothingElseKeepsIt) {
+  FakeWorld world;
+  const auto log_path = world.folder.file("torvel.log");
+  ASSERT_TRUE(install_log_file(log_path));
+  auto result = run_into_password_field(world);
+  uninstall_log_sink();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->state, "Idle");
+  ASSERT_EQ(world.inserted.size(), 1u);
+  EXPECT_NE(world.inserted[0].first.find(kSecretWord), std::string::npos);
+  expect_no_trace(world, *result);
+  const std::string log = read_log(log_path);
+  EXPECT_EQ(log.find(kSecretWord), std::string::npos) << log;
+  EXPECT_EQ(log.find(text_fingerprint(world.inserted[0].first)), std::string::npos) << log;
+  EXPECT_NE(log.find("history skipped for a password field"), std::string::npos) << log;
+}
+
+TEST(PasswordField, AFailedPasteKeepsTheTextPendingOutOfSight) {
+  FakeWorld world;
+  world.insert_error = "Failed to dispatch Ctrl+V. Sent 0/4 input events.";
+  auto result = run_into_password_field(world);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->state, "FocusLost");
+  EXPECT_TRUE(result->pending_text_available);
+  EXPECT_EQ(result->pending_final_text, kHiddenDictationText);
+  expect_no_trace(world, *result);
+
+  // Copy and insert still hand over the text itself.
+  ASSERT_TRUE(copy_pending_to_clipboard(world.context));
+  ASSERT_EQ(world.clipboard.size(), 1u);
+  EXPECT_NE(world.clipboard[0].find(kSecretWord), std::string::npos);
+
+  // Once more, and this time the user's Insert pastes it.
+  ASSERT_TRUE(run_into_password_field(world));
+  world.insert_error.reset();
+  auto inserted = insert_pending(world.context);
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  ASSERT_EQ(world.inserted.size(), 1u);
+  EXPECT_EQ(world.inserted[0].first, world.clipboard[0]);
+  EXPECT_TRUE(world.watched.empty());
+  EXPECT_EQ(inserted->controller.pending_final_text, "");
+  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "");
+}
+
+}  // namespace
+}  // namespace torvel::dictation

@@ -1,0 +1,235 @@
+// Real applications read through the accessibility bus: learning from an edit in a Chromium text
+// area below a very long page and in a GTK editor, and telling password fields from
+// other fields. Each test runs in an accessibility session of its own
+// (fixtures/accessible_desktop.h) on a private display with a window manager.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "core/file_io.h"
+#include "desktop_session.h"
+#include "fixtures/accessible_desktop.h"
+#include "fixtures/private_display.h"
+#include "insertion/post_watch.h"
+
+namespace torvel::insertion {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInitial = "Dear Sam, Hello world. Bye";
+
+// Passes every read to the real accessibility bus and counts the reads that gave text.
+class CountingAccessibility final : public platform::Accessibility {
+ public:
+  explicit CountingAccessibility(platform::Accessibility* real) : real_(real) {}
+  std::optional<std::string> browser_address(platform::WindowHandle window,
+                                             std::uint32_t process_id) override {
+    return real_->browser_address(window, process_id);
+  }
+  Result<platform::FieldText> focused_text(platform::WindowHandle window,
+                                           std::uint32_t process_id) override {
+    auto field = real_->focused_text(window, process_id);
+    if (field) ++texts_read;
+    return field;
+  }
+  std::optional<bool> focused_field_is_password(platform::WindowHandle window,
+                                                std::uint32_t process_id,
+                                                std::chrono::milliseconds limit) override {
+    return real_->focused_field_is_password(window, process_id, limit);
+  }
+
+  std::atomic<int> texts_read{0};
+
+ private:
+  platform::Accessibility* real_;
+};
+
+// Waits until the window in front belongs to a program whose focused field reads `expected`.
+std::optional<InsertionTarget> wait_for_field(const Desktop& desktop, std::string_view expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const InsertionTarget front = capture_window_in_front(desktop);
+    if (front.hwnd != 0) {
+      auto field = desktop.accessibility->focused_text(front.hwnd, front.process_id);
+      if (field && field->text == expected) return front;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
+struct Application {
+  const char* name;
+  const char* program;  // in /usr/bin
+  // Starts the program showing kInitial, with the keyboard focus in that text.
+  std::function<Result<ChildProcess>(const std::string& display, const fs::path& folder)> start;
+  // Keys that bring the caret to the end of the text.
+  std::vector<std::string> to_end;
+};
+
+const Application kApplications[] = {
+    {"Chromium text area below 1,500 paragraphs",
+     "chromium",
+     [](const std::string& display, const fs::path& folder) -> Result<ChildProcess> {
+       const fs::path page = folder / "page.html";
+       if (auto written = write_file_atomically(
+               page, testing::page_with_text_area(1500, std::string(kInitial)));
+           !written) {
+         return fail(written.error());
+       }
+       return testing::start_chromium(display, page, folder / "profile");
+     },
+     {}},
+    {"GTK editor (mousepad)",
+     "mousepad",
+     [](const std::string& display, const fs::path& folder) -> Result<ChildProcess> {
+       const fs::path file = folder / "letter.txt";
+       if (auto written = write_file_atomically(file, std::string(kInitial)); !written) {
+         return fail(written.error());
+       }
+       return testing::start_on_display(display, "mousepad", {file.string()}, folder / "home");
+     },
+     {"ctrl+End"}},
+};
+
+TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  testing::PrivateDisplay display;
+  auto started = display.start({.window_manager = true, .until_last_client = true});
+  ASSERT_TRUE(started) << started.error().message;
+  setenv("DISPLAY", display.name().c_str(), 1);
+  // The desktop of this display; its accessibility reads listen for focus from now on.
+  auto made = current_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  Desktop desktop = *made;
+  CountingAccessibility counting(made->accessibility);
+  desktop.accessibility = &counting;
+
+  for (const auto& app : kApplications) {
+    SCOPED_TRACE(app.name);
+    if (!fs::exists(fs::path("/usr/bin") / app.program)) {
+      ADD_FAILURE() << app.program << " is not installed (scripts/setup.sh installs it)";
+      continue;
+    }
+    char folder_template[] = "/tmp/torvel-learning-XXXXXX";
+    const fs::path folder = ::mkdtemp(folder_template);
+    auto program = app.start(display.name(), folder);
+    ASSERT_TRUE(program) << program.error().message;
+
+    auto target = wait_for_field(desktop, kInitial);
+    if (!target) {
+      const InsertionTarget front = capture_window_in_front(desktop);
+      auto field = desktop.accessibility->focused_text(front.hwnd, front.process_id);
+      FAIL() << "the field never showed its text through the accessibility bus; in front: "
+             << front.window_title.value_or("no window") << " (process " << front.process_id
+             << ", the program is " << program->pid()
+             << "), read: " << (field ? "\"" + field->text + "\"" : field.error().message);
+    }
+
+    WatchTimings timings;
+    timings.poll_window = 20000ms;
+    std::vector<std::pair<std::string, std::string>> learned;
+    const int reads_before = counting.texts_read;
+    std::thread watch([&] {
+      run_post_insertion_watch(desktop, "Hello world.", *target, timings,
+                               [&](std::string_view a, std::string_view b) {
+                                 learned.emplace_back(std::string(a), std::string(b));
+                               });
+    });
+    // The watch has its first text before the user edits.
+    for (int i = 0; i < 300 && counting.texts_read == reads_before; ++i)
+      std::this_thread::sleep_for(50ms);
+    std::vector<std::string> keys = {"key", "--delay", "60"};
+    keys.insert(keys.end(), app.to_end.begin(), app.to_end.end());
+    for (const char* key : {"Left", "Left", "Left", "Left", "Left", "BackSpace", "BackSpace", "d"})
+      keys.emplace_back(key);
+    EXPECT_TRUE(display.run("xdotool", keys));
+    watch.join();
+
+    ASSERT_EQ(learned.size(), 1u);
+    EXPECT_EQ(learned[0].first, "Hello world.");
+    EXPECT_EQ(learned[0].second, "Hello word.");
+    program->terminate(5s);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+TEST(DesktopPassword, ADictationTargetKnowsAPasswordFieldByItsRole) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  testing::PrivateDisplay display;
+  auto started = display.start({.window_manager = true, .until_last_client = true});
+  ASSERT_TRUE(started) << started.error().message;
+  setenv("DISPLAY", display.name().c_str(), 1);
+  auto made = current_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  const Desktop desktop = *made;
+
+  char folder_template[] = "/tmp/torvel-password-XXXXXX";
+  const fs::path folder = ::mkdtemp(folder_template);
+  const fs::path page = folder / "sign-in.html";
+  ASSERT_TRUE(write_file_atomically(
+      page,
+      "<!doctype html><html><head><title>Sign in</title></head><body>"
+      "<input id=\"user\" value=\"sam\"><input id=\"pass\" type=\"password\" value=\"x\">"
+      "<script>document.getElementById('pass').focus();</script></body></html>"));
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<ChildProcess>()> start;  // nothing: an entry window instead
+    bool password;
+    bool entry_window;
+  };
+  const Case cases[] = {
+      {"GTK entry hiding its text", nullptr, true, true},
+      {"GTK entry showing its text", nullptr, false, true},
+      {"Chromium password input",
+       [&]() -> std::optional<ChildProcess> {
+         auto started = testing::start_chromium(display.name(), page, folder / "profile");
+         if (!started) return std::nullopt;
+         return std::move(*started);
+       },
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<EntryWindow> entry;
+    std::optional<ChildProcess> browser;
+    std::string expected;
+    if (c.entry_window) {
+      entry.emplace("sam-secret", c.password);
+      ASSERT_NE(entry->window(), 0u);
+      expected = "sam-secret";
+    } else {
+      browser = c.start();
+      ASSERT_TRUE(browser);
+      expected = "x";
+    }
+    // The field is in front with the focus once its text can be read (a password field shows
+    // only bullets, or nothing at all).
+    std::optional<InsertionTarget> target;
+    for (int i = 0; i < 450 && !target; ++i) {
+      const InsertionTarget front = capture_window_in_front(desktop);
+      if (front.hwnd != 0 && (!entry || front.hwnd == entry->window())) {
+        auto password =
+            desktop.accessibility->focused_field_is_password(front.hwnd, front.process_id, 2000ms);
+        if (password && (*password || !c.password)) target = front;
+      }
+      if (!target) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(target) << "the field never reported its role";
+    EXPECT_EQ(capture_dictation_target(desktop).password_field, c.password);
+    if (entry) entry->close();
+    if (browser) browser->terminate(5s);
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace torvel::insertion
