@@ -22,8 +22,11 @@ TEST(GenerationThreads, FollowFreeCoresWithinTheAffinity) {
       {"eight threads on four cores", {8, 4, 0.0}, 3},
       {"sixteen cores: the ceiling of eight", {16, 16, 0.0}, 8},
       {"eight cores, half busy", {8, 8, 4.0}, 4},
-      {"eight cores, fully busy: two, as on a two-core run", {8, 8, 12.0}, 2},
-      {"two processors, busy", {2, 2, 9.0}, 2},
+      {"eight cores, one left free", {8, 8, 7.0}, 1},
+      {"eight cores, fully busy", {8, 8, 12.0}, 1},
+      {"two processors, a little desktop work", {2, 2, 0.3}, 2},
+      {"two processors, one busy", {2, 2, 1.0}, 1},
+      {"two processors, busy", {2, 2, 9.0}, 1},
       {"three processors, load unknown", {3, 3, std::nullopt}, 2},
       {"topology hidden: processors count as cores", {6, 0, 0.0}, 5},
   };

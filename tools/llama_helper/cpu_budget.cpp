@@ -63,13 +63,12 @@ int generation_threads(const CpuBudget& budget) {
   const int cores = budget.physical_cores == 0
                         ? logical
                         : std::min(logical, static_cast<int>(budget.physical_cores));
-  const int floor = std::min(2, logical);
   int threads = cores > 2 ? cores - 1 : cores;
   if (budget.load_average) {
-    const int free = logical - static_cast<int>(std::ceil(*budget.load_average));
+    const int free = logical - static_cast<int>(std::lround(*budget.load_average));
     threads = std::min(threads, free);
   }
-  return std::clamp(std::min(threads, ceiling), floor, logical);
+  return std::clamp(std::min(threads, ceiling), 1, logical);
 }
 
 }  // namespace torvel::llama_helper
