@@ -55,8 +55,13 @@ void print(const char* name, Figures figures) {
 std::optional<Figures> measure(const testing::PrivateDisplay& display, const fs::path& folder,
                                const std::string& page_text, std::string_view expected_start,
                                int reads, const std::string& inserted) {
+  std::error_code made_folder;
+  fs::create_directories(folder, made_folder);
   const fs::path page = folder / "page.html";
-  if (!write_file_atomically(page, page_text)) return std::nullopt;
+  if (auto written = write_file_atomically(page, page_text); !written) {
+    fmt::print(stderr, "{}\n", written.error().message);
+    return std::nullopt;
+  }
   auto browser = testing::start_chromium(display.name(), page, folder / "profile");
   if (!browser) {
     fmt::print(stderr, "{}\n", browser.error().message);
@@ -77,7 +82,10 @@ std::optional<Figures> measure(const testing::PrivateDisplay& display, const fs:
     }
     if (!target) std::this_thread::sleep_for(100ms);
   }
-  if (!target) return std::nullopt;
+  if (!target) {
+    fmt::print(stderr, "the browser's window never came to the front\n");
+    return std::nullopt;
+  }
   std::this_thread::sleep_for(5s);
   auto made = insertion::current_desktop();
   if (!made) return std::nullopt;
