@@ -127,6 +127,14 @@ PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, Pa
     return press;
   }
   press.watch = watch_target_fetch(desktop, selection, seen, identity);
+  // A key mapped for the moment can reach a program before it has read the new keyboard map;
+  // nothing was pasted then, so the keys go once more.
+  if (!press.watch.fetched && desktop.input->last_chord_mapped()) {
+    const std::size_t again = selection.requests().size();
+    if (desktop.input->send_chord(press.chord) >= press.chord.events()) {
+      press.watch = watch_target_fetch(desktop, selection, again, identity);
+    }
+  }
   desktop.input->release_keys();
   log_diagnostic_info(fmt::format(
       "paste watch keys={} fetched={} first_fetch_ms={} last_request_ms={} waited_ms={} "

@@ -32,6 +32,9 @@ class InputSynth {
   virtual int send_chord(const KeyChord& chord) = 0;
   // Puts back a key code mapped for a chord, once its keys have been handled.
   virtual void release_keys() {}
+  // Whether the last chord's key was mapped for the moment (a program may have read its keyboard
+  // map only after the key arrived).
+  virtual bool last_chord_mapped() { return false; }
   // Whether Ctrl, Shift, Alt or Super is held down now.
   virtual bool modifiers_down() = 0;
 

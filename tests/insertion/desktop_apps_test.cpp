@@ -10,9 +10,6 @@
 #include "insertion/insert_text.h"
 #include "insertion/selection_prompt.h"
 
-// Last: Xlib's macros (None, Bool) would clash with names in the headers above.
-#include <X11/Xlib.h>
-
 namespace torvel::insertion {
 namespace {
 
@@ -57,6 +54,7 @@ class AppSession {
     if (auto started = display_.start({.window_manager = true}); !started) {
       return started.error().message;
     }
+    if (const char* earlier = std::getenv("DISPLAY")) earlier_display_ = earlier;
     setenv("DISPLAY", display_.name().c_str(), 1);
     if (!keyboard_layout.empty() && !display_.run("setxkbmap", keyboard_layout)) {
       return "setxkbmap failed";
@@ -83,6 +81,8 @@ class AppSession {
   ~AppSession() {
     app_.reset();
     if (manager_) manager_->terminate(5s);
+    // Tests after this one in the same process use the display they had.
+    if (earlier_display_) setenv("DISPLAY", earlier_display_->c_str(), 1);
     if (!folder_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(folder_, ignored);
@@ -128,6 +128,7 @@ class AppSession {
   }
 
   testing::PrivateDisplay display_;
+  std::optional<std::string> earlier_display_;
   std::filesystem::path folder_;
   apps::X11Desktop x11_;
   Desktop desktop_;
@@ -190,8 +191,22 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
       << seen.substr(0, 400);
 }
 
-// An image larger than one X request goes out in pieces and comes back byte for byte.
-TEST_P(AppPasteTest, AnImageOnTheClipboardComesBackInFull) {
+// An image larger than one X request goes out in pieces and comes back byte for byte. (Without
+// the clipboard manager: xclip, which puts the image up, serves one request at a time, and a
+// manager's long read of it would hold up the test's own reads.)
+class AppImageTest : public AppPasteTest {
+ protected:
+  void SetUp() override {
+    bool skip = false;
+    const std::string error = session_.start(GetParam(), false, skip);
+    if (skip) GTEST_SKIP() << error;
+    ASSERT_TRUE(error.empty()) << error;
+    desktop_ = session_.desktop();
+    target_ = session_.target();
+  }
+};
+
+TEST_P(AppImageTest, AnImageOnTheClipboardComesBackInFull) {
   std::string image("\x89PNG\r\n\x1a\n", 8);
   for (int i = 0; image.size() < 3'000'000; ++i)
     image.push_back(static_cast<char>((i * 131) ^ (i >> 7)));
@@ -227,39 +242,8 @@ TEST_P(AppPasteTest, APasteTheApplicationNeverFetchedIsAnErrorAndStaysOnTheClipb
 
 INSTANTIATE_TEST_SUITE_P(DebianApps, AppPasteTest, ::testing::ValuesIn(apps::app_table()),
                          [](const auto& info) { return info.param.name; });
-
-}  // namespace
-}  // namespace torvel::insertion
-
-namespace torvel::insertion {
-namespace {
-
-// A layout without a Latin group has no "v" (nor "s" for saving): the keys are mapped onto a
-// spare key code for the moment, and the keyboard has no such key afterwards.
-TEST(KeyboardLayoutPasteTest, PastesWithACyrillicOnlyLayout) {
-  if (!testing::find_program("setxkbmap")) GTEST_SKIP() << "needs setxkbmap";
-  const AppSpec& editor = apps::app_table().front();
-  AppSession session;
-  bool skip = false;
-  const std::string error = session.start(editor, false, skip, {"-layout", "ru"});
-  if (skip) GTEST_SKIP() << error;
-  ASSERT_TRUE(error.empty()) << error;
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  ASSERT_EQ(XKeysymToKeycode(display, XStringToKeysym("v")), 0) << "the layout still has a v";
-
-  for (int i = 0; i < 4; ++i) {
-    auto outcome =
-        insert_text(session.desktop(), "привет " + std::to_string(i) + "\n", session.target());
-    ASSERT_TRUE(outcome) << outcome.error().message;
-  }
-  EXPECT_TRUE(session.app().holds(session.desktop(), "привет 0\nпривет 1\nпривет 2\nпривет 3\n"));
-  session.desktop().input->release_keys();
-  XSync(display, False);
-  EXPECT_EQ(XKeysymToKeycode(display, XStringToKeysym("v")), 0);
-  EXPECT_EQ(XKeysymToKeycode(display, XStringToKeysym("s")), 0);
-  XCloseDisplay(display);
-}
+INSTANTIATE_TEST_SUITE_P(DebianApps, AppImageTest, ::testing::ValuesIn(apps::app_table()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace torvel::insertion

@@ -43,6 +43,7 @@ class XTestInput final : public InputSynth {
     if ((chord.control && control == 0) || (chord.shift && shift == 0)) return 0;
     const KeyCode key = key_for(sym);
     if (key == 0) return 0;
+    last_mapped_ = key == mapped_code_;
     std::vector<std::pair<KeyCode, Bool>> events;
     if (chord.control) events.emplace_back(control, True);
     if (chord.shift) events.emplace_back(shift, True);
@@ -63,6 +64,11 @@ class XTestInput final : public InputSynth {
   void release_keys() override {
     std::lock_guard lock(mutex_);
     release_mapping_locked();
+  }
+
+  bool last_chord_mapped() override {
+    std::lock_guard lock(mutex_);
+    return last_mapped_;
   }
 
   bool modifiers_down() override {
@@ -136,6 +142,7 @@ class XTestInput final : public InputSynth {
   std::vector<KeyCode> modifier_codes_;
   KeyCode mapped_code_ = 0;
   KeySym mapped_sym_ = NoSymbol;
+  bool last_mapped_ = false;
 };
 
 }  // namespace
