@@ -223,10 +223,14 @@ exec sleep 300)");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(ended) << "the flooding helper still runs";
-  auto second = exchange_with_helper(*helper, generate());
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message,
-            "Local llama.cpp helper sent a reply line that answered no request.");
+  // Nothing of the flood was queued: only the protocol error.
+  auto queued = helper->replies.try_receive();
+  ASSERT_TRUE(queued.has_value());
+  const auto* failure = std::get_if<HelperReadFailure>(&*queued);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "Local llama.cpp helper sent a reply line that answered no request.");
+  EXPECT_FALSE(helper->replies.try_receive().has_value());
+  EXPECT_FALSE(exchange_with_helper(*helper, generate()));
   drop_helper_process(std::move(*helper));
 }
 

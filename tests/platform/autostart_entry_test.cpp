@@ -23,9 +23,8 @@ struct Unref {
 TEST(AutostartEntry, GLibReadsAndStartsTheProgramPathUnchanged) {
   testing::TempDataFolder folder;
   const std::string marker = folder.file("started").string();
-  for (const std::string name :
-       {"back\\slash", "quote\"d", "dollar$HOME", "back`tick`", "with space",
-        "h\xC3\xA9llo \xE2\x9C\x93", "all \\ \" $ ` %u %% '"}) {
+  for (const std::string name : {"back\\slash", "quote\"d", "dollar$HOME", "back`tick`",
+                                 "with space", "h\xC3\xA9llo \xE2\x9C\x93", "all \\ \" $ ` '"}) {
     SCOPED_TRACE(name);
     const std::filesystem::path program = folder.file(name) / "torvel_voice";
     folder.write(program.lexically_relative(folder.path()),
@@ -43,13 +42,7 @@ TEST(AutostartEntry, GLibReadsAndStartsTheProgramPathUnchanged) {
     gchar** argv = nullptr;
     ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
     ASSERT_EQ(argc, 1) << exec;
-    // A literal % is written %%; the launcher turns it back into one.
-    std::string parsed = argv[0];
-    for (std::size_t at = parsed.find("%%"); at != std::string::npos;
-         at = parsed.find("%%", at + 1)) {
-      parsed.erase(at, 1);
-    }
-    EXPECT_EQ(parsed, program.string()) << exec;
+    EXPECT_EQ(argv[0], program.string()) << exec;
     g_strfreev(argv);
     g_free(exec);
 

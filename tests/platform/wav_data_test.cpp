@@ -49,7 +49,9 @@ TEST(WavData, RefusesSampleRatesNoMicrophoneRecords) {
         Case{384000, true}, Case{384001, false}, Case{0xFFFFFFFF, false}}) {
     auto wav = parse_wav(encode_wav_f32_mono(samples, c.rate));
     EXPECT_EQ(wav.has_value(), c.read) << c.rate;
-    if (!wav) EXPECT_EQ(wav.error().message, "Unsupported sample rate in WAV data.") << c.rate;
+    if (!wav) {
+      EXPECT_EQ(wav.error().message, "Unsupported sample rate in WAV data.") << c.rate;
+    }
   }
   // The files fuzzing found: tiny files claiming a rate of 0 or 1 sample a second.
   for (const char* name : {"sample-rate-0.wav", "sample-rate-1.wav"}) {
