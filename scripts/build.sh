@@ -4,8 +4,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-# The pages build beside the C++ build: neither needs the other.
-frontend=""
 if [ -f frontend/package.json ]; then
   # The front end is built again only when one of its sources changed since the last build: the
   # stamp is a hash over every source file (tests and installed packages aside). It lives beside
@@ -14,12 +12,9 @@ if [ -f frontend/package.json ]; then
   sources=$(cd frontend && find . \( -path ./node_modules -o -path ./dist -o -path ./tests \) -prune \
     -o -type f ! -name '*.md' -print | LC_ALL=C sort | xargs -d '\n' sha256sum | sha256sum | cut -d' ' -f1)
   if [ ! -f frontend/dist/index.html ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sources" ]; then
-    (
-      (cd frontend && npm run --silent build >/dev/null)
-      mkdir -p "$(dirname "$stamp")"
-      echo "$sources" >"$stamp"
-    ) &
-    frontend=$!
+    (cd frontend && npm run --silent build >/dev/null)
+    mkdir -p "$(dirname "$stamp")"
+    echo "$sources" >"$stamp"
   fi
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${TORVEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
@@ -27,8 +22,4 @@ if (($#)); then
   cmake --build build -j"$(nproc)" --target "$@"
 else
   cmake --build build -j"$(nproc)"
-fi
-if [ -n "$frontend" ] && ! wait "$frontend"; then
-  echo "the front-end build failed" >&2
-  exit 1
 fi
