@@ -140,10 +140,10 @@ TEST(Dispatcher, NumberArgumentsOutsideTheirRangeAreRefused) {
   const std::vector<std::pair<std::string, std::string>> refused = {
       {R"({"x":1e300,"y":0})",
        "invalid args `x` for command `show_mascot_context_menu`: invalid value: floating point "
-       "`1e300`, expected a number from -32768 to 32767"},
+       "`1e+300`, expected a number from -32768 to 32767"},
       {R"({"x":0,"y":-1e300})",
        "invalid args `y` for command `show_mascot_context_menu`: invalid value: floating point "
-       "`-1e300`, expected a number from -32768 to 32767"},
+       "`-1e+300`, expected a number from -32768 to 32767"},
       {R"({"x":32768,"y":0})",
        "invalid args `x` for command `show_mascot_context_menu`: invalid value: floating point "
        "`32768.0`, expected a number from -32768 to 32767"},
