@@ -103,6 +103,13 @@ export class WorkspaceEngine {
         .then((unlisten) => (this.stopped ? unlisten() : this.unlisteners.push(unlisten)))
         .catch(() => undefined);
     }
+    // Coming back to the window (after copying model files in a file manager, say) refreshes at
+    // once rather than at the next tick of the timer.
+    const onFocus = () => {
+      if (this.state.snapshot !== null) void this.refresh(true);
+    };
+    window.addEventListener('focus', onFocus);
+    this.unlisteners.push(() => window.removeEventListener('focus', onFocus));
     void this.startupLoad();
   }
 

@@ -157,6 +157,20 @@ describe('refresh timer', () => {
     expect(bridge.commands().at(-1)).toBe('load_controller_snapshot');
   });
 
+  it('refreshes when the window gets the focus back, without waiting for the timer', async () => {
+    const missing = makeSnapshot((s) => (s.health.errors = ['Models directory not found: /data/models']));
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: missing },
+      load_setup_snapshot: sequence({ ok: missing }, { ok: makeSnapshot() }),
+    });
+    await settle(250);
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot', 'load_setup_snapshot']);
+    window.dispatchEvent(new Event('focus'));
+    await settle();
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot', 'load_setup_snapshot', 'load_setup_snapshot']);
+    expect(engine.getState().healthTone).toBe('good');
+  });
+
   it('loads the whole state when the light refresh finds a new transcript', async () => {
     const fresh = makeSnapshot((s) => {
       s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;
