@@ -75,9 +75,7 @@ export class WorkspaceEngine {
     if (this.stopped) return;
     const next = { ...this.state, ...patch };
     next.healthTone = healthToneOf(next.snapshot);
-    const snapshotChanged = next.snapshot !== this.state.snapshot;
     this.state = next;
-    if (snapshotChanged) this.restartRefreshTimer();
     for (const listener of this.listeners) listener();
   }
 
@@ -182,6 +180,9 @@ export class WorkspaceEngine {
       isDirty: keepDraft ? draftDiffers(this.state.draft!, snapshot.settings) : false,
       status: options.status ?? appliedStatus(snapshot),
     });
+    // A whole snapshot puts the next refresh back; the controller's own events, which may come
+    // every few seconds, do not, or a refresh would never come while setup is required.
+    this.restartRefreshTimer();
   }
 
   // ---- loads -----------------------------------------------------------------------------------
