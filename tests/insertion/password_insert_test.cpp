@@ -23,10 +23,7 @@ TEST(PasswordInsert, TheLogSaysNothingOfTheText) {
     fake.windows.active = 5;
     std::optional<std::string> pasted;
     fake.input.on_chord = [&](char letter) {
-      if (letter == 'V') {
-        pasted = *fake.clipboard.read_text();
-        ++fake.clipboard.taken;
-      }
+      if (letter == 'V') pasted = fake.clipboard.fetch({0, 100});
     };
     InsertionTarget target;
     target.hwnd = 5;

@@ -148,7 +148,9 @@ TEST_F(RecipeRunTest, KeysGoToTheSavedTargetWithoutReadingTheWindowInFront) {
   fake.input.on_chord = [&](char letter) {
     keys_went_to.push_back(fake.windows.active);
     if (letter == 'C') fake.clipboard.copy_from_other(selection);
-    if (letter == 'V') ++fake.clipboard.taken;
+    if (letter == 'V') {
+      (void)fake.clipboard.fetch({0, fake.windows.window_process_id(fake.windows.active)});
+    }
   };
   auto result = run_recipe_with_clipboard_task(fake.desktop(), services, "r1");
   ASSERT_TRUE(result) << result.error().message;
