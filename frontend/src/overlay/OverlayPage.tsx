@@ -3,6 +3,7 @@ import { commands, type OverlayPayload } from '@/lib/api/bindings';
 import { listen } from '@/lib/bridge';
 import { isVisibleNotice, RESTING_PAYLOAD } from './model';
 import { OverlayView, type OverlayAction } from './OverlayView';
+import { usePillOutline } from './pill-outline';
 
 export const OVERLAY_STATE_EVENT = 'overlay-state';
 
@@ -16,6 +17,7 @@ const ACTION_COMMANDS: Record<OverlayAction, () => Promise<unknown>> = {
 export function OverlayPage() {
   const [state, setState] = useState({ payload: RESTING_PAYLOAD, noticeCount: 0 });
   const [busy, setBusy] = useState<OverlayAction | null>(null);
+  usePillOutline();
 
   useEffect(() => {
     let live = true;
