@@ -21,7 +21,9 @@ class GtkShellApp;
 
 class GtkWebWindow final : public Window {
  public:
-  GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context);
+  // `related`, when given, is a view whose web process this one shares.
+  GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context,
+               WebKitWebView* related);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -53,6 +55,7 @@ class GtkWebWindow final : public Window {
   // compositor the window is cut to it, so its see-through parts never show black.
   void set_shape(std::optional<WindowShape> shape);
   GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
