@@ -1,6 +1,6 @@
 # Sourced by scripts/test.sh: a virtual display, a private D-Bus session with a Secret Service
-# (gnome-keyring) and a PulseAudio daemon with a null sink for the tests, all private to this run
-# and stopped by torvel_test_env_stop.
+# (gnome-keyring) and a PulseAudio daemon with a null sink and a microphone for the tests, all
+# private to this run and stopped by torvel_test_env_stop.
 # Each piece is skipped with a note when its program is missing; tests that need it then skip.
 
 torvel_test_env_pids=()
@@ -82,9 +82,13 @@ torvel_test_env_start() {
     echo "test environment: gnome-keyring is missing; Secret Service tests will skip"
   fi
 
+  # The sound server as a desktop runs it: the system's default script (the restore modules that
+  # remember each application's volume and mute among them, their settings kept in this run's
+  # folder), then a null output "nul" and a microphone "mic" that hears what "nul" plays.
   if command -v pulseaudio >/dev/null 2>&1; then
-    HOME="$torvel_test_env_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-      --load=module-native-protocol-unix --load="module-null-sink sink_name=nul" \
+    HOME="$torvel_test_env_dir" pulseaudio --daemonize=no --exit-idle-time=-1 \
+      --load="module-null-sink sink_name=nul" \
+      --load="module-remap-source master=nul.monitor source_name=mic" \
       >"$torvel_test_env_dir/pulse.log" 2>&1 &
     torvel_test_env_pids+=("$!")
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
