@@ -44,8 +44,8 @@ describe('key names', () => {
     [40, 'Down'],
     [45, 'Insert'],
     [46, 'Delete'],
-    [91, 'Win'],
-    [92, 'Win'],
+    [91, 'Super'],
+    [92, 'Super'],
     [186, '0xBA'],
     [19, '0x13'],
     [136, '0x88'],
@@ -53,7 +53,7 @@ describe('key names', () => {
   ])('%i is %j', (code, name) => expect(keyName(code)).toBe(name));
 
   it.each<[HotkeyConfig | undefined, string]>([
-    [{ mode: 0, ctrl: true, shift: false, alt: false, virtualKey: 91 }, 'Ctrl + Win'],
+    [{ mode: 0, ctrl: true, shift: false, alt: false, virtualKey: 91 }, 'Ctrl + Super'],
     [{ ctrl: true, alt: true, virtualKey: 82 }, 'Ctrl + Alt + R'],
     [{ ctrl: true, shift: true, alt: true, virtualKey: 112 }, 'Ctrl + Shift + Alt + F1'],
     // A modifier that is itself the key is named once, as the key.
@@ -117,7 +117,7 @@ function play(presses: Press[]): RecorderStep {
 }
 
 describe('recording', () => {
-  it('records Ctrl then Win on the Win key going down', () => {
+  it('records Ctrl then Super on the Super key going down', () => {
     expect(play([['down', 'ControlLeft', { ctrlKey: true }], ['down', 'MetaLeft', { ctrlKey: true }]])).toEqual({ kind: 'done', virtualKey: 91, modifiers: { ctrl: true, shift: false, alt: false } });
   });
 
@@ -152,7 +152,7 @@ describe('recording', () => {
 describe('which hotkeys are taken', () => {
   const picker = { hotkey: { mode: 0, ctrl: true, shift: false, alt: true, virtualKey: 82 }, phrase: 'opens the Recipes picker' };
   const dictation = { other: picker, refuseTypingKeys: true };
-  const typingWords = 'types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Win.';
+  const typingWords = 'types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Super.';
 
   it.each<[string, HotkeyConfig, string | null]>([
     ['a bare letter', { virtualKey: 65 }, `A ${typingWords}`],
@@ -163,7 +163,7 @@ describe('which hotkeys are taken', () => {
     ['Alt with a digit', { alt: true, virtualKey: 49 }, null],
     ['Ctrl alone', { ctrl: true, virtualKey: 17 }, null],
     ['Shift alone', { shift: true, virtualKey: 16 }, null],
-    ['Win alone', { virtualKey: 91 }, null],
+    ['Super alone', { virtualKey: 91 }, null],
     ['a bare F13', { virtualKey: 124 }, null],
     ['a bare Pause', { virtualKey: 19 }, null],
     ['a bare Insert', { virtualKey: 45 }, null],
@@ -174,7 +174,7 @@ describe('which hotkeys are taken', () => {
   it('lets the recipe picker take a bare letter but not the dictation hotkey', () => {
     const rules = { other: { hotkey: { mode: 0, ctrl: true, virtualKey: 91 }, phrase: 'starts dictation' }, refuseTypingKeys: false };
     expect(hotkeyProblem({ virtualKey: 65 }, rules)).toBeNull();
-    expect(hotkeyProblem({ ctrl: true, virtualKey: 92 }, rules)).toBe('Ctrl + Win already starts dictation. Pick a different combination.');
+    expect(hotkeyProblem({ ctrl: true, virtualKey: 92 }, rules)).toBe('Ctrl + Super already starts dictation. Pick a different combination.');
   });
 
   it.each<[HotkeyConfig, HotkeyConfig, boolean]>([
