@@ -303,9 +303,14 @@ TEST_F(AzureTest, StoredKeyGoesOnlyToTheSavedEndpoint) {
   auto other = azure_chat(kPrompt, settings, std::string("https://other.openai.azure.com"));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message,
-            "Enter the API key for this Azure OpenAI endpoint. The saved key is only sent to the "
-            "saved endpoint.");
+            "Type the API key on this page to test this endpoint, or save the endpoint first. A "
+            "key Torvel already holds is only sent to the saved endpoint.");
   EXPECT_EQ(server.request_count(), 2u);
+
+  // A key typed beside an endpoint that is not saved yet goes to that endpoint.
+  settings.api_key = " typed-key ";
+  ASSERT_TRUE(azure_chat(kPrompt, settings, std::string("https://other.openai.azure.com")));
+  EXPECT_EQ(server.requests().back().header("api-key"), "typed-key");
 }
 
 TEST_F(AzureTest, KeyGoesOnlyOverHttpsAndNeverThroughARedirect) {
