@@ -4,7 +4,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh
+# Only the desktop program and what it runs (the local model helper is one of its dependencies);
+# scripts/test.sh builds everything.
+bash scripts/build.sh torvel_voice
 program=build/src/app/torvel_voice
 if [ ! -x "$program" ]; then
   echo "The desktop program is not built yet: nothing to start."

@@ -13,6 +13,7 @@
 #include "history/commands.h"
 #include "history/queries.h"
 #include "history/recording.h"
+#include "history/search_match.h"
 
 namespace {
 
@@ -92,6 +93,29 @@ void BM_SearchAllEntries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchAllEntries)->Unit(benchmark::kMillisecond);
+
+// The same search as a test of every row, as it ran before the trigram index: the comparison
+// for BM_SearchAllEntries in the same run.
+void BM_SearchAllEntriesByScan(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  for (auto _ : state) {
+    auto connection = torvel::history::open_history_store(store);
+    if (!connection || !torvel::history::register_history_search_match(*connection)) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    auto found = torvel::history::query_history_rows(
+        *connection,
+        std::string(torvel::history::kHistoryEntryColumns) +
+            " FROM history_entries WHERE text <> '' AND history_search_match(?1, id, "
+            "process_name, window_title, browser_url, browser_host, text, timestamp_utc) "
+            "ORDER BY +sort_key DESC LIMIT 100",
+        {std::string("%item99999%")});
+    if (!found || found->size() != 1) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_SearchAllEntriesByScan)->Unit(benchmark::kMillisecond);
 
 void BM_SearchWithAppFilter(benchmark::State& state) {
   const HistoryStore& store = filled_store();

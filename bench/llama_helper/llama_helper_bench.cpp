@@ -1,6 +1,10 @@
 // The helper's generation against a minimal direct llama.cpp loop: same model, same prompt, same
 // context sizes and thread count, greedy sampling; both make a fresh context per answer.
-// Reports tokens per second; run with --benchmark_repetitions to compare medians.
+// Then the helper's own choices: tokens per second at 1, 2 and 4 threads and at the count it
+// chooses (argument 0), with a fresh context per answer against the one it keeps, on the
+// benchmark model and on a larger generated one ("large"). Run with --benchmark_repetitions to
+// compare medians; run beside a load (for example `stress-ng --cpu 8`) to see the chosen count
+// against two threads on a busy machine.
 
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -25,11 +29,19 @@ struct Fixture {
   llama_helper::ModelHandle model;
   llama_helper::LlamaHelperRequest request;
 
-  Fixture() {
+  explicit Fixture(bool large = false) {
     llama_log_set(silence, nullptr);
     llama_backend_init();
-    path = std::filesystem::temp_directory_path() / "torvel-bench-llama.gguf";
-    if (!testing::write_tiny_llama(path, testing::bench_llama_spec())) std::abort();
+    testing::TinyLlamaSpec spec = testing::bench_llama_spec();
+    if (large) {
+      spec.n_embd = 1024;
+      spec.n_head = 16;
+      spec.n_ff = 4096;
+      spec.n_layer = 8;
+    }
+    path = std::filesystem::temp_directory_path() /
+           (large ? "torvel-bench-llama-large.gguf" : "torvel-bench-llama.gguf");
+    if (!testing::write_tiny_llama(path, spec)) std::abort();
     auto loaded = llama_helper::load_model(path.string());
     if (!loaded) std::abort();
     model = std::move(*loaded);
@@ -43,6 +55,11 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture f;
+  return f;
+}
+
+Fixture& large_fixture() {
+  static Fixture f(true);
   return f;
 }
 
@@ -115,7 +132,47 @@ void BM_DirectLlamaLoop(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
 
+// range(0): threads, 0 = the helper's own choice; range(1): 1 = keep the context between answers.
+void run_threads(benchmark::State& state, Fixture& f) {
+  llama_helper::GenerationOptions options;
+  if (state.range(0) > 0) options.threads = static_cast<int>(state.range(0));
+  const bool keep = state.range(1) == 1;
+  llama_helper::ReusableContext kept;
+  std::size_t tokens = 0;
+  int chosen = 0;
+  for (auto _ : state) {
+    llama_helper::ReusableContext fresh;
+    llama_helper::ReusableContext& context = keep ? kept : fresh;
+    auto output = llama_helper::generate_cleanup(f.model.get(), f.request, context, options);
+    if (!output) {
+      state.SkipWithError(output.error().message.c_str());
+      return;
+    }
+    chosen = llama_n_threads(context.context.get());
+    benchmark::DoNotOptimize(output->data());
+    tokens += testing::kBenchAnswerTokens;
+  }
+  state.counters["threads"] = chosen;
+  state.counters["tokens_per_second"] =
+      benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
+}
+
+void BM_HelperThreads(benchmark::State& state) {
+  run_threads(state, fixture());
+}
+void BM_HelperThreadsLarge(benchmark::State& state) {
+  run_threads(state, large_fixture());
+}
+
+void thread_args(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 2, 4, 0})
+    b->Args({threads, 1});
+  b->Args({0, 0});
+}
+
 BENCHMARK(BM_HelperGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HelperThreads)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HelperThreadsLarge)->Apply(thread_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectLlamaLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

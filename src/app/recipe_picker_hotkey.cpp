@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "dictation/hotkey_capture.h"
 
 namespace torvel::app {
 namespace {
@@ -77,6 +78,11 @@ std::optional<Error> apply_recipe_picker_hotkey(shell::App& app,
 void on_recipe_picker_hotkey(shell::App& app, const platform::Shortcut&,
                              platform::ShortcutState state) {
   if (state != platform::ShortcutState::Pressed) return;
+  // The hotkey recorder is listening: the combination is being recorded, not used.
+  if (dictation::hotkey_capture_active()) {
+    log_diagnostic_info("recipe picker hotkey ignored while a hotkey is recorded");
+    return;
+  }
   log_diagnostic_info("recipe picker hotkey pressed");
   if (auto opener = app.state().get<RecipePickerOpener>(); opener && opener->open) {
     opener->open(app);

@@ -1,9 +1,12 @@
 // The rows of the dictation area: start_dictation, stop_dictation, insert_pending,
 // copy_pending_to_clipboard, discard_pending, retry_last_dictation, start_instruction_recording,
-// cancel_instruction_recording. Each call works on the dictation state the program registered
+// cancel_instruction_recording, and the hotkey recorder's begin_hotkey_capture and
+// end_hotkey_capture. Each call works on the dictation state the program registered
 // (services.dictation), with the pages and the runtime reached through the call's context. The
 // spoken instruction's recording slot is the insertion module's; these rows fill and empty it
 // with the dictation runtime's microphone.
+
+#include <fmt/format.h>
 
 #include <any>
 
@@ -11,6 +14,7 @@
 #include "commands/rows.h"
 #include "commands/setup_snapshot.h"
 #include "dictation/dictation_commands.h"
+#include "dictation/hotkey_capture.h"
 #include "dictation/pending_text.h"
 #include "dictation/retry.h"
 #include "insertion/instructions.h"
@@ -48,9 +52,26 @@ void start_instruction(CommandCall& call) {
   call.resolve_null();
 }
 
+// Keys reach the pages from the hook thread; the emitter posts them to the windows.
+void begin_capture(CommandCall& call) {
+  CommandContext* context = &call.context();
+  auto begun = dictation::begin_hotkey_capture([context](const platform::KeyboardKeyEvent& key) {
+    context->emit(std::string(dictation::kHotkeyCaptureKeyEvent),
+                  fmt::format(R"({{"virtualKey":{},"down":{}}})", key.virtual_key,
+                              key.down ? "true" : "false"));
+  });
+  if (!begun) return call.reject(begun.error().message);
+  call.resolve_null();
+}
+
 }  // namespace
 
 void add_dictation_rows(CommandTable& table) {
+  table.set("begin_hotkey_capture", CommandRow(begin_capture));
+  table.set("end_hotkey_capture", CommandRow([](CommandCall& call) {
+              dictation::end_hotkey_capture();
+              call.resolve_null();
+            }));
   table.set("start_dictation",
             CommandRow(answering_snapshot([](DictationContext& context, CommandCall&) {
                          return dictation::start_dictation_command(context);

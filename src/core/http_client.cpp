@@ -117,6 +117,7 @@ struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
 Error transfer_error(const HttpRequest& request, CURLcode code, const char* detail,
@@ -194,7 +195,54 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 }
 
 std::string_view redirect_protocols_for(std::string_view url) {
-  return url.starts_with("https://") ? "https" : "http,https";
+  const auto parts = parse_url(url);
+  return parts && parts->scheme == "https" ? "https" : "http,https";
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  // libcurl reads text up to a NUL: a URL holding one is not the URL that would be checked.
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, CurlDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || value == nullptr) {
+      return std::nullopt;
+    }
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  UrlParts parts;
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  parts.scheme = ascii_lower(*scheme);
+  parts.host = ascii_lower(*host);
+  parts.has_credentials = part(CURLUPART_USER).has_value() ||
+                          part(CURLUPART_PASSWORD).has_value() ||
+                          part(CURLUPART_OPTIONS).has_value();
+  return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // libcurl writes every IPv4 form ("127.1", "0x7f000001", ...) as four decimal numbers.
+  int octets = 0;
+  std::string_view rest = host;
+  std::uint64_t first = 0;
+  while (true) {
+    const std::size_t dot = rest.find('.');
+    const auto value = parse_u64(rest.substr(0, dot));
+    if (!value || *value > 255) return false;
+    if (octets == 0) first = *value;
+    ++octets;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return octets == 4 && first == 127;
 }
 
 std::string redact_url(std::string_view url) {

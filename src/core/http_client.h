@@ -101,6 +101,19 @@ Result<HttpResponse> http_send(const HttpRequest& request);
 // https never continues in the clear.
 std::string_view redirect_protocols_for(std::string_view url);
 
+// An address as libcurl's own URL parser reads it, so that a check looks at the host libcurl will
+// connect to. The scheme and host are lower-case; an IPv6 host keeps its brackets ("[::1]").
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  bool has_credentials = false;  // a user name, password or login options before the host
+};
+// Nothing for text that libcurl would not take as an absolute URL with a host.
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// True for a host that names this machine: localhost, 127.0.0.0/8 or [::1].
+bool is_loopback_host(std::string_view host);
+
 // The URL without user information, query and fragment, for messages and logs.
 std::string redact_url(std::string_view url);
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "dictation/hotkey_capture.h"
 
 namespace torvel::dictation {
 namespace {
@@ -32,8 +33,15 @@ struct HotkeyHookParts {
   Guarded<std::optional<NamedThread>> thread{"Keyboard hook thread"};
 };
 
+bool hotkey_hook_running() {
+  auto slot = hook_state_slot().lock();
+  return slot && **slot != nullptr;
+}
+
 void handle_hook_key_event(const platform::KeyboardKeyEvent& event,
                            const ModifierHeld& modifier_held) {
+  // The hotkey recorder takes every key while it listens; the hotkey waits.
+  if (capture_hotkey_key(event)) return;
   SharedRef shared;
   {
     auto slot = hook_state_slot().try_lock();

@@ -78,8 +78,12 @@ void end_dictation_at_recording_limit(HotkeyHookShared& shared);
 // lock skips the step.
 void reconfigure_hotkey(HotkeyHookShared& shared, const HotkeyConfigValues& config);
 
-// One key event as the hook thread handles it: the slot and the state lock are tried once; a busy
-// or poisoned lock leaves the event without effect. Exposed for tests.
+// A hook thread is running (its state is published).
+bool hotkey_hook_running();
+
+// One key event as the hook thread handles it: a running hotkey capture takes it first; the slot
+// and the state lock are tried once; a busy or poisoned lock leaves the event without effect.
+// Exposed for tests.
 void handle_hook_key_event(const platform::KeyboardKeyEvent& event,
                            const ModifierHeld& modifier_held);
 

@@ -5,7 +5,7 @@
 namespace torvel::history {
 namespace {
 
-constexpr std::array<std::string_view, 3> kHistorySteps = {
+constexpr std::array<std::string_view, 4> kHistorySteps = {
     R"sql(
 CREATE TABLE IF NOT EXISTS history_entries (
   id TEXT PRIMARY KEY NOT NULL,
@@ -43,6 +43,37 @@ CREATE TABLE IF NOT EXISTS history_stats_days (
 );
 )sql",
     "ALTER TABLE history_entries ADD COLUMN raw_text TEXT;",
+    // A trigram index over each row's searched fields joined by single spaces, kept by triggers.
+    // It only narrows a search down to candidate rows: the search's own matcher still decides,
+    // so results stay exactly those of a full scan. A replaced row (INSERT OR REPLACE deletes
+    // without firing delete triggers) loses its entry before the new one is added.
+    R"sql(
+CREATE VIRTUAL TABLE history_search USING fts5(body, tokenize = 'trigram');
+INSERT INTO history_search (rowid, body)
+  SELECT rowid, id || ' ' || process_name || ' ' || coalesce(window_title, '') || ' ' ||
+                coalesce(browser_url, '') || ' ' || coalesce(browser_host, '') || ' ' || text ||
+                ' ' || timestamp_utc
+  FROM history_entries;
+CREATE TRIGGER history_search_replace BEFORE INSERT ON history_entries BEGIN
+  DELETE FROM history_search WHERE rowid IN (SELECT rowid FROM history_entries WHERE id = new.id);
+END;
+CREATE TRIGGER history_search_insert AFTER INSERT ON history_entries BEGIN
+  INSERT INTO history_search (rowid, body) VALUES (new.rowid,
+    new.id || ' ' || new.process_name || ' ' || coalesce(new.window_title, '') || ' ' ||
+    coalesce(new.browser_url, '') || ' ' || coalesce(new.browser_host, '') || ' ' || new.text ||
+    ' ' || new.timestamp_utc);
+END;
+CREATE TRIGGER history_search_delete AFTER DELETE ON history_entries BEGIN
+  DELETE FROM history_search WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER history_search_update AFTER UPDATE ON history_entries BEGIN
+  DELETE FROM history_search WHERE rowid = old.rowid;
+  INSERT INTO history_search (rowid, body) VALUES (new.rowid,
+    new.id || ' ' || new.process_name || ' ' || coalesce(new.window_title, '') || ' ' ||
+    coalesce(new.browser_url, '') || ' ' || coalesce(new.browser_host, '') || ' ' || new.text ||
+    ' ' || new.timestamp_utc);
+END;
+)sql",
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "history/queries.h"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -28,6 +31,25 @@ Result<void> bind_parameters(sqlite::Statement& statement,
     ++index;
   }
   return {};
+}
+
+// The trigram index finds candidates for a plain search of three characters or more; shorter
+// ones and the user's own % and _ are left to the full scan.
+std::optional<std::string> trigram_query(std::string_view lowered) {
+  if (lowered.find_first_of("%_") != std::string_view::npos) return std::nullopt;
+  std::size_t code_points = 0;
+  for (char c : lowered) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++code_points;
+  }
+  if (code_points < 3) return std::nullopt;
+  // One quoted phrase: its trigrams in a row, that is, the text as a substring.
+  std::string phrase = "\"";
+  for (char c : lowered) {
+    if (c == '"') phrase.push_back('"');
+    phrase.push_back(c);
+  }
+  phrase.push_back('"');
+  return phrase;
 }
 
 }  // namespace
@@ -131,10 +153,13 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
     conditions += kFilter;
     parameters.emplace_back(*trimmed_filter);
   }
+  std::optional<std::string> candidates;
   if (trimmed_search) {
     // The user's % and _ keep their pattern meaning; the text still only ever binds as a value.
     conditions += trimmed_filter ? kSearch2 : kSearch1;
-    parameters.emplace_back(fmt::format("%{}%", torvel::to_lower(*trimmed_search)));
+    const std::string lowered = torvel::to_lower(*trimmed_search);
+    parameters.emplace_back(fmt::format("%{}%", lowered));
+    candidates = trigram_query(lowered);
   }
   const std::size_t limit_index = parameters.size() + 1;
   parameters.emplace_back(bound_limit);
@@ -159,6 +184,17 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
         parameters);
     if (!recent) return recent;
     if (recent->size() >= static_cast<std::size_t>(bound_limit)) return recent;
+  }
+  if (candidates) {
+    // Only the rows the trigram index names are tested: the index folds case more widely than
+    // the matcher, so it names every row the matcher accepts, and the matcher decides.
+    parameters.emplace_back(std::move(*candidates));
+    return query_history_rows(
+        *connection,
+        fmt::format("{} FROM history_entries WHERE rowid IN (SELECT rowid FROM history_search "
+                    "WHERE history_search MATCH ?{}) AND {} ORDER BY +sort_key DESC LIMIT ?{}",
+                    kHistoryEntryColumns, parameters.size(), conditions, limit_index),
+        parameters);
   }
   std::string sql =
       fmt::format("{} FROM history_entries WHERE {} ORDER BY +sort_key DESC LIMIT ?{}",

@@ -17,7 +17,7 @@ struct HistoryStore {
   std::filesystem::path legacy_path;
 };
 
-inline constexpr int kHistorySchemaVersion = 3;
+inline constexpr int kHistorySchemaVersion = 4;
 inline constexpr int kHistoryBusyTimeoutMs = 5000;
 
 HistoryStore history_store_for_path(std::filesystem::path database_path);

@@ -91,6 +91,13 @@ std::vector<CommandDeclaration> build_declarations() {
               " Ctrl+V. Hides the picker before sending the keystrokes so they reach the user's\n"
               " application and not the picker. Returns the post-processed text, which the picker\n"
               " uses to confirm completion before its window hides."),
+      command("begin_hotkey_capture", {}, "null", false,
+              " The hotkey recorder listens: every key the program's keyboard hook sees is sent\n"
+              " to the pages as \"hotkey-capture-key\" ({ virtualKey, down }), the Super key\n"
+              " included, and the hotkeys do nothing until `end_hotkey_capture` (or a minute).\n"
+              " Fails when no keyboard hook runs."),
+      command("end_hotkey_capture", {}, "null", false,
+              " The hotkey recorder stopped listening: the hotkeys act again."),
       command("start_instruction_recording", {}, "null"),
       command("cancel_instruction_recording", {}, "null"),
       command("finish_instruction_recording", {}, "string", kAsync,

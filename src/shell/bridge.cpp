@@ -1,9 +1,17 @@
 #include "shell/bridge.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/json/messages.h"
 
 namespace torvel::shell {
 namespace {
+
+// Containers nested as deep as the strict JSON reader allows for the arguments; anything deeper
+// is left out while parsing (which does not recurse) and the call is refused, so nothing
+// recursive (writing the arguments back out, reading them into a command's types) ever meets it.
+constexpr int kMaxNestingDepth = json::messages::kRecursionLimit - 1;
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text))
@@ -13,7 +21,19 @@ std::string json_string(std::string_view text) {
 }  // namespace
 
 std::expected<BridgeCall, BridgeParseError> parse_bridge_message(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  bool too_deep = false;
+  const auto json = nlohmann::json::parse(
+      text,
+      [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth > kMaxNestingDepth) {
+          too_deep = true;
+          return false;
+        }
+        return true;
+      },
+      false);
   if (!json.is_object()) return std::unexpected(BridgeParseError{std::nullopt, "not an object"});
   const auto id = json.find("id");
   if (id == json.end() || !(id->is_number_integer() || id->is_string())) {
@@ -26,6 +46,11 @@ std::expected<BridgeCall, BridgeParseError> parse_bridge_message(std::string_vie
     return std::unexpected(BridgeParseError{call.id_json, "invalid command name"});
   }
   call.command = cmd->get<std::string>();
+  if (too_deep) {
+    return std::unexpected(BridgeParseError{
+        call.id_json, fmt::format("invalid args for command {}: nested deeper than {} levels",
+                                  call.command, kMaxNestingDepth)});
+  }
   const auto args = json.find("args");
   if (args == json.end() || args->is_null()) {
     call.args_json = "{}";

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -164,6 +165,25 @@ struct PartialFile {
   }
 };
 
+bool is_network_failure(const Error& error) {
+  return error.kind == ErrorKind::Network || error.kind == ErrorKind::Timeout;
+}
+
+// No answer came at all: the sentence says which file and that the network was the cause, with
+// the transfer's own reason ("Could not resolve host: ...") rather than the whole address.
+Error unreachable_error(std::string_view label, const Error& error) {
+  std::string_view reason = error.message;
+  constexpr std::string_view kReasonMark = " failed: ";
+  if (const auto at = reason.find(kReasonMark); at != std::string_view::npos) {
+    reason.remove_prefix(at + kReasonMark.size());
+  }
+  while (reason.ends_with('.'))
+    reason.remove_suffix(1);
+  return Error{
+      fmt::format("Could not download {}: the network could not be reached ({}).", label, reason),
+      error.kind};
+}
+
 // Free space is checked again each time this much more of a body without a length has arrived.
 constexpr std::uint64_t kSpaceCheckStep = 16 * 1048576;
 
@@ -319,6 +339,9 @@ Result<AttemptEnd> download_attempt(const AssetDownload& d, const std::filesyste
   }
   if (failure) return fail(*failure);
   if (cancelled) return fail(std::string(kCancelledText), ErrorKind::Cancelled);
+  if (!response && !started && is_network_failure(response.error())) {
+    return fail(unreachable_error(d.label, response.error()));
+  }
   if (!response) return fail(response.error());
   if (!started) return fail(Error{"The model download failed.", ErrorKind::Network});
   if (auto finished = out.finish(); !finished) return fail(finished.error());
@@ -377,10 +400,44 @@ Result<void> set_as_default(const ModelInstallJob& job) {
   return {};
 }
 
-Result<void> run_install(const ModelInstallJob& job) {
-  std::error_code error;
-  std::filesystem::create_directories(resolve_path_under(job.data_root, "models"), error);
-  if (error) return fail(error.message(), ErrorKind::Io);
+// A download that failed on the network ends with where its files go, so the user can copy
+// them in by hand: every file still missing, grouped by its folder, in catalog order.
+Error with_manual_install_hint(const ModelInstallJob& job, Error error) {
+  if (!is_network_failure(error)) return error;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> folders;
+  auto add = [&](const PresetAsset& asset) {
+    const auto path = resolve_path_under(job.data_root, asset.relative_path);
+    if (is_usable_model_file(path)) return;
+    const auto folder = path.parent_path();
+    auto entry = std::find_if(folders.begin(), folders.end(),
+                              [&](const auto& known) { return known.first == folder; });
+    if (entry == folders.end()) entry = folders.insert(folders.end(), {folder, {}});
+    entry->second.push_back(path.filename().string());
+  };
+  for (const auto& asset : job.assets)
+    add(asset);
+  add(job.vad);
+  if (folders.empty()) return error;
+  auto names = [](const std::vector<std::string>& files) {
+    std::string text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0) text += i + 1 == files.size() ? " and " : ", ";
+      text += files[i];
+    }
+    return text;
+  };
+  std::string places;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) places += i + 1 == folders.size() ? " and " : ", ";
+    places += fmt::format("{} into {}", names(folders[i].second),
+                          settings::path_to_string(folders[i].first));
+  }
+  error.message += fmt::format(" To install {} by hand, copy {}; Torvel finds them by itself.",
+                               job.label, places);
+  return error;
+}
+
+Result<void> download_all(const ModelInstallJob& job) {
   const auto vad = resolve_path_under(job.data_root, job.vad.relative_path);
   // A voice-activity file is kept only when it is usable; an empty or placeholder file is
   // downloaded again.
@@ -397,6 +454,16 @@ Result<void> run_install(const ModelInstallJob& job) {
         asset.label, asset.download_url, resolve_path_under(job.data_root, asset.relative_path),
         job.id, message, job.network_timeout});
     if (!done) return done;
+  }
+  return {};
+}
+
+Result<void> run_install(const ModelInstallJob& job) {
+  std::error_code error;
+  std::filesystem::create_directories(resolve_path_under(job.data_root, "models"), error);
+  if (error) return fail(error.message(), ErrorKind::Io);
+  if (auto downloaded = download_all(job); !downloaded) {
+    return fail(with_manual_install_hint(job, downloaded.error()));
   }
   if (job.use_as_default) return set_as_default(job);
   return {};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http_client.h"
 #include "core/json/value.h"
 
 namespace torvel::update {
@@ -76,12 +77,11 @@ Result<ManifestEntry> read_manifest(std::string_view text, std::string_view plat
 }
 
 bool is_allowed_update_url(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  for (std::string_view local : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                 "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
-    if (url.starts_with(local)) return true;
-  }
-  return false;
+  // Read as libcurl reads it: "http://localhost:@example.com/" names example.com, not this machine.
+  const auto parts = parse_url(url);
+  if (!parts || parts->has_credentials) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && is_loopback_host(parts->host);
 }
 
 }  // namespace torvel::update

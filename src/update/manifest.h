@@ -44,7 +44,8 @@ std::string current_platform();
 // "Invalid update manifest: ".
 Result<ManifestEntry> read_manifest(std::string_view text, std::string_view platform);
 
-// Update addresses are https; plain http only to this machine (the tests' feeds).
+// Update addresses are https; plain http only to this machine (the tests' feeds). Neither may
+// carry a user name or password.
 bool is_allowed_update_url(std::string_view url);
 
 }  // namespace torvel::update

@@ -25,8 +25,10 @@ void ensure_sodium() {
   (void)ready;
 }
 
-// Decodes standard Base64 that must yield exactly `size` bytes.
+// Decodes standard Base64 that must yield exactly `size` bytes. Empty text is refused before
+// libsodium sees it: its decoder must never be handed an empty (null) buffer.
 bool decode_exact(std::string_view text, unsigned char* out, std::size_t size) {
+  if (text.empty()) return false;
   std::vector<unsigned char> buffer(text.size());
   std::size_t length = 0;
   const char* end = nullptr;
@@ -111,6 +113,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 
 Result<PublicKey> decode_configured_public_key(std::string_view base64) {
   ensure_sodium();
+  if (base64.empty()) return fail(key_error());
   std::vector<unsigned char> text(base64.size());
   std::size_t length = 0;
   const char* end = nullptr;

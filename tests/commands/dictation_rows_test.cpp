@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "commands/command_harness.h"
 #include "commands/dictation_ports.h"
 #include "core/json/value.h"
 #include "dictation/dictation_context.h"
+#include "dictation/keyboard_hook.h"
 #include "dictation/overlay_state.h"
 #include "fixtures/temp_data_folder.h"
+#include "platform/fake/dictation_fakes.h"
 
 namespace torvel::commands {
 namespace {
@@ -186,6 +192,68 @@ TEST(DictationRowsTest, TheWarmingFlagReachesTheDesktopOverlay) {
   state = "ready";
   dictation::render_overlay_for_snapshot(context, ipc::idle_controller_snapshot());
   EXPECT_EQ(drawn, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace torvel::commands
+
+namespace torvel::commands {
+namespace {
+
+// The hotkey recorder's pair: keys seen by the keyboard hook reach the pages as events while the
+// capture runs, and the hotkey acts again after it ends.
+TEST(DictationRowsTest, HotkeyCaptureCarriesTheHookKeysToThePages) {
+  DictationRows rows;
+  auto refused = rows.harness->call("begin_hotkey_capture");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->text,
+            "The keyboard hook is not running, so only the keys this window receives can be "
+            "recorded.");
+
+  auto keyboard = std::make_shared<platform::FakeKeyboardMonitor::Shared>();
+  dictation::HotkeyHookState state;
+  state.virtual_key = 0x5B;
+  state.ctrl = true;
+  auto shared = std::make_shared<dictation::HotkeyHookShared>(state);
+  auto hook = dictation::start_hotkey_hook(
+      shared, [keyboard]() -> Result<std::unique_ptr<platform::KeyboardMonitor>> {
+        return std::unique_ptr<platform::KeyboardMonitor>(
+            std::make_unique<platform::FakeKeyboardMonitor>(keyboard));
+      });
+  ASSERT_TRUE(hook.has_value());
+  auto press = [&](int vk, bool down) {
+    {
+      std::lock_guard lock(keyboard->mutex);
+      if (down)
+        keyboard->held.insert(vk == 162 ? 17 : vk);
+      else
+        keyboard->held.erase(vk == 162 ? 17 : vk);
+    }
+    keyboard->events.send(platform::KeyboardKeyEvent{vk, down});
+    ASSERT_TRUE(keyboard->handled.receive_for(std::chrono::seconds(5)).has_value());
+  };
+
+  auto begun = rows.harness->call("begin_hotkey_capture");
+  ASSERT_TRUE(begun && begun->ok) << (begun ? begun->text : "");
+  rows.harness->clear_events();
+  press(162, true);
+  press(0x5B, true);
+  std::vector<std::string> keys;
+  for (const auto& event : rows.harness->events()) {
+    if (event.name == "hotkey-capture-key") keys.push_back(event.payload);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{R"({"virtualKey":162,"down":true})",
+                                            R"({"virtualKey":91,"down":true})"}));
+  EXPECT_EQ(shared->events.try_receive(), std::nullopt);
+  press(0x5B, false);
+  press(162, false);
+
+  auto ended = rows.harness->call("end_hotkey_capture");
+  ASSERT_TRUE(ended && ended->ok);
+  press(162, true);
+  press(0x5B, true);
+  EXPECT_EQ(shared->events.try_receive(), dictation::HotkeyEvent::Activated);
 }
 
 }  // namespace

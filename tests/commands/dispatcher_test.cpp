@@ -14,9 +14,9 @@ namespace {
 
 using testing::CommandHarness;
 
-TEST(CommandTable, DeclaresTheFortyEightCommandsWithTheTenAsynchronousOnes) {
+TEST(CommandTable, DeclaresTheFiftyCommandsWithTheTenAsynchronousOnes) {
   const auto& commands = ipc::command_declarations();
-  ASSERT_EQ(commands.size(), 48u);
+  ASSERT_EQ(commands.size(), 50u);
   std::set<std::string_view> names;
   std::set<std::string_view> asynchronous;
   for (const auto& command : commands) {
@@ -25,7 +25,7 @@ TEST(CommandTable, DeclaresTheFortyEightCommandsWithTheTenAsynchronousOnes) {
     EXPECT_GE(command.name.size(), 10u) << command.name;
     EXPECT_LE(command.name.size(), 31u) << command.name;
   }
-  EXPECT_EQ(names.size(), 48u);
+  EXPECT_EQ(names.size(), 50u);
   EXPECT_EQ(asynchronous,
             (std::set<std::string_view>{
                 "retry_last_dictation", "test_detorvel_provider", "test_ollama_connection",

@@ -353,6 +353,8 @@ TEST(HttpClient, RedirectsFromHttpsStayOnHttps) {
   };
   for (const Case& c : {
            Case{"https://hub.example/model.bin", "https"},
+           // The scheme as libcurl reads it: any case.
+           Case{"HTTPS://hub.example/model.bin", "https"},
            Case{"https://127.0.0.1:8443/x?download=true", "https"},
            Case{"http://127.0.0.1:8080/x", "http,https"},
        }) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
+#include "dictation/hotkey_capture.h"
 #include "platform/fake/dictation_fakes.h"
 
 namespace torvel::dictation {
@@ -150,6 +153,52 @@ TEST(KeyboardHook, ReleasingEveryHandleStopsTheThread) {
   // The hook is gone: nothing reaches the channel.
   handle_hook_key_event({0x5B, true}, [](int) { return true; });
   EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+}
+
+// The hotkey recorder's capture: the recorder sees every key (the Super key, 0x5B, included) and
+// the hotkey does nothing while it listens.
+TEST(KeyboardHook, ACaptureTakesEveryKeyAndPausesTheHotkeyUntilItEnds) {
+  EXPECT_EQ(begin_hotkey_capture([](const KeyboardKeyEvent&) {}).error().message,
+            "The keyboard hook is not running, so only the keys this window receives can be "
+            "recorded.");
+  HookFixture fixture;
+  auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+  ASSERT_TRUE(handle.has_value());
+  std::vector<std::pair<int, bool>> captured;  // written on the hook thread, read after `handled`
+  ASSERT_TRUE(begin_hotkey_capture([&captured](const KeyboardKeyEvent& key) {
+                captured.emplace_back(key.virtual_key, key.down);
+              }).has_value());
+  EXPECT_TRUE(hotkey_capture_active());
+  // Ctrl + Super, the configured hotkey itself, pressed and let go.
+  fixture.key(162, true);
+  fixture.key(0x5B, true);
+  fixture.key(0x5B, false);
+  fixture.key(162, false);
+  EXPECT_EQ(captured, (std::vector<std::pair<int, bool>>{
+                          {162, true}, {0x5B, true}, {0x5B, false}, {162, false}}));
+  EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+
+  end_hotkey_capture();
+  EXPECT_FALSE(hotkey_capture_active());
+  fixture.key(162, true);
+  fixture.key(0x5B, true);
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+  EXPECT_EQ(captured.size(), 4U);
+  end_hotkey_capture();  // ending twice is harmless
+}
+
+TEST(KeyboardHook, AForgottenCaptureGivesTheKeyboardBackAtItsLimit) {
+  HookFixture fixture;
+  auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+  ASSERT_TRUE(handle.has_value());
+  int captured = 0;
+  ASSERT_TRUE(
+      begin_hotkey_capture([&captured](const KeyboardKeyEvent&) { ++captured; }, 0ms).has_value());
+  fixture.key(162, true);
+  fixture.key(0x5B, true);
+  EXPECT_EQ(captured, 0);
+  EXPECT_FALSE(hotkey_capture_active());
+  EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
 }
 
 }  // namespace

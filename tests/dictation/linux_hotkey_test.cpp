@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/child_process.h"
+#include "dictation/hotkey_capture.h"
 #include "dictation/keyboard_hook.h"
 #include "fixtures/desktop_env.h"
 #include "platform/linux/x11_display.h"
@@ -147,6 +150,39 @@ TEST_F(LinuxHotkeyTest, ToggleModeWithALetter) {
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
   EXPECT_EQ(drain(shared->events, 600ms),
             (std::vector<HotkeyEvent>{HotkeyEvent::Activated, HotkeyEvent::Deactivated}));
+}
+
+// The hotkey recorder's capture over the real hook: the Super key arrives, the hotkey rests.
+TEST_F(LinuxHotkeyTest, ACaptureSeesCtrlSuperAndTheHotkeyRestsUntilItEnds) {
+  HotkeyHookState state;
+  state.virtual_key = 0x5B;
+  state.ctrl = true;
+  auto shared = std::make_shared<HotkeyHookShared>(state);
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  Channel<std::pair<int, bool>> captured;
+  ASSERT_TRUE(begin_hotkey_capture([captured](const platform::KeyboardKeyEvent& key) {
+                captured.send({key.virtual_key, key.down});
+              }).has_value());
+  ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));
+  ASSERT_TRUE(xdotool({"keyup", "super", "ctrl"}));
+  // xdotool sends each release twice; repeats of the same event are folded.
+  std::vector<std::pair<int, bool>> keys;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (keys.empty() || keys.back() != std::pair<int, bool>{0xA2, false}) {
+    auto key = captured.receive_until(deadline);
+    if (!key) break;
+    if (keys.empty() || keys.back() != *key) keys.push_back(*key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::pair<int, bool>>{
+                      {0xA2, true}, {0x5B, true}, {0x5B, false}, {0xA2, false}}));
+  EXPECT_EQ(drain(shared->events, 300ms), std::vector<HotkeyEvent>{});
+  end_hotkey_capture();
+
+  ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));
+  EXPECT_EQ(drain(shared->events, 2000ms), std::vector<HotkeyEvent>{HotkeyEvent::Activated});
+  ASSERT_TRUE(xdotool({"keyup", "super", "ctrl"}));
+  stop_hotkey_hook(*handle);
 }
 
 TEST(LinuxHotkeyNoDisplay, TheHookReportsXInput2) {

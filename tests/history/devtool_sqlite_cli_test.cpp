@@ -100,10 +100,13 @@ TEST_F(DevtoolHistory, FreshDatabaseHasTheSchemaAndTheTotalsRow) {
   EXPECT_EQ(
       stats.out,
       R"({"totalDictations":0,"totalWords":0,"totalDurationMs":0.0,"firstDictatedAt":null,"lastDictatedAt":null,"days":[]})");
-  EXPECT_EQ(sql("PRAGMA user_version;").out, "3");
+  EXPECT_EQ(sql("PRAGMA user_version;").out, "4");
   EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;").out,
-            "history_entries\nhistory_metadata\nhistory_stats_days\nhistory_stats_totals\n"
-            "idx_history_entries_process_name\nidx_history_entries_sort_key");
+            "history_entries\nhistory_metadata\nhistory_search\nhistory_search_config\n"
+            "history_search_content\nhistory_search_data\nhistory_search_delete\n"
+            "history_search_docsize\nhistory_search_idx\nhistory_search_insert\n"
+            "history_search_replace\nhistory_search_update\nhistory_stats_days\n"
+            "history_stats_totals\nidx_history_entries_process_name\nidx_history_entries_sort_key");
   EXPECT_EQ(sql("SELECT * FROM history_stats_totals;").out, "1|0|0|0.0||");
   EXPECT_EQ(sql("SELECT key, value FROM history_metadata ORDER BY key;").out,
             "legacy_jsonl_imported|1\nstats_backfilled|1");
@@ -136,14 +139,14 @@ TEST_F(DevtoolHistory, RetentionDropsOnlyWhatIsOlderThanTheLimit) {
 TEST_F(DevtoolHistory, NewerVersionIsRefusedAndLeftUnchanged) {
   std::filesystem::create_directories(folder_.path() / "Torvel");
   ASSERT_EQ(
-      sql("CREATE TABLE keep_me (x); INSERT INTO keep_me VALUES (7); PRAGMA user_version = 4;")
+      sql("CREATE TABLE keep_me (x); INSERT INTO keep_me VALUES (7); PRAGMA user_version = 5;")
           .status,
       0);
   const std::string before = sql(".dump").out;
   Outcome refused = devtool("history-stats");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("newer"), std::string::npos) << refused.out;
-  EXPECT_EQ(sql("PRAGMA user_version;").out, "4");
+  EXPECT_EQ(sql("PRAGMA user_version;").out, "5");
   EXPECT_EQ(sql(".dump").out, before);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "history/commands.h"
 #include "history/recording.h"
 #include "history/search_match.h"
@@ -211,6 +212,135 @@ TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
       EXPECT_EQ((*pairs)[at], (*pairs)[at + 2]) << pattern << " row " << at / 4 << " " << *pairs;
     }
   }
+}
+
+}  // namespace
+}  // namespace torvel::history
+
+namespace torvel::history {
+namespace {
+
+// What a search over every row gives: the matcher applied to each row, newest first.
+std::string scanned_ids(const HistoryStore& store, std::uint64_t limit, const std::string& search,
+                        const std::optional<std::string>& filter) {
+  auto connection = open_history_store(store);
+  if (!connection || !register_history_search_match(*connection)) return "(no connection)";
+  auto statement = connection->prepare(
+      "SELECT group_concat(id, ',') FROM (SELECT id FROM history_entries WHERE text <> '' AND "
+      "(?2 IS NULL OR lower(process_name) = lower(?2)) AND history_search_match(?1, id, "
+      "process_name, window_title, browser_url, browser_host, text, timestamp_utc) "
+      "ORDER BY sort_key DESC LIMIT ?3)");
+  if (!statement) return "(bad statement)";
+  (void)statement->bind_text(1, "%" + torvel::to_lower(trim(search)) + "%");
+  if (filter) (void)statement->bind_text(2, *filter);
+  (void)statement->bind_int64(3, static_cast<std::int64_t>(limit));
+  if (!statement->step().value_or(false)) return "(no row)";
+  return statement->optional_text_column(0).value_or(std::nullopt).value_or("");
+}
+
+// Far from the newest rows, searches go through the trigram index; every query of the table
+// must give exactly what a scan of every row gives, also after rows were replaced, corrected and
+// deleted.
+TEST(HistorySearch, TheIndexGivesWhatAScanGives) {
+  testing::StoreFixture f;
+  {
+    auto connection = open_history_store(f.store);
+    ASSERT_TRUE(connection.has_value());
+    auto transaction = sqlite::Transaction::begin(*connection);
+    ASSERT_TRUE(transaction.has_value());
+    const char* texts[] = {"Hello World",
+                           "caf\xc3\xa9 au lait",
+                           "CAF\xc3\x89 NOIR",
+                           "\xc3\x89lan vital",
+                           "na\xc3\xafve art",
+                           "50% off a_c",
+                           "she said \"hi\" twice",
+                           "emoji \xf0\x9f\x8e\x89 party",
+                           "stra\xc3\x9f"
+                           "e",
+                           "ab"};
+    for (int i = 0; i < 3000; ++i) {
+      HistoryEntry entry = testing::make_entry(
+          "e" + std::to_string(i), "unix-ms:" + std::to_string(1000 + i),
+          i % 500 == 7 ? texts[(i / 500) % 10] : "filler words " + std::to_string(i),
+          i % 3 == 0 ? "Code" : "firefox");
+      if (i % 700 == 11) entry.window_title = "Quarterly Report";
+      if (i % 900 == 13) entry.browser_url = "https://example.test/Path";
+      ASSERT_TRUE(insert_history_entry(*connection, entry).has_value());
+    }
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(insert_history_entry(*connection,
+                                       testing::make_entry("n" + std::to_string(i),
+                                                           "unix-ms:" + std::to_string(90000 + i),
+                                                           std::string("newest ") + texts[i]))
+                      .has_value());
+    }
+    ASSERT_TRUE(transaction->commit().has_value());
+  }
+  struct Query {
+    const char* search;
+    std::optional<std::string> filter;
+  };
+  const Query queries[] = {
+      {"hello", {}},
+      {"HELLO WORLD", {}},
+      {"caf\xc3\xa9", {}},
+      {"CAF\xc3\x89", {}},
+      {"\xc3\xa9lan", {}},
+      {"\xc3\x89LAN", {}},
+      {"na\xc3\xafve", {}},
+      {"NA\xc3\x8fVE", {}},
+      {"o w", {}},
+      {"said \"hi\"", {}},
+      {"\"", {}},
+      {"50%", {}},
+      {"a_c", {}},
+      {"ab", {}},
+      {"\xf0\x9f\x8e\x89", {}},
+      {"STRASSE", {}},
+      {"stra\xc3\x9f", {}},
+      {"quarterly report", {}},
+      {"report filler", {}},
+      {"e1507 code", {}},
+      {"CODE E2", {}},
+      {"path filler", {}},
+      {"unix-ms:3", {}},
+      {"filler words 29", {"firefox"}},
+      {"hello", {"code"}},
+      {"hello", {"FIREFOX"}},
+      {"nothing like it", {}},
+      {"  lait  ", {}},
+      {"filler", {"Code"}},
+      {"words 1", {}},
+  };
+  auto check_all = [&](const char* stage) {
+    for (const Query& q : queries) {
+      for (std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{600}, kNoHistoryLimit}) {
+        EXPECT_EQ(ids(query_history(f.store, limit, std::string(q.search), q.filter)),
+                  scanned_ids(f.store, limit, q.search, q.filter))
+            << stage << ": " << q.search << " limit " << limit;
+      }
+    }
+  };
+  check_all("as recorded");
+
+  // Recorded again under the same id (INSERT OR REPLACE), corrected, deleted one by one and in
+  // a prune.
+  {
+    auto connection = open_history_store(f.store);
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(
+        insert_history_entry(*connection, testing::make_entry("e7", "unix-ms:1007", "goodbye moon"))
+            .has_value());
+  }
+  ASSERT_TRUE(correct_history_entry(f.store, "e507", "hello again").has_value());
+  ASSERT_TRUE(delete_history_entry(f.store, "e1007").has_value());
+  EXPECT_EQ(ids(query_history(f.store, 10, std::string("goodbye"), std::nullopt)), "e7");
+  EXPECT_EQ(ids(query_history(f.store, 10, std::string("moon"), std::nullopt)), "e7");
+  check_all("after changes");
+
+  ASSERT_TRUE(delete_history_entries(f.store).has_value());
+  EXPECT_EQ(testing::scalar(f.store.database_path, "SELECT count(*) FROM history_search"), "0");
 }
 
 }  // namespace

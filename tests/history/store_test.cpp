@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "history/migrations.h"
 #include "history_test_support.h"
@@ -28,11 +34,14 @@ TEST(OpenHistoryStore, CreatesFolderFileAndCurrentSchema) {
   ASSERT_TRUE(connection.has_value()) << connection.error().message;
   connection->close();
   const auto& db = store.database_path;
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "3");
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "4");
   EXPECT_EQ(scalar(db,
                    "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE "
                    "name NOT LIKE 'sqlite_%' ORDER BY name)"),
-            "history_entries,history_metadata,history_stats_days,history_stats_totals,"
+            "history_entries,history_metadata,history_search,history_search_config,"
+            "history_search_content,history_search_data,history_search_delete,"
+            "history_search_docsize,history_search_idx,history_search_insert,"
+            "history_search_replace,history_search_update,history_stats_days,history_stats_totals,"
             "idx_history_entries_process_name,idx_history_entries_sort_key");
   EXPECT_EQ(scalar(db,
                    "SELECT id || '|' || total_dictations || '|' || total_words || '|' || "
@@ -50,7 +59,7 @@ TEST(HistoryStoreForPath, BareNameHasBareLegacyName) {
             std::filesystem::path("history.jsonl"));
 }
 
-TEST(OpenHistoryStore, VersionTwoRunsOnlyTheLastStep) {
+TEST(OpenHistoryStore, VersionTwoRunsOnlyTheLaterSteps) {
   StoreFixture fixture;
   {
     auto connection = testing::raw_connection(fixture.store.database_path);
@@ -66,10 +75,14 @@ TEST(OpenHistoryStore, VersionTwoRunsOnlyTheLastStep) {
   }
   EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "2");
   ASSERT_TRUE(open_history_store(fixture.store).has_value());
-  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "4");
   EXPECT_EQ(
       scalar(fixture.store.database_path, "SELECT ifnull(raw_text, 'NULL') FROM history_entries"),
       "NULL");
+  // The search index took in the row that was there before it.
+  EXPECT_EQ(scalar(fixture.store.database_path,
+                   "SELECT rowid FROM history_search WHERE history_search MATCH '\"OLD WORDS\"'"),
+            scalar(fixture.store.database_path, "SELECT rowid FROM history_entries"));
   // The back-fill counted the row that was there before the statistics existed.
   EXPECT_EQ(scalar(fixture.store.database_path, "SELECT total_words FROM history_stats_totals"),
             "2");
@@ -80,7 +93,7 @@ TEST(OpenHistoryStore, NewerDatabaseIsRefusedAndLeftAsItWas) {
   {
     auto connection = testing::raw_connection(fixture.store.database_path);
     ASSERT_TRUE(
-        connection.execute("CREATE TABLE future (x); PRAGMA user_version = 4;").has_value());
+        connection.execute("CREATE TABLE future (x); PRAGMA user_version = 5;").has_value());
   }
   const std::string before = file_bytes(fixture.store.database_path);
   auto opened = open_history_store(fixture.store);
@@ -121,7 +134,7 @@ TEST(OpenHistoryStore, ReplacedDatabaseIsMigratedAgain) {
   auto reopened = open_history_store(fixture.store);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
   reopened->close();
-  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "4");
   EXPECT_EQ(scalar(fixture.store.database_path, "SELECT count(*) FROM history_stats_totals"), "1");
 
   // A newer file put in its place is refused, not used.
@@ -159,6 +172,54 @@ TEST(OpenHistoryStore, UnreachableFolderReportsTheSystemText) {
       open_history_store(history_store_for_path(fixture.folder.file("blocker/history.db")));
   ASSERT_FALSE(opened.has_value());
   EXPECT_FALSE(opened.error().message.empty());
+}
+
+// The search index is built in the step that creates it, in the migration's one transaction:
+// a process killed anywhere in it leaves the file as it was, and a second process opening the
+// store at the same time waits and finds it done.
+TEST(OpenHistoryStore, TheSearchIndexStepSurvivesAKillAndASecondProcess) {
+  StoreFixture fixture;
+  const std::filesystem::path original = fixture.folder.file("version3.db");
+  {
+    auto connection = testing::raw_connection(original);
+    const auto& steps = history_store_migrations().steps;
+    ASSERT_TRUE(apply_migrations(connection, history_migrations(std::vector<std::string_view>(
+                                                 steps.begin(), steps.begin() + 3)))
+                    .has_value());
+    ASSERT_TRUE(connection
+                    .execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 20000) INSERT INTO history_entries (id, timestamp_utc, "
+                             "sort_key, process_name, text) SELECT 'h' || i, 'unix-ms:' || i, "
+                             "printf('%020d', i), 'notepad', 'words number ' || i FROM n")
+                    .has_value());
+  }
+  for (int delay_ms : {0, 3, 15, 60, 250}) {
+    std::filesystem::copy_file(original, fixture.store.database_path,
+                               std::filesystem::copy_options::overwrite_existing);
+    pid_t children[2] = {};
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(open_history_store(fixture.store) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(children[0], SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[0], &status, 0), children[0]);
+    ASSERT_EQ(::waitpid(children[1], &status, 0), children[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "after " << delay_ms << " ms";
+
+    ASSERT_TRUE(open_history_store(fixture.store).has_value());
+    const auto& db = fixture.store.database_path;
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), "4") << delay_ms;
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM history_search"), "20000") << delay_ms;
+    EXPECT_EQ(
+        scalar(db,
+               "SELECT e.id FROM history_search s JOIN history_entries e ON e.rowid = s.rowid "
+               "WHERE history_search MATCH '\"NUMBER 12345 \"'"),
+        "h12345")
+        << delay_ms;
+  }
 }
 
 }  // namespace

@@ -117,6 +117,23 @@ TEST_F(HelperProgram, WarmupThenGenerateGreedily) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+// One server keeps its context between answers: a long prompt makes it grow, a short one after it
+// reuses the larger one, another model gets its own; every answer is as from a fresh context.
+TEST_F(HelperProgram, AnswersDoNotDependOnTheRequestsBefore) {
+  std::string long_prompt;
+  for (int i = 0; i < 1500; ++i)
+    long_prompt += "a ";
+  const std::string input = request("generate", model("hello")) + "\n" +
+                            request("generate", model("hello"), long_prompt) + "\n" +
+                            request("generate", model("hello")) + "\n" +
+                            request("generate", model("morning")) + "\n" +
+                            request("generate", model("hello"), long_prompt) + "\n";
+  const ProgramRun run = server(input);
+  EXPECT_EQ(run.out, ok(" Hello world") + ok(" Hello world") + ok(" Hello world") +
+                         ok(" Good morning") + ok(" Hello world"));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 TEST_F(HelperProgram, WarmupReplyIsTheExactLine) {
   const ProgramRun run =
       server(R"({"action":"warmup","modelPath":")" + model("hello") +

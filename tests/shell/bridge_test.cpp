@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/messages.h"
+#include "core/json/value.h"
 #include "shell/bridge.h"
 #include "shell/managed_state.h"
 #include "shell/responder.h"
@@ -51,6 +53,35 @@ TEST(BridgeMessage, RejectsBadMessages) {
     auto call = parse_bridge_message(c.message);
     ASSERT_FALSE(call.has_value()) << c.message;
     EXPECT_EQ(call.error().id_json.has_value(), c.has_id) << c.message;
+  }
+}
+
+// Arguments nested `levels` containers deep, alternating arrays and objects.
+std::string nested_message(int levels) {
+  std::string open;
+  std::string close;
+  for (int i = 0; i < levels; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close.insert(0, i % 2 == 0 ? "]" : "}");
+  }
+  return R"({"id":9,"cmd":"save_settings","args":{"a":)" + open + "1" + close + "}}";
+}
+
+// Nesting is refused before anything recursive meets it: 75,000 levels (a 150 KB message) once
+// overflowed the stack. Arguments as deep as the strict reader takes still pass through whole.
+TEST(BridgeMessage, RefusesNestingDeeperThanTheStrictReaderTakes) {
+  const int deepest = json::messages::kRecursionLimit - 2;  // inside args, inside the message
+  auto kept = parse_bridge_message(nested_message(deepest));
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  auto args = json::parse(kept->args_json);
+  EXPECT_TRUE(args.has_value()) << args.error().message;
+
+  for (int levels : {deepest + 1, 75'000}) {
+    auto call = parse_bridge_message(nested_message(levels));
+    ASSERT_FALSE(call.has_value()) << levels;
+    EXPECT_EQ(call.error().id_json, "9");
+    EXPECT_EQ(call.error().message,
+              "invalid args for command save_settings: nested deeper than 127 levels");
   }
 }
 

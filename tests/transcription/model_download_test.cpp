@@ -404,3 +404,71 @@ TEST_F(ModelDownload, UseAsDefaultSavesTheEngineAndStoredPath) {
 
 }  // namespace
 }  // namespace torvel::transcription
+
+namespace torvel::transcription {
+namespace {
+
+// Nothing listens on this port of 127.0.0.1 (binding it takes privileges no test server uses),
+// so every connection is refused as on a machine without network.
+constexpr std::string_view kUnreachableHub = "http://127.0.0.1:1";
+
+TEST_F(ModelDownload, AnUnreachableHubSaysWhatFailedAndWhereTheFilesGoByHand) {
+  const std::string hub(kUnreachableHub);
+  const std::string models = folder.file("models").string();
+  const std::string parakeet = folder.file("models/parakeet").string();
+  struct Case {
+    const char* name;
+    bool vad_present;
+    std::vector<std::string> files;  // the preset's files, each under models/parakeet
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing in place yet",
+       false,
+       {"encoder.onnx", "vocab.txt"},
+       "Could not download Silero VAD: the network could not be reached (REASON). To install "
+       "Parakeet Test by hand, copy encoder.onnx and vocab.txt into " +
+           parakeet + " and silero_vad.onnx into " + models + "; Torvel finds them by itself."},
+      {"the voice-activity model already in place",
+       true,
+       {"encoder.onnx", "decoder.onnx", "vocab.txt"},
+       "Could not download Parakeet encoder: the network could not be reached (REASON). To "
+       "install Parakeet Test by hand, copy encoder.onnx, decoder.onnx and vocab.txt into " +
+           parakeet + "; Torvel finds them by itself."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder.file("models"));
+    if (c.vad_present) folder.write("models/silero_vad.onnx", model_bytes(2048));
+    ModelInstallJob job;
+    job.data_root = folder.path();
+    job.id = "parakeet-test";
+    job.engine = "parakeet";
+    job.label = "Parakeet Test";
+    job.relative_path = "models\\parakeet";
+    for (const auto& file : c.files) {
+      const std::string label = file == "encoder.onnx" ? "Parakeet encoder" : file;
+      job.assets.push_back(PresetAsset{label, "models\\parakeet\\" + file, hub + "/" + file});
+    }
+    job.vad = PresetAsset{"Silero VAD", "models\\silero_vad.onnx", hub + "/vad"};
+    job.network_timeout = std::chrono::seconds(5);
+    auto thread = begin_model_install(std::move(job));
+    ASSERT_TRUE(thread.has_value());
+    ASSERT_TRUE(thread->join().has_value());
+    const auto status = model_install_status();
+    EXPECT_EQ(status.state, "failed");
+    std::string message = status.message.value_or("");
+    // The transfer's own reason varies with the system; the address never shows.
+    const auto open = message.find(" (");
+    const auto close = message.find("). ");
+    ASSERT_NE(open, std::string::npos) << message;
+    ASSERT_NE(close, std::string::npos) << message;
+    EXPECT_EQ(message.substr(open + 2, close - open - 2).find("http"), std::string::npos)
+        << message;
+    message.replace(open + 2, close - open - 2, "REASON");
+    EXPECT_EQ(message, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace torvel::transcription

@@ -294,6 +294,63 @@ TEST_F(Updater, FeedAnswers) {
             "The update feed http://example.com/latest.json must use https.");
 }
 
+// The address rule reads URLs as libcurl does: user information before the host names another
+// machine ("http://localhost:@example.com/" goes to example.com in the clear).
+TEST(UpdateAddress, PlainHttpOnlyToThisMachineAndNeverWithCredentials) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  for (const Case& c : {
+           Case{"https://releases.example/latest.json", true},
+           Case{"HTTPS://releases.example/latest.json", true},
+           Case{"http://127.0.0.1:8080/latest.json", true},
+           Case{"http://127.1/latest.json", true},
+           Case{"http://0x7f000001/latest.json", true},
+           Case{"http://LOCALHOST/latest.json", true},
+           Case{"http://[::1]:9/latest.json", true},
+           Case{"http://localhost:@example.com/latest.json", false},
+           Case{"http://127.0.0.1:80@example.com/latest.json", false},
+           Case{"http://[::1]@example.com/", false},
+           Case{"https://user:secret@releases.example/latest.json", false},
+           Case{"https://user@releases.example/latest.json", false},
+           Case{"http://localhost.example.com/latest.json", false},
+           Case{"http://127.0.0.1.example.com/latest.json", false},
+           Case{"http://example.com/latest.json", false},
+           Case{"ftp://127.0.0.1/latest.json", false},
+           Case{"https://", false},
+           Case{"releases.example/latest.json", false},
+       }) {
+    EXPECT_EQ(is_allowed_update_url(c.url), c.allowed) << c.url;
+  }
+}
+
+TEST_F(Updater, FeedsAndDownloadsWithCredentialsAreRefusedUnasked) {
+  publish({});
+  UpdaterOptions o = options();
+  const std::string host_and_path =
+      server.url("/latest.json").substr(std::string("http://").size());
+  for (const std::string& feed :
+       {"http://localhost:@" + host_and_path, "http://user:pw@" + host_and_path}) {
+    o.endpoints = {feed};
+    auto refused = check_for_update(o);
+    ASSERT_FALSE(refused) << feed;
+    EXPECT_NE(refused.error().message.find("must use https"), std::string::npos)
+        << refused.error().message;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  const std::string download =
+      "http://localhost:@" +
+      server.url("/torvel_voice-0.1.19").substr(std::string("http://").size());
+  Release release;
+  release.url = download;
+  publish(release);
+  auto offer = check_for_update(options());
+  ASSERT_FALSE(offer);
+  EXPECT_EQ(offer.error().message, "Invalid update manifest: the download address must use https.");
+}
+
 TEST_F(Updater, PlaceholderKeyOffersNothingAndAsksNoFeed) {
   publish({});
   UpdaterOptions o = options();

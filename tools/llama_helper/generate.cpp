@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "cpu_budget.h"
 #include "model_state.h"
 #include "utf8_stream_decoder.h"
 
@@ -23,13 +24,9 @@ constexpr float kGreedyBelow = 0.15F;
 constexpr std::uint32_t kSamplerSeed = 659918;  // 0xA11CE
 constexpr const char* kFallbackTemplate = "llama3";
 
-struct ContextDeleter {
-  void operator()(llama_context* ctx) const { llama_free(ctx); }
-};
 struct SamplerDeleter {
   void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
 };
-using ContextHandle = std::unique_ptr<llama_context, ContextDeleter>;
 using SamplerHandle = std::unique_ptr<llama_sampler, SamplerDeleter>;
 
 // A batch that frees itself however the decode ends.
@@ -207,7 +204,40 @@ std::optional<std::string> utf8_error_text(std::string_view bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+// A cleared context of at least `length` positions with `threads` threads: the kept one when it is
+// large enough, else a new one in its place.
+Result<llama_context*> prepare_context(ReusableContext& reuse, llama_model* model,
+                                       std::uint32_t length, int threads) {
+  if (reuse.context && reuse.length >= length) {
+    llama_memory_clear(llama_get_memory(reuse.context.get()), true);
+    llama_set_n_threads(reuse.context.get(), threads, threads);
+    return reuse.context.get();
+  }
+  reuse = {};
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = length;
+  params.n_batch = kPromptChunk;
+  params.n_ubatch = 256;
+  params.n_threads = threads;
+  params.n_threads_batch = threads;
+  ContextHandle context(llama_init_from_model(model, params));
+  if (!context) return fail("null reference from llama.cpp");
+  reuse.context = std::move(context);
+  reuse.length = length;
+  return reuse.context.get();
+}
+
+}  // namespace
+
 Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest request) {
+  ReusableContext own;
+  return generate_cleanup(model, std::move(request), own);
+}
+
+Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest request,
+                                     ReusableContext& reuse, GenerationOptions options) {
   auto prompt = format_prompt(model, request);
   if (!prompt) return fail(prompt.error());
   auto tokens = tokenize(model, *prompt);
@@ -216,14 +246,19 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
   const auto n_prompt = static_cast<std::uint32_t>(prompt_tokens.size());
   const std::uint32_t token_limit = token_limit_for(request.user_prompt, request.max_tokens);
 
-  llama_context_params params = llama_context_default_params();
-  params.n_ctx = context_length_for(n_prompt, token_limit);
-  params.n_batch = kPromptChunk;
-  params.n_ubatch = 256;
-  params.n_threads = thread_count_for(available_processors());
-  params.n_threads_batch = thread_count_for(available_processors());
-  ContextHandle context(llama_init_from_model(model, params));
-  if (!context) return fail("null reference from llama.cpp");
+  int threads = 0;
+  if (options.threads) {
+    threads = *options.threads;
+  } else {
+    // The topology does not change while the helper runs; the load does.
+    static const CpuBudget topology = read_cpu_topology();
+    CpuBudget budget = topology;
+    budget.load_average = read_load_average();
+    threads = generation_threads(budget);
+  }
+  auto prepared = prepare_context(reuse, model, context_length_for(n_prompt, token_limit), threads);
+  if (!prepared) return fail(prepared.error());
+  llama_context* const context = *prepared;
   if (n_prompt == 0) return fail("De-Torvel prompt tokenized to no tokens.");
 
   // The prompt in chunks of the logical batch size; only its last token asks for logits.
@@ -233,7 +268,7 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
     for (std::uint32_t i = done; i < done + chunk; ++i) {
       batch.add(prompt_tokens[i], static_cast<llama_pos>(i), i == n_prompt - 1);
     }
-    if (auto decoded = batch.decode(context.get()); !decoded) return fail(decoded.error());
+    if (auto decoded = batch.decode(context); !decoded) return fail(decoded.error());
     done += chunk;
   }
 
@@ -246,7 +281,7 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
   std::string output;
   auto position = static_cast<llama_pos>(n_prompt);
   for (std::uint64_t generated = 0;; ++generated, ++position) {
-    const llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
+    const llama_token token = llama_sampler_sample(sampler.get(), context, -1);
     if (llama_vocab_is_eog(vocab, token)) break;
     if (generated >= token_limit) {
       // The model wanted to go on: handing back the text so far would pass a cut-off answer
@@ -261,7 +296,7 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
     decoder.decode(*piece, output);
     Batch batch(1);
     batch.add(token, position, true);
-    if (auto decoded = batch.decode(context.get()); !decoded) return fail(decoded.error());
+    if (auto decoded = batch.decode(context); !decoded) return fail(decoded.error());
   }
   return output;
 }

@@ -58,7 +58,7 @@ LlamaHelperResponse handle_line(HelperModelState& state, std::string_view line) 
   if (request->action == HelperAction::Warmup) {
     return {.ok = true, .output = std::string(), .error = std::nullopt};
   }
-  auto output = generate_cleanup(state.model.get(), std::move(*request));
+  auto output = generate_cleanup(state.model.get(), std::move(*request), state.context);
   if (!output) return {.ok = false, .output = std::nullopt, .error = output.error().message};
   return {.ok = true, .output = std::move(*output), .error = std::nullopt};
 }
@@ -73,13 +73,13 @@ int run_server() {
     line.clear();
     auto read = input.read_line(line);
     if (!read) {
-      state = {};
+      unload_model(state);
       (void)output.flush();
       return fail_with(read.error().message);
     }
     if (*read == 0) break;
     if (!is_valid_utf8(line)) {
-      state = {};
+      unload_model(state);
       (void)output.flush();
       return fail_with("stream did not contain valid UTF-8");
     }
@@ -87,11 +87,11 @@ int run_server() {
     Result<void> written = write_helper_response(response, output);
     if (written) written = output.flush();
     if (!written) {
-      state = {};
+      unload_model(state);
       return fail_with(written.error().message);
     }
   }
-  state = {};
+  unload_model(state);
   if (auto flushed = output.flush(); !flushed) return fail_with(flushed.error().message);
   return 0;
 }

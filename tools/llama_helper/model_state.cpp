@@ -61,6 +61,12 @@ Result<ModelHandle> load_model(std::string_view path) {
   return model;
 }
 
+void unload_model(HelperModelState& state) {
+  state.context = {};
+  state.model.reset();
+  state.loaded_path.reset();
+}
+
 Result<void> ensure_model_loaded(HelperModelState& state, std::string_view path) {
   if (state.loaded_path && state.model && same_path(*state.loaded_path, path)) return {};
   const auto started = std::chrono::steady_clock::now();
@@ -72,7 +78,8 @@ Result<void> ensure_model_loaded(HelperModelState& state, std::string_view path)
                            .count();
   log_line(
       fmt::format("loaded model path={} elapsed_ms={}", path, std::max<long long>(elapsed, 0)));
-  // The old model goes only now, after the new one has loaded.
+  // The old model goes only now, after the new one has loaded; its context goes before it.
+  state.context = {};
   state.model = std::move(*model);
   state.loaded_path = std::string(path);
   return {};

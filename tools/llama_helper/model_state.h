@@ -10,6 +10,7 @@
 #include <llama.h>
 
 #include "core/result.h"
+#include "generate.h"
 
 namespace torvel::llama_helper {
 
@@ -19,10 +20,12 @@ struct ModelDeleter {
 using ModelHandle = std::unique_ptr<llama_model, ModelDeleter>;
 
 // Holds the llama.cpp backend for its lifetime (initialised before, released after it) and at
-// most one model. `loaded_path` is present exactly when `model` is set.
+// most one model with the context kept for it. `loaded_path` is present exactly when `model` is
+// set. The context is declared after the model so that it is freed first.
 struct HelperModelState {
   std::optional<std::string> loaded_path;
   ModelHandle model;
+  ReusableContext context;
 };
 
 // Whether two paths name the same file by their components, without asking the file system:
@@ -43,6 +46,9 @@ Result<ModelHandle> load_model(std::string_view path);
 // already; otherwise the new model is loaded first and only then replaces the old one. A failed
 // load leaves `state` as it was.
 Result<void> ensure_model_loaded(HelperModelState& state, std::string_view path);
+
+// Frees the context, then the model (assigning a new state would free them the other way round).
+void unload_model(HelperModelState& state);
 
 // "nul byte found in provided data at position: 5" when `text` holds a NUL.
 std::optional<std::string> nul_byte_error(std::string_view text);

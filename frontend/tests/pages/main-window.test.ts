@@ -136,6 +136,67 @@ describe('setup wizard', () => {
   });
 });
 
+describe('setup wizard, closed by the user', () => {
+  async function emitSetup(page: Page, snapshot: SetupSnapshot) {
+    await page.evaluate(
+      (payload) =>
+        (window as unknown as { __fakeShell: { emit(n: string, p: unknown): void } }).__fakeShell.emit('setup-changed-event', { snapshot: payload }),
+      snapshot as unknown,
+    );
+  }
+  const named = (snapshot: SetupSnapshot, name: string) => ({ ...snapshot, settings: { ...snapshot.settings, displayName: name } });
+
+  it('stays closed across refreshes and opens again only when setup newly becomes required', async () => {
+    const { page, errors } = await pages.open('/index.html', { shell: loads(fresh) });
+    const wizard = page.locator('.setup-wizard');
+    await wizard.waitFor();
+    await wizard.getByRole('button', { name: 'Close' }).click();
+    await wizard.waitFor({ state: 'detached' });
+    // A refresh that still finds setup required leaves it closed, and the settings stay reachable.
+    await emitSetup(page, named(fresh, 'Bo'));
+    await page.getByRole('heading', { name: 'Welcome back, Bo' }).waitFor();
+    expect(await wizard.count()).toBe(0);
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.locator('.settings-tab-content').waitFor();
+    expect(await wizard.count()).toBe(0);
+    await page.keyboard.press('Escape');
+    // Set up, then required again: that is news, so the wizard comes back.
+    await emitSetup(page, named(healthy(fresh), 'Cy'));
+    await page.getByRole('heading', { name: 'Welcome back, Cy' }).waitFor();
+    expect(await wizard.count()).toBe(0);
+    await emitSetup(page, named(fresh, 'Cy'));
+    await wizard.waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it('after an offline download shows what failed, opens the models folder, and takes a model copied in by hand', async () => {
+    const message =
+      'Could not download Silero VAD: the network could not be reached (Could not resolve host: huggingface.co). ' +
+      `To install Parakeet V3 by hand, copy its files into ${fresh.health.modelsDirectory}; Torvel finds them by itself.`;
+    const failed = named(structuredClone(fresh), 'Ada');
+    failed.models.install = { ...failed.models.install, state: 'failed', presetId: 'parakeet-tdt-0.6b-v3-int8', message, progress: null };
+    const { page, errors } = await pages.open('/index.html', {
+      shell: loads(failed, { 'plugin:opener|open_path': { ok: null } }),
+    });
+    const title = page.locator('.setup-wizard-title');
+    await expect.poll(() => title.textContent()).toBe('Download failed');
+    expect(await page.locator('.setup-wizard-error').textContent()).toBe(message);
+    expect(await page.getByRole('button', { name: 'Try again' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Open models folder' }).click();
+    await expect.poll(async () => (await sent(page, 'plugin:opener|open_path')).map((call) => call.args)).toEqual([
+      { path: fresh.health.modelsDirectory },
+    ]);
+    // The files copied in by hand are found; the old failure no longer speaks.
+    const copied = healthy(failed);
+    await emitSetup(page, copied);
+    await expect.poll(() => title.textContent()).toBe('Parakeet is ready');
+    expect(await page.getByRole('button', { name: 'Continue' }).count()).toBe(1);
+    expect(await page.getByText('Download failed').count()).toBe(0);
+    expect(await page.locator('.setup-wizard-error').count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe('home', () => {
   it('shows the recorded entries, the statistics and the greeting', async () => {
     const { page, errors } = await pages.open('/index.html', { shell: loads(healthy(recorded)) });

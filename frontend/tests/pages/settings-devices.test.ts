@@ -390,6 +390,70 @@ describe('hotkey tab', () => {
   });
 });
 
+describe('hotkey recorder over the keyboard hook', () => {
+  async function hookKey(page: Page, virtualKey: number, down: boolean) {
+    await page.evaluate(
+      (payload) =>
+        (window as unknown as { __fakeShell: { emit(n: string, p: unknown): void } }).__fakeShell.emit('hotkey-capture-key', payload),
+      { virtualKey, down },
+    );
+  }
+
+  it('records the Super key the page never sees, refuses Ctrl alone, and gives the hotkey back when done', async () => {
+    const { page, errors } = await openTab('hotkey', base, {
+      begin_hotkey_capture: { ok: null },
+      end_hotkey_capture: { ok: null },
+    });
+    const recorder = page.locator('.hotkey-recorder');
+    const record = async () => {
+      await recorder.getByRole('button', { name: 'Record hotkey' }).click();
+      await page.locator('.hotkey-recorder[data-keys="hook"]').waitFor();
+    };
+
+    // Ctrl + Super: the page gets Ctrl alone, the hook gets both.
+    await record();
+    await page.keyboard.down('Control');
+    await hookKey(page, 162, true);
+    await hookKey(page, 91, true);
+    await hookKey(page, 91, false);
+    await page.keyboard.up('Control');
+    await hookKey(page, 162, false);
+    await expect.poll(async () => (await saves(page)).length).toBe(1);
+    expect((await saves(page))[0]!.hotkey).toEqual({ mode: 0, ctrl: true, shift: false, alt: false, virtualKey: 91 });
+    await expect.poll(async () => (await sent(page, 'end_hotkey_capture')).length).toBe(1);
+
+    await record();
+    await page.keyboard.down('Control');
+    await hookKey(page, 163, true);
+    await hookKey(page, 163, false);
+    await page.keyboard.up('Control');
+    await recorder.getByRole('alert').waitFor();
+    expect(await recorder.getByRole('alert').textContent()).toBe(
+      'Ctrl on its own cannot be a hotkey: Ctrl is part of everyday shortcuts such as Ctrl + C, and every one of them would set the hotkey off. Hold it together with another key, for example Ctrl + Win.',
+    );
+    expect(await saves(page)).toHaveLength(1);
+
+    await record();
+    await hookKey(page, 27, true);
+    await recorder.getByText('Click Record hotkey, then press the keys you want to use to start dictation.').waitFor();
+    await expect.poll(async () => (await sent(page, 'end_hotkey_capture')).length).toBe(3);
+    expect(await sent(page, 'begin_hotkey_capture')).toHaveLength(3);
+    expect(await saves(page)).toHaveLength(1);
+    expect(errors).toEqual([]);
+  });
+
+  it('refuses Ctrl alone from the page keys too when no hook captures', async () => {
+    const { page } = await openTab('hotkey');
+    const recorder = page.locator('.hotkey-recorder');
+    await recorder.getByRole('button', { name: 'Record hotkey' }).click();
+    await page.keyboard.down('Control');
+    await page.keyboard.up('Control');
+    await recorder.getByRole('alert').waitFor();
+    expect(await recorder.getByRole('alert').textContent()).toMatch(/^Ctrl on its own cannot be a hotkey/);
+    expect(await saves(page)).toEqual([]);
+  });
+});
+
 describe('recipes page hotkey', () => {
   it('refuses the dictation hotkey, takes a bare letter and saves it without a mode', async () => {
     const { page, errors } = await openMain();

@@ -7,6 +7,14 @@ export const VK_CONTROL = 17;
 export const VK_ALT = 18;
 export const VK_LEFT_WIN = 91;
 export const VK_RIGHT_WIN = 92;
+export const VK_ESCAPE = 27;
+
+/** Ctrl, Shift or Alt (16 to 18) for a generic or side-specific (160 to 165) code, else null. */
+export function genericModifier(virtualKey: number): number | null {
+  if (virtualKey >= VK_SHIFT && virtualKey <= VK_ALT) return virtualKey;
+  if (virtualKey >= 160 && virtualKey <= 165) return VK_SHIFT + Math.floor((virtualKey - 160) / 2);
+  return null;
+}
 
 const NAMED_KEYS: Record<number, string> = {
   8: 'Backspace',
@@ -148,9 +156,24 @@ export interface RecordRules {
   refuseTypingKeys: boolean;
 }
 
+/** Ctrl, Shift or Alt (either side) as the whole hotkey, with no other key held with it. */
+export function isLoneModifier(hotkey: HotkeyConfig): boolean {
+  const key = genericModifier(hotkey.virtualKey ?? 0);
+  if (key === null) return false;
+  const others = [
+    [VK_CONTROL, !!hotkey.ctrl],
+    [VK_SHIFT, !!hotkey.shift],
+    [VK_ALT, !!hotkey.alt],
+  ] as const;
+  return others.every(([modifier, held]) => modifier === key || !held);
+}
+
 /** Why a recorded hotkey cannot be taken, or null when it can. */
 export function hotkeyProblem(hotkey: HotkeyConfig, rules: RecordRules): string | null {
   const text = hotkeyText(hotkey);
+  if (isLoneModifier(hotkey)) {
+    return `${text} on its own cannot be a hotkey: ${text} is part of everyday shortcuts such as ${text} + C, and every one of them would set the hotkey off. Hold it together with another key, for example ${text} + ${keyName(VK_LEFT_WIN)}.`;
+  }
   if (rules.refuseTypingKeys && typesText(hotkey)) {
     return `${text} types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Win.`;
   }
@@ -222,4 +245,50 @@ export function recorderKeyUp(keys: RecorderKeys, event: KeyEventFacts): Recorde
 /** The recorded combination on top of the current hotkey, whose mode it keeps. */
 export function recordedHotkey(current: HotkeyConfig | null | undefined, virtualKey: number, modifiers: Modifiers): HotkeyConfig {
   return { mode: current?.mode ?? 0, ctrl: modifiers.ctrl, shift: modifiers.shift, alt: modifiers.alt, virtualKey };
+}
+
+// ---- keys from the program's keyboard hook -----------------------------------------------------
+
+/**
+ * The recorder's state over the keys the program's keyboard hook reports, which include the Win
+ * key that the desktop keeps from the page. Ctrl, Shift, Alt and Win gather into one chord that
+ * is recorded when all are let go; any other key ends the recording as it goes down.
+ */
+export interface HookChord {
+  held: ReadonlySet<number>;
+  modifiers: Modifiers;
+  win: boolean;
+  last: number | null;
+}
+
+export type HookStep = { kind: 'continue'; chord: HookChord } | { kind: 'cancel' } | { kind: 'done'; virtualKey: number; modifiers: Modifiers };
+
+export function startChord(): HookChord {
+  return { held: new Set(), modifiers: { ctrl: false, shift: false, alt: false }, win: false, last: null };
+}
+
+function chordKey(virtualKey: number): number | null {
+  if (virtualKey === VK_LEFT_WIN || virtualKey === VK_RIGHT_WIN) return VK_LEFT_WIN;
+  return genericModifier(virtualKey);
+}
+
+export function hookKeyEvent(chord: HookChord, virtualKey: number, down: boolean): HookStep {
+  const key = chordKey(virtualKey);
+  if (down) {
+    if (virtualKey === VK_ESCAPE) return { kind: 'cancel' };
+    if (key === null) return { kind: 'done', virtualKey, modifiers: chord.modifiers };
+    const held = new Set(chord.held);
+    held.add(key);
+    return {
+      kind: 'continue',
+      chord: { held, modifiers: withKey(chord.modifiers, key), win: chord.win || key === VK_LEFT_WIN, last: key },
+    };
+  }
+  if (key === null || !chord.held.has(key)) return { kind: 'continue', chord };
+  const held = new Set(chord.held);
+  held.delete(key);
+  if (held.size > 0) return { kind: 'continue', chord: { ...chord, held } };
+  if (chord.win) return { kind: 'done', virtualKey: VK_LEFT_WIN, modifiers: chord.modifiers };
+  if (chord.last !== null) return { kind: 'done', virtualKey: chord.last, modifiers: chord.modifiers };
+  return { kind: 'continue', chord: startChord() };
 }

@@ -603,6 +603,17 @@ export const commands = {
    */
   runRecipeWithClipboard: (args: { recipeId: string; }) =>
     invokeCommand<string>('run_recipe_with_clipboard', args),
+  /**
+   * The hotkey recorder listens: every key the program's keyboard hook sees is sent
+   * to the pages as "hotkey-capture-key" ({ virtualKey, down }), the Super key
+   * included, and the hotkeys do nothing until `end_hotkey_capture` (or a minute).
+   * Fails when no keyboard hook runs.
+   */
+  beginHotkeyCapture: () => invokeCommand<null>('begin_hotkey_capture'),
+  /**
+   * The hotkey recorder stopped listening: the hotkeys act again.
+   */
+  endHotkeyCapture: () => invokeCommand<null>('end_hotkey_capture'),
   startInstructionRecording: () => invokeCommand<null>('start_instruction_recording'),
   cancelInstructionRecording: () => invokeCommand<null>('cancel_instruction_recording'),
   /**
@@ -661,6 +672,8 @@ export type CommandName =
   | 'open_recipe_picker'
   | 'cancel_recipe_picker'
   | 'run_recipe_with_clipboard'
+  | 'begin_hotkey_capture'
+  | 'end_hotkey_capture'
   | 'start_instruction_recording'
   | 'cancel_instruction_recording'
   | 'finish_instruction_recording'

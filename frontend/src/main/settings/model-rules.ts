@@ -204,8 +204,11 @@ export function whisperValueLine(value: string, accelerator: string | null | und
 
 export type CardInstall = 'downloading' | 'failed' | 'succeeded' | null;
 
-export function cardInstall(install: ModelInstallStatus, presetId: string): CardInstall {
-  if (install.presetId !== presetId) return null;
+export function cardInstall(install: ModelInstallStatus, preset: Pick<ModelPreset, 'id' | 'installed'>): CardInstall {
+  if (install.presetId !== preset.id) return null;
+  // An earlier failure no longer describes a model whose files are now in place (copied in by
+  // hand): the card shows the model as it is, never "In use" and "Failed" together.
+  if (install.state === 'failed' && preset.installed) return null;
   return install.state === 'downloading' || install.state === 'failed' || install.state === 'succeeded' ? install.state : null;
 }
 

@@ -88,9 +88,13 @@ function LoadedShell() {
     };
   }, []);
 
+  // The wizard opens by itself at start-up and whenever setup newly becomes required; the
+  // refreshes in between leave a wizard the user closed closed.
+  const wasRequired = useRef(false);
   useEffect(() => {
-    if (setupRequired) setWizardOpen(true);
-  }, [snapshot, setupRequired]);
+    if (setupRequired && !wasRequired.current) setWizardOpen(true);
+    wasRequired.current = setupRequired;
+  }, [setupRequired]);
 
   useEffect(() => {
     if (wizardModel === null) setWizardModel(defaultWizardModel(snapshot));

@@ -15,6 +15,7 @@ import {
   savedStatus,
   stopCommitStatus,
 } from './snapshot-rules';
+import { isSetupRequired } from '@/main/shell/setup-required';
 import type { AppSettings, ControllerSnapshot, DictationDebugSnapshot, HealthTone, SetupSnapshot } from './types';
 
 export const STARTING_RETRY_MS = 180;
@@ -211,7 +212,9 @@ export class WorkspaceEngine {
 
   refresh = async (background = false): Promise<void> => {
     const held = this.state.snapshot;
-    if (!background || held === null || isDownloadRunning(held)) {
+    // While setup is required the whole snapshot is read again, so model files copied into the
+    // models folder by hand are found without any action of the user.
+    if (!background || held === null || isDownloadRunning(held) || isSetupRequired(held)) {
       await this.fullLoad(background);
       return;
     }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { ArrowLeft, CircleCheck, Download, Sparkles } from 'lucide-react';
+import { ArrowLeft, CircleCheck, Download, FolderOpen, Sparkles } from 'lucide-react';
 import { LoaderCircle, Mic, TriangleAlert } from '@/lib/icons';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/components/ui/dialog';
@@ -7,6 +7,8 @@ import { Input } from '@/components/ui/input';
 import { Kbd } from '@/components/ui/kbd';
 import { Label } from '@/components/ui/label';
 import { Progress } from '@/components/ui/progress';
+import { toast } from '@/components/ui/toaster';
+import { errorText, openPath } from '@/lib/api';
 import { cn, formatBytes } from '@/lib/utils';
 import { pickerHotkey } from '@/main/sections/recipes/recipe-rules';
 import { HotkeyRecorder } from '@/components/shared/hotkey-recorder';
@@ -48,9 +50,10 @@ export function SetupWizard(props: SetupWizardProps) {
   const install = snapshot.models.install;
   const installed = model?.installed === true;
   const downloading = install.state === 'downloading';
-  const failed = install.state === 'failed';
+  // A model that is in place wins over the failure of an earlier download (files copied in by
+  // hand), so the step never says "Download failed" beside "Continue".
+  const failed = install.state === 'failed' && !installed;
   const percent = install.progress === null || install.progress === undefined ? null : Math.round(install.progress * 100);
-  const ready = snapshot.health.errors.length === 0 && snapshot.models.presets.some((preset) => preset.installed);
 
   const [step, setStep] = useState<WizardStep>('welcome');
   const [name, setName] = useState(storedName);
@@ -187,12 +190,12 @@ export function SetupWizard(props: SetupWizardProps) {
       if (downloading) {
         title = 'Downloading Parakeet';
         description = 'Parakeet will be set as your default voice model. You can always change this later in settings.';
-      } else if (failed) {
-        title = 'Download failed';
-        description = install.message || 'Something went wrong. Try again to continue.';
       } else if (installed) {
         title = 'Parakeet is ready';
         description = 'Your voice model is installed and set as the default.';
+      } else if (failed) {
+        title = 'Download failed';
+        description = install.message || 'Something went wrong. Try again to continue.';
       } else {
         title = 'Install Parakeet';
         description = 'Parakeet will be set as your default voice model. You can always change this later in settings.';
@@ -211,6 +214,12 @@ export function SetupWizard(props: SetupWizardProps) {
             )}
           </Illustration>
           {failed && install.message && <p className="setup-wizard-error">{install.message}</p>}
+          {failed && snapshot.health.modelsDirectory !== '' && (
+            <Button variant="outline" className="setup-wizard-open-folder" onClick={() => void openModelsFolder(snapshot.health.modelsDirectory)}>
+              <FolderOpen />
+              Open models folder
+            </Button>
+          )}
           {downloading && (
             <div className="setup-wizard-download">
               <Progress value={percent ?? 0} />
@@ -326,7 +335,7 @@ export function SetupWizard(props: SetupWizardProps) {
   const width = progressWidth(step, downloading && step === 'model' ? percent : null);
   return (
     <Dialog open={open} onOpenChange={props.onOpenChange}>
-      <DialogContent className="setup-wizard" showCloseButton={ready} data-step={step}>
+      <DialogContent className="setup-wizard" data-step={step}>
         <div className="setup-wizard-progress" aria-hidden>
           <span className="setup-wizard-progress-fill" style={{ width: `${width}%` }} />
         </div>
@@ -341,6 +350,15 @@ export function SetupWizard(props: SetupWizardProps) {
       </DialogContent>
     </Dialog>
   );
+}
+
+async function openModelsFolder(path: string) {
+  try {
+    await openPath(path, 'folder');
+  } catch (error) {
+    const message = errorText(error);
+    toast.error(message.trim() === '' ? "Couldn't open the models folder" : message);
+  }
 }
 
 function Illustration({ tone, children }: { tone?: 'loading' | 'error' | 'success'; children: ReactNode }) {

@@ -165,12 +165,20 @@ describe('install cards', () => {
   const downloading = { ...idle, state: 'downloading', presetId: 'tiny' };
 
   it('belongs to its own preset only', () => {
-    expect(cardInstall(downloading, 'tiny')).toBe('downloading');
-    expect(cardInstall(downloading, 'base')).toBeNull();
-    expect(cardInstall({ ...idle, state: 'cancelled', presetId: 'tiny' }, 'tiny')).toBeNull();
+    const tiny = { id: 'tiny', installed: false };
+    expect(cardInstall(downloading, tiny)).toBe('downloading');
+    expect(cardInstall(downloading, { id: 'base', installed: false })).toBeNull();
+    expect(cardInstall({ ...idle, state: 'cancelled', presetId: 'tiny' }, tiny)).toBeNull();
     expect(cardMessage(downloading, 'downloading')).toBe('Downloading model assets...');
     expect(cardMessage({ ...downloading, message: 'Verifying' }, 'downloading')).toBe('Verifying');
     expect(cardMessage(idle, 'failed')).toBe('Install failed');
+  });
+
+  it('drops a failure once the model is in place, so the card never reads in use and failed at once', () => {
+    const failed = { ...idle, state: 'failed', presetId: 'tiny', message: 'Could not download Silero VAD' };
+    expect(cardInstall(failed, { id: 'tiny', installed: false })).toBe('failed');
+    expect(cardInstall(failed, { id: 'tiny', installed: true })).toBeNull();
+    expect(cardInstall({ ...failed, state: 'downloading' }, { id: 'tiny', installed: true })).toBe('downloading');
   });
 
   it.each([

@@ -138,6 +138,25 @@ describe('refresh timer', () => {
     expect(bridge.commands()).not.toContain('load_controller_snapshot');
   });
 
+  it('reads the whole state at each refresh while setup is required, so a model copied in by hand is found', async () => {
+    const missing = makeSnapshot((s) => {
+      s.health.errors = ['Missing required model directory: /data/models/parakeet-tdt-0.6b-v3-int8'];
+      s.models.presets = s.models.presets.map((preset) => ({ ...preset, installed: false, active: false }));
+    });
+    const copied = makeSnapshot();
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: missing },
+      load_setup_snapshot: sequence({ ok: missing }, { ok: copied }),
+      load_controller_snapshot: { ok: missing.controller },
+    });
+    await settle(250 + 15_000);
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot', 'load_setup_snapshot', 'load_setup_snapshot']);
+    expect(engine.getState()).toMatchObject({ status: 'Ready', healthTone: 'good' });
+    // Once set up, the refresh is light again.
+    await settle(15_000);
+    expect(bridge.commands().at(-1)).toBe('load_controller_snapshot');
+  });
+
   it('loads the whole state when the light refresh finds a new transcript', async () => {
     const fresh = makeSnapshot((s) => {
       s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HotkeyConfig } from '@/lib/api/bindings';
 import {
+  hookKeyEvent,
   hotkeyModeLabel,
   hotkeyProblem,
   hotkeyText,
@@ -9,8 +10,11 @@ import {
   recordedHotkey,
   recorderKeyDown,
   recorderKeyUp,
+  startChord,
   startKeys,
   virtualKeyOf,
+  type HookChord,
+  type HookStep,
   type KeyEventFacts,
   type RecorderKeys,
   type RecorderStep,
@@ -149,10 +153,53 @@ describe('recording', () => {
   });
 });
 
+/** Plays the keyboard hook's key events (virtual key, down) through the recorder. */
+function playHook(events: Array<[number, boolean]>): HookStep {
+  let chord: HookChord = startChord();
+  let step: HookStep = { kind: 'continue', chord };
+  for (const [virtualKey, down] of events) {
+    step = hookKeyEvent(chord, virtualKey, down);
+    if (step.kind !== 'continue') return step;
+    chord = step.chord;
+  }
+  return step;
+}
+
+describe('recording from the keyboard hook', () => {
+  const none = { ctrl: false, shift: false, alt: false };
+  const ctrl = { ...none, ctrl: true };
+  it.each<[string, Array<[number, boolean]>, HookStep['kind'], number?, typeof none?]>([
+    // The page never sees the Win key; the hook does, in whichever order the keys go down.
+    ['Ctrl then Win, let go', [[162, true], [91, true], [91, false], [162, false]], 'done', 91, ctrl],
+    ['Win then Ctrl, let go', [[92, true], [163, true], [163, false], [92, false]], 'done', 91, ctrl],
+    ['Ctrl then Win, still held', [[162, true], [91, true], [91, false]], 'continue'],
+    ['Win alone', [[91, true], [91, false]], 'done', 91, none],
+    ['Ctrl alone', [[162, true], [162, false]], 'done', 17, ctrl],
+    ['Ctrl + Shift', [[162, true], [160, true], [162, false], [160, false]], 'done', 16, { ...ctrl, shift: true }],
+    ['Ctrl + F9 as F9 goes down', [[163, true], [120, true]], 'done', 120, ctrl],
+    ['a release of a key pressed before', [[162, false], [17, false], [65, false]], 'continue'],
+    ['Escape', [[162, true], [27, true]], 'cancel'],
+  ])('%s', (_name, events, kind, virtualKey, modifiers) => {
+    const step = playHook(events);
+    expect(step.kind).toBe(kind);
+    if (step.kind === 'done') expect({ virtualKey: step.virtualKey, modifiers: step.modifiers }).toEqual({ virtualKey, modifiers });
+  });
+
+  it('reads Ctrl + Win for the chord the page alone recorded as Ctrl', () => {
+    const step = playHook([[162, true], [91, true], [91, false], [162, false]]);
+    if (step.kind !== 'done') throw new Error('not recorded');
+    const hotkey = recordedHotkey({ mode: 0 }, step.virtualKey, step.modifiers);
+    expect(hotkeyText(hotkey)).toBe('Ctrl + Win');
+    expect(hotkeyProblem(hotkey, { refuseTypingKeys: true })).toBeNull();
+  });
+});
+
 describe('which hotkeys are taken', () => {
   const picker = { hotkey: { mode: 0, ctrl: true, shift: false, alt: true, virtualKey: 82 }, phrase: 'opens the Recipes picker' };
   const dictation = { other: picker, refuseTypingKeys: true };
   const typingWords = 'types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Win.';
+  const loneWords = (name: string) =>
+    `${name} on its own cannot be a hotkey: ${name} is part of everyday shortcuts such as ${name} + C, and every one of them would set the hotkey off. Hold it together with another key, for example ${name} + Win.`;
 
   it.each<[string, HotkeyConfig, string | null]>([
     ['a bare letter', { virtualKey: 65 }, `A ${typingWords}`],
@@ -161,8 +208,11 @@ describe('which hotkeys are taken', () => {
     ['a bare Space', { virtualKey: 32 }, `Space ${typingWords}`],
     ['Ctrl with a letter', { ctrl: true, virtualKey: 65 }, null],
     ['Alt with a digit', { alt: true, virtualKey: 49 }, null],
-    ['Ctrl alone', { ctrl: true, virtualKey: 17 }, null],
-    ['Shift alone', { shift: true, virtualKey: 16 }, null],
+    ['Ctrl alone', { ctrl: true, virtualKey: 17 }, loneWords('Ctrl')],
+    ['Shift alone', { shift: true, virtualKey: 16 }, loneWords('Shift')],
+    ['Alt alone, right side, no flag', { virtualKey: 165 }, loneWords('0xA5')],
+    ['Ctrl + Shift', { ctrl: true, shift: true, virtualKey: 16 }, null],
+    ['Ctrl + Win', { ctrl: true, virtualKey: 91 }, null],
     ['Win alone', { virtualKey: 91 }, null],
     ['a bare F13', { virtualKey: 124 }, null],
     ['a bare Pause', { virtualKey: 19 }, null],
@@ -174,6 +224,7 @@ describe('which hotkeys are taken', () => {
   it('lets the recipe picker take a bare letter but not the dictation hotkey', () => {
     const rules = { other: { hotkey: { mode: 0, ctrl: true, virtualKey: 91 }, phrase: 'starts dictation' }, refuseTypingKeys: false };
     expect(hotkeyProblem({ virtualKey: 65 }, rules)).toBeNull();
+    expect(hotkeyProblem({ alt: true, virtualKey: 18 }, rules)).toBe(loneWords('Alt'));
     expect(hotkeyProblem({ ctrl: true, virtualKey: 92 }, rules)).toBe('Ctrl + Win already starts dictation. Pick a different combination.');
   });
 

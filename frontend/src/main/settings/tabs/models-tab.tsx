@@ -121,7 +121,7 @@ function LocalModels() {
 function PresetCard({ preset, anyDownload }: { preset: ModelPreset; anyDownload: boolean }) {
   const store = useLoadedWorkspace();
   const install = store.snapshot.models.install;
-  const state = cardInstall(install, preset.id);
+  const state = cardInstall(install, preset);
   const message = cardMessage(install, state);
   const busy = store.isActing || store.isSaving;
   const buttons = cardButtons(preset, state, busy, anyDownload);
