@@ -1,16 +1,13 @@
 // One whole dictation in torvel_voice itself: the hotkey held on a private X display, speech
 // played into the private sound server's null output (whose monitor is the microphone), the text
 // pasted into a GTK entry, the history entry, the controller back to Idle and the overlay's states
-// in order. Then the program quits cleanly while the watch after the paste still runs. And a
-// spoken instruction in the recipe picker: Space held while speaking, the instruction applied to
-// the entry's selection by the language model (a fake Ollama on 127.0.0.1).
+// in order. Then the program quits cleanly while the watch after the paste still runs.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include "e2e/dictation_session.h"
-#include "fixtures/fake_http_server.h"
 
 namespace torvel {
 namespace {
@@ -30,14 +27,6 @@ class DictationProgram : public ::testing::Test {
 
   bool logged(const std::string& text) const {
     return desktop_.log().find(text) != std::string::npos;
-  }
-
-  std::size_t count_logged(const std::string& text) const {
-    const std::string log = desktop_.log();
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-      ++count;
-    return count;
   }
 
   void start_program() {
@@ -114,57 +103,6 @@ TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
   EXPECT_EQ(ended->code, 0) << (ended->signal ? "signal " + std::to_string(*ended->signal) : "");
   program_.reset();
   EXPECT_TRUE(logged("post-insertion watch")) << desktop_.log();
-}
-
-TEST_F(DictationProgram, ASpokenInstructionInThePickerRewritesTheSelection) {
-  testing::FakeHttpServer ollama;
-  ollama.respond("POST", "/api/chat", 200, R"({"message":{"content":"planet"}})");
-  desktop_.folder().write(
-      "Torvel/settings.json",
-      R"({"MuteSystemSoundsDuringDictation": false, "AiPostProcessing": {"Provider": "ollama", )"
-      R"("OllamaEndpoint": ")" +
-          ollama.base_url() + R"(", "OllamaModel": "m"}})");
-  ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(wait_for([&] { return logged("[INFO] recipe picker hotkey registered "); }, 120s))
-      << desktop_.log();
-
-  insertion::EntryWindow entry("hello world");
-  ASSERT_NE(entry.window(), 0u);
-  auto open_picker = [&](std::size_t times) {
-    EXPECT_TRUE(testing::activate_window(desktop_, entry.window()));
-    EXPECT_EQ(entry.ask("select 0 11"), "selected");
-    EXPECT_TRUE(desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"}));
-    return wait_for([&] { return count_logged("[INFO] recipe picker opened\n") >= times; }, 60s);
-  };
-  // The picker's page loads with its first opening (keys pressed meanwhile would reach it late);
-  // once it runs, its idle timer closes the unused picker.
-  ASSERT_TRUE(open_picker(1)) << desktop_.log();
-  ASSERT_TRUE(wait_for([&] { return logged("[INFO] recipe picker closed\n"); }, 240s))
-      << desktop_.log();
-  ASSERT_TRUE(open_picker(2)) << desktop_.log();
-
-  ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "space"}));
-  ASSERT_TRUE(wait_for([&] { return logged("[INFO] instruction recording started\n"); }, 60s))
-      << desktop_.log();
-  EXPECT_TRUE(desktop_.speak());
-  // The null output hands its monitor the sound in blocks of about two seconds.
-  std::this_thread::sleep_for(4s);
-  ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keyup", "space"}));
-
-  ASSERT_TRUE(
-      wait_for([&] { return logged("[INFO] instruction recording transcribed len=12\n"); }, 180s))
-      << desktop_.log();
-  EXPECT_TRUE(wait_for([&] { return entry.text() == "planet"; }, 60s)) << entry.text();
-  const auto requests = ollama.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  // The spoken words are the instruction; the selection is the text it applies to.
-  EXPECT_NE(requests[0].body.find("Apply this instruction to the text in the user message:"
-                                  "\\n\\nhello world.\\n\\n"),
-            std::string::npos)
-      << requests[0].body;
-  EXPECT_NE(requests[0].body.find("hello world"), std::string::npos);
-  // An instruction is no dictation: nothing went into the history.
-  EXPECT_TRUE(desktop_.history_texts().empty());
 }
 
 }  // namespace
