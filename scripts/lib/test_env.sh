@@ -1,6 +1,6 @@
 # Sourced by scripts/test.sh: a virtual display, a private D-Bus session with a Secret Service
-# (gnome-keyring) and a PulseAudio daemon with a null sink for the tests, all private to this run
-# and stopped by torvel_test_env_stop.
+# (gnome-keyring) and a PulseAudio daemon with a null sink and a microphone for the tests, all
+# private to this run and stopped by torvel_test_env_stop.
 # Each piece is skipped with a note when its program is missing; tests that need it then skip.
 
 torvel_test_env_pids=()
@@ -32,7 +32,7 @@ torvel_test_env_start() {
       Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$torvel_test_env_dir/xvfb.log" 2>&1 &
       torvel_test_env_pids+=("$!")
       local i
-      for i in $(seq 1 100); do
+      for i in $(seq 1 1200); do
         [ -e "/tmp/.X11-unix/X$display" ] && break
         sleep 0.05
       done
@@ -67,7 +67,7 @@ torvel_test_env_start() {
       >"$torvel_test_env_dir/keyring.log" 2>&1 &
     torvel_test_env_pids+=("$!")
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 1200); do
       if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
         grep -q 'boolean true'; then
@@ -82,14 +82,18 @@ torvel_test_env_start() {
     echo "test environment: gnome-keyring is missing; Secret Service tests will skip"
   fi
 
+  # The sound server as a desktop runs it: the system's default script (the restore modules that
+  # remember each application's volume and mute among them, their settings kept in this run's
+  # folder), then a null output "nul" and a microphone "mic" that hears what "nul" plays.
   if command -v pulseaudio >/dev/null 2>&1; then
-    HOME="$torvel_test_env_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-      --load=module-native-protocol-unix --load="module-null-sink sink_name=nul" \
+    HOME="$torvel_test_env_dir" pulseaudio --daemonize=no --exit-idle-time=-1 \
+      --load="module-null-sink sink_name=nul" \
+      --load="module-remap-source master=nul.monitor source_name=mic" \
       >"$torvel_test_env_dir/pulse.log" 2>&1 &
     torvel_test_env_pids+=("$!")
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 1200); do
       [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break
       sleep 0.05
     done

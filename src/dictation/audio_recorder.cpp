@@ -123,19 +123,23 @@ Result<NativeAudioRecorder> start_microphone_worker(platform::AudioInputHost& ho
   Channel<bool> stop;
   Channel<StartReport> report;
   std::chrono::milliseconds max_length = options.max_length;
-  auto thread = spawn_named_thread(kRecorderThreadName, [&host, selected = selected_microphone,
-                                                         buffers, stop, report, max_length] {
-    std::unique_ptr<platform::CaptureStream> stream;
-    auto rate = open_and_start(host, selected, max_length, buffers, stream);
-    if (!rate) {
-      stream.reset();
-      report.send(rate.error().message);
-      return;
-    }
-    report.send(*rate);
-    stop.receive();
-    stream.reset();  // ends the capture; no block arrives after this
-  });
+  std::chrono::milliseconds drain_limit = options.tail_drain_limit;
+  auto thread = spawn_named_thread(
+      kRecorderThreadName,
+      [&host, selected = selected_microphone, buffers, stop, report, max_length, drain_limit] {
+        std::unique_ptr<platform::CaptureStream> stream;
+        auto rate = open_and_start(host, selected, max_length, buffers, stream);
+        if (!rate) {
+          stream.reset();
+          report.send(rate.error().message);
+          return;
+        }
+        report.send(*rate);
+        // true: the recording is being finished, so what the device captured before this moment
+        // is taken in first; false (or the channel closed): it is being discarded.
+        if (auto keep_tail = stop.receive(); keep_tail && *keep_tail) stream->drain(drain_limit);
+        stream.reset();  // ends the capture; no block arrives after this
+      });
   if (!thread)
     return fail(fmt::format("Failed to start microphone worker: {}", thread.error().message));
   auto outcome = report.receive();
@@ -165,9 +169,9 @@ NativeAudioRecorder::NativeAudioRecorder(NativeAudioRecorder&& other) noexcept
   other.worker_.reset();
 }
 
-void NativeAudioRecorder::stop_and_join() {
+void NativeAudioRecorder::stop_and_join(bool keep_tail) {
   if (!buffers_) return;
-  stop_.send(true);
+  stop_.send(keep_tail);
   if (worker_) {
     (void)worker_->join();
     worker_.reset();
@@ -197,7 +201,7 @@ double NativeAudioRecorder::level() const {
 }
 
 FinishedRecording finish_recording(NativeAudioRecorder recorder) {
-  recorder.stop_and_join();
+  recorder.stop_and_join(true);
   FinishedRecording finished;
   finished.audio.sample_rate = recorder.sample_rate_;
   if (!recorder.buffers_) return finished;

@@ -32,8 +32,13 @@ inline constexpr const char* kRecorderThreadName = "Torvel.NativeAudioRecorder";
 // 115 MB of samples.
 inline constexpr std::chrono::seconds kMaxRecordingLength = std::chrono::minutes(10);
 
+// How long finishing a recording waits at most for the audio the device captured before the
+// stop but had not yet delivered (normally one short block of the sound server).
+inline constexpr std::chrono::milliseconds kTailDrainLimit{750};
+
 struct RecorderOptions {
   std::chrono::milliseconds max_length = kMaxRecordingLength;
+  std::chrono::milliseconds tail_drain_limit = kTailDrainLimit;
   // Called once, on the capture thread, when the recording reaches max_length. Must not block.
   std::function<void()> on_limit_reached;
 };
@@ -59,8 +64,9 @@ struct FinishedRecording {
   bool reached_limit = false;  // stopped taking samples at RecorderOptions::max_length
 };
 
-// Stops the worker, joins it and takes the samples. Never fails: a poisoned buffer gives no
-// samples.
+// Stops the worker, joins it and takes the samples: everything the device captured up to the
+// call, waiting at most RecorderOptions::tail_drain_limit for the part still on its way. Never
+// fails: a poisoned buffer gives no samples.
 FinishedRecording finish_recording(NativeAudioRecorder recorder);
 
 class NativeAudioRecorder {
@@ -82,7 +88,9 @@ class NativeAudioRecorder {
   friend Result<NativeAudioRecorder> start_microphone_worker(platform::AudioInputHost&,
                                                              const std::string&, RecorderOptions);
   friend FinishedRecording finish_recording(NativeAudioRecorder recorder);
-  void stop_and_join();
+  // keep_tail: the worker first takes in what the device captured up to now (finishing);
+  // otherwise the samples are being discarded and it stops at once.
+  void stop_and_join(bool keep_tail = false);
 
   Channel<bool> stop_;
   std::shared_ptr<RecorderBuffers> buffers_;

@@ -40,6 +40,10 @@ class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
   virtual Result<void> start() = 0;
+  // Waits, at most `limit`, until the data callback has had everything the device captured up
+  // to now: what the sound server still holds for the stream and what the device has recorded
+  // but not yet handed on. Stopping right after keeps the last words of a recording.
+  virtual void drain(std::chrono::milliseconds /*limit*/) {}
 };
 
 class InputDevice {
@@ -59,7 +63,8 @@ class AudioInputHost {
  public:
   virtual ~AudioInputHost() = default;
   virtual Result<std::vector<std::unique_ptr<InputDevice>>> input_devices() = 0;
-  // Nothing when the system has no input device.
+  // Nothing when the system has no input device. An output's monitor (what the speakers play)
+  // is never the default input device; it is recorded only when picked by name.
   virtual Result<std::optional<std::unique_ptr<InputDevice>>> default_input_device() = 0;
 };
 

@@ -2,12 +2,18 @@
 // environment starts (a null output "nul" whose monitor is the microphone), or one a test starts
 // for itself. Tests skip when no server can be reached.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/child_process.h"
@@ -170,14 +176,130 @@ TEST_F(LinuxAudioTest, BoundPortsRecordThroughTheSoundServer) {
   EXPECT_FALSE(ports.media_worker_started());
 }
 
-TEST(LinuxAudioNoSource, NoInputDeviceFound) {
-  auto server = testing::PrivatePulseServer::start({});
+// A monitor records what the speakers play: it is the microphone only when picked by name.
+TEST(LinuxAudioMicrophoneChoice, MonitorsAreNeverTheDefaultMicrophone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> modules;
+    const char* default_source;  // set on the server before choosing; nullptr: the server's own
+    const char* selection;
+    const char* chosen;  // the server's name of the source recorded, nullptr: no input device
+  };
+  const std::string remap = "module-remap-source master=nul.monitor source_name=mic";
+  const Case cases[] = {
+      {"no source at all", {}, nullptr, "", nullptr},
+      {"no source, a name picked", {}, nullptr, "Some Microphone", nullptr},
+      {"only a monitor", {"module-null-sink sink_name=nul"}, nullptr, "", nullptr},
+      {"only a monitor, another name picked",
+       {"module-null-sink sink_name=nul"},
+       nullptr,
+       "Some Microphone",
+       nullptr},
+      {"the monitor picked by name",
+       {"module-null-sink sink_name=nul"},
+       nullptr,
+       " NUL.monitor ",
+       "nul.monitor"},
+      {"the server's default is the monitor",
+       {"module-null-sink sink_name=nul", remap},
+       "nul.monitor",
+       "",
+       "mic"},
+      {"the server's default is the microphone",
+       {"module-null-sink sink_name=nul", remap},
+       "mic",
+       "",
+       "mic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = testing::PrivatePulseServer::start(c.modules);
+    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+    ScopedPulseServer use(server->server());
+    if (c.default_source != nullptr) {
+      auto set = testing::run_program("/usr/bin/pactl",
+                                      {.args = {"set-default-source", c.default_source}});
+      ASSERT_EQ(set.exit_code, 0) << set.err;
+    }
+    auto host = platform::make_pulse_audio_input_host();
+    auto recorder = start_microphone_worker(*host, c.selection);
+    if (c.chosen == nullptr) {
+      ASSERT_FALSE(recorder.has_value());
+      EXPECT_EQ(recorder.error().message, "No input device found.");
+      continue;
+    }
+    ASSERT_TRUE(recorder.has_value()) << recorder.error().message;
+    auto device = select_input_device(*host, c.selection);
+    ASSERT_TRUE(device.has_value()) << device.error().message;
+    EXPECT_EQ((*device)->alternative_names(), std::vector<std::string>{c.chosen});
+  }
+}
+
+// A microphone whose device buffer the test fills: the sound server reads the pipe as a device's
+// driver reads its buffer, so what was written is what the device captured. The last words are
+// written while the server is held still, so when the key is let go they are captured but not
+// yet delivered; the recording must keep them.
+TEST(LinuxAudioRecordingTail, RecordingKeepsWhatWasCapturedButNotYetDelivered) {
+  testing::TempDataFolder folder;
+  const auto fifo = folder.file("line.fifo");
+  constexpr std::uint32_t kRate = 48000;
+  auto server = testing::PrivatePulseServer::start(
+      {"module-pipe-source source_name=line format=float32le channels=1 rate=48000 file=" +
+       fifo.string()});
   if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
   ScopedPulseServer use(server->server());
+  // The server holds the pipe open for reading, so this does not wait.
+  const int pipe = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << std::strerror(errno);
+  auto write_all = [pipe](const float* samples, std::size_t count) {
+    const char* bytes = reinterpret_cast<const char*>(samples);
+    std::size_t left = count * sizeof(float);
+    while (left > 0) {
+      const ssize_t written = ::write(pipe, bytes, left);
+      if (written <= 0) return false;
+      bytes += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    return true;
+  };
+  auto unread = [pipe] {
+    int bytes = 0;
+    return ::ioctl(pipe, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
   auto host = platform::make_pulse_audio_input_host();
-  auto recorder = start_microphone_worker(*host, "Some Microphone");
-  ASSERT_FALSE(recorder.has_value());
-  EXPECT_EQ(recorder.error().message, "No input device found.");
+  for (const int seconds : {1, 3}) {
+    SCOPED_TRACE(seconds);
+    auto recorder =
+        start_microphone_worker(*host, "line", RecorderOptions{.tail_drain_limit = 30s});
+    ASSERT_TRUE(recorder.has_value()) << recorder.error().message;
+    ASSERT_EQ(recorder->sample_rate(), kRate);
+    // A ramp, so the last sample shows where the recording ends; the last tenth of a second is
+    // the tail.
+    const std::size_t total = static_cast<std::size_t>(seconds) * kRate;
+    const std::size_t tail = kRate / 10;
+    std::vector<float> ramp(total);
+    for (std::size_t i = 0; i < total; ++i)
+      ramp[i] = static_cast<float>(i + 1) / static_cast<float>(total);
+    ASSERT_TRUE(write_all(ramp.data(), total - tail)) << std::strerror(errno);
+    for (int i = 0; i < 2000 && unread() != 0; ++i)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(unread(), 0);
+    server->freeze(true);
+    ASSERT_TRUE(write_all(ramp.data() + total - tail, tail)) << std::strerror(errno);
+    // The key is let go now; the server moves on again only while the recording is stopping.
+    auto finishing = std::async(std::launch::async,
+                                [&recorder] { return finish_recording(std::move(*recorder)); });
+    (void)finishing.wait_for(300ms);
+    server->freeze(false);
+    FinishedRecording finished = finishing.get();
+    const auto& samples = finished.audio.samples;
+    // The server hands its streams fragments of about 20 ms.
+    const std::size_t fragment = kRate / 50;
+    EXPECT_GE(samples.size() + fragment, total) << "kept " << samples.size() << " of " << total;
+    ASSERT_FALSE(samples.empty());
+    EXPECT_NEAR(samples.back(), 1.0f, static_cast<float>(fragment) / static_cast<float>(total));
+  }
+  ::close(pipe);
 }
 
 TEST(LinuxAudioNoServer, WaitsAreBoundedAndReportTheServer) {

@@ -87,8 +87,11 @@ class DictationDesktop {
     }
     // The setup check wants the voice-activity model beside it; this build only looks for it.
     folder_.write("Torvel/models/silero_vad.onnx", "stand-in voice-activity model");
-    // Muting other applications would silence the speech played into the null output.
-    folder_.write("Torvel/settings.json", R"({"MuteSystemSoundsDuringDictation": false})");
+    // Muting other applications would silence the speech played into the null output. The
+    // microphone is the null output's monitor, picked by name: a monitor is never the default.
+    folder_.write(
+        "Torvel/settings.json",
+        R"({"MuteSystemSoundsDuringDictation": false, "SelectedMicrophone": "nul.monitor"})");
     return {};
   }
 

@@ -181,6 +181,9 @@ describe('setup wizard, closed by the user', () => {
     const title = page.locator('.setup-wizard-title');
     await expect.poll(() => title.textContent()).toBe('Download failed');
     expect(await page.locator('.setup-wizard-error').textContent()).toBe(message);
+    expect(await page.locator('.setup-wizard-description').textContent()).toBe(
+      'Try again, or put the model files in place by hand as described below.',
+    );
     expect(await page.getByRole('button', { name: 'Try again' }).count()).toBe(1);
     await page.getByRole('button', { name: 'Open models folder' }).click();
     await expect.poll(async () => (await sent(page, 'plugin:opener|open_path')).map((call) => call.args)).toEqual([

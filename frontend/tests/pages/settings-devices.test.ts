@@ -265,7 +265,7 @@ describe('audio tab', () => {
     await panel.getByText(/^Listening to /).waitFor();
     // The fake device beeps now and then; the meter must see it rise above silence.
     await expect
-      .poll(async () => Number((await panel.locator('.test-mic-meter-value').textContent())?.replace(' dB', '')), { timeout: 15_000 })
+      .poll(async () => Number((await panel.locator('.test-mic-meter-value').textContent())?.replace(' dB', '')))
       .toBeGreaterThan(-100);
 
     await page.locator('#microphone').click();
@@ -311,7 +311,7 @@ describe('audio tab', () => {
     await page.getByRole('option', { name: 'Fake Audio Input 2' }).click();
     await panel.getByText('Listening to Fake Audio Input 2').waitFor();
     await expect
-      .poll(() => page.evaluate(() => (window as unknown as { __streams: MediaStream[] }).__streams.map((stream) => stream.getAudioTracks()[0]?.readyState)), { timeout: 10_000 })
+      .poll(() => page.evaluate(() => (window as unknown as { __streams: MediaStream[] }).__streams.map((stream) => stream.getAudioTracks()[0]?.readyState)))
       .toEqual(['ended', 'live']);
     await panel.getByText('Listening to Fake Audio Input 2').waitFor();
     expect(errors).toEqual([]);

@@ -1,10 +1,13 @@
-// Microphone capture over libpulse. Every source is an input device (monitors of outputs
-// included, which is how the tests record what a null output plays); its description is the
-// name users pick, and the server's own source name selects it too.
+// Microphone capture over libpulse. Every source is an input device that the user can pick by
+// name (monitors of outputs included); its description is the name users pick, and the server's
+// own source name selects it too. A monitor records what the speakers play, so it is never the
+// default microphone: with only monitors left there is no input device.
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 
 #include "platform/audio_input.h"
 #include "platform/linux/pulse_session.h"
@@ -45,6 +48,7 @@ struct SourceFacts {
   std::string name;         // the server's name, "alsa_input.usb-..." or "nul.monitor"
   std::string description;  // "USB Microphone Analog Stereo"
   pa_sample_spec spec{};
+  bool monitor = false;  // the monitor of an output: what the speakers play
 };
 
 Result<std::vector<SourceFacts>> list_sources(pulse::Session& session) {
@@ -59,9 +63,9 @@ Result<std::vector<SourceFacts>> list_sources(pulse::Session& session) {
       [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
         auto* ctx = static_cast<Context*>(userdata);
         if (eol == 0 && info != nullptr) {
-          ctx->sources->push_back(SourceFacts{info->name ? info->name : "",
-                                              info->description ? info->description : "",
-                                              info->sample_spec});
+          ctx->sources->push_back(
+              SourceFacts{info->name ? info->name : "", info->description ? info->description : "",
+                          info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX});
         }
         ctx->session->signal();
       },
@@ -147,6 +151,35 @@ class PulseCaptureStream final : public CaptureStream {
     return {};
   }
 
+  void drain(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+    };
+    pulse::Session::Lock lock(*session_);
+    if (!running_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // Where the capture is now: the server's write position in this stream's queue, plus what
+    // the source has recorded and not yet handed to its streams.
+    pa_operation* update = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int, void* userdata) {
+          static_cast<PulseCaptureStream*>(userdata)->session_->signal();
+        },
+        this);
+    if (!session_->wait_operation(update, "Reading the capture position", left())) return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->write_index_corrupt) return;
+    const std::int64_t captured =
+        timing->write_index + static_cast<std::int64_t>(pa_usec_to_bytes(
+                                  timing->source_usec, pa_stream_get_sample_spec(stream_)));
+    session_->wait_until(
+        [&] {
+          return received_bytes_ >= captured || pa_stream_get_state(stream_) != PA_STREAM_READY;
+        },
+        left());
+  }
+
  private:
   static void on_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseCaptureStream*>(userdata);
@@ -164,10 +197,12 @@ class PulseCaptureStream final : public CaptureStream {
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
       if (data != nullptr) self->on_data_(data, bytes / sample_bytes);  // a hole has no data
       pa_stream_drop(stream);
+      self->received_bytes_ += static_cast<std::int64_t>(bytes);
     }
+    self->session_->signal();  // a drain waits for this
   }
 
   std::shared_ptr<pulse::Session> session_;
@@ -179,6 +214,7 @@ class PulseCaptureStream final : public CaptureStream {
   bool connected_ = false;
   bool running_ = false;
   bool failed_reported_ = false;
+  std::int64_t received_bytes_ = 0;  // from the stream's start, holes included
 };
 
 class PulseInputDevice final : public InputDevice {
@@ -261,13 +297,16 @@ class PulseAudioInputHost final : public AudioInputHost {
     if (!session) return fail(session.error());
     auto sources = list_sources(**session);
     if (!sources) return fail(sources.error());
-    if (sources->empty()) return std::optional<std::unique_ptr<InputDevice>>();
     auto default_name = default_source_name(**session);
     if (!default_name) return fail(default_name.error());
-    SourceFacts* chosen = &sources->front();
+    // The server's default source when it is a microphone, else its first microphone. When the
+    // server has no microphone its default is a monitor, which would record the speakers.
+    SourceFacts* chosen = nullptr;
     for (auto& facts : *sources) {
-      if (facts.name == *default_name) chosen = &facts;
+      if (facts.monitor) continue;
+      if (chosen == nullptr || facts.name == *default_name) chosen = &facts;
     }
+    if (chosen == nullptr) return std::optional<std::unique_ptr<InputDevice>>();
     return std::optional<std::unique_ptr<InputDevice>>(
         std::make_unique<PulseInputDevice>(*session, std::move(*chosen)));
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace torvel::platform::pulse {
 namespace {
 
@@ -75,13 +77,15 @@ std::string Session::last_error() const {
   return pa_strerror(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_UNKNOWN);
 }
 
-bool Session::wait_until(const std::function<bool()>& done) {
+bool Session::wait_until(const std::function<bool()>& done,
+                         std::optional<std::chrono::milliseconds> limit) {
   if (done()) return true;
   TimerFlag flag{this};
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
   struct timeval deadline;
   pa_gettimeofday(&deadline);
-  pa_timeval_add(&deadline, static_cast<pa_usec_t>(timeout_.count()) * PA_USEC_PER_MSEC);
+  const auto wait = std::max(limit.value_or(timeout_), std::chrono::milliseconds(0));
+  pa_timeval_add(&deadline, static_cast<pa_usec_t>(wait.count()) * PA_USEC_PER_MSEC);
   pa_time_event* timer = api->time_new(api, &deadline, &on_timer, &flag);
   bool finished = false;
   while (!(finished = done()) && !flag.fired)
@@ -90,13 +94,14 @@ bool Session::wait_until(const std::function<bool()>& done) {
   return finished;
 }
 
-Result<void> Session::wait_operation(pa_operation* operation, std::string_view what) {
+Result<void> Session::wait_operation(pa_operation* operation, std::string_view what,
+                                     std::optional<std::chrono::milliseconds> limit) {
   if (operation == nullptr) return fail(fmt::format("{} failed: {}", what, last_error()));
   pa_operation_set_state_callback(
       operation, [](pa_operation*, void* userdata) { static_cast<Session*>(userdata)->signal(); },
       this);
   const bool finished =
-      wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+      wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, limit);
   pa_operation_set_state_callback(operation, nullptr, nullptr);
   if (!finished) pa_operation_cancel(operation);
   pa_operation_unref(operation);

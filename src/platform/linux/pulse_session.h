@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,13 @@ class Session {
     pa_threaded_mainloop* loop_;
   };
 
-  // With the lock held: waits until done() or the time-out; false on time-out.
-  bool wait_until(const std::function<bool()>& done);
+  // With the lock held: waits until done() or the time-out (the session's, or `limit`); false on
+  // time-out.
+  bool wait_until(const std::function<bool()>& done,
+                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // With the lock held: waits for an operation to finish and releases it.
-  Result<void> wait_operation(pa_operation* operation, std::string_view what);
+  Result<void> wait_operation(pa_operation* operation, std::string_view what,
+                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Wakes the waiters; for the library's callbacks.
   void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
   // The context's last error as the library words it.

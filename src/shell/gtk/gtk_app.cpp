@@ -49,7 +49,11 @@ Result<Window*> GtkShellApp::create_window(const WindowConfig& config) {
     return fail(fmt::format("a window with label `{}` already exists", config.label),
                 ErrorKind::InvalidInput);
   }
-  auto window = std::make_unique<GtkWebWindow>(*this, config, web_context_);
+  // Every page shares the web process of a window that is open already: one process for all of
+  // the program's pages instead of one each. Each page keeps its own content manager, bridge
+  // handler and settings.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view();
+  auto window = std::make_unique<GtkWebWindow>(*this, config, web_context_, related);
   GtkWebWindow* raw = window.get();
   windows_.emplace(config.label, std::move(window));
   for (auto& plugin : plugins_) {

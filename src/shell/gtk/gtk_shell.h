@@ -19,7 +19,9 @@ class GtkShellApp;
 
 class GtkWebWindow final : public Window {
  public:
-  GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context);
+  // `related`, when given, is a view whose web process this one shares.
+  GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context,
+               WebKitWebView* related);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -48,6 +50,7 @@ class GtkWebWindow final : public Window {
   void load_page(const std::string& page);
   void evaluate(const std::string& script);
   GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

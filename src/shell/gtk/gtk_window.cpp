@@ -12,7 +12,8 @@ Result<void> no_window() {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context)
+GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context,
+                           WebKitWebView* related)
     : app_(app), label_(config.label), on_page_load_(config.on_page_load) {
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-received::torvel", G_CALLBACK(on_message), this);
@@ -26,8 +27,11 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     webkit_user_script_unref(script);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_, nullptr));
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content_, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -75,9 +75,7 @@ export class WorkspaceEngine {
     if (this.stopped) return;
     const next = { ...this.state, ...patch };
     next.healthTone = healthToneOf(next.snapshot);
-    const snapshotChanged = next.snapshot !== this.state.snapshot;
     this.state = next;
-    if (snapshotChanged) this.restartRefreshTimer();
     for (const listener of this.listeners) listener();
   }
 
@@ -103,6 +101,13 @@ export class WorkspaceEngine {
         .then((unlisten) => (this.stopped ? unlisten() : this.unlisteners.push(unlisten)))
         .catch(() => undefined);
     }
+    // Coming back to the window (after copying model files in a file manager, say) refreshes at
+    // once rather than at the next tick of the timer.
+    const onFocus = () => {
+      if (this.state.snapshot !== null) void this.refresh(true);
+    };
+    window.addEventListener('focus', onFocus);
+    this.unlisteners.push(() => window.removeEventListener('focus', onFocus));
     void this.startupLoad();
   }
 
@@ -175,6 +180,9 @@ export class WorkspaceEngine {
       isDirty: keepDraft ? draftDiffers(this.state.draft!, snapshot.settings) : false,
       status: options.status ?? appliedStatus(snapshot),
     });
+    // A whole snapshot puts the next refresh back; the controller's own events, which may come
+    // every few seconds, do not, or a refresh would never come while setup is required.
+    this.restartRefreshTimer();
   }
 
   // ---- loads -----------------------------------------------------------------------------------

@@ -195,7 +195,10 @@ export function SetupWizard(props: SetupWizardProps) {
         description = 'Your voice model is installed and set as the default.';
       } else if (failed) {
         title = 'Download failed';
-        description = install.message || 'Something went wrong. Try again to continue.';
+        // The back end's sentence shows once, below, where it has room for the by-hand steps.
+        description = install.message
+          ? 'Try again, or put the model files in place by hand as described below.'
+          : 'Something went wrong. Try again to continue.';
       } else {
         title = 'Install Parakeet';
         description = 'Parakeet will be set as your default voice model. You can always change this later in settings.';

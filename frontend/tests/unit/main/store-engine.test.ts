@@ -157,6 +157,35 @@ describe('refresh timer', () => {
     expect(bridge.commands().at(-1)).toBe('load_controller_snapshot');
   });
 
+  it('keeps its refresh while controller events keep coming', async () => {
+    const missing = makeSnapshot((s) => (s.health.errors = ['Models directory not found: /data/models']));
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: missing },
+      load_setup_snapshot: sequence({ ok: missing }, { ok: makeSnapshot() }),
+    });
+    await settle(250);
+    for (let second = 0; second < 15; second += 5) {
+      bridge.emit('controller-changed-event', { controller: missing.controller });
+      await settle(5_000);
+    }
+    expect(bridge.commands().filter((c) => c === 'load_setup_snapshot')).toHaveLength(2);
+    expect(engine.getState().healthTone).toBe('good');
+  });
+
+  it('refreshes when the window gets the focus back, without waiting for the timer', async () => {
+    const missing = makeSnapshot((s) => (s.health.errors = ['Models directory not found: /data/models']));
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: missing },
+      load_setup_snapshot: sequence({ ok: missing }, { ok: makeSnapshot() }),
+    });
+    await settle(250);
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot', 'load_setup_snapshot']);
+    window.dispatchEvent(new Event('focus'));
+    await settle();
+    expect(bridge.commands()).toEqual(['load_fast_setup_snapshot', 'load_setup_snapshot', 'load_setup_snapshot']);
+    expect(engine.getState().healthTone).toBe('good');
+  });
+
   it('loads the whole state when the light refresh finds a new transcript', async () => {
     const fresh = makeSnapshot((s) => {
       s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;
