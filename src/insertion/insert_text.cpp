@@ -62,8 +62,10 @@ void wait_for_modifiers(const Desktop& desktop) {
 Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd) {
   if (hwnd == 0) return fail("No insertion target window was captured.");
   if (!desktop.windows->window_exists(hwnd)) {
-    return fail(fmt::format("Captured insertion target is no longer a valid window. hwnd={}",
-                            static_cast<std::int64_t>(hwnd)));
+    // The window's id goes to the log; the sentence says what the user can still do.
+    log_diagnostic_info(
+        fmt::format("insert text target window gone hwnd={}", static_cast<std::int64_t>(hwnd)));
+    return fail(std::string(kTargetWindowClosed));
   }
   if (desktop.windows->active_window() == hwnd) {
     log_diagnostic_info(fmt::format("insert text focus target already foreground hwnd={}",
@@ -84,9 +86,9 @@ Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd) {
       return {};
     }
   }
-  return fail(fmt::format(
-      "Failed to restore insertion target focus before paste. hwnd={} attempts={} last_error={}",
-      static_cast<std::int64_t>(hwnd), 2, last_error));
+  log_diagnostic_info(fmt::format("insert text focus failed hwnd={} attempts={} last_error={}",
+                                  static_cast<std::int64_t>(hwnd), 2, last_error));
+  return fail(std::string(kTargetFocusFailed));
 }
 
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,

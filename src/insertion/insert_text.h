@@ -32,10 +32,16 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
 // The same on the process-wide desktop.
 Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target);
 
+// What the user reads when the window is gone, or will not come to the front; the window's id
+// and the attempts go to the log only.
+inline constexpr std::string_view kTargetWindowClosed =
+    "The window you dictated into has closed. Copy the text or dismiss it.";
+inline constexpr std::string_view kTargetFocusFailed =
+    "Torvel could not bring the window back to the front to paste. Click into it and try again, "
+    "or copy the text.";
+
 // Brings the window to the front: two attempts, as the paste and the recipe keys need it.
-// Errors: "No insertion target window was captured.", "Captured insertion target is no longer a
-// valid window. hwnd={}", "Failed to restore insertion target focus before paste. hwnd={}
-// attempts={} last_error={}".
+// Errors: "No insertion target window was captured.", kTargetWindowClosed, kTargetFocusFailed.
 Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd);
 
 }  // namespace torvel::insertion

@@ -75,9 +75,8 @@ TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {
 
   auto outcome = insert_text(desktop, "lost", target);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(
-      outcome.error().message,
-      "Captured insertion target is no longer a valid window. hwnd=" + std::to_string(target.hwnd));
+  EXPECT_EQ(outcome.error().message,
+            "The window you dictated into has closed. Copy the text or dismiss it.");
   EXPECT_EQ(xclip_get("UTF8_STRING"), "still here");
 }
 

@@ -96,13 +96,15 @@ TEST_F(InsertTextTest, FailuresRestoreTheClipboardAndSayWhy) {
   const Case cases[] = {
       {"no target", [](FakeDesktop&) {}, 0, "No insertion target window was captured."},
       {"closed", [](FakeDesktop& f) { f.windows.windows.erase(5); }, 5,
-       "Captured insertion target is no longer a valid window. hwnd=5"},
+       "The window you dictated into has closed. Copy the text or dismiss it."},
       {"focus refused",
        [](FakeDesktop& f) {
          f.windows.active = 0;
          f.windows.refuse_focus = true;
        },
-       5, "Failed to restore insertion target focus before paste. hwnd=5 attempts=2 last_error=1"},
+       5,
+       "Torvel could not bring the window back to the front to paste. Click into it and try "
+       "again, or copy the text."},
       {"keys lost", [](FakeDesktop& f) { f.input.events_sent = 2; }, 5,
        "Failed to dispatch Ctrl+V. Sent 2/4 input events."},
   };
