@@ -29,8 +29,10 @@ struct StandInDesktop {
     windows.active = kWindow;
     input.on_chord = [this](char letter) {
       if (letter == 'v') {
-        if (auto pasted = clipboard.read_text(); pasted && *pasted) text += **pasted;
-        ++clipboard.taken;
+        // Fetched as the window's own client, as the target of a paste.
+        if (auto pasted = clipboard.fetch({0, windows.windows[kWindow].process_id})) {
+          text += *pasted;
+        }
       } else if (letter == 'c') {
         clipboard.copy_from_other(text);
       }
