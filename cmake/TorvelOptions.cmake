@@ -6,6 +6,13 @@ if(TORVEL_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${TORVEL_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TORVEL_CCACHE})
 endif()
+# LLVM's linker when it is there: the test programs are large and many, and it links them several
+# times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TORVEL_HAS_LLD)
+if(TORVEL_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 add_library(torvel_options INTERFACE)
 # Designated initialisers leave the members they omit at their defaults on purpose.
 target_compile_options(torvel_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)

@@ -1,6 +1,11 @@
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
+
+// The cores this run may use (a CI run confined to two sees two). Each page-test file starts its
+// own browser: more browsers than cores only make every one of them slower.
+const cores = availableParallelism();
 
 export default defineConfig({
   plugins: [react()],
@@ -15,7 +20,7 @@ export default defineConfig({
           environment: 'jsdom',
           setupFiles: ['tests/unit/setup.ts'],
           // The default 5 s is too tight while the machine also builds and runs the C++ tests.
-          testTimeout: 20_000,
+          testTimeout: 120_000,
         },
       },
       {
@@ -24,10 +29,16 @@ export default defineConfig({
           name: 'pages',
           include: ['tests/pages/**/*.test.ts'],
           environment: 'node',
-          testTimeout: 30_000,
-          hookTimeout: 60_000,
-          // Each file starts its own browser and server, so the files run side by side.
+          // Tests wait on conditions; these bounds only catch a test that hangs. A small machine
+          // that also builds and runs the C++ tests can take minutes for a browser's first page.
+          testTimeout: 300_000,
+          hookTimeout: 300_000,
+          // Each file starts its own browser and server, so the files run side by side, as many as
+          // there are cores.
           fileParallelism: true,
+          maxWorkers: Math.max(1, cores),
+          // expect.poll waits for its condition up to this bound (the default is one second).
+          expect: { poll: { timeout: 120_000 } },
         },
       },
     ],

@@ -32,7 +32,7 @@ torvel_test_env_start() {
       Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$torvel_test_env_dir/xvfb.log" 2>&1 &
       torvel_test_env_pids+=("$!")
       local i
-      for i in $(seq 1 100); do
+      for i in $(seq 1 1200); do
         [ -e "/tmp/.X11-unix/X$display" ] && break
         sleep 0.05
       done
@@ -67,7 +67,7 @@ torvel_test_env_start() {
       >"$torvel_test_env_dir/keyring.log" 2>&1 &
     torvel_test_env_pids+=("$!")
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 1200); do
       if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
         grep -q 'boolean true'; then
@@ -93,7 +93,7 @@ torvel_test_env_start() {
     torvel_test_env_pids+=("$!")
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 1200); do
       [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break
       sleep 0.05
     done

@@ -66,13 +66,12 @@ std::shared_ptr<const commands::DesktopServices> runtime_desktop_services(
     });
     return answer.get();
   };
-  desktop->show_mascot_context_menu = [application](double x, double y) -> Result<void> {
+  desktop->show_mascot_context_menu = [application](int x, int y) -> Result<void> {
     if (application->window(kMascotWindowLabel) == nullptr) {
       return fail("Torvy window is not available.");
     }
     return application->popup_menu(kMascotWindowLabel,
-                                   {{"mascot_turn_off", "Turn Off Torvy", true}},
-                                   {static_cast<int>(x), static_cast<int>(y)});
+                                   {{"mascot_turn_off", "Turn Off Torvy", true}}, {x, y});
   };
   desktop->show_dictionary_overlay = [runtime](const std::string& message) {
     insertion::show_overlay_message(overlay_notifier(runtime->overlay), message);

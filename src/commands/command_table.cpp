@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "commands/rows.h"
+#include "core/json/wording.h"
 #include "core/json/writer.h"
 #include "core/log.h"
 
@@ -81,6 +84,20 @@ bool CommandCall::flag(std::string_view key) const {
 double CommandCall::number(std::string_view key) const {
   const json::Value* v = value(key);
   return v != nullptr && v->is_number() ? v->as_f64() : 0.0;
+}
+
+std::optional<int> CommandCall::whole_number_within(std::string_view key, int min, int max) {
+  const double value = number(key);
+  // Compared before any conversion: casting a value outside int's range is undefined.
+  if (std::isfinite(value) && value > static_cast<double>(min) - 1 &&
+      value < static_cast<double>(max) + 1) {
+    return static_cast<int>(value);
+  }
+  reject(ipc::invalid_argument_text(
+      name(), key,
+      json::invalid_value_text(json::found_float(value),
+                               fmt::format("a number from {} to {}", min, max))));
+  return std::nullopt;
 }
 
 std::optional<std::string> CommandCall::optional_text(std::string_view key) const {

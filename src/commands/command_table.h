@@ -66,6 +66,9 @@ class CommandCall {
   std::string text(std::string_view key) const;
   bool flag(std::string_view key) const;
   double number(std::string_view key) const;
+  // A number argument as a whole number within [min, max] (a fraction is cut off). Anything else,
+  // such as 1e300, rejects the call with the invalid-argument text and gives nothing.
+  std::optional<int> whole_number_within(std::string_view key, int min, int max);
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<std::uint64_t> optional_count(std::string_view key) const;
   const json::Value* value(std::string_view key) const;

@@ -110,13 +110,19 @@ void add_window_rows(CommandTable& table) {
               answer_void(call, desktop->focus_main_window());
             }));
   table.set("show_mascot_context_menu", CommandRow([](CommandCall& call) {
+              // X11 window coordinates are 16-bit.
+              constexpr int kMinCoordinate = -32768;
+              constexpr int kMaxCoordinate = 32767;
+              const auto x = call.whole_number_within("x", kMinCoordinate, kMaxCoordinate);
+              if (!x) return;
+              const auto y = call.whole_number_within("y", kMinCoordinate, kMaxCoordinate);
+              if (!y) return;
               auto desktop = desktop_of(call);
               if (!desktop || !desktop->show_mascot_context_menu) {
                 call.reject("Torvy window is not available.");
                 return;
               }
-              answer_void(call,
-                          desktop->show_mascot_context_menu(call.number("x"), call.number("y")));
+              answer_void(call, desktop->show_mascot_context_menu(*x, *y));
             }));
   table.set("show_dictionary_overlay",
             CommandRow(

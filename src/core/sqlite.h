@@ -35,6 +35,9 @@ class Connection {
   static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms,
                                  mode_t mode = 0600);
 
+  // How long a statement waits for a lock another connection holds, from now on.
+  void set_busy_timeout(int busy_timeout_ms) { sqlite3_busy_timeout(handle_, busy_timeout_ms); }
+
   // Runs a batch of statements separated by semicolons, without parameters.
   Result<void> execute(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);

@@ -144,10 +144,7 @@ Result<std::string> request_key(const settings::AiPostProcessingSettings& settin
     return std::string(typed);
   }
   if (saved_endpoint && settings::trim_endpoint(*saved_endpoint) != endpoint) {
-    return fail(
-        "Enter the API key for this Azure OpenAI endpoint. The saved key is only sent to the "
-        "saved endpoint.",
-        ErrorKind::InvalidInput);
+    return fail(std::string(kKeyNotForThisEndpoint), ErrorKind::InvalidInput);
   }
   return settings::read_azure_api_key(settings);
 }

@@ -63,7 +63,14 @@ std::string exit_text(const ExitStatus& status) {
   return fmt::format("signal: {}", status.signal.value_or(0));
 }
 
-void read_helper_stdout(std::shared_ptr<PipeReader> pipe, Channel<HelperReplyItem> replies) {
+constexpr std::string_view kUnrequestedLineText =
+    "Local llama.cpp helper sent a reply line that answered no request.";
+
+// Hands over one line per request. A line while no request waits breaks the protocol: reading
+// stops there, so a helper that floods its output is left with a closed pipe instead of filling
+// this process's memory.
+void read_helper_stdout(std::shared_ptr<PipeReader> pipe, Channel<HelperReplyItem> replies,
+                        std::shared_ptr<std::atomic<bool>> awaiting_reply) {
   for (;;) {
     auto line = pipe->read_line();
     if (!line) {
@@ -71,6 +78,10 @@ void read_helper_stdout(std::shared_ptr<PipeReader> pipe, Channel<HelperReplyIte
       break;
     }
     if (!*line) break;
+    if (!awaiting_reply->exchange(false)) {
+      replies.send(HelperReadFailure{std::string(kUnrequestedLineText)});
+      break;
+    }
     if (!is_valid_utf8(**line)) {
       replies.send(HelperReadFailure{"stream did not contain valid UTF-8"});
       break;
@@ -189,6 +200,7 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   options.pipe_stderr = logs;
+  options.max_line_bytes = kMaxHelperLineBytes;
   if (const auto folder = options.program.parent_path(); !folder.empty()) {
     options.working_directory = folder;
     if (auto path = helper_search_path(folder)) options.environment.emplace_back("PATH", *path);
@@ -202,10 +214,12 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
   }
 
   Channel<HelperReplyItem> replies;
+  auto awaiting_reply = std::make_shared<std::atomic<bool>>(false);
   auto stdout_pipe = std::make_shared<PipeReader>(std::move(child->stdout_pipe()));
-  auto reader = spawn_named_thread("Torvel.Detorvel.HelperStdout", [stdout_pipe, replies] {
-    read_helper_stdout(stdout_pipe, replies);
-  });
+  auto reader =
+      spawn_named_thread("Torvel.Detorvel.HelperStdout", [stdout_pipe, replies, awaiting_reply] {
+        read_helper_stdout(stdout_pipe, replies, awaiting_reply);
+      });
   if (!reader) return fail(reader.error());
   reader->detach();
   if (child->stderr_pipe().is_open()) {
@@ -218,6 +232,7 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
 
   HelperProcess helper{.process = std::move(*child),
                        .replies = replies,
+                       .awaiting_reply = awaiting_reply,
                        .stdin_pipe = {},
                        .model_id = std::move(model_id),
                        .model_path = model_path,
@@ -248,6 +263,19 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
   return helper;
 }
 
+namespace {
+
+// What an item found in the queue before a request means.
+Error unrequested_or_failure(const HelperReplyItem& item) {
+  const auto* failure = std::get_if<HelperReadFailure>(&item);
+  if (failure == nullptr || failure->message == kUnrequestedLineText) {
+    return Error{std::string(kUnrequestedLineText)};
+  }
+  return Error{fmt::format("Local llama.cpp helper stdout failed: {}", failure->message)};
+}
+
+}  // namespace
+
 Result<LlamaHelperResponse> exchange_with_helper(HelperProcess& helper,
                                                  const LlamaHelperRequest& request) {
   if (helper.stopped) return fail("Local llama.cpp helper was stopped.");
@@ -256,15 +284,11 @@ Result<LlamaHelperResponse> exchange_with_helper(HelperProcess& helper,
   }
   // Anything queued now arrived after the previous reply: the reply lines no longer pair with
   // the requests, so this helper cannot be trusted with another request.
-  if (auto stale = helper.replies.try_receive()) {
-    if (const auto* failure = std::get_if<HelperReadFailure>(&*stale)) {
-      return fail(fmt::format("Local llama.cpp helper stdout failed: {}", failure->message));
-    }
-    return fail("Local llama.cpp helper sent a reply line that answered no request.");
-  }
+  if (auto stale = helper.replies.try_receive()) return fail(unrequested_or_failure(*stale));
 
   std::string line = helper_request_line(request);
   line.push_back('\n');
+  helper.awaiting_reply->store(true);
   if (auto written = helper.stdin_pipe.write(line); !written) return fail(written.error());
 
   const auto wait = helper_response_timeout(request.timeout_ms);
@@ -286,9 +310,11 @@ Result<LlamaHelperResponse> exchange_with_helper(HelperProcess& helper,
     return fail(
         fmt::format("Local llama.cpp helper returned invalid JSON: {}", response.error().message));
   }
-  if (auto surplus = helper.replies.try_receive();
-      surplus && std::holds_alternative<std::string>(*surplus)) {
-    return fail("Local llama.cpp helper sent a reply line that answered no request.");
+  if (auto surplus = helper.replies.try_receive()) {
+    const auto* failure = std::get_if<HelperReadFailure>(&*surplus);
+    if (failure == nullptr || failure->message == kUnrequestedLineText) {
+      return fail(std::string(kUnrequestedLineText));
+    }
   }
   return response;
 }

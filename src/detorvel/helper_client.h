@@ -5,9 +5,11 @@
 // and stopping it. One compact JSON object per line in each direction, exactly one reply line per
 // request line: a line nobody asked for is a protocol error, and the helper is not used again.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ inline constexpr std::string_view kHelperPathVariable = "TORVEL_DETORVEL_LLAMA_H
 inline constexpr std::string_view kHelperLogsVariable = "TORVEL_DETORVEL_LLAMA_LOGS";
 inline constexpr std::string_view kHelperTimeoutVariable = "TORVEL_DETORVEL_SUBPROCESS_TIMEOUT_MS";
 inline constexpr std::uint64_t kWarmupTimeoutMs = 30000;
+// The longest reply line taken from the helper: far above any generated clean-up.
+inline constexpr std::size_t kMaxHelperLineBytes = 1024 * 1024;
 
 enum class HelperAction { Generate, Warmup };
 
@@ -51,7 +55,10 @@ using HelperReplyItem = std::variant<std::string, HelperReadFailure>;
 
 struct HelperProcess {
   ChildProcess process;
+  // At most one reply line waits here: the reader stops at a line no request asked for.
   Channel<HelperReplyItem> replies;
+  // Set while a request waits for its reply line; shared with the reader thread.
+  std::shared_ptr<std::atomic<bool>> awaiting_reply = std::make_shared<std::atomic<bool>>(false);
   PipeWriter stdin_pipe;
   std::string model_id;
   std::filesystem::path model_path;

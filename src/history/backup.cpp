@@ -246,7 +246,13 @@ Result<void> restore_backup(std::string_view path_text, bool restore_history,
   }
   auto previous = hooks.current_settings();
   if (!previous) return fail(previous.error());
-  const settings::AppSettings& next = backup->settings;
+  settings::AppSettings& next = backup->settings;
+  // A backup file is outside input: it brings no key, and it does not choose which environment
+  // variable a key is read from (that could hand another program's token to its endpoint). The
+  // variable the user typed stays.
+  next.ai_post_processing.api_key.clear();
+  next.ai_post_processing.api_key_environment_variable =
+      previous->ai_post_processing.api_key_environment_variable;
 
   // The history is written first but committed last, so that a failure anywhere leaves it as it
   // was; a dictation recorded meanwhile waits for the commit.

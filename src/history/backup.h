@@ -62,6 +62,9 @@ Result<void> export_backup(std::string_view path, bool include_history,
                            const settings::AppSettings& current, const HistoryStore& store);
 
 // Restores a backup file: settings always, the history only when asked and the file carries one.
+// The key's environment variable stays the current one, and a backup brings no key; a stored key
+// is used only with the endpoint it was saved for, so a backup naming another endpoint needs the
+// key typed again.
 Result<void> restore_backup(std::string_view path, bool restore_history, const HistoryStore& store,
                             const RuntimeHooks& hooks);
 

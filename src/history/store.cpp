@@ -58,11 +58,16 @@ Result<void> migrate_history_store(sqlite::Connection& connection, const History
     if (!version) return fail(version.error());
     if (*version == kHistorySchemaVersion) return {};
   }
-  if (auto migrated = apply_migrations(connection, history_store_migrations()); !migrated) {
-    return migrated;
-  }
-  if (auto imported = import_legacy_history(connection, store); !imported) return imported;
-  if (auto backfilled = backfill_history_stats(connection); !backfilled) return backfilled;
+  connection.set_busy_timeout(kHistorySchemaBusyTimeoutMs);
+  auto done = [&]() -> Result<void> {
+    if (auto migrated = apply_migrations(connection, history_store_migrations()); !migrated) {
+      return migrated;
+    }
+    if (auto imported = import_legacy_history(connection, store); !imported) return imported;
+    return backfill_history_stats(connection);
+  }();
+  connection.set_busy_timeout(kHistoryBusyTimeoutMs);
+  if (!done) return done;
   (*handled)->insert(key);
   return {};
 }

@@ -19,6 +19,10 @@ struct HistoryStore {
 
 inline constexpr int kHistorySchemaVersion = 4;
 inline constexpr int kHistoryBusyTimeoutMs = 5000;
+// The one-time work of an open (the legacy import, the statistics back-fill) holds the write lock
+// for as long as a big history takes on a slow machine: another process opening the store at the
+// same moment waits this long for it, instead of giving up with "database is locked".
+inline constexpr int kHistorySchemaBusyTimeoutMs = 15 * 60 * 1000;
 
 HistoryStore history_store_for_path(std::filesystem::path database_path);
 

@@ -54,8 +54,11 @@ Result<WavData> parse_wav(std::string_view bytes) {
       const bool known = wav.is_float ? wav.bits_per_sample == 32
                                       : (wav.bits_per_sample == 8 || wav.bits_per_sample == 16 ||
                                          wav.bits_per_sample == 24 || wav.bits_per_sample == 32);
-      if (!known || wav.channels == 0 || wav.sample_rate == 0) {
+      if (!known || wav.channels == 0) {
         return fail("Unsupported sample layout in WAV data.", ErrorKind::InvalidInput);
+      }
+      if (wav.sample_rate < kMinWavSampleRate || wav.sample_rate > kMaxWavSampleRate) {
+        return fail("Unsupported sample rate in WAV data.", ErrorKind::InvalidInput);
       }
       have_format = true;
     } else if (id == "data") {
@@ -70,6 +73,47 @@ Result<WavData> parse_wav(std::string_view bytes) {
     at = body + size + (size & 1);
   }
   return fail("Missing data chunk in WAV data.", ErrorKind::InvalidInput);
+}
+
+std::vector<float> mono_samples(const WavData& wav) {
+  const std::size_t width = wav.bits_per_sample / 8;
+  const std::size_t frame = width * wav.channels;
+  std::vector<float> out;
+  if (frame == 0) return out;
+  out.reserve(wav.samples.size() / frame);
+  const std::string_view bytes = wav.samples;
+  auto sample = [&](std::size_t at) -> float {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    switch (wav.bits_per_sample) {
+      case 8:
+        return (static_cast<float>(p[0]) - 128.0F) / 128.0F;
+      case 16:
+        return static_cast<float>(static_cast<std::int16_t>(read_u16(bytes, at))) / 32768.0F;
+      case 24: {
+        const std::int32_t value = static_cast<std::int32_t>(
+            (static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16) |
+            (static_cast<std::uint32_t>(p[2]) << 24));
+        return static_cast<float>(value >> 8) / 8388608.0F;
+      }
+      default: {
+        const std::uint32_t raw = read_u32(bytes, at);
+        if (wav.is_float) {
+          float value = 0;
+          std::memcpy(&value, &raw, sizeof value);
+          return value;
+        }
+        return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(raw)) /
+                                  2147483648.0);
+      }
+    }
+  };
+  for (std::size_t at = 0; at + frame <= bytes.size(); at += frame) {
+    float sum = 0;
+    for (std::size_t c = 0; c < wav.channels; ++c)
+      sum += sample(at + c * width);
+    out.push_back(sum / static_cast<float>(wav.channels));
+  }
+  return out;
 }
 
 std::string encode_wav_f32_mono(std::span<const float> samples, std::uint32_t sample_rate) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -20,8 +21,16 @@ struct WavData {
   std::string samples;  // interleaved, little-endian, as stored
 };
 
+// Sample rates a microphone or a sound file really has. A rate outside them would make a
+// resampler ask for absurd amounts of memory (a rate of 1 asks for 16,000 samples per sample).
+inline constexpr std::uint32_t kMinWavSampleRate = 8000;
+inline constexpr std::uint32_t kMaxWavSampleRate = 384000;
+
 // Fails with "<what is wrong> in WAV data." for anything it cannot play.
 Result<WavData> parse_wav(std::string_view bytes);
+
+// The samples as mono floats in [-1, 1]: the channels of each frame averaged.
+std::vector<float> mono_samples(const WavData& wav);
 
 // A 32-bit float mono file (format 3) at `sample_rate`.
 std::string encode_wav_f32_mono(std::span<const float> samples, std::uint32_t sample_rate);

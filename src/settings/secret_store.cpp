@@ -14,6 +14,7 @@
 #include "platform/credential_store.h"
 #include "platform/protected_file.h"
 #include "settings/data_paths.h"
+#include "settings/normalize.h"
 
 namespace torvel::settings {
 namespace {
@@ -103,6 +104,60 @@ bool path_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+Result<void> write_key_endpoint(std::string_view endpoint) {
+  auto path = azure_key_endpoint_path();
+  if (!path) return fail(path.error());
+  if (auto prepared = prepare_secrets_folder(*path); !prepared) return prepared;
+  if (auto written = replace_file_atomically(*path, trim_endpoint(endpoint), 0600); !written) {
+    return fail(fmt::format("Unable to remember the Azure OpenAI API key's endpoint: {}",
+                            written.error().message));
+  }
+  return {};
+}
+
+// The endpoint the stored key belongs to; nothing for a key stored before keys were bound.
+std::optional<std::string> key_endpoint() {
+  auto path = azure_key_endpoint_path();
+  if (!path) return std::nullopt;
+  auto text = read_file(*path);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// The key from the environment variable named by the block, else the block's own `api_key`. The
+// variable's value is a key: it never goes into a reason.
+std::optional<AzureKeyLookup> unstored_key(const AiPostProcessingSettings& settings,
+                                           std::string& environment_reason,
+                                           std::string& settings_reason) {
+  const std::string variable = std::string(trim(settings.api_key_environment_variable));
+  if (variable.empty()) {
+    environment_reason = "no environment variable configured";
+  } else if (const char* value = std::getenv(variable.c_str()); value == nullptr) {
+    environment_reason =
+        fmt::format("{} is unavailable (environment variable not found)", variable);
+  } else if (!is_valid_utf8(value)) {
+    environment_reason =
+        fmt::format("{} is unavailable (environment variable was not valid unicode)", variable);
+  } else if (std::string key = std::string(trim(value)); key.empty()) {
+    environment_reason = fmt::format("{} is set but empty", variable);
+  } else {
+    return AzureKeyLookup{std::move(key), AzureKeySource::Environment};
+  }
+  settings_reason = "settings API key is blank";
+  if (std::string key = std::string(trim(settings.api_key)); !key.empty()) {
+    return AzureKeyLookup{std::move(key), AzureKeySource::Settings};
+  }
+  return std::nullopt;
+}
+
+// With the stored key bound to another endpoint only the other sources count.
+Result<AzureKeyLookup> find_unstored_azure_api_key(const AiPostProcessingSettings& settings) {
+  std::string environment_reason;
+  std::string settings_reason;
+  if (auto found = unstored_key(settings, environment_reason, settings_reason)) return *found;
+  return fail(std::string(kKeyForAnotherEndpointText), ErrorKind::InvalidInput);
+}
+
 }  // namespace
 
 std::optional<std::string> cached_azure_api_key() {
@@ -125,6 +180,18 @@ Result<std::filesystem::path> azure_key_file_path() {
 
 Result<std::filesystem::path> azure_key_marker_path() {
   return secrets_file(kAzureKeyMarkerFileName);
+}
+
+Result<std::filesystem::path> azure_key_endpoint_path() {
+  return secrets_file(kAzureKeyEndpointFileName);
+}
+
+Result<void> bind_stored_azure_key(std::string_view endpoint) {
+  auto marker = azure_key_marker_path();
+  if (!marker || !path_exists(*marker)) return {};
+  auto bound = azure_key_endpoint_path();
+  if (bound && path_exists(*bound)) return {};
+  return write_key_endpoint(endpoint);
 }
 
 Result<bool> store_azure_api_key(AiPostProcessingSettings& settings) {
@@ -153,6 +220,7 @@ Result<bool> store_azure_api_key(AiPostProcessingSettings& settings) {
         store_failure));
   }
   if (auto marked = write_marker(); !marked) return fail(marked.error());
+  if (auto bound = write_key_endpoint(settings.endpoint); !bound) return fail(bound.error());
 
   cache_azure_api_key(key);
   settings.api_key.clear();
@@ -177,6 +245,13 @@ std::string_view azure_key_source_name(AzureKeySource source) {
 
 Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settings) {
   auto store = platform::current_credential_store();
+
+  // The stored key (sources 1 to 3) goes only to the endpoint it was saved for: settings that
+  // name another endpoint (a restored backup, an edited file) need the key typed again.
+  const auto bound_to = key_endpoint();
+  if (bound_to && *bound_to != trim_endpoint(settings.endpoint)) {
+    return find_unstored_azure_api_key(settings);
+  }
 
   // 1. The credential store.
   std::string store_reason;
@@ -218,28 +293,10 @@ Result<AzureKeyLookup> find_azure_api_key(const AiPostProcessingSettings& settin
     return AzureKeyLookup{std::move(*cached), AzureKeySource::SessionCache};
   }
 
-  // 4. The environment variable. Its value is a key: it never goes into a reason.
+  // 4. The environment variable, 5. the settings block itself.
   std::string environment_reason;
-  const std::string variable = std::string(trim(settings.api_key_environment_variable));
-  if (variable.empty()) {
-    environment_reason = "no environment variable configured";
-  } else if (const char* value = std::getenv(variable.c_str()); value == nullptr) {
-    environment_reason =
-        fmt::format("{} is unavailable (environment variable not found)", variable);
-  } else if (!is_valid_utf8(value)) {
-    environment_reason =
-        fmt::format("{} is unavailable (environment variable was not valid unicode)", variable);
-  } else if (std::string key = std::string(trim(value)); key.empty()) {
-    environment_reason = fmt::format("{} is set but empty", variable);
-  } else {
-    return AzureKeyLookup{std::move(key), AzureKeySource::Environment};
-  }
-
-  // 5. The settings block itself.
-  std::string settings_reason = "settings API key is blank";
-  if (std::string key = std::string(trim(settings.api_key)); !key.empty()) {
-    return AzureKeyLookup{std::move(key), AzureKeySource::Settings};
-  }
+  std::string settings_reason;
+  if (auto found = unstored_key(settings, environment_reason, settings_reason)) return *found;
 
   auto marker = azure_key_marker_path();
   const std::string marker_sentence =

@@ -22,18 +22,27 @@ inline constexpr std::string_view kCredentialService = "Torvel";
 inline constexpr std::string_view kAzureKeyAccount = "azure-openai-api-key";
 inline constexpr std::string_view kAzureKeyFileName = "azure-openai-api-key.aesgcm";
 inline constexpr std::string_view kAzureKeyMarkerFileName = "azure-openai-api-key.configured";
+// The endpoint the stored key was saved for: the stored key is only ever sent there.
+inline constexpr std::string_view kAzureKeyEndpointFileName = "azure-openai-api-key.endpoint";
+// What a clean-up or test says when the stored key was saved for another endpoint.
+inline constexpr std::string_view kKeyForAnotherEndpointText =
+    "Enter the API key for this Azure OpenAI endpoint. The saved key is only sent to the saved "
+    "endpoint.";
 inline constexpr std::string_view kSecretsLogTarget = "torvel_shell_lib::secrets";
 
 // Stores the trimmed `api_key` of the block in the credential store, or in the fallback file with a
-// warning when the store refuses it. true: a key was stored; false: the block held none.
+// warning when the store refuses it, bound to the block's endpoint: the stored key is used only
+// while the settings name that endpoint. true: a key was stored; false: the block held none.
 // On both successes `api_key` is emptied; on error it is left as it was. An empty key never
 // removes a stored one.
 Result<bool> store_azure_api_key(AiPostProcessingSettings& settings);
 
 // The key from the first source that has one: credential store, protected file (whose key is
 // copied back into the credential store, and the file removed once that worked), this process's
-// cache, the environment variable named by the block, the block's own `api_key`. The error names
-// what each source gave (never a key).
+// cache, the environment variable named by the block, the block's own `api_key`. The first three
+// hold the stored key, which counts only when the block names the endpoint it was saved for (a
+// key stored before keys were bound counts for the endpoint in force when it is first bound). The
+// error names what each source gave (never a key).
 Result<std::string> read_azure_api_key(const AiPostProcessingSettings& settings);
 
 // Where a key read would come from, without the key: what the devtool and diagnostics show.
@@ -52,5 +61,11 @@ void clear_cached_azure_api_key();
 
 Result<std::filesystem::path> azure_key_file_path();
 Result<std::filesystem::path> azure_key_marker_path();
+Result<std::filesystem::path> azure_key_endpoint_path();
+
+// Binds a key stored before keys were bound to `endpoint` (the endpoint the settings held so
+// far), before settings that may name another endpoint are saved. Does nothing when no key was
+// stored or the key is bound already.
+Result<void> bind_stored_azure_key(std::string_view endpoint);
 
 }  // namespace torvel::settings

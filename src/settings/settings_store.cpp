@@ -142,6 +142,16 @@ Result<UserLists> load_lists_importing(const std::filesystem::path& db,
   return UserLists{std::move(*dictionary), std::move(*phrases), std::move(*recipes)};
 }
 
+// The clean-up endpoint a settings file names (the default one for no file or an unreadable one).
+std::string endpoint_of(const std::optional<std::string>& settings_bytes) {
+  if (settings_bytes) {
+    if (auto stored = parse_stored_settings(*settings_bytes)) {
+      return stored->ai_post_processing.endpoint;
+    }
+  }
+  return default_ai_post_processing().endpoint;
+}
+
 Result<AppSettings> load_locked(const TorvelDataPaths& paths) {
   const std::filesystem::path settings_path(paths.settings_path);
   const auto db = user_data_db_path(data_root(paths));
@@ -211,6 +221,8 @@ Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& set
   stored.user_dictionary.clear();
   stored.phrases.clear();
   stored.recipes.clear();
+  // A key stored before keys were bound belongs to the endpoint the file named until now.
+  if (auto bound = bind_stored_azure_key(endpoint_of(*previous)); !bound) return bound;
   if (auto key = store_azure_api_key(stored.ai_post_processing); !key) return fail(key.error());
   const std::string bytes = serialize_settings_json(stored);
 

@@ -43,6 +43,16 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+// After a failed download nothing may stay beside the models but a partial file that a later
+// run can resume: one with bytes in it and the validator naming its version.
+void keep_only_a_resumable_partial(const std::filesystem::path& temp,
+                                   const std::filesystem::path& validator_path) {
+  auto validator = read_file(validator_path);
+  if (file_length(temp) > 0 && validator && !validator->empty()) return;
+  remove_quietly(temp);
+  remove_quietly(validator_path);
+}
+
 void publish_progress(const AssetDownload& d, std::uint64_t received,
                       std::optional<std::uint64_t> total) {
   ModelInstallStatus status;
@@ -344,13 +354,20 @@ Result<AttemptEnd> download_attempt(const AssetDownload& d, const std::filesyste
   }
   if (!response) return fail(response.error());
   if (!started) return fail(Error{"The model download failed.", ErrorKind::Network});
-  if (auto finished = out.finish(); !finished) return fail(finished.error());
+  if (auto finished = out.finish(); !finished) {
+    // The tail may not be on disk: nothing of this file can be trusted for a resume.
+    remove_quietly(temp);
+    remove_quietly(validator_path);
+    return fail(finished.error());
+  }
   if (total && received != *total) {
     return fail(
         fmt::format("The download of {} ended after {} of {} bytes.", d.label, received, *total),
         ErrorKind::Network);
   }
   if (const auto on_disk = file_length(temp); on_disk != received) {
+    remove_quietly(temp);
+    remove_quietly(validator_path);
     return fail(
         fmt::format("The download of {} left {} of {} bytes on disk.", d.label, on_disk, received),
         ErrorKind::Io);
@@ -371,17 +388,27 @@ Result<void> download_model_asset(const AssetDownload& d) {
   if (attempt && *attempt == AttemptEnd::StartOver) {
     attempt = download_attempt(d, temp, validator_path);
   }
-  if (!attempt) return fail(attempt.error());
+  if (!attempt) {
+    keep_only_a_resumable_partial(temp, validator_path);
+    return fail(attempt.error());
+  }
   if (*attempt != AttemptEnd::Complete) {
+    keep_only_a_resumable_partial(temp, validator_path);
     return fail(fmt::format("The model server refused the download of {}.", d.label),
                 ErrorKind::Network);
   }
+  // A complete file that cannot take the model's place is removed, not left beside the models.
+  const auto drop_complete = [&](const std::error_code& failure) {
+    remove_quietly(temp);
+    remove_quietly(validator_path);
+    return fail(failure.message(), ErrorKind::Io);
+  };
   if (std::filesystem::exists(d.target, error)) {
     std::filesystem::remove(d.target, error);
-    if (error) return fail(error.message(), ErrorKind::Io);
+    if (error) return drop_complete(error);
   }
   std::filesystem::rename(temp, d.target, error);
-  if (error) return fail(error.message(), ErrorKind::Io);
+  if (error) return drop_complete(error);
   sync_directory(d.target.parent_path());
   remove_quietly(validator_path);
   return {};

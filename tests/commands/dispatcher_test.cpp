@@ -125,6 +125,44 @@ TEST(Dispatcher, EveryCommandRefusesMissingAndMistypedArgumentsNamingTheKey) {
   }
 }
 
+// Number arguments are checked where they become whole numbers: a value outside what a screen
+// can have is refused with the invalid-argument text and never reaches the window.
+TEST(Dispatcher, NumberArgumentsOutsideTheirRangeAreRefused) {
+  std::vector<std::pair<int, int>> shown;
+  auto desktop = std::make_shared<commands::DesktopServices>();
+  desktop->show_mascot_context_menu = [&shown](int x, int y) -> Result<void> {
+    shown.emplace_back(x, y);
+    return {};
+  };
+  commands::CommandServices services;
+  services.desktop = desktop;
+  CommandHarness harness(services);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"x":1e300,"y":0})",
+       "invalid args `x` for command `show_mascot_context_menu`: invalid value: floating point "
+       "`1e+300`, expected a number from -32768 to 32767"},
+      {R"({"x":0,"y":-1e300})",
+       "invalid args `y` for command `show_mascot_context_menu`: invalid value: floating point "
+       "`-1e+300`, expected a number from -32768 to 32767"},
+      {R"({"x":32768,"y":0})",
+       "invalid args `x` for command `show_mascot_context_menu`: invalid value: floating point "
+       "`32768.0`, expected a number from -32768 to 32767"},
+  };
+  for (const auto& [args, text] : refused) {
+    auto answer = harness.call("show_mascot_context_menu", args);
+    ASSERT_TRUE(answer.has_value()) << args;
+    EXPECT_FALSE(answer->ok) << args;
+    EXPECT_EQ(answer->text, text);
+  }
+  EXPECT_TRUE(shown.empty());
+  for (const char* args : {R"({"x":12.7,"y":-3})", R"({"x":32767,"y":-32768})"}) {
+    auto answer = harness.call("show_mascot_context_menu", args);
+    ASSERT_TRUE(answer.has_value()) << args;
+    EXPECT_TRUE(answer->ok) << args << " " << answer->text;
+  }
+  EXPECT_EQ(shown, (std::vector<std::pair<int, int>>{{12, -3}, {32767, -32768}}));
+}
+
 TEST(Dispatcher, OptionalArgumentsMayBeAbsentOrNull) {
   testing::TempDataFolder folder;
   CommandHarness harness;

@@ -198,6 +198,57 @@ printf '%s\n' '{"ok":true,"output":"b","error":null}')");
   drop_helper_process(std::move(*helper));
 }
 
+// A helper that floods its output while no request waits: reading stops at the first line nobody
+// asked for, so the flood is not queued; the helper is left with a closed pipe and ends, and is
+// not used again.
+TEST_F(ScriptedHelper, OutputWhileNoRequestWaitsStopsTheHelper) {
+  const std::string go = folder.file("go").string();
+  use_script(std::string(kWarmupOk) + R"(
+printf '%s\n' '{"ok":true,"output":"a","error":null}'
+while [ ! -e ')" +
+             go + R"(' ]; do sleep 0.05; done
+i=0
+while [ "$i" -lt 200000 ]; do printf '%s\n' '{"ok":true,"output":"flood","error":null}' || exit 0; i=$((i+1)); done
+exec sleep 300)");
+  auto helper = start_llama_helper("id", "/m.gguf");
+  ASSERT_TRUE(helper) << helper.error().message;
+  auto first = exchange_with_helper(*helper, generate());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->output, "a");
+  folder.write("go", "");
+  // The helper ends by itself once its output pipe is closed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::optional<ExitStatus> ended;
+  while (!(ended = helper->process.try_wait()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended) << "the flooding helper still runs";
+  // Nothing of the flood was queued: only the protocol error.
+  auto queued = helper->replies.try_receive();
+  ASSERT_TRUE(queued.has_value());
+  const auto* failure = std::get_if<HelperReadFailure>(&*queued);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "Local llama.cpp helper sent a reply line that answered no request.");
+  EXPECT_FALSE(helper->replies.try_receive().has_value());
+  EXPECT_FALSE(exchange_with_helper(*helper, generate()));
+  drop_helper_process(std::move(*helper));
+}
+
+TEST_F(ScriptedHelper, AReplyLineLongerThanTheBoundIsRefused) {
+  use_script(std::string(kWarmupOk) + R"(
+head -c 2097152 /dev/zero | tr '\0' x
+echo)");
+  auto helper = start_llama_helper("id", "/m.gguf");
+  ASSERT_TRUE(helper) << helper.error().message;
+  auto reply = exchange_with_helper(*helper, generate(60000));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message,
+            "Local llama.cpp helper stdout failed: A line from the child process is longer than "
+            "1048576 bytes.");
+  stop_helper_process(*helper);
+  drop_helper_process(std::move(*helper));
+}
+
 TEST_F(ScriptedHelper, ReplyFailures) {
   struct Case {
     std::string name;

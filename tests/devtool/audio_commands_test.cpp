@@ -44,7 +44,8 @@ TEST(DevtoolAudio, TrimPrintsItsFiguresAndWritesTheKeptRange) {
       // Frames 33 to 36 of 480 samples: enough for a dictation, too short for an instruction.
       {0.1, false, 1920, false, nullptr},
       {0.1, true, 1920, true, "Didn't catch that. Hold Space and say what to do."},
-      {0.0, false, 0, true, "Captured audio was too short to transcribe."},
+      // Two seconds without a voiced frame: nothing was heard.
+      {0.0, false, 0, true, "No speech was heard in the recording."},
   };
   for (const Case& c : cases) {
     testing::TempDataFolder folder;
@@ -75,6 +76,8 @@ TEST(DevtoolAudio, TrimPrintsItsFiguresAndWritesTheKeptRange) {
 TEST(DevtoolAudio, ErrorsGoToStandardErrorWithExitOne) {
   testing::TempDataFolder folder;
   folder.write("not.wav", "plain text");
+  const std::string fuzz_wav =
+      std::string(TORVEL_TEST_SOURCE_DIR) + "/tests/fixtures/fuzz/wav/sample-rate-1.wav";
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -82,6 +85,9 @@ TEST(DevtoolAudio, ErrorsGoToStandardErrorWithExitOne) {
   const Case cases[] = {
       {{"trim", "--in", folder.file("not.wav").string(), "--out", folder.file("o.wav").string()},
        folder.file("not.wav").string() + " is not a WAV file.\n"},
+      // The devtool reads WAV files with the program's own reader and its limits.
+      {{"trim", "--in", fuzz_wav, "--out", folder.file("o.wav").string()},
+       fuzz_wav + ": Unsupported sample rate in WAV data.\n"},
       {{"trim", "--in", folder.file("in.wav").string()},
        "trim needs --in FILE.wav and --out FILE.wav.\n"},
       {{"play-sound", "no-such-sound.wav"}, "Sound file not found: no-such-sound.wav\n"},

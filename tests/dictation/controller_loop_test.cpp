@@ -124,19 +124,32 @@ TEST(ControllerLoop, ReleaseWithNothingRecordingEndsInNoSpeech) {
   EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
 }
 
+// A short tap is too short; a recording of a second or more without speech heard nothing.
 TEST(ControllerLoop, TooShortRecordingsStopBeforeThePipeline) {
-  for (auto [samples, state] :
-       std::vector<std::pair<std::size_t, std::string>>{{4799, "NoSpeech"}, {4800, "Idle"}}) {
+  struct Case {
+    std::size_t samples;
+    float level;
+    std::string state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {4799, 0.2f, "NoSpeech", "Captured audio was too short to transcribe."},
+      {4800, 0.2f, "Idle", ""},
+      {47999, 0.0f, "NoSpeech", "Captured audio was too short to transcribe."},
+      {48000, 0.0f, "NoSpeech", "No speech was heard in the recording."},
+      {96000, 0.0f, "NoSpeech", "No speech was heard in the recording."},
+  };
+  for (const auto& [samples, level, state, message] : cases) {
     SCOPED_TRACE(samples);
     FakeWorld world;
-    world.microphone->samples.assign(samples, 0.2f);
+    world.microphone->samples.assign(samples, level);
     world.microphone->sample_rate = 48000;
     world.hold_recording();
     handle_deactivation(world.context);
     auto s = controller_snapshot(world.coordinator());
     EXPECT_EQ(s.state, state);
     if (state == "NoSpeech") {
-      EXPECT_EQ(s.last_transcript->text, "Captured audio was too short to transcribe.");
+      EXPECT_EQ(s.last_transcript->text, message);
       EXPECT_FALSE(world.last_recording());
       EXPECT_EQ(world.transcriptions, 0);
     } else {

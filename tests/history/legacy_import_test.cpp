@@ -196,6 +196,35 @@ TEST(StatsBackfill, TwoProcessesOpeningAnOldDatabaseCountEverythingOnce) {
   EXPECT_EQ(scalar(twice, days_sql), scalar(once, days_sql));
 }
 
+// A back-fill that holds the write lock longer than a writer's usual wait for it (here each
+// counted entry does a fixed, large amount of work, as a big history on a slow machine would): the
+// other process opening the store at that moment waits for it and then finds the work done,
+// instead of answering "database is locked".
+TEST(StatsBackfill, ASecondProcessWaitsOutALongBackfill) {
+  StoreFixture f;
+  const auto slow = f.folder.file("slow/history.db");
+  prepare_database(
+      f, slow,
+      "DELETE FROM history_metadata;"
+      "CREATE TABLE ballast (n INTEGER);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO ballast SELECT i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+      "INSERT INTO history_entries (id, timestamp_utc, sort_key, process_name, text, duration_ms) "
+      "SELECT 'e' || i, 'unix-ms:' || (100000 + i), printf('%020d', 100000 + i), 'p', "
+      "'two words', 10 FROM n;"
+      "CREATE TRIGGER slow_count AFTER UPDATE ON history_stats_totals BEGIN "
+      "SELECT count(*) FROM ballast a, ballast b, ballast c; END;");
+  const auto opener = [&slow]() -> int {
+    auto opened = open_history_store(history_store_for_path(slow));
+    if (!opened) std::fprintf(stderr, "open: %s\n", opened.error().message.c_str());
+    return opened ? 0 : 1;
+  };
+  EXPECT_EQ(torvel::testing::run_in_child_processes({opener, opener}, std::chrono::seconds(900)),
+            (std::vector<int>{0, 0}));
+  EXPECT_EQ(scalar(slow, "SELECT total_dictations FROM history_stats_totals"), "30");
+}
+
 // The done-flags are read again inside the write transaction: a process that found a task undone
 // and then waited for the write lock skips the task when the lock's holder has done it meanwhile.
 TEST(StatsBackfill, AProcessThatWaitedForTheWriteLockSeesTheTaskDone) {

@@ -21,10 +21,7 @@ class RecipeRunTest : public ::testing::Test {
     fake.clipboard.contents = before;
     fake.input.on_chord = [this](char letter) {
       if (letter == 'C' && !selection.empty()) fake.clipboard.copy_from_other(selection);
-      if (letter == 'V') {
-        pasted = *fake.clipboard.read_text();
-        ++fake.clipboard.taken;
-      }
+      if (letter == 'V') pasted = fake.clipboard.fetch({0, 100});
     };
     InsertionTarget target;
     target.hwnd = 5;

@@ -140,14 +140,25 @@ TEST_F(ModelDownload, ResumesOnlyAConfirmedRangeOfTheSameVersion) {
 
 TEST_F(ModelDownload, FailedOrShortTransfersNeverBecomeTheModel) {
   const auto target = folder.file("models/ggml-tiny.en.bin");
-  {
+  // A short body: the partial file stays only when its version is known, so a later run can
+  // resume it; without a validator nothing of it stays.
+  for (const bool versioned : {true, false}) {
     RawHub hub([&](const HubRequest&) {
-      return HubReply{.body = model_bytes(3000), .announced_length = 8000};
+      HubReply reply{.body = model_bytes(3000), .announced_length = 8000};
+      if (versioned) reply.headers.push_back({"ETag", kEtag});
+      return reply;
     });
     auto result = download_model_asset(asset(hub, target));
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_EQ(std::filesystem::file_size(target.string() + ".download"), 3000U);
+    const std::string partial = target.string() + ".download";
+    if (versioned) {
+      EXPECT_EQ(std::filesystem::file_size(partial), 3000U);
+      EXPECT_EQ(folder.read("models/ggml-tiny.en.bin.download.validator"), kEtag);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(partial));
+      EXPECT_FALSE(std::filesystem::exists(partial + ".validator"));
+    }
   }
   {
     RawHub hub([&](const HubRequest&) { return HubReply{.status = 404, .body = "missing"}; });
@@ -192,7 +203,27 @@ TEST_F(ModelDownload, AWriteFailureIsNeverTakenForAnInstalledFile) {
     EXPECT_NE(result.error().message.find("No space left on device"), std::string::npos)
         << size << ": " << result.error().message;
     EXPECT_FALSE(std::filesystem::exists(target)) << size;
+    // The partial file could not take a byte: it is no resumable download.
+    EXPECT_FALSE(std::filesystem::is_symlink(partial)) << size;
   }
+}
+
+// A download that got every byte but cannot take the model's place leaves no complete
+// ".download" behind: here the model's name is taken by a folder that cannot be removed.
+TEST_F(ModelDownload, ACompleteDownloadThatCannotBeRenamedIsRemoved) {
+  const std::string body = model_bytes(50000);
+  RawHub hub([&](const HubRequest& r) { return serve_ranges(r, body); });
+  const auto target = folder.file("models/ggml-tiny.en.bin");
+  folder.write("models/ggml-tiny.en.bin/keep", "a file inside the folder in the model's place");
+  auto result = download_model_asset(asset(hub, target));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".download"));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".download.validator"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"ggml-tiny.en.bin"});
 }
 
 // A partial file that already holds every byte (an earlier run ended before its rename) gets a

@@ -203,7 +203,8 @@ describe('links', () => {
       window.open('file:///etc/hosts');
     });
     await page.click('#file');
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    // The click has been handled once the page has drawn two more frames.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     expect(await later()).toEqual([]);
     expect(page.url()).toBe(before);
   });

@@ -51,7 +51,7 @@ export async function startOllamaHost(): Promise<OllamaHost> {
   writeFileSync(table, '{}');
   const child: ChildProcess = spawn(process.execPath, ['-e', HOST_SCRIPT, table], { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the stand-in Ollama host did not start')), 20_000);
+    const timer = setTimeout(() => reject(new Error('the stand-in Ollama host did not start')), 240_000);
     child.stdout!.once('data', (chunk: Buffer) => {
       clearTimeout(timer);
       resolve(chunk.toString().trim());

@@ -59,8 +59,9 @@ function localSnapshot(ready: boolean, change: (snapshot: SetupSnapshot) => void
   return snapshot;
 }
 
-async function openPage(snapshot: SetupSnapshot, more: Record<string, FixtureAnswer> = {}) {
+async function openPage(snapshot: SetupSnapshot, more: Record<string, FixtureAnswer> = {}, clock?: { fixedTime: number }) {
   const opened = await pages.open('/index.html', {
+    clock,
     shell: {
       load_fast_setup_snapshot: { ok: snapshot },
       load_setup_snapshot: { ok: snapshot },
@@ -294,15 +295,18 @@ describe('sidebar De-Torvel controls', () => {
   });
 
   it('counts down to the local model unload', async () => {
+    // The page's clock stands still where the test puts it: the countdown shows what that time
+    // gives, however slowly the machine opened the page.
+    const now = Date.UTC(2026, 0, 5, 9, 0, 0);
     const snapshot = localSnapshot(true, (s) => {
-      s.detorvel.localRuntime = { ...s.detorvel.localRuntime, state: 'ready', idleUnloadAt: `unix-ms:${Date.now() + 10 * 60_000}` };
+      s.detorvel.localRuntime = { ...s.detorvel.localRuntime, state: 'ready', idleUnloadAt: `unix-ms:${now + 10 * 60_000}` };
     });
-    const { page } = await openPage(snapshot);
+    const { page } = await openPage(snapshot, {}, { fixedTime: now });
     const row = page.locator('.sidebar-llm-row');
     expect(await row.getAttribute('class')).toContain('warm');
-    const first = await row.locator('.sidebar-llm-timer').textContent();
-    expect(first).toMatch(/^(9:5\d|10:00)$/);
-    await expect.poll(() => row.locator('.sidebar-llm-timer').textContent(), { timeout: 10_000 }).not.toBe(first);
-    expect(await row.getAttribute('aria-label')).toMatch(/^Local LLM warm, unloads in 9:\d\d$/);
+    expect(await row.locator('.sidebar-llm-timer').textContent()).toBe('10:00');
+    await page.clock.setFixedTime(now + 61_000);
+    await expect.poll(() => row.locator('.sidebar-llm-timer').textContent()).toBe('8:59');
+    expect(await row.getAttribute('aria-label')).toBe('Local LLM warm, unloads in 8:59');
   });
 });

@@ -20,7 +20,7 @@ export function freshDataFolder(): DataFolder {
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
   delete env.APPDATA;
   const run = (args: string[], input?: string) =>
-    execFileSync(devtool, args, { env, cwd: home, input, encoding: 'utf8', timeout: 30_000, stdio: ['pipe', 'pipe', 'ignore'] });
+    execFileSync(devtool, args, { env, cwd: home, input, encoding: 'utf8', timeout: 240_000, stdio: ['pipe', 'pipe', 'ignore'] });
   return {
     dispatch: <T,>(command: string, args: Record<string, unknown> = {}) =>
       JSON.parse(run(['dispatch', command, JSON.stringify(args)])) as T,

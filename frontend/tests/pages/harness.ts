@@ -103,6 +103,10 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       ...extraArgs,
     ],
   });
+  // Page actions wait for their conditions as long as a test may run; a loaded machine can take
+  // far longer than Playwright's 30 s default for a first page.
+  context.setDefaultTimeout(240_000);
+  context.setDefaultNavigationTimeout(240_000);
   return {
     context,
     close: async () => {

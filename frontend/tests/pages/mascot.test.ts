@@ -19,12 +19,13 @@ describe('mascot page', () => {
   it.each(STATES)('draws Torvy %s in the corner of the 248 × 138 window', async (name, fields) => {
     const { page, errors, violations } = await pages.open('/mascot.html', {
       shell: { load_mascot_state: { ok: { visible: true, ...fields } }, log_client_diagnostic: { ok: null } },
+      clock: { startAt: Date.UTC(2026, 0, 5, 9, 0, 0) },
     });
     await page.setViewportSize({ width: 248, height: 138 });
     await page.waitForSelector('.mascot-sprite');
     // Let the sprite sheet load and the one-shot animations reach their last frame.
     await page.waitForFunction(() => document.querySelectorAll('img, .mascot-sprite').length > 0);
-    await page.waitForTimeout(1_900);
+    await page.clock.runFor(1_900);
     const sprite = (await page.locator('.mascot-sprite').boundingBox())!;
     expect(sprite.x + sprite.width).toBeCloseTo(248 - 6, 0);
     expect(sprite.y + sprite.height).toBeCloseTo(138 - 6, 0);

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import { saveScreenshot, SCHEMES } from './screenshots';
-import { usePages } from './session';
+import { animationsSettled, usePages } from './session';
 
 const pages = usePages();
 afterEach(() => pages.closeAll());
@@ -22,8 +22,8 @@ describe('overlay page', () => {
   it.each(Object.keys(STATES))('draws the %s state inside its window', async (name) => {
     const state = STATES[name]!;
     const { page, errors } = await openOverlay(state);
-    // Let the fade-in finish before measuring.
-    await page.waitForTimeout(200);
+    // Measured once the fade-in has finished.
+    await animationsSettled(page);
     const box = await page.locator('.overlay-pill').boundingBox();
     expect(box).not.toBeNull();
     expect(box!.x).toBeGreaterThanOrEqual(0);
@@ -37,7 +37,7 @@ describe('overlay page', () => {
   it('keeps the bars between 3 px and their maximum in the real layout', async () => {
     for (const [name, max] of [['listening', 22], ['minimal-listening', 16]] as const) {
       const { page } = await openOverlay(STATES[name]!);
-      await page.waitForTimeout(150);
+      await animationsSettled(page);
       const heights = await page.$$eval('.overlay-bar', (bars) => bars.map((bar) => bar.getBoundingClientRect().height));
       expect(heights.length).toBe(name === 'listening' ? 16 : 6);
       for (const height of heights) {
@@ -53,7 +53,7 @@ describe('overlay page', () => {
   ])('puts the pill in the %s corner', async (position, edges) => {
     const state = STATES.listening!;
     const { page } = await openOverlay({ window: [540, 270], payload: { ...state.payload, position } });
-    await page.waitForTimeout(200);
+    await animationsSettled(page);
     const box = (await page.locator('.overlay-pill').boundingBox())!;
     if ('right' in edges) expect(540 - (box.x + box.width)).toBeCloseTo(edges.right, 0);
     if ('left' in edges) expect(box.x).toBeCloseTo(edges.left, 0);

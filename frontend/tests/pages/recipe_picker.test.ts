@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { saveScreenshot, SCHEMES } from './screenshots';
-import { usePages } from './session';
+import { animationsSettled, usePages } from './session';
 
 const pages = usePages();
 afterEach(() => pages.closeAll());
@@ -30,7 +30,7 @@ async function openPicker() {
 describe('recipe picker page', () => {
   it('fits the window and can be driven from the keyboard', async () => {
     const { page, errors } = await openPicker();
-    await page.waitForTimeout(300);
+    await animationsSettled(page);
     const card = (await page.locator('.picker-card').boundingBox())!;
     expect(card.width).toBeCloseTo(360, 0);
     expect(card.height).toBeCloseTo(330, 0);
@@ -54,12 +54,15 @@ describe('recipe picker page', () => {
     await page.setViewportSize({ width: 360, height: 330 });
     await page.waitForSelector('.picker-item');
     await page.keyboard.press('ArrowUp');
-    await page.waitForTimeout(100);
-    const visible = await page.$eval('.picker-item.active', (row) => {
-      const list = row.closest('.picker-list')!.getBoundingClientRect();
-      const box = row.getBoundingClientRect();
-      return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
-    });
-    expect(visible).toBe(true);
+    // The list scrolls the wrapped-around row into view (smoothly or at once).
+    await expect
+      .poll(() =>
+        page.$eval('.picker-item.active', (row) => {
+          const list = row.closest('.picker-list')!.getBoundingClientRect();
+          const box = row.getBoundingClientRect();
+          return box.top >= list.top - 1 && box.bottom <= list.bottom + 1;
+        }),
+      )
+      .toBe(true);
   });
 });

@@ -12,16 +12,37 @@
 namespace torvel::platform {
 namespace {
 
-// Desktop-entry quoting: the program path as one quoted argument, field codes escaped.
+// The Exec value in two layers, as a desktop-entry reader takes it apart: first the Exec
+// quoting (the path as one double-quoted argument, with `"`, `` ` ``, `$` and `\` escaped by a
+// backslash and `%` doubled), then the escapes of a string value (`\\`, `\n`, `\t`, `\r`).
 std::string quote_exec(const std::string& path) {
-  std::string out = "\"";
+  std::string quoted = "\"";
   for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-    if (c == '%') out += '%';
-    if (c == '\n' || c == '\r') continue;
-    out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
   }
-  return out + "\"";
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 class XdgAutostart final : public Autostart {

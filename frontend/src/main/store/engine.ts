@@ -13,6 +13,7 @@ import {
   isStartingFailure,
   readinessStatus,
   savedStatus,
+  setupAware,
   stopCommitStatus,
 } from './snapshot-rules';
 import { isSetupRequired } from '@/main/shell/setup-required';
@@ -75,9 +76,7 @@ export class WorkspaceEngine {
     if (this.stopped) return;
     const next = { ...this.state, ...patch };
     next.healthTone = healthToneOf(next.snapshot);
-    const snapshotChanged = next.snapshot !== this.state.snapshot;
     this.state = next;
-    if (snapshotChanged) this.restartRefreshTimer();
     for (const listener of this.listeners) listener();
   }
 
@@ -182,6 +181,9 @@ export class WorkspaceEngine {
       isDirty: keepDraft ? draftDiffers(this.state.draft!, snapshot.settings) : false,
       status: options.status ?? appliedStatus(snapshot),
     });
+    // A whole snapshot puts the next refresh back; the controller's own events, which may come
+    // every few seconds, do not, or a refresh would never come while setup is required.
+    this.restartRefreshTimer();
   }
 
   // ---- loads -----------------------------------------------------------------------------------
@@ -252,11 +254,14 @@ export class WorkspaceEngine {
     this.apply(snapshot);
   }
 
-  private onControllerEvent(controller: ControllerSnapshot): void {
+  private onControllerEvent(event: ControllerSnapshot): void {
     const held = this.state.snapshot;
+    // The event carries the controller alone; an idle controller with setup still missing is not
+    // ready, as the full snapshot says too.
+    const controller = setupAware(event, held);
     this.checkPendingText(held?.controller ?? null, controller);
     let status: string;
-    if (controller.state === 'Idle') {
+    if (event.state === 'Idle') {
       status = (held && downloadMessage(held)) ?? readinessStatus(held);
     } else {
       status = controllerStatus(held, controller.state);

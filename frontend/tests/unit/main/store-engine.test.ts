@@ -157,6 +157,21 @@ describe('refresh timer', () => {
     expect(bridge.commands().at(-1)).toBe('load_controller_snapshot');
   });
 
+  it('keeps its refresh while controller events keep coming', async () => {
+    const missing = makeSnapshot((s) => (s.health.errors = ['Models directory not found: /data/models']));
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: missing },
+      load_setup_snapshot: sequence({ ok: missing }, { ok: makeSnapshot() }),
+    });
+    await settle(250);
+    for (let second = 0; second < 15; second += 5) {
+      bridge.emit('controller-changed-event', { controller: missing.controller });
+      await settle(5_000);
+    }
+    expect(bridge.commands().filter((c) => c === 'load_setup_snapshot')).toHaveLength(2);
+    expect(engine.getState().healthTone).toBe('good');
+  });
+
   it('refreshes when the window gets the focus back, without waiting for the timer', async () => {
     const missing = makeSnapshot((s) => (s.health.errors = ['Models directory not found: /data/models']));
     const bridge = startEngine({
@@ -391,6 +406,19 @@ describe('events', () => {
     expect(engine.getState().status).toBe('Dictation focuslost');
     bridge.emit('controller-changed-event', { controller: makeSnapshot().controller });
     expect(engine.getState().status).toBe('Ready');
+  });
+
+  it('keeps an idle controller at "setup needed" while setup errors remain', async () => {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot((s) => (s.health.errors = ['Missing required model file: /m/ggml-base.en.bin'])) },
+      load_setup_snapshot: 'never',
+    });
+    await settle();
+    bridge.emit('controller-changed-event', { controller: makeSnapshot().controller });
+    expect(engine.getState().snapshot?.controller).toMatchObject({ state: 'SetupRequired', canStart: false });
+    expect(engine.getState().status).toBe('Setup needs attention');
+    bridge.emit('controller-changed-event', { controller: { ...makeSnapshot().controller, state: 'NoMicrophone' } });
+    expect(engine.getState().snapshot?.controller.state).toBe('NoMicrophone');
   });
 
   it('loads the whole state at once when a dictionary entry was learned', async () => {
