@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "dictation/controller_loop.h"
@@ -438,24 +439,64 @@ TEST(DictationCommands, StopWithoutMediaWorkerSendsNoResume) {
   EXPECT_EQ(world.calls, std::vector<std::string>{"restore"});
 }
 
-TEST(DictationCommands, InstructionRecordingKeepsOneRecorder) {
-  FakeWorld world;
-  ASSERT_TRUE(start_instruction_recording(world.context));
-  ASSERT_TRUE(start_instruction_recording(world.context));
-  EXPECT_EQ(world.microphone->started, 2);
-  EXPECT_EQ(world.microphone->released, 1);
-  EXPECT_EQ(world.stored_state(), "Idle");
-  cancel_instruction_recording();
-  EXPECT_EQ(world.microphone->released, 2);
-  cancel_instruction_recording();
-  auto taken = take_instruction_recorder();
-  ASSERT_TRUE(taken);
-  EXPECT_FALSE(*taken);
+// start, a committed stop whose pipeline is still at work, then a second stop and a new start:
+// the second stop changes nothing and the start is refused, so no recording runs unseen and the
+// state the pipeline leaves behind is the truth. The same by the page's commands and by the hotkey.
+TEST(DictationCommands, ASecondStopWhileTheFirstIsProcessedChangesNothing) {
+  for (const bool by_hotkey : {false, true}) {
+    SCOPED_TRACE(by_hotkey ? "hotkey" : "commands");
+    FakeWorld world;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto transcribe = world.context.ports.transcribe_audio;
+    world.context.ports.transcribe_audio = [&entered, released, transcribe](
+                                               const transcription::RecordedAudio& audio,
+                                               const transcription::DictationSettings& settings) {
+      entered.set_value();
+      released.wait();
+      return transcribe(audio, settings);
+    };
+    auto start = [&] {
+      if (by_hotkey) {
+        handle_activation(world.context);
+        return;
+      }
+      (void)start_dictation_command(world.context);
+    };
+    auto stop = [&] {
+      if (by_hotkey) {
+        handle_deactivation(world.context);
+        return;
+      }
+      (void)stop_dictation_command(world.context, true);
+    };
 
-  world.microphone_error = "Failed to start microphone worker: busy";
-  auto failed = start_instruction_recording(world.context);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Failed to start microphone worker: busy");
+    start();
+    ASSERT_EQ(world.stored_state(), "Listening");
+    std::thread first(stop);
+    entered.get_future().wait();
+    ASSERT_EQ(world.stored_state(), "Processing");
+
+    if (by_hotkey) {
+      stop();
+    } else {
+      auto second = stop_dictation_command(world.context, true);
+      ASSERT_TRUE(second) << second.error().message;
+      EXPECT_EQ(second->controller.state, "Processing");
+    }
+    EXPECT_EQ(world.stored_state(), "Processing");
+    start();
+    EXPECT_EQ(world.microphone->started, 1);
+    EXPECT_FALSE(world.holds_recorder());
+
+    release.set_value();
+    first.join();
+    EXPECT_EQ(world.stored_state(), "Idle");
+    EXPECT_FALSE(world.holds_recorder());
+    EXPECT_EQ(world.transcriptions, 1);
+    EXPECT_EQ(world.inserted.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { errorText } from '@/lib/api';
 import { listen } from '@/lib/bridge';
 import { isVisibleNotice, RESTING_PAYLOAD } from './model';
 import { OverlayView, type OverlayAction } from './OverlayView';
+import { usePillOutline } from './pill-outline';
 
 export const OVERLAY_STATE_EVENT = 'overlay-state';
 
@@ -30,6 +31,7 @@ interface ActionFailure {
 export function OverlayPage() {
   const [state, setState] = useState({ payload: RESTING_PAYLOAD, noticeCount: 0 });
   const [busy, setBusy] = useState<OverlayAction | null>(null);
+  usePillOutline();
   const [failure, setFailure] = useState<ActionFailure | null>(null);
   const payloadRef = useRef(state.payload);
   payloadRef.current = state.payload;
