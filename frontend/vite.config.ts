@@ -2,6 +2,7 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig, type Plugin } from 'vite';
+import { iconPackage } from './assets/icon/render';
 import { mascotPackage } from './assets/mascot/art';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
@@ -47,7 +48,7 @@ const lucideShared = new RegExp(
 );
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), contentSecurityPolicyMeta(), mascotPackage(here('./assets/mascot/torvy'))],
+  plugins: [react(), tailwindcss(), contentSecurityPolicyMeta(), mascotPackage(here('./assets/mascot/torvy')), iconPackage(here('./assets/icon/torvel.svg'))],
   resolve: { alias: { '@': here('./src') } },
   build: {
     outDir: 'dist',

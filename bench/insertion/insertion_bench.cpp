@@ -17,7 +17,7 @@ struct Bench : insertion::FakeDesktop {
   Bench() {
     windows.windows[5] = {100, "Quarterly report - Editor", "/usr/bin/gedit", std::nullopt};
     windows.active = 5;
-    input.on_chord = [this](char) { ++clipboard.taken; };
+    input.on_chord = [this](char) { (void)clipboard.fetch({0, 100}); };
   }
 };
 

@@ -72,31 +72,23 @@ AppConfig build_app_config() {
 }
 
 shell::IconImage default_window_icon() {
-  // The emblem drawn in code: a speech bubble with sound-wave marks on a transparent ground.
-  shell::IconImage icon{32, 32, std::vector<unsigned char>(32 * 32 * 4, 0)};
-  auto put = [&](int x, int y, unsigned char r, unsigned char g, unsigned char b) {
-    const std::size_t at = static_cast<std::size_t>((y * 32 + x) * 4);
-    icon.rgba[at] = r;
-    icon.rgba[at + 1] = g;
-    icon.rgba[at + 2] = b;
-    icon.rgba[at + 3] = 255;
-  };
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const double dx = (x + 0.5 - 16.0) / 14.0;
-      const double dy = (y + 0.5 - 14.0) / 11.0;
-      const bool bubble = dx * dx + dy * dy <= 1.0;
-      const bool tail = y >= 22 && y <= 29 && x >= 8 && x <= 8 + (29 - y);
-      if (bubble || tail) put(x, y, 0x2f, 0x6f, 0xeb);
+  // Torvel's icon, rendered from its drawing when the front end was built.
+  shell::IconImage icon{32, 32, {}};
+  if (const EmbeddedAsset* art = find_asset(embedded_assets(), kWindowIconAsset)) {
+    if (auto pixels = decompress_asset(*art); pixels && pixels->size() == 32 * 32 * 4) {
+      icon.rgba.assign(pixels->begin(), pixels->end());
+      return icon;
     }
   }
-  // Three white bars: the sound wave.
-  for (int bar = 0; bar < 3; ++bar) {
-    const int x = 11 + bar * 4;
-    const int half = bar == 1 ? 5 : 3;
-    for (int y = 14 - half; y <= 14 + half; ++y) {
-      put(x, y, 255, 255, 255);
-      put(x + 1, y, 255, 255, 255);
+  // A build without the front end: the icon's warm tile alone, so the tray still has an image.
+  icon.rgba.assign(32 * 32 * 4, 0);
+  for (int y = 2; y < 30; ++y) {
+    for (int x = 2; x < 30; ++x) {
+      const std::size_t at = static_cast<std::size_t>((y * 32 + x) * 4);
+      icon.rgba[at] = 0xde;
+      icon.rgba[at + 1] = 0x8b;
+      icon.rgba[at + 2] = 0x4a;
+      icon.rgba[at + 3] = 255;
     }
   }
   return icon;

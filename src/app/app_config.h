@@ -64,6 +64,9 @@ AppConfig build_app_config();
 // The configuration with the embedded front end and the icon.
 AppContext build_app_context();
 
+// Where the front end's build leaves the raw pixels of the 32 px icon.
+inline constexpr std::string_view kWindowIconAsset = "/icons/torvel-32.rgba";
+
 // The 32 x 32 RGBA default window icon (4096 bytes).
 shell::IconImage default_window_icon();
 

@@ -6,6 +6,8 @@
 #include "app/apply_settings.h"
 #include "app/dictation_wiring.h"
 #include "app/recipe_picker_hotkey.h"
+#include "commands/mascot_setting.h"
+#include "commands/setup_snapshot.h"
 #include "core/log.h"
 #include "insertion/recipe_picker.h"
 #include "platform/notifier.h"
@@ -14,8 +16,12 @@
 
 namespace torvel::app {
 
-std::optional<bool> read_close_to_tray(shell::App&) {
-  return std::nullopt;
+std::optional<bool> read_close_to_tray(shell::App& app) {
+  auto services = app.state().get<DesktopServices>();
+  if (!services || services->commands == nullptr) return std::nullopt;
+  auto snapshot = commands::refresh_setup_snapshot(services->commands->services(), 1);
+  if (!snapshot) return std::nullopt;
+  return snapshot->settings.close_to_tray;
 }
 
 std::atomic<bool>& tray_notification_shown() {
@@ -58,29 +64,16 @@ void handle_app_menu_event(shell::App& app, const std::string& item_id) {
     log_diagnostic_info("mascot menu event ignored because runtime state is unavailable");
     return;
   }
-  set_mascot_enabled(app, false);
-}
-
-void set_mascot_enabled(shell::App& app, bool enabled) {
   auto services = app.state().get<DesktopServices>();
-  auto runtime = app.state().get<DesktopRuntime>();
-  if (!services || !runtime || !services->load_settings) return;
-  auto settings = services->load_settings();
-  if (!settings) {
-    log_record(
-        LogLevel::Error, "torvel_shell_lib",
-        fmt::format("failed to load settings for mascot toggle: {}", settings.error().message));
+  if (!services || services->commands == nullptr) {
+    log_diagnostic_info("mascot menu event ignored because managers state is unavailable");
     return;
   }
-  if (settings->mascot_enabled == enabled) return;
-  settings->mascot_enabled = enabled;
-  if (auto saved = settings::persist_settings(*settings); !saved) {
-    log_record(LogLevel::Error, "torvel_shell_lib",
-               fmt::format("failed to save mascot setting: {}", saved.error().message));
-    return;
+  // The settings page's own path: saved, then a fresh snapshot to the runtime and every page, so
+  // the page's next save keeps Torvy off.
+  if (auto done = commands::set_mascot_enabled(*services->commands, false); !done) {
+    log_diagnostic_info(fmt::format("mascot menu disable failed error={}", done.error().message));
   }
-  (void)apply_settings_to_runtime(*runtime, *settings, services->dictation_state(), false,
-                                  services->emit_setup_changed);
 }
 
 void handle_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
@@ -119,6 +112,7 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
 
 DesktopServices default_desktop_services(commands::CommandContext* commands) {
   DesktopServices services;
+  services.commands = commands;
   services.load_settings = [] { return settings::load_settings(); };
   auto coordinator = dictation::make_transcription_coordinator();
   services.threads = dictation_threads(coordinator, commands);

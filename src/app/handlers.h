@@ -24,7 +24,9 @@ inline constexpr shell::Size kMainWindowMinSize{1140, 750};
 // Reads the close-to-tray setting; nothing when the settings cannot be read at that moment.
 using CloseToTrayReader = std::function<std::optional<bool>(shell::App&)>;
 
-// Until the dictation state exists the settings are not consulted, and closing hides to the tray.
+// The close-to-tray setting of a fresh setup snapshot, built through the command layer the setup
+// hook registered; nothing before it is registered or when the snapshot fails (closing then
+// hides to the tray).
 std::optional<bool> read_close_to_tray(shell::App& app);
 
 // Set by the first hide-to-tray of a run; never reset.
@@ -58,6 +60,9 @@ struct DesktopServices {
   std::function<void()> restore_system_audio;
   // Sends the pages a fresh setup snapshot after settings changed.
   std::function<Result<void>()> emit_setup_changed = [] { return Result<void>{}; };
+  // The command layer ("managers"): its snapshots and its settings path, which the close button
+  // and the mascot's menu share with the pages. Outlives the application.
+  commands::CommandContext* commands = nullptr;
 };
 
 // The services of this build: saved settings from settings.json; the dictation threads and the
@@ -68,8 +73,5 @@ DesktopServices default_desktop_services(commands::CommandContext* commands = nu
 // The setup hook: tray icon with its menu, the main window's minimum size, the desktop runtime
 // (registered as shared state) and the recipe picker's shortcut.
 Result<void> setup_app(shell::App& app, const DesktopServices& services);
-
-// Saves the mascot setting and applies it to the running program (the mascot's own menu).
-void set_mascot_enabled(shell::App& app, bool enabled);
 
 }  // namespace torvel::app

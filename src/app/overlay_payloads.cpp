@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "dictation/recording_trim.h"
 #include "platform/virtual_keys.h"
 
 namespace torvel::app {
@@ -100,12 +101,12 @@ OverlayPayload error_payload(OverlayPayload p, const std::string& engine,
 }
 
 OverlayPayload message_payload(OverlayPayload p, const std::string& engine, const char* status,
-                               const char* badge, const char* headline, const char* detail) {
+                               const char* badge, const char* headline, std::string detail) {
   p.visible = true;
   p.accent_tone = "error";
   p.status_text = status;
   p.headline_text = headline;
-  p.detail_text = detail;
+  p.detail_text = std::move(detail);
   p.badge_text = badge;
   p.engine_text = engine;
   return p;
@@ -215,11 +216,23 @@ OverlayPayload compose_overlay_payload(OverlayState& state, const settings::AppS
     const bool no_speech = s == "NoSpeech";
     arm_message_timer(state, dictation, no_speech ? kNoSpeechDisplay : kNoMicrophoneDisplay, now);
     if (message_on_show(state, now)) {
+      const bool too_short = dictation.last_transcript &&
+                             dictation.last_transcript->text == dictation::kTooShortToTranscribe;
+      if (no_speech && too_short) {
+        // The hotkey was let go before there was anything to hear: say how to hold it.
+        const std::string how =
+            settings.hotkey.mode == 1
+                ? "Press " + base.hotkey_text + ", speak, then press it again when you are done."
+                : "Hold " + base.hotkey_text + " while you speak, and let go when you are done.";
+        return message_payload(base, engine, "No speech heard", "Try again", "Recording too short",
+                               how);
+      }
       if (no_speech) {
         return message_payload(base, engine, "No speech heard", "Try again",
                                "Mic input looks silent",
-                               "Torvel did not receive usable speech. Check that Windows is using "
-                               "the right microphone, then try again.");
+                               "Torvel did not receive usable speech. Check that the sound server "
+                               "(PulseAudio or PipeWire) is using the right microphone, then try "
+                               "again.");
       }
       return message_payload(base, engine, "No microphone detected", "Mic needed",
                              "Connect or choose a microphone",

@@ -54,7 +54,7 @@ using insertion::kDictionaryNoticeStatus;
 // The mascot payload for a page without a runtime, or behind a poisoned lock.
 ipc::MascotPayload hidden_mascot_payload();
 
-// "Ctrl + Win" for the default hotkey.
+// "Ctrl + Super" for the default hotkey.
 std::string overlay_hotkey_text(const settings::HotkeyConfig& hotkey);
 // "Parakeet", "Whisper", "Elvar Fast V2 Beta", "Speech model", or the engine text trimmed.
 std::string overlay_engine_name(const settings::AppSettings& settings);

@@ -21,10 +21,22 @@
 #include "app/window_state.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "insertion/desktop.h"
 #include "settings/data_paths.h"
 
 namespace torvel::app {
 namespace {
+
+// The clipboard Torvel owns (the contents it put back after a paste) would be gone with the
+// program: the clipboard manager, when one runs, keeps it.
+void hand_clipboard_over() {
+  auto handed = insertion::hand_clipboard_to_manager(std::chrono::seconds(3));
+  if (!handed) {
+    log_diagnostic_info(fmt::format("clipboard hand-over failed error={}", handed.error().message));
+  } else if (*handed) {
+    log_diagnostic_info("clipboard handed over to the clipboard manager");
+  }
+}
 
 constexpr std::size_t kContextStackBytes = 8388608;
 
@@ -162,6 +174,7 @@ int run() {
   // exists rather than when its state is torn down with it.
   plugins.push_back({.name = "desktop-runtime", .on_exit = [](shell::App& app) {
                        if (auto runtime = app.state().get<DesktopRuntime>()) runtime->release();
+                       hand_clipboard_over();
                      }});
   auto outcome = shell::run_gtk_app(std::move(shell_context), std::move(plugins), handlers);
   if (!outcome) {

@@ -7,6 +7,8 @@
 #include "app/recipe_picker_hotkey.h"
 #include "commands/setup_snapshot.h"
 #include "insertion/overlay_notices.h"
+#include "insertion/recipe_picker.h"
+#include "settings/settings_store.h"
 
 namespace torvel::app {
 namespace {
@@ -22,6 +24,14 @@ OverlayDictationState overlay_state_of(const ipc::ControllerSnapshot& snapshot) 
         OverlayTranscript{snapshot.last_transcript->timestamp_utc, snapshot.last_transcript->text};
   }
   return state;
+}
+
+// Runs `task` on the main thread (inline when called there) and waits for its outcome.
+Result<void> on_main_thread(shell::App& app, std::function<Result<void>()> task) {
+  auto outcome = std::make_shared<std::promise<Result<void>>>();
+  auto answer = outcome->get_future();
+  app.run_on_main([task = std::move(task), outcome] { outcome->set_value(task()); });
+  return answer.get();
 }
 
 }  // namespace
@@ -51,20 +61,23 @@ std::shared_ptr<const commands::DesktopServices> runtime_desktop_services(
     render_overlay(runtime->overlay, settings, overlay_state_of(snapshot), warming);
   };
   desktop->focus_main_window = [application]() -> Result<void> {
-    auto outcome = std::make_shared<std::promise<Result<void>>>();
-    auto answer = outcome->get_future();
-    application->run_on_main([application, outcome] {
+    return on_main_thread(*application, [application]() -> Result<void> {
       shell::Window* main = application->window(kMainWindowLabel);
-      if (main == nullptr) {
-        outcome->set_value(fail("Torvel main window is not available."));
-        return;
-      }
+      if (main == nullptr) return fail("Torvel main window is not available.");
       Result<void> done = main->show();
       if (done) done = main->unminimize();
       if (done) done = main->set_focus();
-      outcome->set_value(std::move(done));
+      return done;
     });
-    return answer.get();
+  };
+  desktop->open_recipe_picker = [application]() -> Result<void> {
+    return on_main_thread(*application, [application] {
+      return insertion::open_recipe_picker(*application, [] { return settings::load_settings(); });
+    });
+  };
+  desktop->cancel_recipe_picker = [application]() -> Result<void> {
+    return on_main_thread(*application,
+                          [application] { return insertion::cancel_recipe_picker(*application); });
   };
   desktop->show_mascot_context_menu = [application](int x, int y) -> Result<void> {
     if (application->window(kMascotWindowLabel) == nullptr) {

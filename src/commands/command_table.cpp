@@ -138,8 +138,8 @@ void CommandCall::answer(Result<std::string> json) {
   }
 }
 
-std::string not_available_text(std::string_view name) {
-  return fmt::format("{} is not available in this build yet.", name);
+std::string no_handler_text(std::string_view name) {
+  return fmt::format("command {} has no handler", name);
 }
 
 std::string state_not_managed_text(std::string_view field, std::string_view command) {
@@ -157,8 +157,8 @@ std::string log_background_failure(std::string_view command, std::string_view er
 
 namespace {
 
-CommandRow unavailable_row() {
-  return CommandRow([](CommandCall& call) { call.reject(not_available_text(call.name())); });
+CommandRow unset_row() {
+  return CommandRow([](CommandCall& call) { call.reject(no_handler_text(call.name())); });
 }
 
 std::ptrdiff_t index_of(std::string_view name) {
@@ -172,14 +172,14 @@ std::ptrdiff_t index_of(std::string_view name) {
 }  // namespace
 
 CommandTable::CommandTable()
-    : rows_(ipc::command_declarations().size(), unavailable_row()),
-      unavailable_(ipc::command_declarations().size(), true) {}
+    : rows_(ipc::command_declarations().size(), unset_row()),
+      set_(ipc::command_declarations().size(), false) {}
 
 bool CommandTable::set(std::string_view name, CommandRow row) {
   const auto index = index_of(name);
   if (index < 0) return false;
   rows_[static_cast<std::size_t>(index)] = std::move(row);
-  unavailable_[static_cast<std::size_t>(index)] = false;
+  set_[static_cast<std::size_t>(index)] = true;
   return true;
 }
 
@@ -188,9 +188,9 @@ const CommandRow* CommandTable::find(std::string_view name) const {
   return index < 0 ? nullptr : &rows_[static_cast<std::size_t>(index)];
 }
 
-bool CommandTable::is_unavailable(std::string_view name) const {
+bool CommandTable::has_handler(std::string_view name) const {
   const auto index = index_of(name);
-  return index >= 0 && unavailable_[static_cast<std::size_t>(index)];
+  return index >= 0 && set_[static_cast<std::size_t>(index)];
 }
 
 CommandTable build_command_table() {

@@ -1,8 +1,7 @@
 #pragma once
 
 // The command table: one row per command name, each with the handler that answers it. Rows are
-// grouped by owning area in rows_<area>.cpp; an area that has not landed answers
-// "<name> is not available in this build yet.".
+// grouped by owning area in rows_<area>.cpp; the whole table fills every declared command.
 //
 // A handler receives a `CommandCall` whose arguments were already checked against the command's
 // declaration (ipc/command_registry.h), so the accessors below cannot meet a wrong type. It
@@ -119,21 +118,21 @@ struct CommandRow {
 
 class CommandTable {
  public:
-  // Every declared command, each answering that it is not available yet.
+  // Every declared command, each answering that it has no handler until its row is set.
   CommandTable();
   // Replaces the row of a declared command; false for an undeclared name.
   bool set(std::string_view name, CommandRow row);
   // The row of a declared command (exact, case-sensitive name), or null.
   const CommandRow* find(std::string_view name) const;
-  bool is_unavailable(std::string_view name) const;
+  bool has_handler(std::string_view name) const;
 
  private:
   std::vector<CommandRow> rows_;  // parallel to ipc::command_declarations()
-  std::vector<bool> unavailable_;
+  std::vector<bool> set_;
 };
 
-// "<name> is not available in this build yet."
-std::string not_available_text(std::string_view name);
+// "command <name> has no handler": the answer of a declared command whose row was never set.
+std::string no_handler_text(std::string_view name);
 // The framework's error for shared state that is not registered yet.
 std::string state_not_managed_text(std::string_view field, std::string_view command);
 // "Background task failed while running <name>: <error>", logged.

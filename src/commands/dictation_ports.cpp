@@ -3,6 +3,7 @@
 #include <any>
 
 #include "commands/setup_snapshot.h"
+#include "dictation/transcription_coordinator.h"
 #include "ipc/events.h"
 
 namespace torvel::commands {
@@ -56,6 +57,58 @@ void bind_command_ports(dictation::DictationPorts& ports, const CommandContext& 
     const auto services = ctx->services();
     if (auto snapshot = refresh_setup_snapshot(services)) emit_setup_changed(*ctx, *snapshot);
   };
+}
+
+void register_dictation(CommandContext& context,
+                        std::shared_ptr<const dictation::DictationContext> state) {
+  context.update_services([&state](CommandServices& services) {
+    auto coordinator = state->coordinator;
+    services.controller_snapshot = [coordinator] {
+      return dictation::controller_snapshot(*coordinator);
+    };
+    services.retry_available = [coordinator] {
+      return dictation::controller_snapshot(*coordinator).retry_available;
+    };
+    services.dictation = std::move(state);
+  });
+}
+
+std::optional<dictation::DictationContext> dictation_for_call(CommandCall& call) {
+  const auto services = call.services();
+  if (!services.dictation) return std::nullopt;
+  dictation::DictationContext context = *services.dictation;
+  bind_command_ports(context.ports, call.context());
+  return context;
+}
+
+insertion::InstructionServices instruction_services(const dictation::DictationContext& context) {
+  insertion::InstructionServices services;
+  const auto ports = context.ports;
+  const auto coordinator = context.coordinator;
+  services.read_settings = [ports, coordinator]() -> Result<settings::AppSettings> {
+    auto full = ports.full_snapshot(dictation::controller_snapshot(*coordinator), 1);
+    if (!full) return fail(full.error());
+    return std::move(full->settings);
+  };
+  services.start_microphone =
+      [ports](const std::string& microphone) -> Result<insertion::InstructionRecording> {
+    auto started = ports.start_microphone(microphone);
+    if (!started) return fail(started.error());
+    auto session = std::make_shared<dictation::MicrophoneSession>(std::move(*started));
+    return insertion::InstructionRecording{
+        [session]() -> Result<insertion::InstructionAudio> { return session->finish(); },
+        [session] { session->release(); }};
+  };
+  services.trim_silence = ports.trim_silence;
+  services.load_dictation_settings = ports.load_dictation_settings;
+  services.transcribe =
+      [ports](const insertion::InstructionAudio& audio,
+              const transcription::DictationSettings& settings) -> Result<std::string> {
+    auto output = ports.transcribe_audio(audio, settings);
+    if (!output) return fail(output.error());
+    return std::move(output->text);
+  };
+  return services;
 }
 
 }  // namespace torvel::commands

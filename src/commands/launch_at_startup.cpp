@@ -8,7 +8,7 @@
 namespace torvel::commands {
 
 Result<void> apply_launch_at_startup(platform::Autostart* autostart, bool enabled) {
-  if (autostart == nullptr) return fail("Launch at login is not available in this build yet.");
+  if (autostart == nullptr) return fail("Launch at login is not available on this desktop.");
   if (enabled) {
     if (auto done = autostart->enable(); !done) {
       return fail(fmt::format("Failed to enable launch at startup: {}", done.error().message));

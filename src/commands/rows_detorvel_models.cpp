@@ -8,6 +8,7 @@
 #include "commands/rows.h"
 #include "commands/setup_snapshot.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "detorvel/benchmark_suite.h"
 #include "detorvel/model_install.h"
 #include "detorvel/runtime.h"
@@ -61,14 +62,21 @@ void verify_detorvel_model(CommandCall& call) {
 }
 
 // Removes the model file and its verification state. The helper is stopped first, so no running
-// generation keeps the file open; a download or check of a model is never pulled from under it.
+// generation keeps the file open. A download or check of this model is never pulled from under
+// it; one of another model goes on undisturbed.
 void delete_detorvel_model(CommandCall& call) {
   auto root = data_root();
   if (!root) return call.reject(root.error().message);
   auto entry = catalogue_entry(call.text("modelId"));
   if (!entry) return call.reject(entry.error().message);
-  if (detorvel::llm_install_busy(detorvel::read_llm_install_status().state)) {
-    return call.reject("A De-Torvel model operation is already in progress.");
+  const auto install = detorvel::read_llm_install_status();
+  // A busy record that names no model could be this one: refused too.
+  if (detorvel::llm_install_busy(install.state) &&
+      (!install.model_id || equals_ignore_ascii_case(*install.model_id, entry->id))) {
+    return call.reject(fmt::format(
+        "{} is being downloaded or checked. Wait for that to end, or cancel the download, before "
+        "deleting it.",
+        entry->label));
   }
   if (auto unloaded = detorvel::unload_detorvel_runtime(); !unloaded) {
     return call.reject(unloaded.error().message);

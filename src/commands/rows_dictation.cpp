@@ -2,7 +2,9 @@
 // copy_pending_to_clipboard, discard_pending, retry_last_dictation, start_instruction_recording,
 // cancel_instruction_recording, and the hotkey recorder's begin_hotkey_capture and
 // end_hotkey_capture. Each call works on the dictation state the program registered
-// (services.dictation), with the pages and the runtime reached through the call's context.
+// (services.dictation), with the pages and the runtime reached through the call's context. The
+// spoken instruction's recording slot is the insertion module's; these rows fill and empty it
+// with the dictation runtime's microphone.
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "dictation/hotkey_capture.h"
 #include "dictation/pending_text.h"
 #include "dictation/retry.h"
+#include "insertion/instructions.h"
 
 namespace torvel::commands {
 namespace {
@@ -23,31 +26,28 @@ using dictation::DictationContext;
 using dictation::FullSnapshot;
 using DictationCommand = std::function<Result<FullSnapshot>(DictationContext&, CommandCall&)>;
 
-// The registered dictation state with this call's page services bound.
-std::optional<DictationContext> call_context(CommandCall& call) {
-  const auto services = call.services();
-  if (!services.dictation) return std::nullopt;
-  DictationContext context = *services.dictation;
-  bind_command_ports(context.ports, call.context());
-  return context;
+// Without the dictation state the program has not registered its controller ("managers") yet.
+void refuse_without_dictation(CommandCall& call) {
+  call.reject(state_not_managed_text("managers", call.name()));
 }
 
 Handler answering_snapshot(DictationCommand command) {
   return [command = std::move(command)](CommandCall& call) {
-    auto context = call_context(call);
-    if (!context) return call.reject(not_available_text(call.name()));
+    auto context = dictation_for_call(call);
+    if (!context) return refuse_without_dictation(call);
     auto full = command(*context, call);
     if (!full) return call.reject(full.error().message);
+    // The command ports always build the full snapshot.
     const auto* setup = std::any_cast<SetupSnapshot>(&full->setup);
-    if (!setup) return call.reject(not_available_text(call.name()));
+    if (!setup) return call.reject("The setup snapshot could not be built.");
     call.resolve_written(setup_snapshot_json(*setup));
   };
 }
 
 void start_instruction(CommandCall& call) {
-  auto context = call_context(call);
-  if (!context) return call.reject(not_available_text(call.name()));
-  auto started = dictation::start_instruction_recording(*context);
+  auto context = dictation_for_call(call);
+  if (!context) return refuse_without_dictation(call);
+  auto started = insertion::start_instruction_recording(instruction_services(*context));
   if (!started) return call.reject(started.error().message);
   call.resolve_null();
 }
@@ -104,7 +104,7 @@ void add_dictation_rows(CommandTable& table) {
                        Needs::ManagersAndRuntime));
   table.set("start_instruction_recording", CommandRow(start_instruction, Needs::Managers));
   table.set("cancel_instruction_recording", CommandRow([](CommandCall& call) {
-              dictation::cancel_instruction_recording();
+              insertion::cancel_instruction_recording();
               call.resolve_null();
             }));
 }

@@ -3,6 +3,7 @@
 // and instruction runs block for the model call and the key waits, so they run on the command
 // workers; the picker rows go to the desktop runtime, which owns the windows.
 
+#include "commands/dictation_ports.h"
 #include "commands/rows.h"
 #include "insertion/instructions.h"
 #include "insertion/recipe_commands.h"
@@ -15,13 +16,13 @@ void answer_text(CommandCall& call, const Result<std::string>& result) {
   call.resolve_text(*result);
 }
 
-// The picker window belongs to the desktop runtime; without its operation the command is not
-// available (opening) or has nothing to close (cancelling).
+// The picker window belongs to the desktop runtime; without its operation there is no window to
+// open, or nothing to close.
 Handler picker(std::function<Result<void>()> DesktopServices::*operation, bool needed) {
   return [operation, needed](CommandCall& call) {
     const auto services = call.services();
     if (!services.desktop || !((*services.desktop).*operation)) {
-      if (needed) return call.reject(not_available_text(call.name()));
+      if (needed) return call.reject("Torvel recipe picker window is not available.");
       return call.resolve_null();
     }
     if (auto done = ((*services.desktop).*operation)(); !done) {
@@ -47,7 +48,15 @@ void add_insertion_rows(CommandTable& table) {
                 },
                 Needs::Managers));
   table.set("finish_instruction_recording", CommandRow([](CommandCall& call) {
-              answer_text(call, insertion::finish_instruction_recording());
+              // The recording was started on the registered dictation state; without one the
+              // slot is empty and the finish says so.
+              auto context = dictation_for_call(call);
+              if (!context) {
+                context.emplace();
+                bind_command_ports(context->ports, call.context());
+              }
+              answer_text(call,
+                          insertion::finish_instruction_recording(instruction_services(*context)));
             }));
   table.set("run_instruction_with_clipboard",
             CommandRow(

@@ -1,4 +1,4 @@
-// Snapshot commands and the accelerator list.
+// Snapshot commands, the accelerator list and the cloud model list.
 
 #include <algorithm>
 
@@ -8,6 +8,7 @@
 #include "commands/rows.h"
 #include "commands/setup_snapshot.h"
 #include "core/log.h"
+#include "detorvel/connection_tests.h"
 #include "ipc/events.h"
 
 namespace torvel::commands {
@@ -49,6 +50,13 @@ void add_snapshot_rows(CommandTable& table) {
   table.set("load_controller_snapshot", CommandRow(load_controller, Needs::Managers));
   table.set("get_available_accelerators", CommandRow([](CommandCall& call) {
               call.resolve_json(ipc::available_accelerators_json(available_accelerators()));
+            }));
+  // One request to the web service per call, nothing kept; the dispatcher runs it off the page's
+  // thread, since the service may take up to its time-out to answer.
+  table.set("load_elvar_models", CommandRow([](CommandCall& call) {
+              auto models = detorvel::fetch_elvar_models();
+              if (!models) return call.reject(models.error().message);
+              call.resolve_json(detorvel::elvar_models_json(*models));
             }));
 }
 

@@ -3,10 +3,10 @@
 // The services the command rows call, injected as one struct so that the command layer runs the
 // same way in the desktop program, in torvel_devtool and in tests.
 //
-// Each slot belongs to one subsystem. A slot left empty means that subsystem is not part of this
-// build (yet) or not started: rows that need it answer "<name> is not available in this build
-// yet." (or, for the desktop runtime, skip their runtime side effect and log it), and snapshot
-// sources fall back to the idle or empty values noted beside them.
+// Each slot belongs to one subsystem. A slot left empty means that subsystem is not started
+// (yet): rows that need it answer the framework's state error (the dictation state counts as the
+// "managers" state), rows of the desktop runtime skip their runtime side effect and log it, and
+// snapshot sources fall back to the idle or empty values noted beside them.
 //
 // - Dictation controller (src/dictation): `controller_snapshot` (the live ControllerSnapshot with
 //   signal level and last debug record), `retry_available`. Empty: the idle controller.
@@ -81,8 +81,8 @@ struct InputDevices {
 struct CommandServices {
   std::function<ipc::ControllerSnapshot()> controller_snapshot;
   std::function<bool()> retry_available;
-  // The dictation controller's shared state and services. Empty: the dictation commands answer
-  // that they are not available.
+  // The dictation controller's shared state and services. Empty: the dictation commands are
+  // refused with the state error naming "managers".
   std::shared_ptr<const dictation::DictationContext> dictation;
 
   std::shared_ptr<const DesktopServices> desktop;

@@ -48,8 +48,8 @@ int write_bytes(int fd, std::string_view bytes) {
 }
 
 // 0, or the errno of the failed fsync or close.
-int finish(FileDescriptor& fd) {
-  if (::fsync(fd.get()) != 0) return errno;
+int finish(FileDescriptor& fd, Durability durability = Durability::MachineCrash) {
+  if (durability == Durability::MachineCrash && ::fsync(fd.get()) != 0) return errno;
   return fd.close();
 }
 
@@ -61,22 +61,23 @@ struct ReplaceFailure {
 
 // Fills `pattern` (ending in XXXXXX) with a fresh name, created exclusively, and writes the file;
 // 0, or the errno of the failed step, with nothing left behind.
-int write_unique(std::string& pattern, std::string_view bytes, mode_t mode) {
+int write_unique(std::string& pattern, std::string_view bytes, mode_t mode,
+                 Durability durability = Durability::MachineCrash) {
   FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) return errno;
   int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
   if (error == 0) error = write_bytes(fd.get(), bytes);
-  if (error == 0) error = finish(fd);
+  if (error == 0) error = finish(fd, durability);
   if (error != 0) ::unlink(pattern.c_str());
   return error;
 }
 
 std::optional<ReplaceFailure> replace(const std::filesystem::path& path, std::string_view bytes,
-                                      mode_t mode) {
+                                      mode_t mode, Durability durability) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  if (int error = write_unique(temporary, bytes, mode); error != 0) {
+  if (int error = write_unique(temporary, bytes, mode, durability); error != 0) {
     return ReplaceFailure{false, error};
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -85,7 +86,7 @@ std::optional<ReplaceFailure> replace(const std::filesystem::path& path, std::st
     return ReplaceFailure{true, error};
   }
   // The new content is in place; the folder's fsync only makes the rename itself durable.
-  sync_directory(folder);
+  if (durability == Durability::MachineCrash) sync_directory(folder);
   return std::nullopt;
 }
 
@@ -142,7 +143,8 @@ Result<std::filesystem::path> write_unique_file(const std::filesystem::path& pre
 
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode) {
-  if (auto failure = replace(path, bytes, mode)) return fail(os_error(failure->error_number));
+  if (auto failure = replace(path, bytes, mode, Durability::MachineCrash))
+    return fail(os_error(failure->error_number));
   return {};
 }
 
@@ -182,8 +184,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                   mode_t mode) {
-  if (auto failure = replace(path, bytes, mode)) {
+                                   mode_t mode, Durability durability) {
+  if (auto failure = replace(path, bytes, mode, durability)) {
     const Error error = os_error(failure->error_number);
     return fail(fmt::format("Unable to {} {}: {}", failure->renaming ? "replace" : "write",
                             path.string(), error.message),

@@ -14,6 +14,12 @@
 
 namespace torvel {
 
+// What a replaced file must survive. A crash of the machine: the file and its rename are flushed
+// to disk first (two waits on the disk). A crash of the program alone: the system keeps what was
+// written, so no flush is needed; for records of state that a machine's crash clears anyway.
+// Either way the file is never seen half-written.
+enum class Durability { MachineCrash, ProgramCrash };
+
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 // That text as an error: ErrorKind::NotFound for ENOENT, ErrorKind::Io otherwise.
@@ -59,6 +65,7 @@ Result<bool> is_folder(const std::filesystem::path& path);
 // "Unable to replace <path>: <reason>". The kinds are those of the operating-system error.
 Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                   mode_t mode = 0644);
+                                   mode_t mode = 0644,
+                                   Durability durability = Durability::MachineCrash);
 
 }  // namespace torvel

@@ -144,7 +144,7 @@ Result<std::string> request_key(const settings::AiPostProcessingSettings& settin
     return std::string(typed);
   }
   if (saved_endpoint && settings::trim_endpoint(*saved_endpoint) != endpoint) {
-    return fail(std::string(settings::kKeyForAnotherEndpointText), ErrorKind::InvalidInput);
+    return fail(std::string(kKeyNotForThisEndpoint), ErrorKind::InvalidInput);
   }
   return settings::read_azure_api_key(settings);
 }

@@ -14,6 +14,13 @@
 
 namespace torvel::detorvel {
 
+// The refusal when the page names another endpoint than the saved one and types no key: a key
+// Torvel already holds (stored, cached or from the environment variable) goes only to the saved
+// endpoint, while a key typed on the page may go to the endpoint typed beside it.
+inline constexpr std::string_view kKeyNotForThisEndpoint =
+    "Type the API key on this page to test this endpoint, or save the endpoint first. A key "
+    "Torvel already holds is only sent to the saved endpoint.";
+
 // `saved_endpoint`: when the settings come from a page rather than from settings.json, the
 // endpoint saved in settings.json; the stored key is then used only when the two endpoints are
 // the same. Without it the settings are the saved ones.

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "detorvel/azure.h"
+#include "detorvel/catalog.h"
 #include "detorvel/cleanup_pass.h"
 #include "detorvel/elvar.h"
 #include "detorvel/ollama.h"
@@ -229,8 +230,12 @@ Result<DetorvelBenchmarkResult> run_benchmark_suite(
   for (const auto& entry : entries) {
     auto copy = settings;
     if (entry) {
+      // A local id the catalogue does not know is scored with its first model; the result keeps
+      // the name given.
       provider_model(copy, provider) =
-          provider == "elvar" ? settings::normalize_elvar_cleanup_model(*entry) : *entry;
+          provider == "elvar"   ? settings::normalize_elvar_cleanup_model(*entry)
+          : provider == "local" ? find_local_llm_model(*entry).id
+                                : *entry;
     }
     const auto start = std::chrono::steady_clock::now();
     DetorvelBenchmarkModelResult model;

@@ -16,9 +16,18 @@ std::string_view fallback_display_name(std::string_view provider) {
   return "De-Torvel";
 }
 
+namespace {
+
+// The text a pass sends: trimmed, spoken times written as clock times.
+std::string pass_text(std::string_view text) {
+  return text_cleanup::normalize_spoken_times(trim(text));
+}
+
+}  // namespace
+
 Result<CleanupResult> run_detorvel_pass(std::string_view app_type, std::string_view text,
                                         const settings::AiPostProcessingSettings& settings) {
-  const std::string normalized = text_cleanup::normalize_spoken_times(trim(text));
+  const std::string normalized = pass_text(text);
   if (normalized.empty()) return CleanupResult{};
   CleanupPrompt prompt = build_cleanup_prompt(app_type, normalized, settings.cleanup_level);
   return run_detorvel(app_type, normalized, settings, std::move(prompt), CleanupFeature::Detorvel);
@@ -33,7 +42,9 @@ Result<CleanupResult> run_detorvel_with_fallback(
   const std::string primary = settings::normalize_cleanup_provider(settings.provider);
   if (fallback == "none" || fallback == primary) return first;
 
-  const CleanupPrompt failed_prompt = build_cleanup_prompt(app_type, text, "minimal");
+  // The record shows the prompt the failed pass built and sent: its text and its level.
+  const CleanupPrompt failed_prompt =
+      build_cleanup_prompt(app_type, pass_text(text), settings.cleanup_level);
   std::string model = primary == "azure"    ? settings.deployment
                       : primary == "ollama" ? settings.ollama_model
                       : primary == "elvar"  ? settings.elvar_cleanup_model

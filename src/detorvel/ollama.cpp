@@ -108,8 +108,11 @@ std::string describe_ollama_transport_error(std::string_view operation, std::str
   } else if (not_built) {
     hint = "Use a full endpoint such as http://localhost:11434 or http://server-name:11434.";
   }
+  // The error's own sentence may end in a full stop already; the template adds one.
+  std::string_view message = error.message;
+  if (message.ends_with('.')) message.remove_suffix(1);
   return fmt::format("Ollama {} failed for {} after {} ms: {}. Error: {}. {}", operation,
-                     redact_url(url), timeout_ms, joined, error.message, hint);
+                     redact_url(url), timeout_ms, joined, message, hint);
 }
 
 std::string describe_ollama_http_error(long status, std::string_view endpoint,

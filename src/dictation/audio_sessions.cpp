@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -12,26 +14,38 @@
 
 namespace torvel::dictation {
 
-std::string mute_state_to_json(const std::vector<MutedAudioSession>& sessions) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& session : sessions) {
-    list.push_back({{"instanceId", session.instance_id}, {"wasMuted", session.was_muted}});
+std::string mute_state_to_json(const MuteRecord& record) {
+  nlohmann::json streams = nlohmann::json::array();
+  for (const auto& session : record.sessions) {
+    streams.push_back({{"instanceId", session.instance_id}, {"wasMuted", session.was_muted}});
   }
-  return list.dump();
+  nlohmann::json saved = nlohmann::json::array();
+  for (const auto& mute : record.saved)
+    saved.push_back({{"key", mute.key}, {"muted", mute.muted}});
+  return nlohmann::json{{"streams", streams}, {"savedMutes", saved}}.dump();
 }
 
-Result<std::vector<MutedAudioSession>> mute_state_from_json(const std::string& text) {
+Result<MuteRecord> mute_state_from_json(const std::string& text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array())
+  const bool old_form = parsed.is_array();
+  if (parsed.is_discarded() || !(old_form || (parsed.is_object() && parsed.contains("streams") &&
+                                              parsed["streams"].is_array()))) {
     return fail("The audio mute record is not readable.");
-  std::vector<MutedAudioSession> sessions;
-  for (const auto& item : parsed) {
+  }
+  MuteRecord record;
+  for (const auto& item : old_form ? parsed : parsed["streams"]) {
     if (!item.is_object() || !item.contains("instanceId") || !item["instanceId"].is_string())
       continue;
-    sessions.push_back(
+    record.sessions.push_back(
         {item["instanceId"].get<std::string>(), item.value("wasMuted", false) == true});
   }
-  return sessions;
+  if (!old_form && parsed.contains("savedMutes") && parsed["savedMutes"].is_array()) {
+    for (const auto& item : parsed["savedMutes"]) {
+      if (!item.is_object() || !item.contains("key") || !item["key"].is_string()) continue;
+      record.saved.push_back({item["key"].get<std::string>(), item.value("muted", false) == true});
+    }
+  }
+  return record;
 }
 
 SystemAudioMute::SystemAudioMute(PlaybackControlFactory open_control,
@@ -42,7 +56,7 @@ SystemAudioMute::SystemAudioMute(PlaybackControlFactory open_control,
 
 namespace {
 
-auto take_mute_lock(Guarded<std::optional<std::vector<MutedAudioSession>>>& guarded) {
+auto take_mute_lock(Guarded<std::optional<MuteRecord>>& guarded) {
   if (guarded.is_poisoned()) {
     log_diagnostic_info(
         "System audio mute-state mutex was poisoned; recovering guard and continuing.");
@@ -50,12 +64,32 @@ auto take_mute_lock(Guarded<std::optional<std::vector<MutedAudioSession>>>& guar
   return guarded.lock_recovering();
 }
 
+// Puts back each application's saved mute that differs from `saved` now; the ones that could
+// not be put back. A server that keeps no settings (any more) has nothing to put back.
+std::vector<SavedMute> put_back_saved_mutes(platform::PlaybackStreamControl& control,
+                                            const std::vector<SavedMute>& saved) {
+  if (saved.empty()) return {};
+  auto now = control.saved_settings();
+  if (!now) return now.error().kind == ErrorKind::Unsupported ? std::vector<SavedMute>{} : saved;
+  std::map<std::string, bool> current;
+  for (const auto& setting : *now)
+    current[setting.key] = setting.muted;
+  std::vector<SavedMute> failures;
+  for (const auto& mute : saved) {
+    auto found = current.find(mute.key);
+    if ((found != current.end() && found->second) == mute.muted) continue;
+    auto put = control.set_saved_mute(mute.key, mute.muted);
+    if (!put && put.error().kind != ErrorKind::Unsupported) failures.push_back(mute);
+  }
+  return failures;
+}
+
 }  // namespace
 
-void SystemAudioMute::persist(const std::optional<std::vector<MutedAudioSession>>& sessions) {
+void SystemAudioMute::persist(const std::optional<MuteRecord>& record) {
   if (state_file_.empty()) return;
   std::error_code error;
-  if (!sessions) {
+  if (!record) {
     std::filesystem::remove(state_file_, error);
     return;
   }
@@ -64,7 +98,11 @@ void SystemAudioMute::persist(const std::optional<std::vector<MutedAudioSession>
     std::filesystem::permissions(state_file_.parent_path(), std::filesystem::perms::owner_all,
                                  error);
   }
-  if (auto written = write_file_atomically(state_file_, mute_state_to_json(*sessions), 0600);
+  // The record has to outlive a crash of Torvel, not of the machine: what it describes lives in
+  // the sound server, which a machine's crash ends as well. So no flush to disk waits on the
+  // way from the hotkey to the microphone.
+  if (auto written = write_file_atomically(state_file_, mute_state_to_json(*record), 0600,
+                                           Durability::ProgramCrash);
       !written) {
     log_diagnostic_info(
         fmt::format("audio mute record not saved error={}", written.error().message));
@@ -72,30 +110,61 @@ void SystemAudioMute::persist(const std::optional<std::vector<MutedAudioSession>
 }
 
 Result<void> SystemAudioMute::mute() {
-  auto state = take_mute_lock(sessions_);
+  auto state = take_mute_lock(record_);
   if (state->has_value()) return {};
   auto control = open_control_();
   if (!control) return fail(control.error());
   auto streams = (*control)->list_streams();
   if (!streams) return fail(streams.error());
-  std::vector<MutedAudioSession> seen;
+  // What each application's saved setting says before any of its streams is muted.
+  std::map<std::string, bool> saved_before;
+  auto saved = (*control)->saved_settings();
+  const bool server_keeps_settings = saved.has_value();
+  if (saved) {
+    for (const auto& setting : *saved)
+      saved_before[setting.key] = setting.muted;
+  }
+
+  MuteRecord record;
+  std::vector<const platform::PlaybackStream*> to_mute;
+  std::set<std::string> keys;
   for (const auto& stream : *streams) {
     if (stream.process_id && *stream.process_id == own_process_id_) continue;
     if (stream.muted) {
-      seen.push_back({stream.identity, true});
+      record.sessions.push_back({stream.identity, true});
       continue;
     }
-    if ((*control)->set_muted(stream.index, true)) seen.push_back({stream.identity, false});
+    record.sessions.push_back({stream.identity, false});
+    to_mute.push_back(&stream);
+    if (server_keeps_settings && !stream.settings_key.empty() &&
+        keys.insert(stream.settings_key).second) {
+      auto before = saved_before.find(stream.settings_key);
+      record.saved.push_back({stream.settings_key, before != saved_before.end() && before->second});
+    }
   }
-  *state = std::move(seen);
-  persist(*state);
+  // On file before anything changes: from here on a crash is undone at the next start.
+  persist(record);
+
+  bool all_muted = true;
+  for (const auto* stream : to_mute) {
+    if ((*control)->set_muted(stream->index, true)) continue;
+    all_muted = false;
+    std::erase(record.sessions, MutedAudioSession{stream->identity, false});
+  }
+  // The restore module saves the mute as the applications' own setting: put it back, so a
+  // stream an application opens meanwhile starts as it would have. The module may save it only
+  // after it has answered the mute, so the settings are looked at once more afterwards.
+  (void)put_back_saved_mutes(**control, record.saved);
+  (void)put_back_saved_mutes(**control, record.saved);
+  if (!all_muted) persist(record);
+  *state = std::move(record);
   return {};
 }
 
 Result<void> SystemAudioMute::restore() {
-  auto state = take_mute_lock(sessions_);
+  auto state = take_mute_lock(record_);
   if (!state->has_value()) return {};
-  std::vector<MutedAudioSession> recorded = std::move(**state);
+  MuteRecord recorded = std::move(**state);
   state->reset();
   auto control = open_control_();
   Result<std::vector<platform::PlaybackStream>> streams =
@@ -105,16 +174,35 @@ Result<void> SystemAudioMute::restore() {
     *state = std::move(recorded);  // a later restore retries everything
     return fail(streams.error());
   }
-  std::vector<MutedAudioSession> failures;
-  for (const auto& entry : recorded) {
-    if (entry.was_muted) continue;
+  MuteRecord failures;
+  std::set<std::string> users_own;  // streams muted before the dictation
+  for (const auto& entry : recorded.sessions) {
+    if (entry.was_muted) {
+      users_own.insert(entry.instance_id);
+      continue;
+    }
     for (const auto& stream : *streams) {
       if (stream.identity != entry.instance_id) continue;
-      if (!(*control)->set_muted(stream.index, false)) failures.push_back(entry);
+      if (!(*control)->set_muted(stream.index, false)) failures.sessions.push_back(entry);
       break;
     }
   }
-  if (failures.empty()) {
+  // A stream an application opened meanwhile may have started muted from the saved setting that
+  // Torvel's mute had changed: unmute it as well, unless the application's setting was muted
+  // before the dictation.
+  for (const auto& saved : recorded.saved) {
+    if (saved.muted) continue;
+    for (const auto& stream : *streams) {
+      if (stream.settings_key != saved.key || !stream.muted || users_own.contains(stream.identity))
+        continue;
+      if (stream.process_id && *stream.process_id == own_process_id_) continue;
+      (void)(*control)->set_muted(stream.index, false);
+    }
+  }
+  // Unmuting saved the settings anew; a muted stream that changed (its volume, its title) saved
+  // the mute once more. Put them back as they were before the dictation.
+  failures.saved = put_back_saved_mutes(**control, recorded.saved);
+  if (failures.sessions.empty() && failures.saved.empty()) {
     persist(std::nullopt);
     return {};
   }
@@ -128,7 +216,7 @@ Result<void> SystemAudioMute::adopt_left_over() {
   auto text = read_file(state_file_);
   if (!text) return {};
   auto recorded = mute_state_from_json(*text);
-  auto state = take_mute_lock(sessions_);
+  auto state = take_mute_lock(record_);
   if (state->has_value()) return {};
   if (!recorded) {
     persist(std::nullopt);
@@ -144,7 +232,13 @@ Result<void> SystemAudioMute::restore_left_over() {
 }
 
 std::optional<std::vector<MutedAudioSession>> SystemAudioMute::outstanding() {
-  return *take_mute_lock(sessions_);
+  auto state = take_mute_lock(record_);
+  if (!state->has_value()) return std::nullopt;
+  return (*state)->sessions;
+}
+
+std::optional<MuteRecord> SystemAudioMute::outstanding_record() {
+  return *take_mute_lock(record_);
 }
 
 SystemAudioMute& system_audio_mute() {

@@ -23,6 +23,22 @@ struct MutedAudioSession {
   bool operator==(const MutedAudioSession&) const = default;
 };
 
+// An application whose streams Torvel muted, with the mute its saved setting held before: the
+// sound server's restore module takes Torvel's mute as the application's own choice and would
+// start its next streams muted.
+struct SavedMute {
+  std::string key;  // platform::PlaybackStream::settings_key
+  bool muted = false;
+  bool operator==(const SavedMute&) const = default;
+};
+
+// What a mute changed and a restore must undo.
+struct MuteRecord {
+  std::vector<MutedAudioSession> sessions;
+  std::vector<SavedMute> saved;  // empty when the server keeps no saved settings
+  bool operator==(const MuteRecord&) const = default;
+};
+
 inline constexpr const char* kRestoreIncomplete = "Some audio streams could not be restored.";
 inline constexpr const char* kMuteStateFileName = "muted-audio-streams.json";
 
@@ -31,6 +47,12 @@ using PlaybackControlFactory =
 
 // The mute record and the two operations on it. Both are idempotent; the lock is held across the
 // calls to the sound server, which are all bounded in time.
+//
+// No application is left muted: the record reaches the file before anything is muted; right
+// after muting, each application's saved setting is put back as it was, so streams it opens
+// during the dictation start as before; the restore unmutes the muted streams, unmutes streams of
+// those applications that started muted all the same, and puts the saved settings back again
+// (unmuting and any change of a muted stream save them anew).
 class SystemAudioMute {
  public:
   // `state_file`: where the record is kept while a mute is outstanding (empty: memory only).
@@ -46,14 +68,15 @@ class SystemAudioMute {
   Result<void> restore_left_over();
 
   std::optional<std::vector<MutedAudioSession>> outstanding();
+  std::optional<MuteRecord> outstanding_record();
 
  private:
-  void persist(const std::optional<std::vector<MutedAudioSession>>& sessions);
+  void persist(const std::optional<MuteRecord>& record);
 
   PlaybackControlFactory open_control_;
   std::filesystem::path state_file_;
   std::int64_t own_process_id_;
-  Guarded<std::optional<std::vector<MutedAudioSession>>> sessions_{"System audio mute-state"};
+  Guarded<std::optional<MuteRecord>> record_{"System audio mute-state"};
 };
 
 // The process-wide record over the sound server, kept in the data folder's mute-state file.
@@ -61,8 +84,9 @@ SystemAudioMute& system_audio_mute();
 Result<void> mute_system_audio();
 Result<void> restore_system_audio();
 
-// The record as stored: a JSON list of {"instanceId", "wasMuted"}.
-std::string mute_state_to_json(const std::vector<MutedAudioSession>& sessions);
-Result<std::vector<MutedAudioSession>> mute_state_from_json(const std::string& text);
+// The record as stored: {"streams": [{"instanceId", "wasMuted"}], "savedMutes": [{"key",
+// "muted"}]}; a plain list of streams (an older record) is read too.
+std::string mute_state_to_json(const MuteRecord& record);
+Result<MuteRecord> mute_state_from_json(const std::string& text);
 
 }  // namespace torvel::dictation

@@ -128,6 +128,11 @@ void handle_deactivation(DictationContext& context) {
 
   auto active = take_active_recording(coordinator);
   if (!active) return stop_failed(context);
+  if (!active->recorder && active->pipeline_running) {
+    // The pipeline of an earlier recording still runs and owns the state.
+    log_diagnostic_info("stop dictation ignored while the last recording is processed");
+    return;
+  }
   if (!active->recorder) {
     auto stored = set_controller_state(coordinator, no_speech_controller_state(kNoActiveRecording));
     if (!stored) return stop_failed(context);

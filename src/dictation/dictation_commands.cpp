@@ -13,15 +13,6 @@
 #include "settings/normalize.h"
 
 namespace torvel::dictation {
-namespace {
-
-Guarded<std::optional<MicrophoneSession>>& instruction_recorder_slot() {
-  static Guarded<std::optional<MicrophoneSession>> slot{std::string(kInstructionRecorderLockName)};
-  return slot;
-}
-
-}  // namespace
-
 Result<FullSnapshot> start_dictation_command(DictationContext& context) {
   auto& ports = context.ports;
   auto first = ports.full_snapshot(controller_snapshot(*context.coordinator), 1);
@@ -64,6 +55,12 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
 
   auto active = take_active_recording(coordinator);
   if (!active) return fail(active.error());
+  if (!active->recorder && active->pipeline_running) {
+    // A second stop while the first one's pipeline runs changes nothing: that pipeline owns the
+    // state until it ends, so a new start stays refused and never records unseen.
+    log_diagnostic_info("stop dictation ignored while the last recording is processed");
+    return ports.full_snapshot(controller_snapshot(coordinator), 100);
+  }
   if (!active->recorder) {
     auto stored = set_controller_state(coordinator, no_speech_controller_state(kNoActiveRecording));
     if (!stored) return fail(stored.error());
@@ -98,39 +95,6 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
   ports.track_dictation_outcome(*full, commit);
   ports.apply_settings_to_runtime(*full);
   return full;
-}
-
-Result<void> start_instruction_recording(DictationContext& context) {
-  auto first = context.ports.full_snapshot(controller_snapshot(*context.coordinator), 1);
-  if (!first) return fail(first.error());
-  auto slot = instruction_recorder_slot().lock();
-  if (!slot) return fail(slot.error());
-  if (auto& held = slot->get()) {
-    held->release();
-    held.reset();
-  }
-  auto recorder = context.ports.start_microphone(first->settings.selected_microphone);
-  if (!recorder) return fail(recorder.error());
-  slot->get() = std::move(*recorder);
-  log_diagnostic_info("instruction recording started");
-  return {};
-}
-
-void cancel_instruction_recording() {
-  auto slot = instruction_recorder_slot().lock();
-  if (!slot) return;
-  if (auto& held = slot->get()) {
-    held->release();
-    held.reset();
-  }
-}
-
-Result<std::optional<MicrophoneSession>> take_instruction_recorder() {
-  auto slot = instruction_recorder_slot().lock();
-  if (!slot) return fail(slot.error());
-  std::optional<MicrophoneSession> taken = std::move(slot->get());
-  slot->get().reset();
-  return taken;
 }
 
 }  // namespace torvel::dictation

@@ -47,10 +47,12 @@ StopResult process_finished_recording(DictationContext& context,
             loaded.error()};
   }
 
+  const std::size_t raw_samples = recording.samples.size();
   context.ports.trim_silence(recording, loaded->settings.vad_threshold,
                              loaded->settings.hangover_ms);
   if (recording.samples.size() < minimum_dictation_samples(recording.sample_rate)) {
-    return {set_controller_state(coordinator, no_speech_controller_state(kTooShortToTranscribe)),
+    return {set_controller_state(coordinator, no_speech_controller_state(no_speech_message(
+                                                  raw_samples, recording.sample_rate))),
             std::nullopt};
   }
   if (auto kept = keep_for_retry(coordinator, recording, started_at, target); !kept) {

@@ -72,4 +72,9 @@ std::size_t minimum_instruction_samples(std::uint32_t sample_rate) {
   return std::max<std::size_t>(1, sample_rate / 5);
 }
 
+const char* no_speech_message(std::size_t raw_samples, std::uint32_t sample_rate) {
+  const std::size_t one_second = std::max<std::size_t>(1, sample_rate);
+  return raw_samples >= one_second ? kNoSpeechHeard : kTooShortToTranscribe;
+}
+
 }  // namespace torvel::dictation

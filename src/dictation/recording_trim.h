@@ -27,6 +27,13 @@ std::size_t minimum_dictation_samples(std::uint32_t sample_rate);
 std::size_t minimum_instruction_samples(std::uint32_t sample_rate);
 
 inline constexpr const char* kTooShortToTranscribe = "Captured audio was too short to transcribe.";
+// A recording of a second or more in which trimming found no speech: the hotkey was held long
+// enough, so the microphone heard nothing usable.
+inline constexpr const char* kNoSpeechHeard = "No speech was heard in the recording.";
+
+// The message for a recording whose trimmed length is below the minimum, by its length before
+// trimming (`raw_samples`): a short tap is too short, a longer silent recording heard no speech.
+const char* no_speech_message(std::size_t raw_samples, std::uint32_t sample_rate);
 inline constexpr const char* kInstructionTooShort =
     "Didn't catch that. Hold Space and say what to do.";
 

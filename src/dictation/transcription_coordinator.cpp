@@ -23,11 +23,16 @@ Result<ActiveRecording> take_active_recording(TranscriptionCoordinator& coordina
   auto state = coordinator.lock();
   if (!state) return fail(state.error());
   ActiveRecording taken{std::move((*state)->active_recorder),
-                        std::move((*state)->active_started_at), std::move((*state)->active_target)};
+                        std::move((*state)->active_started_at), std::move((*state)->active_target),
+                        is_pipeline_state((*state)->controller.state)};
   (*state)->active_recorder.reset();
   (*state)->active_started_at.reset();
   (*state)->active_target = InsertionTarget{};
   return taken;
+}
+
+bool is_pipeline_state(std::string_view state) {
+  return state == kStateProcessing || state == kStateDetorveling;
 }
 
 ControllerSnapshot controller_snapshot(TranscriptionCoordinator& coordinator) {

@@ -49,9 +49,15 @@ struct ActiveRecording {
   std::optional<MicrophoneSession> recorder;
   std::optional<std::string> started_at;
   InsertionTarget target;
+  // The state said Processing or Detorveling when the recording was taken: a pipeline still works
+  // on an earlier recording and owns the state until it ends.
+  bool pipeline_running = false;
 };
 // Moves the running recording, its start time and target out; the state does not change.
 Result<ActiveRecording> take_active_recording(TranscriptionCoordinator& coordinator);
+
+// Processing or Detorveling: a stop or a retry is running the pipeline.
+bool is_pipeline_state(std::string_view state);
 
 // The stored state with the live fields: the level while listening, the current debug record
 // and whether a retry is possible. A broken lock reads as a fresh idle state.

@@ -13,6 +13,7 @@ struct Installed {
   std::optional<Desktop> desktop;
   std::unique_ptr<platform::WindowSystem> windows;
   std::unique_ptr<platform::Clipboard> clipboard;
+  std::unique_ptr<platform::Clipboard> primary;
   std::unique_ptr<platform::InputSynth> input;
   std::unique_ptr<platform::Accessibility> accessibility;
 };
@@ -53,10 +54,19 @@ Result<Desktop> current_desktop() {
   slot.clipboard = std::move(*clipboard);
   slot.input = std::move(*input);
   slot.accessibility = platform::make_atspi_accessibility();
-  slot.desktop = Desktop{slot.windows.get(), slot.clipboard.get(),
-                         slot.input.get(),   slot.accessibility.get(),
-                         sleep_for,          steady_now};
+  if (auto primary = platform::make_x11_primary_selection()) slot.primary = std::move(*primary);
+  slot.desktop =
+      Desktop{slot.windows.get(), slot.clipboard.get(), slot.input.get(),  slot.accessibility.get(),
+              sleep_for,          steady_now,           slot.primary.get()};
   return *slot.desktop;
+}
+
+Result<bool> hand_clipboard_to_manager(std::chrono::milliseconds limit) {
+  auto& slot = installed();
+  std::lock_guard lock(slot.mutex);
+  // Only a clipboard this process made can hold contents of Torvel's.
+  if (!slot.clipboard) return false;
+  return slot.clipboard->hand_over_to_manager(limit);
 }
 
 }  // namespace torvel::insertion

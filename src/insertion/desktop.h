@@ -21,6 +21,8 @@ struct Desktop {
   platform::Accessibility* accessibility = nullptr;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The PRIMARY selection, which xterm-style terminals paste; null where there is none.
+  platform::Clipboard* primary = nullptr;
 };
 
 // The process-wide desktop: the one installed last, else the X11 one, made on first use. Fails
@@ -28,6 +30,11 @@ struct Desktop {
 Result<Desktop> current_desktop();
 // Installs a desktop (the pointers must outlive its use); used by tests, benchmarks and tools.
 void install_desktop(Desktop desktop);
+
+// On the way out: hands the clipboard contents Torvel owns to the running clipboard manager, so
+// the user's clipboard outlives the program. False when there is nothing to hand over or no
+// manager runs.
+Result<bool> hand_clipboard_to_manager(std::chrono::milliseconds limit);
 
 // The real clock.
 void sleep_for(std::chrono::milliseconds duration);

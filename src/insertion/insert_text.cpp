@@ -13,8 +13,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the target gets to fetch the pasted text before the clipboard is restored anyway.
-constexpr auto kPasteTakenLimit = 1500ms;
+// A selection as it was before the paste, and putting it back.
+class SavedSelection {
+ public:
+  explicit SavedSelection(platform::Clipboard& selection) : selection_(selection) {
+    if (auto snapshot = selection.snapshot()) {
+      saved_ = std::move(*snapshot);
+    } else {
+      log_diagnostic_info(
+          fmt::format("insert text clipboard snapshot failed error={}", snapshot.error().message));
+    }
+  }
+
+  // Whether the earlier contents are back.
+  bool put_back() {
+    if (!saved_) {
+      log_diagnostic_info("insert text clipboard not restored: earlier contents unknown");
+      return false;
+    }
+    if (auto restored = selection_.restore(*saved_); !restored) {
+      log_diagnostic_info(
+          fmt::format("insert text clipboard restore failed error={}", restored.error().message));
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t format_count() const { return saved_ ? saved_->formats.size() : 0; }
+
+ private:
+  platform::Clipboard& selection_;
+  std::optional<platform::ClipboardSnapshot> saved_;
+};
 
 bool keep_clipboard_text() {
   const char* value = std::getenv(std::string(kKeepClipboardVariable).c_str());
@@ -32,8 +62,10 @@ void wait_for_modifiers(const Desktop& desktop) {
 Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd) {
   if (hwnd == 0) return fail("No insertion target window was captured.");
   if (!desktop.windows->window_exists(hwnd)) {
-    return fail(fmt::format("Captured insertion target is no longer a valid window. hwnd={}",
-                            static_cast<std::int64_t>(hwnd)));
+    // The window's id goes to the log; the sentence says what the user can still do.
+    log_diagnostic_info(
+        fmt::format("insert text target window gone hwnd={}", static_cast<std::int64_t>(hwnd)));
+    return fail(std::string(kTargetWindowClosed));
   }
   if (desktop.windows->active_window() == hwnd) {
     log_diagnostic_info(fmt::format("insert text focus target already foreground hwnd={}",
@@ -54,9 +86,9 @@ Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd) {
       return {};
     }
   }
-  return fail(fmt::format(
-      "Failed to restore insertion target focus before paste. hwnd={} attempts={} last_error={}",
-      static_cast<std::int64_t>(hwnd), 2, last_error));
+  log_diagnostic_info(fmt::format("insert text focus failed hwnd={} attempts={} last_error={}",
+                                  static_cast<std::int64_t>(hwnd), 2, last_error));
+  return fail(std::string(kTargetFocusFailed));
 }
 
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
@@ -73,55 +105,75 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
       optional_for_log(context.process_name), optional_for_log(context.browser_host),
       context.window_title && !trim(*context.window_title).empty()));
 
+  const PasteRoute route = paste_route_for(desktop.windows->window_class(target.hwnd));
+  platform::Clipboard* primary =
+      route == PasteRoute::ShiftInsertPrimary ? desktop.primary : nullptr;
   // Everything the clipboard holds now, every format, to put back afterwards.
-  std::optional<platform::ClipboardSnapshot> previous;
-  if (auto snapshot = desktop.clipboard->snapshot()) {
-    previous = std::move(*snapshot);
-  } else {
-    log_diagnostic_info(
-        fmt::format("insert text clipboard snapshot failed error={}", snapshot.error().message));
-  }
+  SavedSelection clipboard{*desktop.clipboard};
+  std::optional<SavedSelection> primary_saved;
+  if (primary != nullptr) primary_saved.emplace(*primary);
 
-  if (auto placed = desktop.clipboard->set_text(std::string(text)); !placed) {
+  // Offered only for the paste: clipboard managers keep it out of their history.
+  const std::string whole(text);
+  if (auto placed = desktop.clipboard->set_text(whole, platform::ClipboardUse::Transient);
+      !placed) {
     return fail(
         fmt::format("Failed to prepare pending text for insertion: {}", placed.error().message));
   }
-  const std::uint64_t taken_before = desktop.clipboard->times_taken();
+  if (primary != nullptr) {
+    if (auto placed = primary->set_text(whole, platform::ClipboardUse::Transient); !placed) {
+      clipboard.put_back();
+      return fail(
+          fmt::format("Failed to prepare pending text for insertion: {}", placed.error().message));
+    }
+  }
   desktop.sleep(40ms);
 
   Result<void> pasted = focus_target(desktop, target.hwnd);
+  bool leave_text = false;
+  std::chrono::steady_clock::time_point keys_at{};
   if (pasted) {
     wait_for_modifiers(desktop);
-    int sent = desktop.input->send_ctrl_chord('V');
-    if (sent < 4) {
-      pasted = fail(fmt::format("Failed to dispatch Ctrl+V. Sent {}/{} input events.", sent, 4));
+    keys_at = desktop.now();
+    const PastePress press = press_paste(desktop, target, route);
+    outcome.keys = press.keys();
+    outcome.watch = press.watch;
+    if (press.sent < press.chord.events()) {
+      pasted = fail(fmt::format("Failed to dispatch {}. Sent {}/{} input events.", press.keys(),
+                                press.sent, press.chord.events()));
+    } else if (!press.watch.fetched) {
+      // Nothing asked for the text: the keys did not paste (a held key, a program that does not
+      // paste with them). The text stays on the clipboard for the user to paste.
+      log_diagnostic_info(
+          fmt::format("insert text paste not fetched by target within_ms={}", kFetchLimit.count()));
+      leave_text = true;
+      pasted =
+          fail(fmt::format("The target window did not take the pasted text after {}. The text is "
+                           "still on the clipboard; paste it by hand or insert it again.",
+                           press.keys()));
     } else {
-      // The target fetches the text when it handles the keys; restoring before that would paste
-      // the old contents.
-      outcome.paste_taken = desktop.clipboard->wait_taken(taken_before, kPasteTakenLimit);
-      if (!outcome.paste_taken) {
-        log_diagnostic_info(fmt::format("insert text paste not fetched by target within_ms={}",
-                                        kPasteTakenLimit.count()));
-      }
+      outcome.paste_taken = true;
     }
   }
 
-  if (keep_clipboard_text()) {
+  if (leave_text) {
+    log_diagnostic_info("insert text clipboard kept with dictated text: paste not taken");
+  } else if (keep_clipboard_text()) {
     log_diagnostic_info("insert text clipboard kept with dictated text");
-  } else if (!previous) {
-    log_diagnostic_info("insert text clipboard not restored: earlier contents unknown");
-  } else if (auto restored = desktop.clipboard->restore(*previous); !restored) {
-    log_diagnostic_info(
-        fmt::format("insert text clipboard restore failed error={}", restored.error().message));
   } else {
-    outcome.clipboard_restored = true;
+    outcome.clipboard_restored = clipboard.put_back();
+    if (primary_saved) (void)primary_saved->put_back();
+  }
+  if (keys_at != std::chrono::steady_clock::time_point{}) {
+    outcome.keys_to_restore =
+        std::chrono::duration_cast<std::chrono::microseconds>(desktop.now() - keys_at);
   }
 
   if (!pasted) return fail(pasted.error());
   log_diagnostic_info(
       fmt::format("insert text completed text={} clipboard_restored={} formats={} paste_taken={}",
-                  text_log_fingerprint(text), outcome.clipboard_restored,
-                  previous ? previous->formats.size() : 0, outcome.paste_taken));
+                  text_log_fingerprint(text), outcome.clipboard_restored, clipboard.format_count(),
+                  outcome.paste_taken));
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "insertion/paste.h"
 #include "insertion/target.h"
 
 namespace torvel::insertion {
@@ -14,22 +15,33 @@ namespace torvel::insertion {
 inline constexpr std::string_view kKeepClipboardVariable = "TORVEL_KEEP_CLIPBOARD_TEXT";
 
 struct InsertOutcome {
-  bool attempted = false;           // false for a blank text: nothing was done
-  bool paste_taken = false;         // the target fetched the pasted text
-  bool clipboard_restored = false;  // the earlier contents are back on the clipboard
+  bool attempted = false;                        // false for a blank text: nothing was done
+  bool paste_taken = false;                      // the target fetched the pasted text
+  bool clipboard_restored = false;               // the earlier contents are back on the clipboard
+  std::string keys;                              // the keys that pasted: "Ctrl+V", "Shift+Insert"
+  FetchWatch watch;                              // the target's requests, timed from the keys
+  std::chrono::microseconds keys_to_restore{0};  // from the keys to the restored clipboard
 };
 
-// Blocks for the whole sequence (about 200 ms when the target is still in front). Errors are the
-// user-readable texts the dictation keeps with its pending text.
+// Blocks for the whole sequence (about 400 ms when the target is still in front and fetches the
+// text at once). A paste the target never fetched is an error: the text stays on the clipboard
+// and the caller keeps it pending. Errors are the user-readable texts the dictation keeps with its
+// pending text.
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
                                   InsertionTarget target);
 // The same on the process-wide desktop.
 Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target);
 
+// What the user reads when the window is gone, or will not come to the front; the window's id
+// and the attempts go to the log only.
+inline constexpr std::string_view kTargetWindowClosed =
+    "The window you dictated into has closed. Copy the text or dismiss it.";
+inline constexpr std::string_view kTargetFocusFailed =
+    "Torvel could not bring the window back to the front to paste. Click into it and try again, "
+    "or copy the text.";
+
 // Brings the window to the front: two attempts, as the paste and the recipe keys need it.
-// Errors: "No insertion target window was captured.", "Captured insertion target is no longer a
-// valid window. hwnd={}", "Failed to restore insertion target focus before paste. hwnd={}
-// attempts={} last_error={}".
+// Errors: "No insertion target window was captured.", kTargetWindowClosed, kTargetFocusFailed.
 Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd);
 
 }  // namespace torvel::insertion

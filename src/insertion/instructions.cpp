@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <optional>
 
 #include "core/guarded.h"
@@ -17,19 +16,8 @@
 namespace torvel::insertion {
 namespace {
 
-struct ServicesSlot {
-  std::mutex mutex;
-  InstructionServices services;
-};
-
-ServicesSlot& services_slot() {
-  static auto* slot = new ServicesSlot();
-  return *slot;
-}
-
-InstructionServices current_services() {
-  std::lock_guard lock(services_slot().mutex);
-  InstructionServices services = services_slot().services;
+// The services given, with the program's own where one is not set.
+InstructionServices with_defaults(InstructionServices services) {
   if (!services.read_settings) services.read_settings = [] { return settings::load_settings(); };
   if (!services.load_dictation_settings) {
     services.load_dictation_settings = [] { return transcription::load_dictation_settings(); };
@@ -64,11 +52,6 @@ Result<std::string> guarded(Fn&& fn) {
 
 }  // namespace
 
-void install_instruction_services(InstructionServices services) {
-  std::lock_guard lock(services_slot().mutex);
-  services_slot().services = std::move(services);
-}
-
 std::string instruction_system_prompt(std::string_view instruction) {
   return fmt::format(
       "You edit text for the user. Apply this instruction to the text in the user message:\n\n"
@@ -78,8 +61,8 @@ std::string instruction_system_prompt(std::string_view instruction) {
       trim(instruction));
 }
 
-Result<void> start_instruction_recording() {
-  const InstructionServices services = current_services();
+Result<void> start_instruction_recording(const InstructionServices& given) {
+  const InstructionServices services = with_defaults(given);
   auto settings = services.read_settings();
   if (!settings) return fail(settings.error());
   auto slot = recorder().lock();
@@ -99,7 +82,7 @@ void cancel_instruction_recording() {
   if (auto old = std::exchange(**slot, std::nullopt); old && old->discard) old->discard();
 }
 
-Result<std::string> finish_instruction_recording() {
+Result<std::string> finish_instruction_recording(const InstructionServices& services) {
   std::optional<InstructionRecording> taken;
   {
     auto slot = recorder().lock();
@@ -108,7 +91,7 @@ Result<std::string> finish_instruction_recording() {
   }
   if (!taken) return fail("No instruction is being recorded.");
   return guarded(
-      [&] { return transcribe_instruction_task(current_services(), std::move(*taken)); });
+      [&] { return transcribe_instruction_task(with_defaults(services), std::move(*taken)); });
 }
 
 Result<std::string> transcribe_instruction_task(const InstructionServices& services,

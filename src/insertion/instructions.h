@@ -1,8 +1,9 @@
 #pragma once
 
 // Spoken instructions from the recipe picker: hold Space, say what to do with the selection, let
-// go. One recording slot, the transcription of the instruction, and the run over the selection.
-// The microphone and the speech model belong to the dictation runtime, which installs them here.
+// go. The one recording slot (its only owner), the transcription of the instruction, and the run
+// over the selection. The microphone and the speech model belong to the dictation runtime: the
+// command layer passes them in with every call.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ struct InstructionRecording {
 };
 
 struct InstructionServices {
-  // The settings as the commands see them (for the microphone).
+  // The settings as the commands see them (for the microphone); load_settings() when not set.
   std::function<Result<settings::AppSettings>()> read_settings;
   // Starts the microphone worker and waits for its start-up report.
   std::function<Result<InstructionRecording>(const std::string& microphone)> start_microphone;
@@ -45,19 +46,18 @@ struct InstructionServices {
       transcribe;
 };
 
-void install_instruction_services(InstructionServices services);
-
 inline constexpr std::string_view kDidNotCatchInstruction =
     "Didn't catch that. Hold Space and say what to do.";
 
 // "You edit text for the user. Apply this instruction ..." with the trimmed instruction.
 std::string instruction_system_prompt(std::string_view instruction);
 
-Result<void> start_instruction_recording();
-// Never fails.
+// Stops a recording still in the slot (its audio is dropped) and starts a new one in its place.
+Result<void> start_instruction_recording(const InstructionServices& services);
+// Never fails; a broken lock does nothing.
 void cancel_instruction_recording();
-// Returns the trimmed transcript.
-Result<std::string> finish_instruction_recording();
+// Takes the recording out of the slot and transcribes it; returns the trimmed transcript.
+Result<std::string> finish_instruction_recording(const InstructionServices& services);
 // Returns the pasted text.
 Result<std::string> run_instruction_with_clipboard(std::string_view instruction);
 

@@ -39,11 +39,11 @@ OverlayPayload build_overlay_payload() {
   payload.visible = false;
   payload.accent_tone = "listening";
   payload.status_text = "Ready";
-  payload.headline_text = "Hold Ctrl + Win to talk";
+  payload.headline_text = "Hold Ctrl + Super to talk";
   payload.detail_text = "Torvel stays tucked near the bottom edge while dictation is idle.";
   payload.badge_text = "Idle";
   payload.engine_text = "Speech model";
-  payload.hotkey_text = "Ctrl + Win";
+  payload.hotkey_text = "Ctrl + Super";
   return payload;
 }
 

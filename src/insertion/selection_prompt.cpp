@@ -8,15 +8,15 @@
 #include "core/text.h"
 #include "insertion/insert_text.h"
 #include "insertion/log_text.h"
+#include "insertion/paste.h"
 
 namespace torvel::insertion {
 namespace {
 
 using namespace std::chrono_literals;
 
-// How long the copy gets to change the clipboard's owner, and the paste to be fetched.
+// How long the copy gets to change the clipboard's owner.
 constexpr auto kCopyLimit = 600ms;
-constexpr auto kPasteTakenLimit = 1500ms;
 
 constexpr std::string_view kNoSelection =
     "No text was selected. Highlight some text and try the recipe again.";
@@ -70,6 +70,79 @@ Result<void> refocus(const Desktop& desktop, const InsertionTarget& target) {
         "The window with the selected text has been closed. Select the text again and retry.");
   }
   return focus_target(desktop, target.hwnd);
+}
+
+// Copies the selection of an ordinary window with Ctrl+C; the clipboard's new text, trimmed.
+Result<std::string> copy_selection(const Desktop& desktop, const SavedClipboard& saved) {
+  platform::Clipboard& clipboard = *desktop.clipboard;
+  if (auto held = hold_clipboard(clipboard, saved); !held) {
+    return fail(fmt::format("Failed to read the selection: {}", held.error().message));
+  }
+  if (int sent = desktop.input->send_ctrl_chord('C'); sent < 4) {
+    return fail(fmt::format("SendInput dispatched {}/{} keystroke events.", sent, 4));
+  }
+  desktop.sleep(80ms);
+  const auto copy_deadline = desktop.now() + kCopyLimit;
+  while (clipboard.owned_by_us() && desktop.now() < copy_deadline)
+    desktop.sleep(20ms);
+  std::string selection;
+  if (!clipboard.owned_by_us()) {
+    if (auto text = clipboard.read_text(); text && *text) selection = std::string(trim(**text));
+  }
+  return selection;
+}
+
+// A terminal's selection: PRIMARY while the terminal owns it; no key is pressed.
+Result<std::string> terminal_selection(const Desktop& desktop, const InsertionTarget& target) {
+  if (desktop.primary == nullptr) return std::string();
+  const auto owner = desktop.primary->owner();
+  const auto identity = target_identity(desktop, target);
+  if (!owner.known() || !owner.same_as(identity)) {
+    log_diagnostic_info("run_recipe_with_clipboard terminal selection not owned by the terminal");
+    return std::string();
+  }
+  auto text = desktop.primary->read_text();
+  if (!text || !*text) return std::string();
+  return std::string(trim(**text));
+}
+
+struct AnswerPaste {
+  Result<void> result;
+  bool left_on_clipboard = false;
+};
+
+// Puts the answer up (as PRIMARY too where the terminal pastes that), brings the window back and
+// presses its paste keys; the answer stays on the clipboard when nothing fetched it.
+AnswerPaste paste_answer(const Desktop& desktop, const InsertionTarget& target, PasteRoute route,
+                         const std::string& answer) {
+  platform::Clipboard& clipboard = *desktop.clipboard;
+  if (auto written = clipboard.set_text(answer, platform::ClipboardUse::Transient); !written) {
+    return {fail(
+        fmt::format("Failed to write recipe result to clipboard: {}", written.error().message))};
+  }
+  if (route == PasteRoute::ShiftInsertPrimary && desktop.primary != nullptr) {
+    if (auto written = desktop.primary->set_text(answer, platform::ClipboardUse::Transient);
+        !written) {
+      return {fail(
+          fmt::format("Failed to write recipe result to clipboard: {}", written.error().message))};
+    }
+  }
+  desktop.sleep(40ms);
+  if (auto focused = refocus(desktop, target); !focused) return {fail(focused.error())};
+  const PastePress press = press_paste(desktop, target, route);
+  if (press.sent < press.chord.events()) {
+    return {fail(fmt::format("SendInput dispatched {}/{} keystroke events.", press.sent,
+                             press.chord.events()))};
+  }
+  if (!press.watch.fetched) {
+    log_diagnostic_info(fmt::format("run_recipe_with_clipboard paste not fetched within_ms={}",
+                                    kFetchLimit.count()));
+    return {fail(fmt::format("The window did not take the recipe's answer after {}. The answer "
+                             "is on the clipboard; paste it by hand.",
+                             press.keys())),
+            true};
+  }
+  return {Result<void>{}};
 }
 
 }  // namespace
@@ -160,6 +233,7 @@ Result<std::string> run_prompt_on_selection(const Desktop& desktop, const Recipe
   InsertionTarget target =
       remembered_selection_target().value_or(capture_foreground_window(desktop));
   if (auto focused = refocus(desktop, target); !focused) return fail(focused.error());
+  const PasteRoute route = paste_route_for(desktop.windows->window_class(target.hwnd));
 
   SavedClipboard saved;
   if (auto snapshot = clipboard.snapshot()) {
@@ -170,24 +244,15 @@ Result<std::string> run_prompt_on_selection(const Desktop& desktop, const Recipe
     log_diagnostic_info("clipboard_snapshot capture open failed: " + snapshot.error().message);
     if (auto text = clipboard.read_text(); text && *text) saved.fallback_text = **text;
   }
-  if (auto held = hold_clipboard(clipboard, saved); !held) {
+  // Ctrl+C in a terminal interrupts the program running there: a terminal's selection is read
+  // from PRIMARY, which it owns while text is selected in it.
+  auto selected = is_terminal_route(route) ? terminal_selection(desktop, target)
+                                           : copy_selection(desktop, saved);
+  if (!selected) {
     saved.restore(clipboard);
-    return fail(fmt::format("Failed to read the selection: {}", held.error().message));
+    return fail(selected.error());
   }
-
-  if (int sent = desktop.input->send_ctrl_chord('C'); sent < 4) {
-    saved.restore(clipboard);
-    return fail(fmt::format("SendInput dispatched {}/{} keystroke events.", sent, 4));
-  }
-  desktop.sleep(80ms);
-  const auto copy_deadline = desktop.now() + kCopyLimit;
-  while (clipboard.owned_by_us() && desktop.now() < copy_deadline)
-    desktop.sleep(20ms);
-
-  std::string selection;
-  if (!clipboard.owned_by_us()) {
-    if (auto text = clipboard.read_text(); text && *text) selection = std::string(trim(**text));
-  }
+  const std::string selection = std::move(*selected);
   if (selection.empty()) {
     saved.restore(clipboard);
     log_diagnostic_info("run_recipe_with_clipboard aborted: empty selection");
@@ -223,28 +288,11 @@ Result<std::string> run_prompt_on_selection(const Desktop& desktop, const Recipe
     log_diagnostic_info("run_recipe_with_clipboard aborted: empty model output");
     return fail("The recipe produced no output.");
   }
-  if (auto written = clipboard.set_text(result); !written) {
-    finish();
-    return fail(
-        fmt::format("Failed to write recipe result to clipboard: {}", written.error().message));
-  }
-  const std::uint64_t taken_before = clipboard.times_taken();
-  desktop.sleep(40ms);
-  if (auto focused = refocus(desktop, target); !focused) {
-    finish();
-    return fail(focused.error());
-  }
-  if (int sent = desktop.input->send_ctrl_chord('V'); sent < 4) {
-    finish();
-    return fail(fmt::format("SendInput dispatched {}/{} keystroke events.", sent, 4));
-  }
-  // The old contents go back only once the window has fetched the answer.
-  if (!clipboard.wait_taken(taken_before, kPasteTakenLimit)) {
-    log_diagnostic_info(fmt::format("run_recipe_with_clipboard paste not fetched within_ms={}",
-                                    kPasteTakenLimit.count()));
-  }
+  AnswerPaste pasted = paste_answer(desktop, target, route, result);
   if (services.overlay) dismiss_recipe_overlay(*services.overlay);
-  saved.restore(clipboard);
+  // A paste nobody took leaves the answer on the clipboard for the user.
+  if (!pasted.left_on_clipboard) saved.restore(clipboard);
+  if (!pasted.result) return fail(pasted.result.error());
   log_diagnostic_info(fmt::format("run_recipe_with_clipboard completed label={} output_len={}",
                                   label, result.size()));
   return result;

@@ -21,13 +21,37 @@ struct PlaybackStream {
   std::string identity;
   std::optional<std::int64_t> process_id;
   bool muted = false;
+  // The application's key in the sound server's saved stream settings ("sink-input-by-
+  // application-name:Firefox"): streams under one key share the settings a restore module keeps
+  // and gives every new stream. Empty when the stream has none.
+  std::string settings_key;
+};
+
+// What the sound server keeps for an application's streams (the restore module's entry), as far
+// as muting goes: whether a new stream under the key starts muted.
+struct SavedStreamSetting {
+  std::string key;
+  bool muted = false;
+  bool operator==(const SavedStreamSetting&) const = default;
 };
 
 class PlaybackStreamControl {
  public:
   virtual ~PlaybackStreamControl() = default;
   virtual Result<std::vector<PlaybackStream>> list_streams() = 0;
+  // Changing a stream's mute also changes what the server keeps for its application.
   virtual Result<void> set_muted(std::uint32_t index, bool muted) = 0;
+  // The saved settings of every application; fails (ErrorKind::Unsupported) when the server keeps
+  // none (no restore module).
+  virtual Result<std::vector<SavedStreamSetting>> saved_settings() {
+    return fail("The sound server keeps no stream settings.", ErrorKind::Unsupported);
+  }
+  // Sets the mute an application's saved setting gives its new streams, keeping the rest of the
+  // setting as it is now; a key with no saved setting needs nothing when `muted` is false.
+  // Streams that are playing are not changed.
+  virtual Result<void> set_saved_mute(const std::string& /*key*/, bool /*muted*/) {
+    return fail("The sound server keeps no stream settings.", ErrorKind::Unsupported);
+  }
 };
 
 // libpulse; every wait on the server ends after `timeout`.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The system clipboard (the X11 CLIPBOARD selection). Torvel puts text up and restores what was
-// there by owning the selection itself and serving the saved formats.
+// The system clipboard (the X11 CLIPBOARD selection) and the PRIMARY selection that terminals
+// paste with Shift+Insert. Torvel puts text up and restores what was there by owning the
+// selection itself and serving the saved formats.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/window_system.h"
 
 namespace torvel::platform {
 
@@ -32,6 +34,23 @@ struct ClipboardSnapshot {
   bool operator==(const ClipboardSnapshot&) const = default;
 };
 
+// The mark clipboard managers (Klipper, KeePassXC's convention) read to leave contents out of
+// their history.
+inline constexpr const char* kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
+
+// How Torvel puts contents up: a copy the user asked for, or contents offered only for a paste
+// (a dictation, a recipe's answer, the earlier contents put back), marked so that clipboard
+// managers keep them out of their history.
+enum class ClipboardUse { Copy, Transient };
+
+// One request another program made for the contents Torvel serves.
+struct ClipboardRequest {
+  std::uint64_t requestor = 0;  // the window the answer went to
+  ClientIdentity client;        // who owns that window
+  std::string target;           // "TARGETS", "UTF8_STRING", ...
+  bool data = false;            // asked for the contents, not only for what they are
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -40,19 +59,34 @@ class Clipboard {
   // Copies every format the current owner offers.
   virtual Result<ClipboardSnapshot> snapshot() = 0;
   // Owns the clipboard with this text.
-  virtual Result<void> set_text(const std::string& text) = 0;
-  // Owns the clipboard with the saved formats again; an empty snapshot leaves it empty.
+  virtual Result<void> set_text(const std::string& text, ClipboardUse use = ClipboardUse::Copy) = 0;
+  // Owns the clipboard with the saved formats again (marked transient: the earlier owner's copy
+  // already reached the managers); an empty snapshot leaves it empty.
   virtual Result<void> restore(const ClipboardSnapshot& snapshot) = 0;
   // Whether Torvel owns the clipboard right now (another program copying takes it away).
   virtual bool owned_by_us() = 0;
-  // Number of times another program has fetched the contents Torvel put up last; starts at 0
+  // Who owns the clipboard now; zeros when nobody does or the server cannot tell.
+  virtual ClientIdentity owner() { return {}; }
+  // The requests other programs made for the contents Torvel put up last, oldest first; cleared
   // with every set_text or restore.
-  virtual std::uint64_t times_taken() = 0;
-  // Waits until times_taken() is above `seen` or the time is up; returns whether it was taken.
-  virtual bool wait_taken(std::uint64_t seen, std::chrono::milliseconds limit) = 0;
+  virtual std::vector<ClipboardRequest> requests() = 0;
+  // Hands the contents Torvel owns to the running clipboard manager (the CLIPBOARD_MANAGER
+  // selection, SAVE_TARGETS), so that they outlive the program. False when no manager runs or
+  // Torvel owns nothing; waits at most `limit` for the manager to have copied them.
+  virtual Result<bool> hand_over_to_manager(std::chrono::milliseconds) { return false; }
+
+  // Number of fetches of the contents (requests for data, from anyone).
+  std::uint64_t times_taken() {
+    std::uint64_t taken = 0;
+    for (const auto& request : requests())
+      taken += request.data ? 1 : 0;
+    return taken;
+  }
 };
 
 // The X11 CLIPBOARD selection, served by a hidden window of this process.
 Result<std::unique_ptr<Clipboard>> make_x11_clipboard();
+// The X11 PRIMARY selection, the same way.
+Result<std::unique_ptr<Clipboard>> make_x11_primary_selection();
 
 }  // namespace torvel::platform

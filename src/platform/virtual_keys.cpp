@@ -171,9 +171,10 @@ std::string overlay_key_name(int virtual_key) {
       return "Ctrl";
     case vk::kMenu:
       return "Alt";
+    // The desktop's own name for the key with the Windows logo.
     case vk::kLeftWin:
     case vk::kRightWin:
-      return "Win";
+      return "Super";
     default:
       return fmt::format("VK {:02X}", static_cast<unsigned>(virtual_key));
   }

@@ -49,11 +49,11 @@ std::optional<int> virtual_key_for_keysym(KeySymValue keysym);
 int fold_modifier_virtual_key(int virtual_key);
 
 // The name the overlay shows for a key: "F1".."F12", "0".."9", "A".."Z", "Shift", "Ctrl", "Alt",
-// "Win", else "VK " and the code in upper-case hexadecimal with at least two digits ("VK 0D").
+// "Super" (the key with the Windows logo), else "VK " and the code in upper-case hexadecimal with at least two digits ("VK 0D").
 std::string overlay_key_name(int virtual_key);
 
 // The overlay's hotkey text: "Ctrl", "Shift", "Alt" (each when set and not the key itself), then
-// the key's name, joined by " + " ("Ctrl + Win").
+// the key's name, joined by " + " ("Ctrl + Super").
 std::string overlay_hotkey_text(bool ctrl, bool shift, bool alt, int virtual_key);
 
 }  // namespace torvel::platform

@@ -15,6 +15,26 @@ namespace torvel::platform {
 // A top-level window (an X window id); 0 means none.
 using WindowHandle = std::uint64_t;
 
+struct WindowClass {
+  std::string instance;
+  std::string name;
+
+  bool operator==(const WindowClass&) const = default;
+};
+
+// Who made a window, or who asked for the clipboard: the X client (its resource base) and its
+// process. Requests count as the target's own when either matches.
+struct ClientIdentity {
+  std::uint64_t client = 0;
+  std::uint32_t pid = 0;
+
+  bool known() const { return client != 0 || pid != 0; }
+  bool same_as(const ClientIdentity& other) const {
+    return (client != 0 && client == other.client) || (pid != 0 && pid == other.pid);
+  }
+  bool operator==(const ClientIdentity&) const = default;
+};
+
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
@@ -29,6 +49,11 @@ class WindowSystem {
   virtual bool window_exists(WindowHandle window) = 0;
   // Asks for the window to become the active one; false when the request itself failed.
   virtual bool activate_window(WindowHandle window) = 0;
+  // The window's class (WM_CLASS: instance and class name, "xterm" and "XTerm"); nothing when
+  // it states none.
+  virtual std::optional<WindowClass> window_class(WindowHandle) { return std::nullopt; }
+  // The X client that created the window and that client's process; zeros when unknown.
+  virtual ClientIdentity window_client(WindowHandle) { return {}; }
 };
 
 // The X11 implementation (EWMH, /proc). Fails when no X display can be opened.

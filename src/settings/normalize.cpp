@@ -37,6 +37,10 @@ constexpr std::array<Alias, 17> kAcceleratorAliases = {{
 
 constexpr std::string_view kLlamaModelId = "llama-3.2-3b-instruct-q4-k-m";
 constexpr std::string_view kGemmaModelId = "gemma-3-4b-it-q4-k-m";
+// Every id of the local model catalogue is kept as it is (spelled the catalogue's way), so a model
+// chosen on the page is the model saved.
+constexpr std::array<std::string_view, 3> kCatalogueModelIds = {
+    kGemmaModelId, kLlamaModelId, "qwen3-4b-instruct-2507-q4-k-m"};
 
 }  // namespace
 
@@ -92,10 +96,10 @@ std::string normalize_fallback_provider(std::string_view provider) {
 }
 
 std::string normalize_local_model_id(std::string_view model_id) {
-  if (equals_ignore_ascii_case(model_id, kLlamaModelId) ||
-      equals_ignore_ascii_case(model_id, "llama3.2:3b")) {
-    return std::string(kLlamaModelId);
+  for (const std::string_view id : kCatalogueModelIds) {
+    if (equals_ignore_ascii_case(model_id, id)) return std::string(id);
   }
+  if (equals_ignore_ascii_case(model_id, "llama3.2:3b")) return std::string(kLlamaModelId);
   return std::string(kGemmaModelId);
 }
 

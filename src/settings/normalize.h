@@ -29,7 +29,8 @@ std::string normalize_cleanup_provider(std::string_view provider);
 // Case ignored, not trimmed: "local", "azure", "ollama", "elvar" (also "el_var"); else "none".
 std::string normalize_fallback_provider(std::string_view provider);
 
-// Case ignored, not trimmed: the llama id (also "llama3.2:3b"); else the gemma id.
+// Case ignored, not trimmed: each id of the local model catalogue (the llama id also as
+// "llama3.2:3b"); else the gemma id.
 std::string normalize_local_model_id(std::string_view model_id);
 
 // Trimmed, then every trailing "/" removed. May be empty.

@@ -222,9 +222,31 @@ struct WindowMatch {
   std::string_view reason;
 };
 
+// Whether a window of two or more words reads as ordinary speech that must not be merged into the
+// term: every word is a common word ("all is on" is not Allison), or the match is only a near
+// spelling and some word is a common word ("my son" is not Mason, "I think" is not Thing). A common
+// word that is one of the term's own words ("of" in Point of Sale) does not count.
+bool is_ordinary_speech(const Window& window, const std::vector<WordToken>& tokens,
+                        const VocabularyCandidate& candidate, std::string_view reason) {
+  if (window.count < 2) return false;
+  std::size_t common = 0;
+  for (std::size_t k = window.first; k < window.first + window.count; ++k) {
+    const std::string& word = tokens[k].text;
+    if (is_common_word(word) &&
+        std::find(candidate.token_forms.begin(), candidate.token_forms.end(), word) ==
+            candidate.token_forms.end()) {
+      ++common;
+    }
+  }
+  if (common == window.count) return true;
+  const bool near_spelling = reason == "edit_distance_1" || reason == "edit_distance_2";
+  return near_spelling && common > 0;
+}
+
 // Every candidate of the bucket that matches the window, passing the confidence gates and the
 // acceptance test.
 std::vector<WindowMatch> match_window(const Window& window, std::string_view raw,
+                                      const std::vector<WordToken>& tokens,
                                       const std::vector<std::size_t>& bucket,
                                       const std::vector<VocabularyCandidate>& candidates,
                                       const std::vector<PreparedCandidate>& prepared) {
@@ -260,6 +282,7 @@ std::vector<WindowMatch> match_window(const Window& window, std::string_view raw
                                  score->reason)) {
       continue;
     }
+    if (is_ordinary_speech(window, tokens, candidate, score->reason)) continue;
     matches.push_back({c, std::min(value, 100), score->reason});
   }
   return matches;
@@ -514,10 +537,10 @@ VocabularyResult apply_vocabulary(std::string_view text,
       // in the next pass.
       auto cached = matches_by_text.find(raw);
       if (cached == matches_by_text.end()) {
-        cached =
-            matches_by_text
-                .emplace(std::string(raw), match_window(window, raw, bucket, candidates, prepared))
-                .first;
+        cached = matches_by_text
+                     .emplace(std::string(raw),
+                              match_window(window, raw, tokens, bucket, candidates, prepared))
+                     .first;
       }
       for (const WindowMatch& match : cached->second) {
         Found found{match.candidate, &window, match.confidence, match.reason};

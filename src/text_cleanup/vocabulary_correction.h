@@ -88,7 +88,9 @@ inline constexpr std::size_t kVocabularyCorrectionLimit = 10;
 // Repeatedly replaces the best matching window by its term, at most ten times. A window that
 // overlaps a term inserted by an earlier correction is never matched again, so no dictated word
 // is lost to a chain of corrections; nor is one that overlaps code, a web or e-mail address or a
-// file path, which must stay exactly as dictated.
+// file path, which must stay exactly as dictated. Two or more words that read as ordinary speech are
+// never merged into a term: not when every word is a common word, nor by a near spelling when any
+// word is one (a common word that belongs to the term itself does not count).
 VocabularyResult apply_vocabulary(std::string_view text,
                                   const std::vector<settings::UserDictionaryEntry>& entries);
 

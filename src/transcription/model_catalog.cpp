@@ -135,8 +135,10 @@ ModelsSnapshot build_models_snapshot(const std::filesystem::path& data_root,
     }
     const std::string preset_path =
         settings::path_to_string(resolve_path_under(data_root, preset.relative_path));
+    // Paths are case-sensitive here: a path differing only in case names another file, which
+    // the health check would not find.
     const bool active = installed && equals_ignore_ascii_case(preset.engine, active_engine) &&
-                        equals_ignore_ascii_case(preset_path, active_path);
+                        preset_path == active_path;
     snapshot.presets.push_back(ModelPreset{
         preset.id, preset.engine, preset.label, preset.description, preset.relative_path,
         preset.size_label, preset.recommended, installed, active});

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <tuple>
+#include <vector>
+
 #include "app/app_config.h"
 
 namespace torvel::app {
@@ -25,6 +29,48 @@ TEST(AppConfig, DefaultIconIs32By32Rgba) {
   EXPECT_EQ(icon.width, 32);
   EXPECT_EQ(icon.height, 32);
   EXPECT_EQ(icon.rgba.size(), 4096u);
+}
+
+TEST(AppConfig, DefaultIconIsTorvelsOwnDrawing) {
+  if (!find_asset(embedded_assets(), kWindowIconAsset)) {
+    GTEST_SKIP() << "the front end (which renders the icon) is not built";
+  }
+  const auto icon = default_window_icon();
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = static_cast<std::size_t>((y * 32 + x) * 4);
+    return std::array<int, 4>{icon.rgba[at], icon.rgba[at + 1], icon.rgba[at + 2],
+                              icon.rgba[at + 3]};
+  };
+  // [x, y, what lies there]
+  enum class Part { Clear, Tile, Caret, Wave };
+  const std::vector<std::tuple<int, int, Part>> cases = {
+      {0, 0, Part::Clear},   {31, 31, Part::Clear}, {16, 3, Part::Tile},  {3, 16, Part::Tile},
+      {16, 16, Part::Caret}, {15, 12, Part::Caret}, {10, 16, Part::Wave}, {21, 16, Part::Wave},
+  };
+  for (const auto& [x, y, part] : cases) {
+    const auto [r, g, b, a] = pixel(x, y);
+    SCOPED_TRACE(::testing::Message()
+                 << x << "," << y << " = " << r << " " << g << " " << b << " " << a);
+    switch (part) {
+      case Part::Clear:
+        EXPECT_EQ(a, 0);
+        break;
+      case Part::Tile:  // warm orange
+        EXPECT_EQ(a, 255);
+        EXPECT_GT(r, g + 40);
+        EXPECT_GT(g, b + 20);
+        break;
+      case Part::Caret:  // dark ink
+        EXPECT_EQ(a, 255);
+        EXPECT_LT(r + g + b, 200);
+        break;
+      case Part::Wave:  // near white
+        EXPECT_EQ(a, 255);
+        EXPECT_GT(r + g + b, 600);
+        break;
+    }
+  }
 }
 
 TEST(AppConfig, PagesLoadNothingFromOutside) {

@@ -2,8 +2,10 @@
 
 #include "app/app_config.h"
 #include "app/handlers.h"
+#include "commands/minimal_desktop.h"
 #include "core/log.h"
 #include "fixtures/temp_data_folder.h"
+#include "settings/settings_store.h"
 #include "shell/fake/fake_app.h"
 
 namespace torvel::app {
@@ -159,6 +161,79 @@ TEST_F(Handlers, MascotMenuItem) {
   EXPECT_EQ(messages(), (std::vector<std::string>{
                             "mascot menu turn-off clicked",
                             "mascot menu event ignored because runtime state is unavailable"}));
+}
+
+// The mascot's "Turn Off Torvy" goes the settings page's way: saved, then a fresh snapshot to the
+// runtime, which tells every page, so the page's next save keeps Torvy off.
+TEST_F(Handlers, MascotMenuTurnsTorvyOffThroughTheSettingsPath) {
+  app_.state().manage(std::make_shared<DesktopRuntime>());
+  app_.state().manage(std::make_shared<DesktopServices>(services_));
+  handle_app_menu_event(app_, "mascot_turn_off");
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "mascot menu turn-off clicked",
+                            "mascot menu event ignored because managers state is unavailable"}));
+
+  std::vector<std::string> events;
+  commands::CommandContext commands(
+      {}, [&events](const std::string& event, const std::string& payload) {
+        events.push_back(event + " " + payload);
+      });
+  commands.set_desktop(commands::minimal_desktop_services(commands));
+  DesktopServices with_commands = services_;
+  with_commands.commands = &commands;
+  FakeApp app;
+  app.state().manage(std::make_shared<DesktopRuntime>());
+  app.state().manage(std::make_shared<DesktopServices>(with_commands));
+  (void)std::remove(folder_.file("torvel.log").c_str());
+  ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+  folder_.write("Torvel/settings.json", R"({"MascotEnabled": true})");
+
+  handle_app_menu_event(app, "mascot_turn_off");
+  auto saved = settings::load_settings();
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_FALSE(saved->mascot_enabled);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].starts_with("setup-changed-event {\"snapshot\":")) << events[0];
+  EXPECT_NE(events[0].find("\"mascotEnabled\":false"), std::string::npos) << events[0];
+  auto logged = messages();
+  const std::vector<std::string> expected = {
+      "mascot menu turn-off clicked", "set_mascot_enabled start enabled=false",
+      "set_mascot_enabled saving enabled=false", "set_mascot_enabled saved enabled=false",
+      // No speech model here: the idle controller shows as SetupRequired.
+      "set_mascot_enabled reloaded snapshot mascot_enabled=false controller_state=SetupRequired",
+      "set_mascot_enabled complete enabled=false snapshot_mascot_enabled=false"};
+  // Building the snapshot may log lines of its own in between.
+  std::vector<std::string> ours;
+  for (const auto& line : logged) {
+    if (line.starts_with("mascot menu") || line.starts_with("set_mascot_enabled")) {
+      ours.push_back(line);
+    }
+  }
+  EXPECT_EQ(ours, expected);
+
+  // Already off: nothing is saved, the current snapshot still reaches the runtime.
+  handle_app_menu_event(app, "mascot_turn_off");
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_NE(
+      messages().back().find("set_mascot_enabled no-op applied snapshot mascot_enabled=false"),
+      std::string::npos);
+}
+
+// The close button reads close-to-tray from a fresh snapshot of the saved settings.
+TEST_F(Handlers, CloseToTrayIsReadFromTheSavedSettings) {
+  commands::CommandContext commands;
+  DesktopServices with_commands = services_;
+  with_commands.commands = &commands;
+  EXPECT_EQ(read_close_to_tray(app_), std::nullopt);  // before the setup hook registered them
+  app_.state().manage(std::make_shared<DesktopServices>(with_commands));
+  EXPECT_EQ(read_close_to_tray(app_), std::optional<bool>(true));
+  folder_.write("Torvel/settings.json", R"({"CloseToTray": false})");
+  EXPECT_EQ(read_close_to_tray(app_), std::optional<bool>(false));
+  const auto event = close_main();
+  EXPECT_FALSE(event.prevent_close);
+  EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  folder_.write("Torvel/settings.json", "not json");
+  EXPECT_EQ(read_close_to_tray(app_), std::nullopt);
 }
 
 TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
+#include "gtk_test_display.h"
 #include "platform/global_shortcut.h"
 #include "shell/builder.h"
 
@@ -72,10 +73,9 @@ class OverlayDesktop : public ::testing::Test {
     for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/xprop"}) {
       if (!installed(tool)) GTEST_SKIP() << tool << " is missing";
     }
-    auto started =
-        display_.start({.window_manager = true, .compositor = screenshots().has_value()});
-    if (!started) GTEST_SKIP() << started.error().message;
-    setenv("DISPLAY", display_.name().c_str(), 1);
+    auto display = testing::gtk_test_display();
+    if (!display) GTEST_SKIP() << display.error().message;
+    display_ = *display;
     ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
   }
 
@@ -100,8 +100,8 @@ class OverlayDesktop : public ::testing::Test {
       });
       settle();
       const auto file = (*dir / ("window-" + name + (dark ? "-dark" : "-light") + ".png")).string();
-      ASSERT_TRUE(display_.run("import", {"-window", "root", file}).has_value()) << name;
-      EXPECT_TRUE(display_.run("convert", {file, "-crop", crop, "+repage", file}).has_value())
+      ASSERT_TRUE(display_->run("import", {"-window", "root", file}).has_value()) << name;
+      EXPECT_TRUE(display_->run("convert", {file, "-crop", crop, "+repage", file}).has_value())
           << name;
     }
     on_main(app, [] {
@@ -112,7 +112,7 @@ class OverlayDesktop : public ::testing::Test {
   std::string find_window(const std::string& title) {
     std::string id;
     for (int i = 0; i < 100 && id.empty(); ++i) {
-      id = trimmed(display_.run("xdotool", {"search", "--name", "^" + title + "$"}).value_or(""));
+      id = trimmed(display_->run("xdotool", {"search", "--name", "^" + title + "$"}).value_or(""));
       if (id.find('\n') != std::string::npos) id = id.substr(0, id.find('\n'));
       if (id.empty()) std::this_thread::sleep_for(50ms);
     }
@@ -120,7 +120,7 @@ class OverlayDesktop : public ::testing::Test {
   }
 
   std::string focused() {
-    return trimmed(display_.run("xdotool", {"getwindowfocus"}).value_or(""));
+    return trimmed(display_->run("xdotool", {"getwindowfocus"}).value_or(""));
   }
 
   // Where a window's top-level ancestor (its frame, when managed) stands among the root's
@@ -164,7 +164,7 @@ class OverlayDesktop : public ::testing::Test {
 
   void settle() { std::this_thread::sleep_for(600ms); }
 
-  testing::PrivateDisplay display_;
+  const testing::PrivateDisplay* display_ = nullptr;
   testing::TempDataFolder folder_;
 };
 
@@ -240,7 +240,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         text_id = gdk_x11_window_get_xid(gtk_widget_get_window(window));
       });
       settle();
-      EXPECT_TRUE(display_.run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
+      EXPECT_TRUE(display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
       settle();
       EXPECT_EQ(clicks_below.exchange(0), 1) << "the text window takes clicks on its own";
       const std::string text_focus = focused();
@@ -266,7 +266,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         apply(settings, in_state("Listening"));
         const auto pill_id = find_window("Torvel Overlay");
         ASSERT_FALSE(pill_id.empty());
-        const auto pill = facts_of(display_, pill_id);
+        const auto pill = facts_of(*display_, pill_id);
         EXPECT_TRUE(pill.viewable);
         EXPECT_EQ(pill.x, 790);  // bottom centre of a 1920 x 1080 work area, 340 x 72
         EXPECT_EQ(pill.y, 1080 - 72 - 12);
@@ -284,7 +284,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         capture(app, "overlay-listening", "700x400+610+680");
 
         EXPECT_TRUE(
-            display_.run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
+            display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
         settle();
         EXPECT_EQ(clicks_below.load(), 1);
         EXPECT_EQ(focused(), text_focus);
@@ -300,14 +300,14 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         pending.pending_final_text = "Meet me at the station at five.";
         pending.pending_text_available = true;
         apply(settings, pending);
-        const auto pill = facts_of(display_, find_window("Torvel Overlay"));
+        const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
         EXPECT_EQ(pill.width, 540);
         EXPECT_EQ(pill.height, 270);
         EXPECT_EQ(pill.x, 690);
         EXPECT_EQ(pill.y, 1080 - 270 - 12);
         capture(app, "overlay-pending", "700x400+610+680");
         EXPECT_TRUE(
-            display_.run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
+            display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
         settle();
         EXPECT_EQ(clicks_below.load(), 1);
         EXPECT_EQ(focused(), text_focus);  // a click on the pill never takes the focus
@@ -323,7 +323,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         insertion::update_overlay(overlay_notifier(runtime->overlay), notice, false);
         refresh_overlay_geometry(runtime->overlay);  // the controller thread's periodic refresh
         settle();
-        const auto pill = facts_of(display_, find_window("Torvel Overlay"));
+        const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
         EXPECT_EQ(pill.width, 520);
         EXPECT_EQ(pill.height, 82);
         capture(app, "overlay-notice", "700x400+610+680");
@@ -332,19 +332,19 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         SCOPED_TRACE("the configured corner");
         settings.overlay_position = settings::OverlayPosition::TopRight;
         apply(settings, in_state("Listening"));
-        const auto pill = facts_of(display_, find_window("Torvel Overlay"));
+        const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
         EXPECT_EQ(pill.x, 1920 - 340 - 12);
         EXPECT_EQ(pill.y, 12);
         settings.overlay_position = settings::OverlayPosition::BottomCenter;
         apply(settings, in_state("Idle"));
-        EXPECT_FALSE(facts_of(display_, find_window("Torvel Overlay")).viewable);
+        EXPECT_FALSE(facts_of(*display_, find_window("Torvel Overlay")).viewable);
       }
       {
         SCOPED_TRACE("the mascot follows its setting");
         settings.mascot_enabled = true;
         apply(settings, in_state("Idle"));
         const auto mascot_id = find_window("Torvy");
-        const auto mascot = facts_of(display_, mascot_id);
+        const auto mascot = facts_of(*display_, mascot_id);
         EXPECT_TRUE(mascot.viewable);
         EXPECT_EQ(mascot.x, 1920 - 248 - 18);
         EXPECT_EQ(mascot.y, 1080 - 138 - 18);
@@ -362,7 +362,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         }
         settings.mascot_enabled = false;
         apply(settings, in_state("Idle"));
-        EXPECT_FALSE(facts_of(display_, mascot_id).viewable);
+        EXPECT_FALSE(facts_of(*display_, mascot_id).viewable);
       }
       {
         SCOPED_TRACE("recipe picker shortcut");
@@ -375,7 +375,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         app.state().manage(std::make_shared<RecipePickerOpener>(
             RecipePickerOpener{[&pickers_opened](shell::App&) { ++pickers_opened; }}));
         EXPECT_FALSE(apply_recipe_picker_hotkey(app, settings.recipe_picker_hotkey, true, "setup"));
-        EXPECT_TRUE(display_.run("xdotool", {"key", "ctrl+alt+r"}).has_value());
+        EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+r"}).has_value());
         settle();
         EXPECT_EQ(pickers_opened.load(), 1);
 
@@ -391,8 +391,8 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
 
         // A changed shortcut works at once; the old one no longer does.
         EXPECT_FALSE(apply_recipe_picker_hotkey(app, {true, false, true, 0x54}, true, "save"));
-        EXPECT_TRUE(display_.run("xdotool", {"key", "ctrl+alt+r"}).has_value());
-        EXPECT_TRUE(display_.run("xdotool", {"key", "ctrl+alt+t"}).has_value());
+        EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+r"}).has_value());
+        EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+t"}).has_value());
         settle();
         EXPECT_EQ(pickers_opened.load(), 2);
       }

@@ -30,7 +30,7 @@ TEST(OverlayTexts, HotkeyText) {
     int vk;
     const char* text;
   } cases[] = {
-      {true, false, false, 0x5B, "Ctrl + Win"},
+      {true, false, false, 0x5B, "Ctrl + Super"},
       {true, false, false, 0x11, "Ctrl"},
       {true, true, false, 0x2D, "Ctrl + Shift + VK 2D"},
       {false, false, false, 0x7B, "F12"},
@@ -161,7 +161,7 @@ TEST(ComposeOverlayPayload, EveryState) {
     EXPECT_EQ(p.is_listening, c.listening) << c.name;
     EXPECT_EQ(p.is_processing, c.processing) << c.name;
     EXPECT_EQ(p.is_action_bar_visible, c.action_bar) << c.name;
-    EXPECT_EQ(p.hotkey_text, "Ctrl + Win") << c.name;
+    EXPECT_EQ(p.hotkey_text, "Ctrl + Super") << c.name;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(ComposeOverlayPayload, HeadlinesAndDetails) {
   const AppSettings settings;
   OverlayState state;
   auto idle = compose_overlay_payload(state, settings, in_state("Idle"), false);
-  EXPECT_EQ(idle.headline_text, "Hold Ctrl + Win to talk");
+  EXPECT_EQ(idle.headline_text, "Hold Ctrl + Super to talk");
   EXPECT_EQ(idle.detail_text, "Torvel stays tucked near the bottom edge while dictation is idle.");
   auto error = compose_overlay_payload(state, settings, in_state("Error"), false);
   EXPECT_EQ(error.detail_text,
@@ -179,6 +179,40 @@ TEST(ComposeOverlayPayload, HeadlinesAndDetails) {
   EXPECT_EQ(listening.detail_text, "");
   EXPECT_TRUE(overlay_payload_eq(build_overlay_payload(), idle) == false);  // engine differs
   EXPECT_EQ(build_overlay_payload().engine_text, "Speech model");
+}
+
+// A recording let go too soon and a silent microphone have different causes and different
+// remedies; neither names another system's sound settings.
+TEST(ComposeOverlayPayload, NoSpeechSaysWhatHappenedAndWhatToDo) {
+  struct Case {
+    const char* message;
+    int mode;
+    const char* headline;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"Captured audio was too short to transcribe.", 0, "Recording too short",
+       "Hold Ctrl + Super while you speak, and let go when you are done."},
+      {"Captured audio was too short to transcribe.", 1, "Recording too short",
+       "Press Ctrl + Super, speak, then press it again when you are done."},
+      {"No speech was recognised.", 0, "Mic input looks silent",
+       "Torvel did not receive usable speech. Check that the sound server (PulseAudio or "
+       "PipeWire) is using the right microphone, then try again."},
+      {"No speech was heard in the recording.", 0, "Mic input looks silent",
+       "Torvel did not receive usable speech. Check that the sound server (PulseAudio or "
+       "PipeWire) is using the right microphone, then try again."},
+  };
+  for (const auto& c : cases) {
+    AppSettings settings;
+    settings.hotkey.mode = c.mode;
+    OverlayState state;
+    const auto p = compose_overlay_payload(
+        state, settings, with_transcript("NoSpeech", "unix-ms:5", c.message), false);
+    EXPECT_EQ(p.status_text, "No speech heard") << c.message;
+    EXPECT_EQ(p.headline_text, c.headline) << c.message;
+    EXPECT_EQ(p.detail_text, c.detail) << c.message;
+    EXPECT_EQ(p.detail_text.find("Windows"), std::string::npos);
+  }
 }
 
 TEST(ComposeOverlayPayload, ResultShowsOnceForItsDisplayTime) {

@@ -19,6 +19,7 @@
 #include "core/json/writer.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
+#include "gtk_test_display.h"
 #include "platform/credential_store.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fakes.h"
@@ -50,10 +51,10 @@ class RuntimeHotkeyDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is missing";
-    auto started = display_.start();
-    if (!started) GTEST_SKIP() << started.error().message;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
-    setenv("DISPLAY", display_.name().c_str(), 1);
+    auto display = testing::gtk_test_display();
+    if (!display) GTEST_SKIP() << display.error().message;
+    display_ = *display;
     previous_store_ =
         platform::use_credential_store(std::make_shared<platform::FakeCredentialStore>());
   }
@@ -70,13 +71,13 @@ class RuntimeHotkeyDesktop : public ::testing::Test {
   void press(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"keydown"};
     args.insert(args.end(), keys.begin(), keys.end());
-    EXPECT_TRUE(display_.run("xdotool", args).has_value());
+    EXPECT_TRUE(display_->run("xdotool", args).has_value());
     args[0] = "keyup";
-    EXPECT_TRUE(display_.run("xdotool", args).has_value());
+    EXPECT_TRUE(display_->run("xdotool", args).has_value());
   }
 
   testing::TempDataFolder folder_;
-  testing::PrivateDisplay display_;
+  const testing::PrivateDisplay* display_ = nullptr;
   std::optional<std::string> old_display_;
   std::shared_ptr<platform::CredentialStore> previous_store_;
 };

@@ -217,12 +217,42 @@ TEST(BenchmarkProgramTest, EndpointIsRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(run.err, "--endpoint is not supported for the local De-Torvel benchmark.\n");
 }
 
-TEST(BenchmarkProgramTest, UnknownModelIsRefusedBeforeTheRun) {
+// A name the catalogue does not know is scored with the catalogue's first model and keeps its own
+// name in the table and the report.
+TEST(BenchmarkProgramTest, UnknownModelIsScoredWithTheFirstCatalogueModel) {
   testing::TempDataFolder folder;
-  auto run = run_benchmark(folder, {"--models=gemma-3-4b-it-q4-k-m,nope"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("Unknown local De-Torvel model 'nope'.")) << run.err;
+  const auto report_path = folder.file("run.json");
+  auto run = run_benchmark(
+      folder, {"--models=gemma-3-4b-it-q4-k-m,nope", "--json=" + report_path.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // The name column is 28 wide, then the score right-aligned in 8.
+  const std::string row = "\nnope" + std::string(24 + 1 + 4, ' ') + "0.0%       0/22       22";
+  EXPECT_NE(run.out.find(row), std::string::npos) << run.out;
+  auto report = json::parse(folder.read("run.json"));
+  ASSERT_TRUE(report);
+  const auto& models = report->find("results")->find("models")->as_array();
+  ASSERT_EQ(models.size(), 2u);
+  std::vector<std::string> errors;
+  for (const auto& model : models) {
+    const auto& first_case = model.find("cases")->as_array().front();
+    ASSERT_TRUE(first_case.find("error")->is_string());
+    errors.push_back(first_case.find("error")->as_string());
+  }
+  EXPECT_EQ(models[1].find("model")->as_string(), "nope");
+  // Both rows looked for the same (first) model file.
+  EXPECT_EQ(errors[0], errors[1]);
+  EXPECT_NE(errors[1].find("google_gemma-3-4b-it-Q4_K_M.gguf"), std::string::npos) << errors[1];
+}
+
+// The level line shows the level as typed; the run hands it on unchanged.
+TEST(BenchmarkProgramTest, TheLevelLineShowsTheLevelAsTyped) {
+  for (const std::string level : {"Polished", "strict"}) {
+    testing::TempDataFolder folder;
+    auto run = run_benchmark(folder, {"--level=" + level});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("Cleanup level: " + level + "\n")) << run.out;
+  }
 }
 
 TEST(BenchmarkProgramTest, WithoutAnInstalledModelEveryCaseFailsAndTheRunSucceeds) {
@@ -235,7 +265,7 @@ TEST(BenchmarkProgramTest, WithoutAnInstalledModelEveryCaseFailsAndTheRunSucceed
   auto run = run_benchmark(folder, {"--level=Strict", "--json=" + report_path.string()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(run.out.starts_with("Cleanup level: minimal\n\nDe-Torvel local benchmark\n\n"))
+  EXPECT_TRUE(run.out.starts_with("Cleanup level: Strict\n\nDe-Torvel local benchmark\n\n"))
       << run.out;
   EXPECT_NE(run.out.find("gemma-3-4b-it-q4-k-m             0.0%       0/22       22"),
             std::string::npos)

@@ -63,7 +63,8 @@ TEST(DetorvelModelCommands, RefusalsNameTheReason) {
   }
 }
 
-// While a worker runs ("cancelling" included) nothing else starts and the model is not deleted.
+// While a worker runs ("cancelling" included) nothing else starts and its model is not deleted;
+// another model can be.
 TEST(DetorvelModelCommands, BusyStatesRefuseStartsAndDeletes) {
   SnapshotEnvironment environment;
   testing::populate_data_folder(environment);
@@ -72,18 +73,22 @@ TEST(DetorvelModelCommands, BusyStatesRefuseStartsAndDeletes) {
   const auto path = model_file(environment);
   std::filesystem::create_directories(path.parent_path());
   { std::ofstream(path) << std::string(5000, 'g'); }
-  auto set_state = [](const std::string& state) {
+  auto set_state = [](const std::string& state, const std::string& model_id) {
     auto status = detorvel::llm_install_state().status.lock();
     ASSERT_TRUE(status);
     (**status).state = state;
+    (**status).model_id = model_id;
   };
+  const std::string label = detorvel::find_local_llm_model(kModelId).label;
   for (const char* busy : {"downloading", "cancelling", "verifying"}) {
-    set_state(busy);
+    set_state(busy, kModelId);
     // [command, error]
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"install_detorvel_model", "A De-Torvel model download is already in progress."},
         {"verify_detorvel_model", "A De-Torvel model operation is already in progress."},
-        {"delete_detorvel_model", "A De-Torvel model operation is already in progress."},
+        {"delete_detorvel_model",
+         label + " is being downloaded or checked. Wait for that to end, or cancel the download, "
+                 "before deleting it."},
     };
     for (const auto& [name, error] : cases) {
       auto answer = harness.call(name, model_args(kModelId));
@@ -93,8 +98,16 @@ TEST(DetorvelModelCommands, BusyStatesRefuseStartsAndDeletes) {
     }
     EXPECT_TRUE(std::filesystem::exists(path)) << busy;
     EXPECT_EQ(detorvel::read_llm_install_status().state, busy);
+
+    // Another model's download or check leaves this one free to delete, and goes on.
+    set_state(busy, "gemma-3-4b-it-q4-k-m");
+    auto answer = harness.call("delete_detorvel_model", model_args(kModelId));
+    ASSERT_TRUE(answer && answer->ok) << busy << " " << (answer ? answer->text : "");
+    EXPECT_FALSE(std::filesystem::exists(path)) << busy;
+    EXPECT_EQ(detorvel::read_llm_install_status().state, busy);
+    { std::ofstream(path) << std::string(5000, 'g'); }
   }
-  set_state("failed");
+  set_state("failed", "");
 }
 
 TEST(DetorvelModelCommands, VerifyAnswersWithTheStartingStatusAndEndsWithTheOutcome) {

@@ -94,8 +94,23 @@ TEST(DetorvelRows, ProviderChecksAndModelLists) {
   ASSERT_TRUE(azure);
   EXPECT_FALSE(azure->ok);
   EXPECT_EQ(azure->text,
-            "Enter the API key for this Azure OpenAI endpoint. The saved key is only sent to the "
-            "saved endpoint.");
+            "Type the API key on this page to test this endpoint, or save the endpoint first. A "
+            "key Torvel already holds is only sent to the saved endpoint.");
+
+  // A key typed on the page goes to the endpoint typed beside it, though neither is saved.
+  server.on("POST", "/openai/deployments/d/chat/completions",
+            [](const httplib::Request&, httplib::Response& response) {
+              response.set_content(R"({"choices":[{"message":{"content":"Ok."}}]})",
+                                   "application/json");
+            });
+  auto typed = harness.call("test_azure_openai_connection",
+                            R"({"settings":{"endpoint":")" + server.base_url() +
+                                R"(","deployment":"d","apiVersion":"v","apiKey":"typed-key"}})");
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(typed->ok) << typed->text;
+  EXPECT_EQ(parsed(typed->text).as_string(),
+            "Azure OpenAI connection succeeded. Deployment 'd' responded: Ok.");
+  EXPECT_EQ(server.requests().back().header("api-key"), "typed-key");
 }
 
 }  // namespace

@@ -84,13 +84,85 @@ TEST(DictationRowsTest, StopWithoutARecordingAndTheRefusalsKeepTheirTexts) {
   EXPECT_EQ(cancel->text, "null");
 }
 
-TEST(DictationRowsTest, WithoutTheDictationStateTheCommandsAreNotAvailable) {
+TEST(DictationRowsTest, WithoutTheDictationStateTheCommandsWaitForTheManagers) {
   testing::TempDataFolder folder;
   testing::CommandHarness harness;
-  auto answer = harness.call("discard_pending");
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
-  EXPECT_EQ(answer->text, "discard_pending is not available in this build yet.");
+  for (const char* name : {"discard_pending", "start_dictation", "start_instruction_recording"}) {
+    auto answer = harness.call(name);
+    ASSERT_TRUE(answer) << name;
+    EXPECT_FALSE(answer->ok) << name;
+    EXPECT_EQ(answer->text, state_not_managed_text("managers", name));
+  }
+}
+
+// The picker's spoken instruction through the command table: start and cancel fill and empty the
+// one recording slot that finish takes the recording from; the recording reaches the speech
+// model and its trimmed transcript is the answer.
+TEST(DictationRowsTest, SpokenInstructionsRecordIntoOneSlotThatFinishTranscribes) {
+  DictationRows rows;
+  struct Microphone {
+    int started = 0;
+    int finished = 0;
+    int released = 0;
+  };
+  auto microphone = std::make_shared<Microphone>();
+  std::vector<std::size_t> transcribed;
+  auto& ports = rows.dictation->ports;
+  ports.start_microphone =
+      [microphone](const std::string&) -> Result<dictation::MicrophoneSession> {
+    ++microphone->started;
+    dictation::MicrophoneSession session;
+    session.finish = [microphone] {
+      ++microphone->finished;
+      return transcription::RecordedAudio{std::vector<float>(8000, 0.2F), 16000};
+    };
+    session.release = [microphone] { ++microphone->released; };
+    return session;
+  };
+  ports.load_dictation_settings = [] {
+    return Result<transcription::DictationSettings>(
+        transcription::DictationSettings{settings::default_app_settings(), "model"});
+  };
+  ports.transcribe_audio =
+      [&transcribed](
+          const transcription::RecordedAudio& audio,
+          const transcription::DictationSettings&) -> Result<transcription::TranscriptionOutput> {
+    transcribed.push_back(audio.samples.size());
+    return transcription::TranscriptionOutput{"  make it formal \n", "test"};
+  };
+
+  struct Step {
+    std::string command;
+    bool ok;
+    std::string answer;
+    int started, finished, released;
+  };
+  const std::vector<Step> steps = {
+      {"finish_instruction_recording", false, "No instruction is being recorded.", 0, 0, 0},
+      {"start_instruction_recording", true, "null", 1, 0, 0},
+      // A second start stops the first recording and keeps only the new one.
+      {"start_instruction_recording", true, "null", 2, 0, 1},
+      {"finish_instruction_recording", true, "\"make it formal\"", 2, 1, 1},
+      {"finish_instruction_recording", false, "No instruction is being recorded.", 2, 1, 1},
+      {"start_instruction_recording", true, "null", 3, 1, 1},
+      {"cancel_instruction_recording", true, "null", 3, 1, 2},
+      {"cancel_instruction_recording", true, "null", 3, 1, 2},
+      {"finish_instruction_recording", false, "No instruction is being recorded.", 3, 1, 2},
+  };
+  for (const auto& step : steps) {
+    auto answer = rows.harness->call(step.command);
+    ASSERT_TRUE(answer) << step.command;
+    EXPECT_EQ(answer->ok, step.ok) << step.command << " " << answer->text;
+    EXPECT_EQ(answer->text, step.answer) << step.command;
+    EXPECT_EQ(microphone->started, step.started) << step.command;
+    EXPECT_EQ(microphone->finished, step.finished) << step.command;
+    EXPECT_EQ(microphone->released, step.released) << step.command;
+  }
+  // The recorded half second reached the speech model once, past the silence trim.
+  EXPECT_EQ(transcribed, std::vector<std::size_t>{8000});
+  // Recording an instruction leaves the dictation alone.
+  EXPECT_EQ(dictation::controller_snapshot(*rows.dictation->coordinator).state, "Idle");
+  EXPECT_TRUE(rows.sounds.empty());
 }
 
 TEST(DictationRowsTest, TheWarmingFlagReachesTheDesktopOverlay) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/command_harness.h"
+#include "fixtures/fake_http_server.h"
 #include "fixtures/temp_data_folder.h"
 #include "ipc/command_registry.h"
 
@@ -176,33 +177,62 @@ TEST(Dispatcher, OptionalArgumentsMayBeAbsentOrNull) {
   }
 }
 
-TEST(Dispatcher, CommandsOfAreasNotInTheBuildSayTheyAreNotAvailable) {
-  CommandHarness harness;
+TEST(Dispatcher, EveryDeclaredCommandHasARowInTheProgramsTable) {
+  const CommandTable table = build_command_table();
   for (const auto& command : ipc::command_declarations()) {
-    if (!harness.dispatcher().table().is_unavailable(command.name)) continue;
-    std::string args = "{";
-    for (const auto& argument : command.arguments) {
-      if (args.size() > 1) args += ",";
-      args += "\"" + argument.key() + "\":";
-      const std::string_view type = argument.type;
-      if (type == "string") {
-        args += "\"x\"";
-      } else if (type == "bool") {
-        args += "true";
-      } else if (type == "f64") {
-        args += "1.0";
-      } else if (type.starts_with("option") || type.starts_with("list")) {
-        args += "[]";
-      } else {
-        args += "{}";
-      }
-    }
-    args += "}";
-    auto answer = harness.call(std::string(command.name), args);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->text, std::string(command.name) + " is not available in this build yet.");
+    EXPECT_TRUE(table.has_handler(command.name)) << command.name;
   }
+  // A table whose row was never set says so instead of staying silent.
+  Dispatcher bare({}, {}, CommandTable());
+  bare.context().set_managers_ready(true);
+  std::promise<std::string> rejected;
+  shell::Invocation call{
+      "get_available_accelerators", "{}", "main",
+      shell::Responder("get_available_accelerators", [&rejected](bool, std::string text) {
+        rejected.set_value(std::move(text));
+      })};
+  ASSERT_TRUE(bare.invoke(call));
+  EXPECT_EQ(rejected.get_future().get(), "command get_available_accelerators has no handler");
+}
+
+// The cloud model list asks the web service (here a fake one on 127.0.0.1) once per call and
+// answers both lists as the service sent them, or the service's failure.
+TEST(Dispatcher, CloudModelListComesFromTheWebService) {
+  testing::TempDataFolder folder;
+  testing::FakeHttpServer server;
+  ::setenv("TORVEL_SERVICE_BASE_URL", server.base_url().c_str(), 1);
+  CommandHarness harness;
+  struct Case {
+    int status;
+    std::string body;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {200,
+       R"({"transcription":[["fast","Fast","Quick","whisper-1"]],"cleanup":[{"model":"m",)"
+       R"("id":"c","label":"Clean","description":"","extra":1}],"other":null})",
+       true,
+       R"({"transcription":[{"id":"fast","label":"Fast","description":"Quick","model":"whisper-1"}],)"
+       R"("cleanup":[{"id":"c","label":"Clean","description":"","model":"m"}]})"},
+      {200, "{}\n", true, R"({"transcription":[],"cleanup":[]})"},
+      {404, R"({"cleanup":[]})", false, "Elvar model service returned HTTP 404."},
+  };
+  for (const auto& c : cases) {
+    server.respond("GET", "/api/elvar/models", c.status, c.body);
+    auto answer = harness.call("load_elvar_models");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok, c.ok) << c.body;
+    EXPECT_EQ(answer->text, c.answer) << c.body;
+  }
+  server.respond("GET", "/api/elvar/models", 200, R"({"cleanup":null})");
+  auto broken = harness.call("load_elvar_models");
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_FALSE(broken->ok);
+  EXPECT_TRUE(broken->text.starts_with("Elvar model response was not valid JSON: "))
+      << broken->text;
+  EXPECT_EQ(server.request_count(), cases.size() + 1);
+  ::unsetenv("TORVEL_SERVICE_BASE_URL");
 }
 
 TEST(Dispatcher, RefusesStateCommandsBeforeStartUpWithTheFrameworkPhrase) {

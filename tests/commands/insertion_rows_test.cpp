@@ -12,6 +12,8 @@ using testing::SnapshotEnvironment;
 TEST(InsertionRows, AnswerWithTheTextOrTheErrorSentence) {
   SnapshotEnvironment environment;
   CommandHarness harness;
+  // A desktop runtime without a picker window.
+  harness.dispatcher().context().set_desktop(std::make_shared<DesktopServices>());
   struct Case {
     std::string command;
     std::string args;
@@ -26,7 +28,7 @@ TEST(InsertionRows, AnswerWithTheTextOrTheErrorSentence) {
       {"finish_instruction_recording", "{}", false, "No instruction is being recorded."},
       {"run_instruction_with_clipboard", R"({"instruction":"  "})", false,
        "Say what you want done with the selection."},
-      {"open_recipe_picker", "{}", false, "open_recipe_picker is not available in this build yet."},
+      {"open_recipe_picker", "{}", false, "Torvel recipe picker window is not available."},
       {"cancel_recipe_picker", "{}", true, "null"},
   };
   for (const auto& c : cases) {

@@ -100,7 +100,7 @@ TEST(LaunchAtStartup, AsksWhatIsNeededAndPrefixesRefusals) {
     }
   }
   EXPECT_EQ(apply_launch_at_startup(nullptr, true).error().message,
-            "Launch at login is not available in this build yet.");
+            "Launch at login is not available on this desktop.");
 }
 
 TEST(LaunchAtStartup, ASaveIsAllOrNothing) {

@@ -6,6 +6,7 @@
 #include "core/json/value.h"
 #include "core/text.h"
 #include "detorvel/catalog.h"
+#include "detorvel/model_install.h"
 #include "history/store.h"
 #include "ipc/events.h"
 #include "platform/protected_file.h"
@@ -237,7 +238,9 @@ TEST(SetupSnapshot, TheCleanUpPartComesFromTheCatalogAndRuntime) {
   EXPECT_FALSE(snapshot->detorvel.local_model.absolute_path.empty());
   EXPECT_EQ(snapshot->detorvel.local_models.size(), catalog.size());
   EXPECT_EQ(snapshot->detorvel.provider, "local");
-  EXPECT_EQ(snapshot->detorvel.install.state, "idle");
+  // The install record lives for the whole process: the snapshot carries it as it stands, whatever
+  // earlier downloads or checks left in it.
+  EXPECT_EQ(snapshot->detorvel.install, detorvel::read_llm_install_status());
 
   // An id that names no catalog entry still shows a whole entry: the default one.
   settings.ai_post_processing.local_model_id = "no-such-model";

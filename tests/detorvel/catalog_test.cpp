@@ -10,9 +10,17 @@
 #include "detorvel/catalog.h"
 #include "detorvel/verification.h"
 #include "fixtures/temp_data_folder.h"
+#include "settings/normalize.h"
 
 namespace torvel::detorvel {
 namespace {
+
+// A model picked on the page must be the model saved: the settings rule keeps every catalogue id.
+TEST(Catalog, EveryEntrySurvivesTheSettingsNormaliser) {
+  for (const auto& entry : local_llm_catalog()) {
+    EXPECT_EQ(settings::normalize_local_model_id(entry.id), entry.id);
+  }
+}
 
 TEST(Catalog, EntriesInOrder) {
   const auto entries = local_llm_catalog();

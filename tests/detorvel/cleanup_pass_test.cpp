@@ -95,8 +95,9 @@ TEST_F(CleanupPassTest, FallbackAfterAFailedPrimary) {
   settings.provider = "azure";
   settings.fallback_provider = "Ollama";
   azure_says(500, "");
+  settings.cleanup_level = "polished";
   ollama_says("Fixed by Ollama.");
-  auto result = run_detorvel_with_fallback("other", "fixed by ollama", settings);
+  auto result = run_detorvel_with_fallback("other", "  fixed by ollama \n", settings);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->text, "Fixed by Ollama.");
   ASSERT_EQ(result->llm_calls.size(), 2u);
@@ -108,10 +109,15 @@ TEST_F(CleanupPassTest, FallbackAfterAFailedPrimary) {
   EXPECT_EQ(failed.sanitized_output, std::nullopt);
   ASSERT_TRUE(failed.error);
   EXPECT_TRUE(failed.error->starts_with("Azure OpenAI connection failed with HTTP 500"));
-  EXPECT_EQ(failed.user_prompt,
-            build_cleanup_prompt("other", "fixed by ollama", "minimal").user_message);
+  // The failed call shows the prompt that was sent: the trimmed text at the configured level,
+  // the same prompt the fallback pass sent.
+  const CleanupPrompt sent = build_cleanup_prompt("other", "fixed by ollama", "polished");
+  EXPECT_EQ(failed.system_prompt, sent.system_prompt);
+  EXPECT_EQ(failed.user_prompt, sent.user_message);
   EXPECT_EQ(result->llm_calls[1].provider, "ollama");
   EXPECT_TRUE(result->llm_calls[1].fallback);
+  EXPECT_EQ(result->llm_calls[1].system_prompt, failed.system_prompt);
+  EXPECT_EQ(result->llm_calls[1].user_prompt, failed.user_prompt);
 }
 
 TEST_F(CleanupPassTest, BothFailOrNoFallback) {

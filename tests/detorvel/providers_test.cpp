@@ -126,6 +126,21 @@ TEST_F(OllamaTest, ReplyErrors) {
            "; model: gemma3:4b. Check the Ollama endpoint URL, model name, and network access "
            "to the host. Ollama response body: " +
            std::string(1600, 'x') + "..."},
+      {"proxy_login", 407, "",
+       "Ollama connection failed with HTTP 407 Proxy Authentication Required. Endpoint: " +
+           endpoint +
+           "; model: gemma3:4b. Check the Ollama endpoint URL, model name, and network access "
+           "to the host. Ollama returned an empty error body."},
+      {"legal", 451, "",
+       "Ollama connection failed with HTTP 451 Unavailable For Legal Reasons. Endpoint: " +
+           endpoint +
+           "; model: gemma3:4b. Check the Ollama endpoint URL, model name, and network access "
+           "to the host. Ollama returned an empty error body."},
+      {"insufficient_storage", 507, "",
+       "Ollama connection failed with HTTP 507 Insufficient Storage. Endpoint: " + endpoint +
+           "; model: gemma3:4b. Ollama returned a service-side error. Check the Ollama server "
+           "logs and whether the model can load on that host. Ollama returned an empty error "
+           "body."},
       {"unknown_status", 499, "",
        "Ollama connection failed with HTTP 499 Unknown. Endpoint: " + endpoint +
            "; model: gemma3:4b. Check the Ollama endpoint URL, model name, and network access "
@@ -189,8 +204,11 @@ TEST_F(OllamaTest, SettingsAndTransportErrors) {
       "Ollama chat request failed for /api/chat after 5000 ms: the request could not be built, "
       "usually because the endpoint URL is invalid. Error: "))
       << unbuilt.error().message;
+  // The error's own sentence and the template share one full stop.
   EXPECT_TRUE(unbuilt.error().message.ends_with(
-      "Use a full endpoint such as http://localhost:11434 or http://server-name:11434."));
+      "Error: The address /api/chat is not an http or https URL. Use a full endpoint such as "
+      "http://localhost:11434 or http://server-name:11434."))
+      << unbuilt.error().message;
 
   server.on("POST", "/api/chat", [](const httplib::Request&, httplib::Response& response) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -285,9 +303,14 @@ TEST_F(AzureTest, StoredKeyGoesOnlyToTheSavedEndpoint) {
   auto other = azure_chat(kPrompt, settings, std::string("https://other.openai.azure.com"));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message,
-            "Enter the API key for this Azure OpenAI endpoint. The saved key is only sent to the "
-            "saved endpoint.");
+            "Type the API key on this page to test this endpoint, or save the endpoint first. A "
+            "key Torvel already holds is only sent to the saved endpoint.");
   EXPECT_EQ(server.request_count(), 2u);
+
+  // A key typed beside an endpoint that is not saved yet goes to that endpoint.
+  settings.api_key = " typed-key ";
+  ASSERT_TRUE(azure_chat(kPrompt, settings, std::string("https://other.openai.azure.com")));
+  EXPECT_EQ(server.requests().back().header("api-key"), "typed-key");
 }
 
 TEST_F(AzureTest, KeyGoesOnlyOverHttpsAndNeverThroughARedirect) {

@@ -44,7 +44,8 @@ TEST(DevtoolAudio, TrimPrintsItsFiguresAndWritesTheKeptRange) {
       // Frames 33 to 36 of 480 samples: enough for a dictation, too short for an instruction.
       {0.1, false, 1920, false, nullptr},
       {0.1, true, 1920, true, "Didn't catch that. Hold Space and say what to do."},
-      {0.0, false, 0, true, "Captured audio was too short to transcribe."},
+      // Two seconds without a voiced frame: nothing was heard.
+      {0.0, false, 0, true, "No speech was heard in the recording."},
   };
   for (const Case& c : cases) {
     testing::TempDataFolder folder;

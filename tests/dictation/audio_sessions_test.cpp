@@ -139,11 +139,93 @@ TEST(SystemAudioMute, ARecordLeftByACrashIsUndoneAtTheNextStart) {
 }
 
 TEST(SystemAudioMute, RecordFileRoundTrip) {
-  const std::vector<MutedAudioSession> sessions = {{"a \"quoted\" id", false}, {"b", true}};
-  auto back = mute_state_from_json(mute_state_to_json(sessions));
+  const MuteRecord record = {{{"a \"quoted\" id", false}, {"b", true}},
+                             {{"sink-input-by-application-name:Firefox", false}}};
+  auto back = mute_state_from_json(mute_state_to_json(record));
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, sessions);
+  EXPECT_EQ(*back, record);
+  // A record written before saved settings were kept: a plain list of streams.
+  auto older = mute_state_from_json(R"([{"instanceId": "c", "wasMuted": false}])");
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ(*older, (MuteRecord{{{"c", false}}, {}}));
   EXPECT_FALSE(mute_state_from_json("{}").has_value());
+  EXPECT_FALSE(mute_state_from_json("not json").has_value());
+}
+
+// A server whose restore module saves a stream's mute as its application's setting and starts
+// the application's next streams with it.
+struct RestoringServer : MuteFixture {
+  RestoringServer() {
+    server->saved.emplace();
+    server->streams = {{1, "music", 100, false, "app:player"},
+                       {2, "call", 200, false, "app:phone"},
+                       {3, "alarm", 300, true, "app:clock"}};
+    (*server->saved)["app:clock"] = true;  // the user muted the clock
+  }
+  // A stream the application opens now, started with its saved setting.
+  void open(std::uint32_t index, std::string identity, std::string key) {
+    const bool muted = server->saved->contains(key) && server->saved->at(key);
+    server->streams.push_back({index, std::move(identity), 100, muted, std::move(key)});
+  }
+  void close(std::uint32_t index) {
+    std::erase_if(server->streams, [&](const auto& stream) { return stream.index == index; });
+  }
+};
+
+TEST(SystemAudioMute, NoApplicationIsLeftMutedByTheSavedSettings) {
+  RestoringServer fixture;
+  SystemAudioMute mute = fixture.make();
+  ASSERT_TRUE(mute.mute());
+  EXPECT_TRUE(fixture.muted(1));
+  EXPECT_TRUE(fixture.muted(2));
+  // The applications' settings are as before, so a stream opened now starts unmuted, as a stream
+  // that starts during a dictation is not touched.
+  EXPECT_FALSE(fixture.server->saved->at("app:player"));
+  fixture.open(4, "music-2", "app:player");
+  EXPECT_FALSE(fixture.muted(4));
+  EXPECT_TRUE(fixture.server->saved->at("app:clock"));
+
+  // The phone's muted stream changes (its volume), which saves the mute once more; a stream the
+  // phone opens then starts muted, and the muted one ends.
+  (*fixture.server->saved)["app:phone"] = true;
+  fixture.open(5, "call-2", "app:phone");
+  EXPECT_TRUE(fixture.muted(5));
+  fixture.close(2);
+
+  ASSERT_TRUE(mute.restore());
+  EXPECT_FALSE(fixture.muted(1));
+  EXPECT_FALSE(fixture.muted(4));
+  EXPECT_FALSE(fixture.muted(5));
+  EXPECT_TRUE(fixture.muted(3));  // the user's own mute stays
+  EXPECT_EQ(*fixture.server->saved, (std::map<std::string, bool>{
+                                        {"app:player", false},
+                                        {"app:phone", false},
+                                        {"app:clock", true},
+                                    }));
+  fixture.open(6, "call-3", "app:phone");
+  EXPECT_FALSE(fixture.muted(6));
+}
+
+TEST(SystemAudioMute, ACrashRightAfterMutingIsUndoneFromTheRecord) {
+  RestoringServer fixture;
+  {
+    SystemAudioMute crashed = fixture.make();
+    ASSERT_TRUE(crashed.mute());
+  }
+  // As if Torvel had died before it put the settings back.
+  (*fixture.server->saved)["app:player"] = true;
+  (*fixture.server->saved)["app:phone"] = true;
+  fixture.close(1);
+  fixture.open(7, "music-3", "app:player");
+  EXPECT_TRUE(fixture.muted(7));
+
+  SystemAudioMute next = fixture.make();
+  ASSERT_TRUE(next.restore_left_over());
+  EXPECT_FALSE(fixture.muted(2));
+  EXPECT_FALSE(fixture.muted(7));
+  EXPECT_FALSE(fixture.server->saved->at("app:player"));
+  EXPECT_FALSE(fixture.server->saved->at("app:phone"));
+  EXPECT_TRUE(fixture.muted(3));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "dictation/controller_loop.h"
@@ -124,19 +125,32 @@ TEST(ControllerLoop, ReleaseWithNothingRecordingEndsInNoSpeech) {
   EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
 }
 
+// A short tap is too short; a recording of a second or more without speech heard nothing.
 TEST(ControllerLoop, TooShortRecordingsStopBeforeThePipeline) {
-  for (auto [samples, state] :
-       std::vector<std::pair<std::size_t, std::string>>{{4799, "NoSpeech"}, {4800, "Idle"}}) {
+  struct Case {
+    std::size_t samples;
+    float level;
+    std::string state;
+    std::string message;
+  };
+  const Case cases[] = {
+      {4799, 0.2f, "NoSpeech", "Captured audio was too short to transcribe."},
+      {4800, 0.2f, "Idle", ""},
+      {47999, 0.0f, "NoSpeech", "Captured audio was too short to transcribe."},
+      {48000, 0.0f, "NoSpeech", "No speech was heard in the recording."},
+      {96000, 0.0f, "NoSpeech", "No speech was heard in the recording."},
+  };
+  for (const auto& [samples, level, state, message] : cases) {
     SCOPED_TRACE(samples);
     FakeWorld world;
-    world.microphone->samples.assign(samples, 0.2f);
+    world.microphone->samples.assign(samples, level);
     world.microphone->sample_rate = 48000;
     world.hold_recording();
     handle_deactivation(world.context);
     auto s = controller_snapshot(world.coordinator());
     EXPECT_EQ(s.state, state);
     if (state == "NoSpeech") {
-      EXPECT_EQ(s.last_transcript->text, "Captured audio was too short to transcribe.");
+      EXPECT_EQ(s.last_transcript->text, message);
       EXPECT_FALSE(world.last_recording());
       EXPECT_EQ(world.transcriptions, 0);
     } else {
@@ -425,24 +439,64 @@ TEST(DictationCommands, StopWithoutMediaWorkerSendsNoResume) {
   EXPECT_EQ(world.calls, std::vector<std::string>{"restore"});
 }
 
-TEST(DictationCommands, InstructionRecordingKeepsOneRecorder) {
-  FakeWorld world;
-  ASSERT_TRUE(start_instruction_recording(world.context));
-  ASSERT_TRUE(start_instruction_recording(world.context));
-  EXPECT_EQ(world.microphone->started, 2);
-  EXPECT_EQ(world.microphone->released, 1);
-  EXPECT_EQ(world.stored_state(), "Idle");
-  cancel_instruction_recording();
-  EXPECT_EQ(world.microphone->released, 2);
-  cancel_instruction_recording();
-  auto taken = take_instruction_recorder();
-  ASSERT_TRUE(taken);
-  EXPECT_FALSE(*taken);
+// start, a committed stop whose pipeline is still at work, then a second stop and a new start:
+// the second stop changes nothing and the start is refused, so no recording runs unseen and the
+// state the pipeline leaves behind is the truth. The same by the page's commands and by the hotkey.
+TEST(DictationCommands, ASecondStopWhileTheFirstIsProcessedChangesNothing) {
+  for (const bool by_hotkey : {false, true}) {
+    SCOPED_TRACE(by_hotkey ? "hotkey" : "commands");
+    FakeWorld world;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto transcribe = world.context.ports.transcribe_audio;
+    world.context.ports.transcribe_audio = [&entered, released, transcribe](
+                                               const transcription::RecordedAudio& audio,
+                                               const transcription::DictationSettings& settings) {
+      entered.set_value();
+      released.wait();
+      return transcribe(audio, settings);
+    };
+    auto start = [&] {
+      if (by_hotkey) {
+        handle_activation(world.context);
+        return;
+      }
+      (void)start_dictation_command(world.context);
+    };
+    auto stop = [&] {
+      if (by_hotkey) {
+        handle_deactivation(world.context);
+        return;
+      }
+      (void)stop_dictation_command(world.context, true);
+    };
 
-  world.microphone_error = "Failed to start microphone worker: busy";
-  auto failed = start_instruction_recording(world.context);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Failed to start microphone worker: busy");
+    start();
+    ASSERT_EQ(world.stored_state(), "Listening");
+    std::thread first(stop);
+    entered.get_future().wait();
+    ASSERT_EQ(world.stored_state(), "Processing");
+
+    if (by_hotkey) {
+      stop();
+    } else {
+      auto second = stop_dictation_command(world.context, true);
+      ASSERT_TRUE(second) << second.error().message;
+      EXPECT_EQ(second->controller.state, "Processing");
+    }
+    EXPECT_EQ(world.stored_state(), "Processing");
+    start();
+    EXPECT_EQ(world.microphone->started, 1);
+    EXPECT_FALSE(world.holds_recorder());
+
+    release.set_value();
+    first.join();
+    EXPECT_EQ(world.stored_state(), "Idle");
+    EXPECT_FALSE(world.holds_recorder());
+    EXPECT_EQ(world.transcriptions, 1);
+    EXPECT_EQ(world.inserted.size(), 1u);
+  }
 }
 
 }  // namespace

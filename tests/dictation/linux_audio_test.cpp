@@ -335,29 +335,99 @@ std::optional<std::uint32_t> stream_of(platform::PlaybackStreamControl& control,
   return std::nullopt;
 }
 
-TEST_F(LinuxAudioTest, OtherStreamsAreMutedAndRestoredAndTheUsersMuteStays) {
-  Player first({"--playback", "-d", "nul", "/dev/zero"});
-  Player second({"--playback", "-d", "nul", "/dev/zero"});
-  if (!first.process || !second.process) GTEST_SKIP() << "pacat is missing";
-  auto control = platform::make_pulse_playback_stream_control();
-  auto first_index = stream_of(*control, first.process->pid());
-  auto second_index = stream_of(*control, second.process->pid());
-  ASSERT_TRUE(first_index && second_index);
-  ASSERT_TRUE(control->set_muted(*second_index, true));  // the user muted this one
+// A sound server of the test's own, run as a desktop runs it: its restore module saves each
+// application's volume and mute and starts the application's new streams with them. Muting
+// streams there changes what the shared server of the other tests would start their players with.
+class LinuxAudioMuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = testing::PrivatePulseServer::start_desktop({"module-null-sink sink_name=nul"});
+    if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
+    server_.emplace(std::move(*server));
+    use_.emplace(server_->server());
+    if (!testing::find_program("pacat")) GTEST_SKIP() << "pacat is missing";
+    control_ = platform::make_pulse_playback_stream_control();
+  }
 
-  testing::TempDataFolder folder;
-  SystemAudioMute mute(
-      [] {
-        return Result<std::unique_ptr<platform::PlaybackStreamControl>>(
-            platform::make_pulse_playback_stream_control());
-      },
-      folder.file("muted-audio-streams.json"), static_cast<std::int64_t>(getpid()));
+  // A player of `application` that plays silence until it is stopped, with its stream up.
+  std::unique_ptr<Player> play(const std::string& application) {
+    auto player = std::make_unique<Player>(std::vector<std::string>{
+        "--playback", "-d", "nul", "--client-name=" + application, "/dev/zero"});
+    EXPECT_TRUE(player->process && stream_of(*control_, player->process->pid()))
+        << application << " did not start playing";
+    return player;
+  }
+  bool muted(const Player& player) {
+    return player.process && stream_muted(*control_, player.process->pid());
+  }
+  SystemAudioMute make_mute() {
+    return SystemAudioMute(
+        [] {
+          return Result<std::unique_ptr<platform::PlaybackStreamControl>>(
+              platform::make_pulse_playback_stream_control());
+        },
+        folder_.file("muted-audio-streams.json"), static_cast<std::int64_t>(getpid()));
+  }
+  void pactl(std::vector<std::string> args) {
+    auto ran = testing::run_program("/usr/bin/pactl", {.args = std::move(args)});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  }
+
+  std::optional<testing::PrivatePulseServer> server_;
+  std::optional<ScopedPulseServer> use_;
+  std::unique_ptr<platform::PlaybackStreamControl> control_;
+  testing::TempDataFolder folder_;
+};
+
+TEST_F(LinuxAudioMuteTest, OtherStreamsAreMutedAndRestoredAndTheUsersMuteStays) {
+  auto first = play("Jukebox");
+  auto second = play("Radio");
+  ASSERT_TRUE(control_->set_muted(*stream_of(*control_, second->process->pid()), true));
+
+  SystemAudioMute mute = make_mute();
   ASSERT_TRUE(mute.mute());
-  EXPECT_TRUE(stream_muted(*control, first.process->pid()));
-  EXPECT_TRUE(stream_muted(*control, second.process->pid()));
+  EXPECT_TRUE(muted(*first));
+  EXPECT_TRUE(muted(*second));
   ASSERT_TRUE(mute.restore());
-  EXPECT_FALSE(stream_muted(*control, first.process->pid()));
-  EXPECT_TRUE(stream_muted(*control, second.process->pid()));
+  EXPECT_FALSE(muted(*first));
+  EXPECT_TRUE(muted(*second));         // the user muted it
+  EXPECT_TRUE(muted(*play("Radio")));  // and the radio's next stream starts muted, as before
+}
+
+TEST_F(LinuxAudioMuteTest, NoApplicationIsLeftMutedAfterADictation) {
+  auto first = play("Jukebox");
+  SystemAudioMute mute = make_mute();
+  ASSERT_TRUE(mute.mute());
+  ASSERT_TRUE(muted(*first));
+  // A stream the application opens during the dictation is not touched.
+  auto second = play("Jukebox");
+  EXPECT_FALSE(muted(*second));
+  // The muted stream changes (its volume), which has the server save its mute for the
+  // application once more: a stream opened now starts muted. Then the muted stream ends.
+  pactl({"set-sink-input-volume", std::to_string(*stream_of(*control_, first->process->pid())),
+         "80%"});
+  auto third = play("Jukebox");
+  first.reset();
+
+  ASSERT_TRUE(mute.restore());
+  EXPECT_FALSE(muted(*second));
+  EXPECT_FALSE(muted(*third));
+  EXPECT_FALSE(muted(*play("Jukebox")));
+}
+
+TEST_F(LinuxAudioMuteTest, NoApplicationIsLeftMutedAfterACrash) {
+  auto first = play("Jukebox");
+  {
+    SystemAudioMute crashed = make_mute();
+    ASSERT_TRUE(crashed.mute());
+    ASSERT_TRUE(muted(*first));
+  }  // Torvel ends without a restore; the record stays in the data folder
+  auto opened_meanwhile = play("Jukebox");
+  first.reset();
+  SystemAudioMute next = make_mute();
+  ASSERT_TRUE(next.restore_left_over());
+  EXPECT_FALSE(muted(*opened_meanwhile));
+  EXPECT_FALSE(muted(*play("Jukebox")));
 }
 
 TEST_F(LinuxAudioTest, FeedbackSoundPlaysWithoutHoldingTheCaller) {

@@ -38,7 +38,7 @@ TEST(PendingText, InsertPastesTheUntrimmedTextIntoItsWindowAndEndsIdle) {
 TEST(PendingText, InsertFailureKeepsEverythingPending) {
   FakeWorld world;
   make_pending(world);
-  world.insert_error = "Captured insertion target is no longer a valid window. hwnd=0x2a00007";
+  world.insert_error = "The window you dictated into has closed. Copy the text or dismiss it.";
   auto answer = insert_pending(world.context);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, *world.insert_error);

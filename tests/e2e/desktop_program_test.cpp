@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "fixtures/temp_data_folder.h"
 
 extern char** environ;
@@ -28,6 +30,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kStateFile = "com.torvel.voice.setup/.window-state.json";
+
+// What a window manager sends a window when its close button is clicked.
+bool request_close(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
 
 std::string run_capture(const std::string& command) {
   std::string out;
@@ -184,6 +203,41 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   const std::string state = folder_.read(kStateFile);
   EXPECT_NE(state.find("\"main\": {"), std::string::npos) << state;
   EXPECT_NE(state.find("\"width\": 1380"), std::string::npos) << state;
+}
+
+// The test display has no tray host, so the tray icon cannot lead back in or out. The close
+// button hides the window (close-to-tray is on by default); starting the program again brings
+// the window back; with close-to-tray switched off the close button ends the program with 0.
+TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
+  first_ = start();
+  const std::string window = wait_window(*first_, "Torvel");
+  ASSERT_FALSE(window.empty()) << "the main window never mapped";
+  auto visible = [&] {
+    return !run_capture("xdotool search --onlyvisible --pid " + std::to_string(*first_) +
+                        " --name '^Torvel$' 2>/dev/null")
+                .empty();
+  };
+
+  ASSERT_TRUE(request_close(window));
+  eventually([&] { return !visible(); });
+  EXPECT_FALSE(visible());
+  EXPECT_NE(log().find("main window close requested; preventing close and hiding to tray\n"),
+            std::string::npos)
+      << log();
+  EXPECT_FALSE(wait_exit(*first_, 0ms).has_value());
+
+  const pid_t second = start();
+  EXPECT_EQ(wait_exit(second, 30s), 0);
+  eventually(visible);
+  EXPECT_TRUE(visible());
+
+  folder_.write("Torvel/settings.json", R"({"CloseToTray": false})");
+  ASSERT_TRUE(request_close(window));
+  EXPECT_EQ(wait_exit(*first_, 30s), 0);
+  first_.reset();
+  EXPECT_NE(log().find("main window close requested; close-to-tray disabled, exiting app\n"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCodeOne) {

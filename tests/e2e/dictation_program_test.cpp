@@ -29,24 +29,28 @@ class DictationProgram : public ::testing::Test {
     return desktop_.log().find(text) != std::string::npos;
   }
 
+  void start_program() {
+    const auto& folder = desktop_.folder();
+    ChildProcessOptions options;
+    options.program = TORVEL_VOICE_PATH;
+    options.environment = {{"APPDATA", folder.path().string()},
+                           {"XDG_RUNTIME_DIR", folder.file("runtime").string()},
+                           {"XDG_DATA_HOME", folder.file("share").string()},
+                           {"XDG_CACHE_HOME", folder.file("cache").string()},
+                           {"XDG_CONFIG_HOME", folder.file("config").string()}};
+    std::filesystem::create_directories(folder.file("runtime"));
+    std::filesystem::permissions(folder.file("runtime"), std::filesystem::perms::owner_all);
+    auto started = ChildProcess::start(std::move(options));
+    ASSERT_TRUE(started) << started.error().message;
+    program_.emplace(std::move(*started));
+  }
+
   testing::DictationDesktop desktop_;
   std::optional<ChildProcess> program_;
 };
 
 TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
-  const auto& folder = desktop_.folder();
-  ChildProcessOptions options;
-  options.program = TORVEL_VOICE_PATH;
-  options.environment = {{"APPDATA", folder.path().string()},
-                         {"XDG_RUNTIME_DIR", folder.file("runtime").string()},
-                         {"XDG_DATA_HOME", folder.file("share").string()},
-                         {"XDG_CACHE_HOME", folder.file("cache").string()},
-                         {"XDG_CONFIG_HOME", folder.file("config").string()}};
-  std::filesystem::create_directories(folder.file("runtime"));
-  std::filesystem::permissions(folder.file("runtime"), std::filesystem::perms::owner_all);
-  auto started = ChildProcess::start(std::move(options));
-  ASSERT_TRUE(started) << started.error().message;
-  program_.emplace(std::move(*started));
+  ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(wait_for([&] { return logged("[INFO] desktop runtime hotkey installed\n"); }, 120s))
       << desktop_.log();
   // The main window comes up focused; the entry window is opened after it and given the focus.

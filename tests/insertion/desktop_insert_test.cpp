@@ -7,6 +7,9 @@
 #include "desktop_session.h"
 #include "insertion/insert_text.h"
 
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace torvel::insertion {
 namespace {
 
@@ -72,9 +75,8 @@ TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {
 
   auto outcome = insert_text(desktop, "lost", target);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(
-      outcome.error().message,
-      "Captured insertion target is no longer a valid window. hwnd=" + std::to_string(target.hwnd));
+  EXPECT_EQ(outcome.error().message,
+            "The window you dictated into has closed. Copy the text or dismiss it.");
   EXPECT_EQ(xclip_get("UTF8_STRING"), "still here");
 }
 
@@ -90,7 +92,7 @@ TEST_F(DesktopInsertTest, DevtoolInsertPastesIntoTheWindowInFront) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\"inserted\":true,\"pasteTaken\":true,\"clipboardRestored\":true,"
-            "\"hwnd\":" +
+            "\"keys\":\"Ctrl+V\",\"hwnd\":" +
                 std::to_string(window.window()) + "}\n");
   EXPECT_EQ(window.text(), "say cheese");
 
@@ -99,6 +101,58 @@ TEST_F(DesktopInsertTest, DevtoolInsertPastesIntoTheWindowInFront) {
   ASSERT_EQ(target.exit_code, 0) << target.err;
   EXPECT_NE(target.out.find("\"processName\":\"torvel_entry_window\""), std::string::npos)
       << target.out;
+}
+
+// On the way out the clipboard Torvel owns (the earlier contents it put back, here an image
+// larger than one X request) goes to the clipboard manager, which serves it after the program
+// has gone.
+TEST_F(DesktopInsertTest, QuittingHandsTheClipboardToTheClipboardManager) {
+  const std::filesystem::path devtool =
+      std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  if (!std::filesystem::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+  // Xfce's settings daemon is the desktop's clipboard manager; it keeps its settings on the
+  // session bus of the test environment.
+  if (!std::filesystem::exists("/usr/bin/xfsettingsd")) GTEST_SKIP() << "needs xfsettingsd";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+      << "needs the test environment's session bus";
+  char folder[] = "/tmp/torvel-clipboard-manager.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ChildProcessOptions manager_options;
+  manager_options.program = "/usr/bin/xfsettingsd";
+  manager_options.arguments = {"--no-daemon"};
+  manager_options.environment = {{"HOME", folder},
+                                 {"XDG_CONFIG_HOME", std::string(folder) + "/config"}};
+  auto manager = ChildProcess::start(std::move(manager_options));
+  ASSERT_TRUE(manager) << manager.error().message;
+  auto manager_runs = [] {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const bool owned =
+        XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD_MANAGER", False)) != 0;
+    XCloseDisplay(display);
+    return owned;
+  };
+  for (int i = 0; i < 400 && !manager_runs(); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(manager_runs()) << "xfsettingsd did not take the clipboard manager's place";
+
+  EntryWindow window("");
+  ASSERT_NE(window.window(), 0u);
+  std::string image("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; image.size() < 2'500'000; ++i)
+    image.push_back(static_cast<char>(i * 31 + (i >> 9)));
+  ASSERT_TRUE(xclip_put("image/png", image));
+  testing::ProgramOptions options;
+  options.args = {"insert", "--text", "caption", "--hand-over"};
+  auto run = testing::run_program(devtool, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(window.text(), "caption");
+  // The devtool has ended: what the clipboard serves now comes from the manager.
+  const std::string back = xclip_get("image/png");
+  EXPECT_EQ(back.size(), image.size());
+  EXPECT_TRUE(back == image);
+  manager->terminate(std::chrono::seconds(5));
+  std::filesystem::remove_all(folder);
 }
 
 // Another window took the focus after the capture: the paste still goes to the captured one,

@@ -99,10 +99,11 @@ class EntryWindow {
   std::uint64_t window_ = 0;
 };
 
+// xclip waits for ever for an owner that never answers: bounded by timeout(1).
 inline std::string xclip_get(const std::string& target) {
   testing::ProgramOptions options;
-  options.args = {"-selection", "clipboard", "-t", target, "-o"};
-  return testing::run_program("/usr/bin/xclip", options).out;
+  options.args = {"20", "/usr/bin/xclip", "-selection", "clipboard", "-t", target, "-o"};
+  return testing::run_program("/usr/bin/timeout", options).out;
 }
 
 // Puts data on the clipboard with xclip (which serves it until someone else takes it).

@@ -14,8 +14,11 @@ struct FakeDesktop {
   platform::FakeClipboard clipboard;
   platform::FakeInput input;
   platform::FakeAccessibility accessibility{&windows};
+  platform::FakeClipboard primary;
   std::chrono::steady_clock::time_point clock{};
   std::vector<std::chrono::milliseconds> sleeps;
+  // Runs after each sleep: what the applications do meanwhile.
+  std::function<void()> on_sleep;
 
   Desktop desktop() {
     return Desktop{&windows,
@@ -25,8 +28,10 @@ struct FakeDesktop {
                    [this](std::chrono::milliseconds d) {
                      sleeps.push_back(d);
                      clock += d;
+                     if (on_sleep) on_sleep();
                    },
-                   [this] { return clock; }};
+                   [this] { return clock; },
+                   &primary};
   }
 
   std::chrono::milliseconds slept() const {

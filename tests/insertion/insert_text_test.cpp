@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ClipboardFormat;
 using platform::ClipboardSnapshot;
+using platform::FakeClipboard;
 
 class InsertTextTest : public ::testing::Test {
  protected:
@@ -21,11 +22,9 @@ class InsertTextTest : public ::testing::Test {
     fake.clipboard.contents = before;
     // The target fetches the pasted text when it handles Ctrl+V.
     fake.input.on_chord = [this](char letter) {
-      if (letter == 'V') {
-        pasted = *fake.clipboard.read_text();
-        ++fake.clipboard.taken;
-      }
+      if (letter == 'V') pasted = fake.clipboard.fetch(kTarget);
     };
+    fake.input.on_keys = [this](const platform::KeyChord&) { keys_at = fake.clock; };
   }
   void TearDown() override { unsetenv("TORVEL_KEEP_CLIPBOARD_TEXT"); }
 
@@ -36,7 +35,11 @@ class InsertTextTest : public ::testing::Test {
     return t;
   }
 
+  static constexpr platform::ClientIdentity kTarget{0, 100};
+  static constexpr platform::ClientIdentity kManager{0, 200};
+
   FakeDesktop fake;
+  std::chrono::steady_clock::time_point keys_at{};
   ClipboardSnapshot before{
       {ClipboardFormat{"UTF8_STRING", "UTF8_STRING", 8, "earlier"},
        ClipboardFormat{"image/png", "image/png", 8, std::string("\x89PNG", 4)}}};
@@ -93,13 +96,15 @@ TEST_F(InsertTextTest, FailuresRestoreTheClipboardAndSayWhy) {
   const Case cases[] = {
       {"no target", [](FakeDesktop&) {}, 0, "No insertion target window was captured."},
       {"closed", [](FakeDesktop& f) { f.windows.windows.erase(5); }, 5,
-       "Captured insertion target is no longer a valid window. hwnd=5"},
+       "The window you dictated into has closed. Copy the text or dismiss it."},
       {"focus refused",
        [](FakeDesktop& f) {
          f.windows.active = 0;
          f.windows.refuse_focus = true;
        },
-       5, "Failed to restore insertion target focus before paste. hwnd=5 attempts=2 last_error=1"},
+       5,
+       "Torvel could not bring the window back to the front to paste. Click into it and try "
+       "again, or copy the text."},
       {"keys lost", [](FakeDesktop& f) { f.input.events_sent = 2; }, 5,
        "Failed to dispatch Ctrl+V. Sent 2/4 input events."},
   };
@@ -122,7 +127,7 @@ TEST_F(InsertTextTest, FocusIsBroughtBackWithTheFixedWaits) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(fake.windows.activations, 1);
   // 40 ms after the clipboard, 80 ms after the first attempt.
-  EXPECT_EQ(fake.slept(), 120ms);
+  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 120ms);
 
   FakeDesktop refused;
   refused.windows.windows[5] = {100, "Notes", std::nullopt, std::nullopt};
@@ -136,15 +141,140 @@ TEST_F(InsertTextTest, HeldModifiersDelayThePasteAtMost700Ms) {
   auto outcome = insert_text(fake.desktop(), "text", target());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(fake.input.chords.size(), 1u);
-  EXPECT_EQ(fake.slept(), 40ms + 700ms);
+  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 40ms + 700ms);
 }
 
-TEST_F(InsertTextTest, APasteNobodyFetchedIsReported) {
-  fake.input.on_chord = nullptr;
-  auto outcome = insert_text(fake.desktop(), "text", target());
-  ASSERT_TRUE(outcome);
-  EXPECT_FALSE(outcome->paste_taken);
-  EXPECT_TRUE(outcome->clipboard_restored);
+// Only the target's own fetch after the keys counts; a paste nobody (else) fetched is an error,
+// and the text stays on the clipboard instead of the earlier contents coming back.
+TEST_F(InsertTextTest, OnlyTheTargetsOwnFetchAfterTheKeysCountsAsThePaste) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeDesktop&)> arrange;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the target fetches", [](FakeDesktop&) {}, true},
+      {"nobody fetches", [](FakeDesktop& f) { f.input.on_chord = nullptr; }, false},
+      {"only a clipboard manager fetches",
+       [](FakeDesktop& f) { f.input.on_chord = [&f](char) { (void)f.clipboard.fetch(kManager); }; },
+       false},
+      {"the target read the new clipboard before the keys only",
+       [](FakeDesktop& f) {
+         f.input.on_chord = nullptr;
+         f.on_sleep = [&f] {
+           if (f.clipboard.served.empty() && f.clipboard.ours && f.input.keys.empty()) {
+             (void)f.clipboard.fetch(kTarget);
+           }
+         };
+       },
+       false},
+      {"a manager first, then the target",
+       [](FakeDesktop& f) {
+         f.input.on_chord = [&f](char) {
+           (void)f.clipboard.fetch(kManager);
+           (void)f.clipboard.fetch(kTarget);
+         };
+       },
+       true},
+      {"the hotkey's Super key is still held: the keys do not paste",
+       [](FakeDesktop& f) {
+         f.input.modifiers_held = true;
+         f.input.on_chord = nullptr;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop local;
+    local.windows.windows[5] = {100, "Notes", "/usr/bin/gedit", std::nullopt};
+    local.windows.active = 5;
+    local.clipboard.contents = before;
+    local.input.on_chord = [&local](char letter) {
+      if (letter == 'V') (void)local.clipboard.fetch(kTarget);
+    };
+    c.arrange(local);
+    auto outcome = insert_text(local.desktop(), "dictated", target());
+    EXPECT_EQ(outcome.has_value(), c.taken) << c.name;
+    if (c.taken) {
+      EXPECT_TRUE(outcome->paste_taken) << c.name;
+      EXPECT_EQ(local.clipboard.contents, before) << c.name;
+    } else {
+      EXPECT_EQ(outcome.error().message,
+                "The target window did not take the pasted text after Ctrl+V. The text is still "
+                "on the clipboard; paste it by hand or insert it again.")
+          << c.name;
+      EXPECT_EQ(*local.clipboard.read_text(), "dictated") << c.name;
+      EXPECT_EQ(local.clipboard.restores, 0) << c.name;
+    }
+  }
+}
+
+// A browser reads the clipboard again shortly after its paste: the dictation is served until the
+// target's requests have stopped, not only until its first read.
+TEST_F(InsertTextTest, KeepsServingUntilTheTargetsRequestsStop) {
+  std::vector<std::string> reads;
+  fake.input.on_chord = [&](char) { reads.push_back(*fake.clipboard.fetch(kTarget)); };
+  fake.on_sleep = [&] {
+    if (!keys_at.time_since_epoch().count() || reads.size() != 1) return;
+    if (fake.clock - keys_at >= 150ms) reads.push_back(*fake.clipboard.fetch(kTarget));
+  };
+  auto outcome = insert_text(fake.desktop(), "dictated", target());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(reads, (std::vector<std::string>{"dictated", "dictated"}));
+  EXPECT_GE(outcome->watch.last_request, 150ms);
+  EXPECT_GE(outcome->watch.waited, outcome->watch.last_request + kQuietPeriod);
+  EXPECT_EQ(fake.clipboard.contents, before);
+}
+
+// Terminals paste with their own keys; xterm-style ones paste PRIMARY, which holds the text for
+// the paste and gets its earlier contents back.
+TEST_F(InsertTextTest, TerminalsGetTheirOwnPasteKeys) {
+  struct Case {
+    platform::WindowClass window_class;
+    platform::KeyChord keys;
+    bool primary;
+  };
+  const Case cases[] = {
+      {{"gedit", "Gedit"}, {true, false, "v"}, false},
+      {{"xfce4-terminal", "Xfce4-terminal"}, {true, true, "v"}, false},
+      {{"gnome-terminal-server", "Gnome-terminal"}, {true, true, "v"}, false},
+      {{"Alacritty", "Alacritty"}, {true, true, "v"}, false},
+      {{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, {true, true, "v"}, false},
+      {{"xterm", "XTerm"}, {false, true, "Insert"}, true},
+      {{"urxvt", "URxvt"}, {false, true, "Insert"}, true},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop local;
+    local.windows.windows[5] = {100, "shell", "/usr/bin/x", std::nullopt, c.window_class};
+    local.windows.active = 5;
+    local.clipboard.contents = before;
+    const auto selected = FakeClipboard::text_snapshot("selected in another window");
+    local.primary.contents = selected;
+    std::optional<std::string> got;
+    local.input.on_keys = [&](const platform::KeyChord&) {
+      got = (c.primary ? local.primary : local.clipboard).fetch(kTarget);
+    };
+    auto outcome = insert_text(local.desktop(), "ls -la", target());
+    ASSERT_TRUE(outcome) << c.window_class.name << ": " << outcome.error().message;
+    ASSERT_EQ(local.input.keys.size(), 1u) << c.window_class.name;
+    EXPECT_EQ(local.input.keys[0], c.keys) << c.window_class.name;
+    EXPECT_EQ(got, "ls -la") << c.window_class.name;
+    EXPECT_EQ(local.clipboard.contents, before) << c.window_class.name;
+    EXPECT_EQ(local.primary.contents, selected) << c.window_class.name;
+    EXPECT_EQ(local.primary.writes, c.primary ? 1 : 0) << c.window_class.name;
+  }
+}
+
+// Dictations are offered marked for clipboard managers to skip, and so are the earlier contents
+// put back (the managers saw them when they were first copied).
+TEST_F(InsertTextTest, OfferedContentsAreMarkedTransient) {
+  bool transient_during_paste = false;
+  fake.input.on_chord = [&](char) {
+    transient_during_paste = fake.clipboard.transient;
+    (void)fake.clipboard.fetch(kTarget);
+  };
+  ASSERT_TRUE(insert_text(fake.desktop(), "secret words", target()));
+  EXPECT_TRUE(transient_during_paste);
+  EXPECT_TRUE(fake.clipboard.transient);
 }
 
 TEST_F(InsertTextTest, AClipboardThatCannotBeSetFailsBeforeAnyKey) {

@@ -70,11 +70,11 @@ TEST(OverlayPayloads, IdlePayloadIsFixed) {
   EXPECT_FALSE(idle.visible);
   EXPECT_EQ(idle.accent_tone, "listening");
   EXPECT_EQ(idle.status_text, "Ready");
-  EXPECT_EQ(idle.headline_text, "Hold Ctrl + Win to talk");
+  EXPECT_EQ(idle.headline_text, "Hold Ctrl + Super to talk");
   EXPECT_EQ(idle.detail_text, "Torvel stays tucked near the bottom edge while dictation is idle.");
   EXPECT_EQ(idle.badge_text, "Idle");
   EXPECT_EQ(idle.engine_text, "Speech model");
-  EXPECT_EQ(idle.hotkey_text, "Ctrl + Win");
+  EXPECT_EQ(idle.hotkey_text, "Ctrl + Super");
   EXPECT_EQ(idle.signal_level, std::nullopt);
   EXPECT_EQ(idle.appearance, settings::OverlayAppearance::Full);
   EXPECT_EQ(idle.position, settings::OverlayPosition::BottomCenter);

@@ -21,10 +21,7 @@ class RecipeRunTest : public ::testing::Test {
     fake.clipboard.contents = before;
     fake.input.on_chord = [this](char letter) {
       if (letter == 'C' && !selection.empty()) fake.clipboard.copy_from_other(selection);
-      if (letter == 'V') {
-        pasted = *fake.clipboard.read_text();
-        ++fake.clipboard.taken;
-      }
+      if (letter == 'V') pasted = fake.clipboard.fetch({0, 100});
     };
     InsertionTarget target;
     target.hwnd = 5;
@@ -188,7 +185,6 @@ TEST(RecipePreview, JoinsWhiteSpaceAndCutsAt80Characters) {
 class InstructionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstructionServices services;
     services.read_settings = [] {
       return Result<settings::AppSettings>(settings::default_app_settings());
     };
@@ -210,13 +206,11 @@ class InstructionTest : public ::testing::Test {
                                  const transcription::DictationSettings&) -> Result<std::string> {
       return transcript;
     };
-    install_instruction_services(services);
     cancel_instruction_recording();
   }
-  void TearDown() override {
-    cancel_instruction_recording();
-    install_instruction_services({});
-  }
+  void TearDown() override { cancel_instruction_recording(); }
+
+  InstructionServices services;
 
   int started = 0;
   std::vector<int> finished;
@@ -226,15 +220,17 @@ class InstructionTest : public ::testing::Test {
 };
 
 TEST_F(InstructionTest, RecordingSlot) {
-  EXPECT_EQ(finish_instruction_recording().error().message, "No instruction is being recorded.");
-  ASSERT_TRUE(start_instruction_recording());
-  ASSERT_TRUE(start_instruction_recording());  // the first recording is stopped and dropped
+  EXPECT_EQ(finish_instruction_recording(services).error().message,
+            "No instruction is being recorded.");
+  ASSERT_TRUE(start_instruction_recording(services));
+  ASSERT_TRUE(start_instruction_recording(services));  // the first recording is stopped and dropped
   EXPECT_EQ(discarded, std::vector<int>{1});
-  auto text = finish_instruction_recording();
+  auto text = finish_instruction_recording(services);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "make it formal");
   EXPECT_EQ(finished, std::vector<int>{2});
-  EXPECT_EQ(finish_instruction_recording().error().message, "No instruction is being recorded.");
+  EXPECT_EQ(finish_instruction_recording(services).error().message,
+            "No instruction is being recorded.");
   cancel_instruction_recording();  // nothing recorded: nothing happens
 }
 
@@ -243,10 +239,10 @@ TEST_F(InstructionTest, FailuresLeaveTheSlotEmptyAndStopTheMicrophone) {
   failing.start_microphone = [](const std::string&) -> Result<InstructionRecording> {
     return fail("Microphone worker failed during startup: no device");
   };
-  install_instruction_services(failing);
-  EXPECT_EQ(start_instruction_recording().error().message,
+  EXPECT_EQ(start_instruction_recording(failing).error().message,
             "Microphone worker failed during startup: no device");
-  EXPECT_EQ(finish_instruction_recording().error().message, "No instruction is being recorded.");
+  EXPECT_EQ(finish_instruction_recording(failing).error().message,
+            "No instruction is being recorded.");
 
   // An unreadable model path stops the recording; its audio is dropped.
   std::vector<int> dropped;
@@ -268,12 +264,12 @@ TEST_F(InstructionTest, FailuresLeaveTheSlotEmptyAndStopTheMicrophone) {
 
 TEST_F(InstructionTest, TooShortOrBlankIsNotCaught) {
   audio.samples.resize(3199);  // under 200 ms at 16 kHz
-  ASSERT_TRUE(start_instruction_recording());
-  EXPECT_EQ(finish_instruction_recording().error().message, kDidNotCatchInstruction);
+  ASSERT_TRUE(start_instruction_recording(services));
+  EXPECT_EQ(finish_instruction_recording(services).error().message, kDidNotCatchInstruction);
   audio.samples.resize(3200);
   transcript = "   ";
-  ASSERT_TRUE(start_instruction_recording());
-  EXPECT_EQ(finish_instruction_recording().error().message, kDidNotCatchInstruction);
+  ASSERT_TRUE(start_instruction_recording(services));
+  EXPECT_EQ(finish_instruction_recording(services).error().message, kDidNotCatchInstruction);
 }
 
 TEST_F(RecipeRunTest, InstructionsRunOverTheSelectionEvenWithRecipesOff) {

@@ -69,13 +69,13 @@ TEST(VirtualKeys, FoldingTouchesOnlyTheSideSpecificModifiers) {
 TEST(VirtualKeys, OverlayNames) {
   const std::pair<int, const char*> names[] = {
       {0x70, "F1"},    {0x7B, "F12"},   {0x7C, "VK 7C"}, {'0', "0"},      {'Z', "Z"},
-      {0x10, "Shift"}, {0x11, "Ctrl"},  {0x12, "Alt"},   {0x5B, "Win"},   {0x5C, "Win"},
+      {0x10, "Shift"}, {0x11, "Ctrl"},  {0x12, "Alt"},   {0x5B, "Super"}, {0x5C, "Super"},
       {0x0D, "VK 0D"}, {0xBA, "VK BA"}, {0xA2, "VK A2"}, {0x00, "VK 00"},
   };
   for (auto [code, name] : names)
     EXPECT_EQ(overlay_key_name(code), name) << code;
 
-  EXPECT_EQ(overlay_hotkey_text(true, false, false, 0x5B), "Ctrl + Win");
+  EXPECT_EQ(overlay_hotkey_text(true, false, false, 0x5B), "Ctrl + Super");
   EXPECT_EQ(overlay_hotkey_text(true, true, true, 'R'), "Ctrl + Shift + Alt + R");
   // A modifier that is the key itself is named once.
   EXPECT_EQ(overlay_hotkey_text(true, false, true, 0x11), "Alt + Ctrl");

@@ -94,6 +94,42 @@ TEST(VocabularyCorrection, Corrections) {
   }
 }
 
+// Learning adds names on its own, so everyday phrases must survive a dictionary full of them, while
+// names and terms that speech recognition mishears are still put right.
+TEST(VocabularyCorrection, EverydayPhrasesAreNotMergedIntoNames) {
+  const std::vector<settings::UserDictionaryEntry> dictionary = {
+      vocabulary("Mason", true),   vocabulary("Jonas", true),        vocabulary("Allison", true),
+      vocabulary("Thing", true),   vocabulary("Kubernetes"),         vocabulary("YouTube"),
+      vocabulary("Point of Sale"), vocabulary("Visual Studio Code"), vocabulary("Into")};
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case stay[] = {
+      {"my son is late", "my son is late"},
+      {"please join us tomorrow", "please join us tomorrow"},
+      {"all is well", "all is well"},
+      {"I think so", "I think so"},
+      {"all is on", "all is on"},
+      {"walk in to the room", "walk in to the room"},
+      {"I think my son will join us", "I think my son will join us"},
+  };
+  const Case corrected[] = {
+      {"ask masen", "ask Mason"},
+      {"may son called", "Mason called"},
+      {"ask jonas", "ask Jonas"},
+      {"alison wrote", "Allison wrote"},
+      {"cuber netes", "Kubernetes"},
+      {"watch it on you tube", "watch it on YouTube"},
+      {"the point of sail screen", "the Point of Sale screen"},
+      {"open visual studio code", "open Visual Studio Code"},
+  };
+  for (const auto& c : stay)
+    EXPECT_EQ(apply_vocabulary(c.text, dictionary).text, c.expected) << c.text;
+  for (const auto& c : corrected)
+    EXPECT_EQ(apply_vocabulary(c.text, dictionary).text, c.expected) << c.text;
+}
+
 TEST(VocabularyCorrection, RecordsTheReplacedTextAsItStood) {
   auto result = apply_vocabulary("ask cuber-netes", {vocabulary("Kubernetes")});
   ASSERT_EQ(result.corrections.size(), 1u);

@@ -133,14 +133,29 @@ TEST(ModelCatalog, InstalledAndActive) {
   EXPECT_FALSE(snapshot.presets[2].active);
   EXPECT_FALSE(snapshot.presets[3].installed);  // Git LFS pointer
 
-  settings.transcription_engine = "whisper";
-  settings.default_model_path = "MODELS\\GGML-BASE.EN.BIN";
-  snapshot = build_models_snapshot(folder.path(), settings);
-  EXPECT_FALSE(snapshot.presets[0].active);
-  EXPECT_TRUE(snapshot.presets[2].active);  // paths compare without ASCII case
-  settings.default_model_path = "models/ggml-base.en.bin";
-  snapshot = build_models_snapshot(folder.path(), settings);
-  EXPECT_TRUE(snapshot.presets[2].active);  // "\" and "/" resolve alike here
+  // Active exactly when the health check finds the configured file: paths are case-sensitive
+  // here, "\" and "/" resolve alike, and the engine name ignores case.
+  struct Active {
+    std::string engine;
+    std::string path;
+    bool base_active;
+  };
+  const Active cases[] = {
+      {"whisper", "MODELS\\GGML-BASE.EN.BIN", false},
+      {"whisper", "models\\GGML-base.en.bin", false},
+      {"whisper", "models\\ggml-base.en.bin", true},
+      {"whisper", "models/ggml-base.en.bin", true},
+      {"WHISPER", "models/ggml-base.en.bin", true},
+  };
+  folder.write("models/silero_vad.onnx", big(1024));
+  for (const auto& c : cases) {
+    settings.transcription_engine = c.engine;
+    settings.default_model_path = c.path;
+    snapshot = build_models_snapshot(folder.path(), settings);
+    EXPECT_FALSE(snapshot.presets[0].active) << c.path;
+    EXPECT_EQ(snapshot.presets[2].active, c.base_active) << c.path;
+    EXPECT_EQ(run_health_check(folder.path(), c.path, c.engine).empty(), c.base_active) << c.path;
+  }
 
   std::filesystem::remove(folder.file("models/parakeet-tdt-0.6b-v3-int8/vocab.txt"));
   settings.transcription_engine = "parakeet";

@@ -10,9 +10,7 @@
 #include "core/json/record.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "detorvel/catalog.h"
 #include "settings/data_paths.h"
-#include "settings/normalize.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
 
@@ -139,9 +137,9 @@ Result<settings::AiPostProcessingSettings> prepare_benchmark_settings(
   ai.temperature = 0.0F;
   if (ai.max_tokens < 1) ai.max_tokens = 160;
   if (ai.timeout_ms < 1) ai.timeout_ms = 6000;
+  // The level is handed on as typed: the prompt choice ignores case, and any other word than
+  // "polished" scores the minimal level.
   if (cleanup_level) ai.cleanup_level = *cleanup_level;
-  // The prompt knows two levels; the run, and its level line, use the one really scored.
-  ai.cleanup_level = settings::normalize_cleanup_level(ai.cleanup_level);
   return ai;
 }
 
@@ -149,9 +147,6 @@ Result<detorvel::DetorvelBenchmarkResult> execute_benchmark(const BenchmarkArgs&
                                                             std::string& out) {
   auto settings = prepare_benchmark_settings(args.cleanup_level);
   if (!settings) return fail(settings.error());
-  for (const auto& name : args.model_names) {
-    if (auto known = detorvel::require_local_llm_model(name); !known) return fail(known.error());
-  }
   out += fmt::format("Cleanup level: {}\n", settings->cleanup_level);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);

@@ -78,7 +78,8 @@ json trim_figures(RecordedAudio& audio, float vad, std::int32_t hangover, bool i
                {"minimumSamples", minimum},
                {"tooShort", audio.samples.size() < minimum}};
   if (audio.samples.size() < minimum) {
-    figures["message"] = instruction ? kInstructionTooShort : kTooShortToTranscribe;
+    figures["message"] =
+        instruction ? kInstructionTooShort : no_speech_message(before, audio.sample_rate);
   }
   return figures;
 }

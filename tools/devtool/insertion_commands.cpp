@@ -54,8 +54,9 @@ Result<void> target(Args) {
   return {};
 }
 
-// Pastes into the window in front. With --hold-ms the program keeps serving the restored
-// clipboard that long (it owns it, and a clipboard owner that exits leaves the clipboard empty).
+// Pastes into the window in front. With --hold-ms the program keeps serving the clipboard that
+// long afterwards, success or not (it owns it, and a clipboard owner that exits leaves the
+// clipboard empty); with --hand-over it then hands the clipboard to the clipboard manager.
 Result<void> insert(Args args) {
   auto text = option_value(args, "--text");
   if (!text) return fail("--text is required.");
@@ -63,15 +64,22 @@ Result<void> insert(Args args) {
   if (!desktop) return fail(desktop.error());
   auto captured = insertion::capture_foreground_window(*desktop);
   auto outcome = insertion::insert_text(*desktop, *text, captured);
-  if (!outcome) return fail(outcome.error());
-  std::cout << json::to_string(json::Object{{"inserted", outcome->attempted},
-                                            {"pasteTaken", outcome->paste_taken},
-                                            {"clipboardRestored", outcome->clipboard_restored},
-                                            {"hwnd", static_cast<std::uint64_t>(captured.hwnd)}})
-            << std::endl;
+  if (outcome) {
+    std::cout << json::to_string(json::Object{{"inserted", outcome->attempted},
+                                              {"pasteTaken", outcome->paste_taken},
+                                              {"clipboardRestored", outcome->clipboard_restored},
+                                              {"keys", outcome->keys},
+                                              {"hwnd", static_cast<std::uint64_t>(captured.hwnd)}})
+              << std::endl;
+  }
   if (auto hold = option_value(args, "--hold-ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*hold)));
   }
+  if (has_flag(args, "--hand-over")) {
+    auto handed = insertion::hand_clipboard_to_manager(std::chrono::seconds(5));
+    if (!handed) return fail(handed.error());
+  }
+  if (!outcome) return fail(outcome.error());
   return {};
 }
 
@@ -110,7 +118,7 @@ Result<void> target_text(Args) {
 
 TORVEL_DEVTOOL_COMMAND("target", "", target);
 TORVEL_DEVTOOL_COMMAND("target-text", "", target_text);
-TORVEL_DEVTOOL_COMMAND("insert", "--text T [--hold-ms N]", insert);
+TORVEL_DEVTOOL_COMMAND("insert", "--text T [--hold-ms N] [--hand-over]", insert);
 TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T", learn);
 
 }  // namespace

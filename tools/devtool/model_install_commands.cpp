@@ -39,7 +39,9 @@ Result<void> model_install_run(Args args) {
     cancel_after = bytes;
   }
 
-  auto dispatcher = make_devtool_dispatcher();
+  auto made = make_devtool_dispatcher();
+  if (!made) return fail(made.error());
+  auto dispatcher = std::move(*made);
 
   std::string install_args = "{\"modelId\":";
   install_args += json::to_string(json::Value(args[0]));

@@ -34,3 +34,11 @@ export function submitOnModifiedEnter(event: KeyboardEvent<HTMLTextAreaElement>)
   event.preventDefault();
   form.requestSubmit();
 }
+
+/**
+ * A stored path as the user reads it: stored relative paths may use "\" (settings files keep that
+ * form for compatibility), but this desktop writes paths with "/".
+ */
+export function displayPath(path: string): string {
+  return path.replace(/\\/g, '/');
+}

@@ -1,8 +1,10 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { commands, type OverlayPayload } from '@/lib/api/bindings';
+import { errorText } from '@/lib/api';
 import { listen } from '@/lib/bridge';
 import { isVisibleNotice, RESTING_PAYLOAD } from './model';
 import { OverlayView, type OverlayAction } from './OverlayView';
+import { usePillOutline } from './pill-outline';
 
 export const OVERLAY_STATE_EVENT = 'overlay-state';
 
@@ -13,9 +15,26 @@ const ACTION_COMMANDS: Record<OverlayAction, () => Promise<unknown>> = {
   undoDictionary: () => commands.undoLatestDictionaryLearning(),
 };
 
+const FAILED_HEADLINES: Partial<Record<OverlayAction, string>> = {
+  insert: 'Could not insert',
+  copy: 'Could not copy',
+  dismiss: 'Could not dismiss',
+};
+
+/** A failed action of the pill, shown on it until the back end sends a different payload. */
+interface ActionFailure {
+  headline: string;
+  message: string;
+  payloadKey: string;
+}
+
 export function OverlayPage() {
   const [state, setState] = useState({ payload: RESTING_PAYLOAD, noticeCount: 0 });
   const [busy, setBusy] = useState<OverlayAction | null>(null);
+  usePillOutline();
+  const [failure, setFailure] = useState<ActionFailure | null>(null);
+  const payloadRef = useRef(state.payload);
+  payloadRef.current = state.payload;
 
   useEffect(() => {
     let live = true;
@@ -37,11 +56,20 @@ export function OverlayPage() {
 
   const onAction = useCallback((action: OverlayAction) => {
     setBusy(action);
-    // The next overlay-state brings the new look; a failure leaves the payload as it was.
+    setFailure(null);
+    // The next overlay-state brings the new look; a failure is said on the pill itself, since the
+    // payload stays as it was and the button would otherwise seem to do nothing.
     ACTION_COMMANDS[action]()
-      .catch(() => undefined)
+      .catch((reason: unknown) => {
+        const headline = FAILED_HEADLINES[action];
+        if (headline) setFailure({ headline, message: errorText(reason), payloadKey: JSON.stringify(payloadRef.current) });
+      })
       .finally(() => setBusy(null));
   }, []);
 
-  return <OverlayView payload={state.payload} noticeCount={state.noticeCount} busy={busy} onAction={onAction} />;
+  const shown =
+    failure && failure.payloadKey === JSON.stringify(state.payload)
+      ? { ...state.payload, headlineText: failure.headline, detailText: failure.message }
+      : state.payload;
+  return <OverlayView payload={shown} noticeCount={state.noticeCount} busy={busy} onAction={onAction} />;
 }

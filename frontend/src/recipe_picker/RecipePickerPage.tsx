@@ -88,13 +88,16 @@ export function RecipePickerPage() {
     if (busyRef.current || phaseRef.current.name !== 'idle') return;
     setError(null);
     setPhase({ name: 'listening' });
+    // Speaking is use: the picker does not close under a held Space.
+    stopIdleTimer();
     try {
       await commands.startInstructionRecording();
     } catch (failure) {
       setPhase(IDLE);
       setError(errorText(failure));
+      touchIdleTimer();
     }
-  }, [setPhase]);
+  }, [setPhase, stopIdleTimer, touchIdleTimer]);
 
   const finishInstruction = useCallback(async () => {
     if (phaseRef.current.name !== 'listening') return;
@@ -116,7 +119,8 @@ export function RecipePickerPage() {
   const cancelInstruction = useCallback(() => {
     void commands.cancelInstructionRecording().catch(() => undefined);
     setPhase(IDLE);
-  }, [setPhase]);
+    touchIdleTimer();
+  }, [setPhase, touchIdleTimer]);
 
   // The recipes are read once; the window is hidden between uses, so the page lives on.
   useEffect(() => {
@@ -189,7 +193,7 @@ export function RecipePickerPage() {
   }, [highlighted]);
 
   const onPointerActivity = () => {
-    if (!busyRef.current) touchIdleTimer();
+    if (!busyRef.current && phaseRef.current.name !== 'listening') touchIdleTimer();
   };
 
   const askTexts = ASK_TEXTS[phase.name];

@@ -66,7 +66,7 @@ async function openPage(snapshot: SetupSnapshot, more: Record<string, FixtureAns
       load_fast_setup_snapshot: { ok: snapshot },
       load_setup_snapshot: { ok: snapshot },
       load_controller_snapshot: { ok: snapshot.controller },
-      load_elvar_models: { err: 'load_elvar_models is not available in this build yet.' },
+      load_elvar_models: { err: 'Elvar model service returned HTTP 503.' },
       save_settings: { echoSettings: snapshot },
       ...more,
     },

@@ -124,7 +124,7 @@ describe('setup wizard', () => {
     await next.click();
     await next.click();
     await expect.poll(() => title.textContent()).toBe("You're ready");
-    expect(await page.locator('.setup-wizard-description').textContent()).toBe('Press Ctrl + Win anywhere to start dictating.');
+    expect(await page.locator('.setup-wizard-description').textContent()).toBe('Hold Ctrl + Super anywhere while you speak, and let go to insert the text.');
     const saves = await sent(page, 'save_settings');
     expect(saves.map((call) => call.args.settings)).toEqual([
       { ...ready.settings, displayName: 'Ada' },

@@ -340,7 +340,7 @@ describe('hotkey tab', () => {
     expect((await saves(page))[0]!.hotkey).toEqual({ ...base.settings.hotkey, mode: 1 });
   });
 
-  it('records Ctrl + Win, refuses a bare letter and the picker hotkey, and cancels on Escape', async () => {
+  it('records Ctrl + Super, refuses a bare letter and the picker hotkey, and cancels on Escape', async () => {
     const { page, errors } = await openTab('hotkey');
     const recorder = page.locator('.hotkey-recorder');
     const record = () => recorder.getByRole('button', { name: 'Record hotkey' }).click();
@@ -350,7 +350,7 @@ describe('hotkey tab', () => {
     await page.keyboard.press('KeyA');
     await recorder.getByRole('alert').waitFor();
     expect(await recorder.getByRole('alert').textContent()).toBe(
-      'A types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Win.',
+      'A types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Super.',
     );
 
     await record();
@@ -378,7 +378,7 @@ describe('hotkey tab', () => {
     expect(errors).toEqual([]);
   });
 
-  it('records Ctrl + Win on the Win key going down while Ctrl is held', async () => {
+  it('records Ctrl + Super on the Super key going down while Ctrl is held', async () => {
     const { page } = await openTab('hotkey');
     await page.locator('.hotkey-recorder').getByRole('button', { name: 'Record hotkey' }).click();
     await page.keyboard.down('Control');
@@ -386,7 +386,7 @@ describe('hotkey tab', () => {
     await page.keyboard.up('Control');
     await expect.poll(async () => (await saves(page)).length).toBe(1);
     expect((await saves(page))[0]!.hotkey).toEqual({ mode: 0, ctrl: true, shift: false, alt: false, virtualKey: 91 });
-    await page.locator('.hotkey-recorder-value').getByText('Ctrl + Win').waitFor();
+    await page.locator('.hotkey-recorder-value').getByText('Ctrl + Super').waitFor();
   });
 });
 
@@ -429,7 +429,7 @@ describe('hotkey recorder over the keyboard hook', () => {
     await page.keyboard.up('Control');
     await recorder.getByRole('alert').waitFor();
     expect(await recorder.getByRole('alert').textContent()).toBe(
-      'Ctrl on its own cannot be a hotkey: Ctrl is part of everyday shortcuts such as Ctrl + C, and every one of them would set the hotkey off. Hold it together with another key, for example Ctrl + Win.',
+      'Ctrl on its own cannot be a hotkey: Ctrl is part of everyday shortcuts such as Ctrl + C, and every one of them would set the hotkey off. Hold it together with another key, for example Ctrl + Super.',
     );
     expect(await saves(page)).toHaveLength(1);
 
@@ -464,7 +464,7 @@ describe('recipes page hotkey', () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('Meta');
     await page.keyboard.up('Control');
-    await recorder.getByText('Ctrl + Win already starts dictation. Pick a different combination.').waitFor();
+    await recorder.getByText('Ctrl + Super already starts dictation. Pick a different combination.').waitFor();
     await recorder.getByRole('button', { name: 'Record hotkey' }).click();
     await page.keyboard.press('KeyK');
     await expect.poll(async () => (await saves(page)).length).toBe(1);

@@ -1,4 +1,4 @@
-// The De-Torvel page, light and dark, at 1280×800: ready on a local model, a download under way,
+// The De-Torvel page, light and dark, at each shot size: ready on a local model, a download under way,
 // and an Ollama benchmark with its results.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';

@@ -1,4 +1,4 @@
-// Renders every page of the main window, light and dark, at 1280×800 into build/screenshots/.
+// Renders every page of the main window, light and dark, at each shot size (shots.ts) into build/screenshots/.
 import { it } from 'vitest';
 import type { SetupSnapshot } from '@/main/store/types';
 import { healthy } from '../pages/golden';

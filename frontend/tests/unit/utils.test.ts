@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { act } from 'react';
-import { cn, formatBytes, submitOnModifiedEnter } from '@/lib/utils';
+import { cn, displayPath, formatBytes, submitOnModifiedEnter } from '@/lib/utils';
 
 describe('cn', () => {
   it.each([
@@ -65,4 +65,13 @@ describe('keyboard submit', () => {
     await act(async () => root.unmount());
     host.remove();
   });
+});
+
+describe('displayPath', () => {
+  it.each([
+    ['models\\ggml-base.en.bin', 'models/ggml-base.en.bin'],
+    ['llm\\Qwen3-4B-Instruct-2507-Q4_K_M.gguf', 'llm/Qwen3-4B-Instruct-2507-Q4_K_M.gguf'],
+    ['/home/ada/models/ggml-medium.bin', '/home/ada/models/ggml-medium.bin'],
+    ['', ''],
+  ])('shows %j as %j', (stored, shown) => expect(displayPath(stored)).toBe(shown));
 });

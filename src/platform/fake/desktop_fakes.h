@@ -19,6 +19,7 @@ struct FakeWindow {
   std::optional<std::string> title;
   std::optional<std::string> image_path;
   std::optional<std::string> address;  // what the accessibility read of its address bar gives
+  std::optional<WindowClass> window_class;
 };
 
 class FakeWindowSystem final : public WindowSystem {
@@ -39,6 +40,15 @@ class FakeWindowSystem final : public WindowSystem {
     return std::nullopt;
   }
   bool window_exists(WindowHandle window) override { return windows.contains(window); }
+  std::optional<WindowClass> window_class(WindowHandle window) override {
+    auto found = windows.find(window);
+    return found == windows.end() ? std::nullopt : found->second.window_class;
+  }
+  // A window's client is its process, as the fake tells it.
+  ClientIdentity window_client(WindowHandle window) override {
+    auto found = windows.find(window);
+    return found == windows.end() ? ClientIdentity{} : ClientIdentity{0, found->second.process_id};
+  }
   bool activate_window(WindowHandle window) override {
     ++activations;
     if (refuse_focus || !windows.contains(window)) return !refuse_focus;
@@ -64,29 +74,42 @@ class FakeClipboard final : public Clipboard {
     if (snapshot_failure) return fail(*snapshot_failure);
     return contents;
   }
-  Result<void> set_text(const std::string& text) override {
+  Result<void> set_text(const std::string& text, ClipboardUse use = ClipboardUse::Copy) override {
     if (set_failure) return fail(*set_failure);
     contents = text_snapshot(text);
     ours = true;
-    taken = 0;
+    transient = use == ClipboardUse::Transient;
+    served.clear();
     ++writes;
     return {};
   }
   Result<void> restore(const ClipboardSnapshot& snapshot) override {
     contents = snapshot;
     ours = !snapshot.formats.empty();
-    taken = 0;
+    transient = true;
+    served.clear();
     ++restores;
     return {};
   }
   bool owned_by_us() override { return ours; }
-  std::uint64_t times_taken() override { return taken; }
-  bool wait_taken(std::uint64_t seen, std::chrono::milliseconds) override { return taken > seen; }
+  ClientIdentity owner() override { return owner_identity; }
+  std::vector<ClipboardRequest> requests() override { return served; }
+  Result<bool> hand_over_to_manager(std::chrono::milliseconds) override {
+    ++handovers;
+    return ours && manager_running;
+  }
 
+  // A program fetching the contents: the text, as a paste would.
+  std::optional<std::string> fetch(ClientIdentity client) {
+    served.push_back(ClipboardRequest{0, client, "TARGETS", false});
+    served.push_back(ClipboardRequest{0, client, "UTF8_STRING", true});
+    return *read_text();
+  }
   // What another program copying `text` leaves on the clipboard.
-  void copy_from_other(const std::string& text) {
+  void copy_from_other(const std::string& text, ClientIdentity by = {}) {
     contents = text_snapshot(text);
     ours = false;
+    owner_identity = by;
   }
   static ClipboardSnapshot text_snapshot(const std::string& text) {
     return ClipboardSnapshot{{ClipboardFormat{"UTF8_STRING", "UTF8_STRING", 8, text}}};
@@ -94,30 +117,43 @@ class FakeClipboard final : public Clipboard {
 
   ClipboardSnapshot contents;
   bool ours = false;
-  std::uint64_t taken = 0;
+  bool transient = false;
+  ClientIdentity owner_identity;
+  std::vector<ClipboardRequest> served;
   int writes = 0;
   int restores = 0;
+  int handovers = 0;
+  bool manager_running = false;
   std::optional<std::string> set_failure;
   std::optional<std::string> snapshot_failure;
 };
 
 class FakeInput final : public InputSynth {
  public:
-  int send_ctrl_chord(char letter) override {
-    chords.push_back(letter);
-    if (on_chord) on_chord(letter);
-    return events_sent;
+  int send_chord(const KeyChord& chord) override {
+    keys.push_back(chord);
+    if (chord.control && !chord.shift && chord.key.size() == 1) {
+      const char letter = static_cast<char>(chord.key[0] - 'a' + 'A');
+      chords.push_back(letter);
+      if (on_chord) on_chord(letter);
+    }
+    if (on_keys) on_keys(chord);
+    return std::min(events_sent, chord.events());
   }
+  void release_keys() override { ++releases; }
   bool modifiers_down() override {
     ++modifier_polls;
     return modifiers_held;
   }
 
-  std::vector<char> chords;
+  std::vector<KeyChord> keys;
+  std::vector<char> chords;  // the Ctrl+<letter> ones, upper case
   std::function<void(char)> on_chord;
-  int events_sent = 4;
+  std::function<void(const KeyChord&)> on_keys;
+  int events_sent = 6;
   bool modifiers_held = false;
   int modifier_polls = 0;
+  int releases = 0;
 };
 
 class FakeAccessibility final : public Accessibility {

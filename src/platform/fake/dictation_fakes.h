@@ -172,6 +172,9 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
     bool list_fails = false;
     std::set<std::uint32_t> refuse;  // set_muted fails for these
     int calls = 0;
+    // The restore module's saved mute per application key, which set_muted changes as the real
+    // one does; nothing: the server keeps no saved settings.
+    std::optional<std::map<std::string, bool>> saved;
   };
   explicit FakePlaybackStreamControl(std::shared_ptr<State> state) : state_(std::move(state)) {}
   Result<std::vector<PlaybackStream>> list_streams() override {
@@ -186,10 +189,27 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
     for (auto& stream : state_->streams) {
       if (stream.index == index) {
         stream.muted = muted;
+        if (state_->saved && !stream.settings_key.empty())
+          (*state_->saved)[stream.settings_key] = muted;
         return {};
       }
     }
     return fail("no such stream");
+  }
+  Result<std::vector<SavedStreamSetting>> saved_settings() override {
+    ++state_->calls;
+    if (!state_->saved) return fail("no restore module", ErrorKind::Unsupported);
+    std::vector<SavedStreamSetting> settings;
+    for (const auto& [key, muted] : *state_->saved)
+      settings.push_back({key, muted});
+    return settings;
+  }
+  Result<void> set_saved_mute(const std::string& key, bool muted) override {
+    ++state_->calls;
+    if (!state_->saved) return fail("no restore module", ErrorKind::Unsupported);
+    if (!state_->saved->contains(key) && !muted) return {};
+    (*state_->saved)[key] = muted;
+    return {};
   }
 
  private:

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <pulse/ext-stream-restore.h>
+
 #include <cstdlib>
+#include <utility>
 
 #include "platform/audio_streams.h"
 #include "platform/linux/pulse_session.h"
@@ -20,6 +23,23 @@ std::optional<std::int64_t> process_id_of(const pa_proplist* properties) {
   const long long value = std::strtoll(text, &end, 10);
   if (end == text || *end != '\0') return std::nullopt;
   return value;
+}
+
+// The key the restore module keeps the stream's application settings under: the module writes
+// it into the stream's properties; a server that does not shows the same choice of property.
+std::string settings_key_of(const pa_proplist* properties) {
+  if (properties == nullptr) return "";
+  if (const char* key = pa_proplist_gets(properties, "module-stream-restore.id")) return key;
+  const std::pair<const char*, const char*> sources[] = {
+      {PA_PROP_MEDIA_ROLE, "sink-input-by-media-role:"},
+      {PA_PROP_APPLICATION_ID, "sink-input-by-application-id:"},
+      {PA_PROP_APPLICATION_NAME, "sink-input-by-application-name:"},
+      {PA_PROP_MEDIA_NAME, "sink-input-by-media-name:"}};
+  for (const auto& [property, prefix] : sources) {
+    if (const char* value = pa_proplist_gets(properties, property))
+      return std::string(prefix) + value;
+  }
+  return "";
 }
 
 std::string identity_of(const pa_sink_input_info& info) {
@@ -50,7 +70,8 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
           auto* ctx = static_cast<Context*>(userdata);
           if (eol == 0 && info != nullptr) {
             ctx->streams->push_back(PlaybackStream{info->index, identity_of(*info),
-                                                   process_id_of(info->proplist), info->mute != 0});
+                                                   process_id_of(info->proplist), info->mute != 0,
+                                                   settings_key_of(info->proplist)});
           }
           ctx->session->signal();
         },
@@ -87,7 +108,109 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
     return {};
   }
 
+  Result<std::vector<SavedStreamSetting>> saved_settings() override {
+    auto session = connected();
+    if (!session) return fail(session.error());
+    auto entries = read_saved_entries(**session);
+    if (!entries) return fail(entries.error());
+    std::vector<SavedStreamSetting> settings;
+    for (const auto& entry : *entries) {
+      if (entry.key.starts_with("sink-input-")) settings.push_back({entry.key, entry.muted});
+    }
+    return settings;
+  }
+
+  Result<void> set_saved_mute(const std::string& key, bool muted) override {
+    if (key.empty()) return {};
+    auto session = connected();
+    if (!session) return fail(session.error());
+    pulse::Session& server = **session;
+    auto entries = read_saved_entries(server);
+    if (!entries) return fail(entries.error());
+    const SavedEntry* current = nullptr;
+    for (const auto& entry : *entries) {
+      if (entry.key == key) current = &entry;
+    }
+    if (current == nullptr && !muted) return {};
+    if (current != nullptr && current->muted == muted) return {};
+    // The entry as it is now (volume, device), with only its mute changed.
+    pa_ext_stream_restore_info info{};
+    info.name = key.c_str();
+    if (current != nullptr) {
+      info.channel_map = current->channel_map;
+      info.volume = current->volume;
+      info.device = current->device.empty() ? nullptr : current->device.c_str();
+    }
+    info.mute = muted ? 1 : 0;
+    struct Context {
+      pulse::Session* session;
+      bool ok = false;
+    } context{&server};
+    pulse::Session::Lock lock(server);
+    pa_operation* operation = pa_ext_stream_restore_write(
+        server.context(), PA_UPDATE_REPLACE, &info, 1, 0,
+        [](pa_context*, int success, void* userdata) {
+          auto* ctx = static_cast<Context*>(userdata);
+          ctx->ok = success != 0;
+          ctx->session->signal();
+        },
+        &context);
+    if (auto waited = server.wait_operation(operation, "Changing a saved stream setting");
+        !waited) {
+      return fail(waited.error());
+    }
+    if (!context.ok) {
+      return fail(fmt::format("Changing a saved stream setting failed: {}", server.last_error()));
+    }
+    return {};
+  }
+
  private:
+  struct SavedEntry {
+    std::string key;
+    pa_channel_map channel_map{};
+    pa_cvolume volume{};
+    std::string device;
+    bool muted = false;
+  };
+
+  static Result<std::vector<SavedEntry>> read_saved_entries(pulse::Session& server) {
+    struct Context {
+      pulse::Session* session;
+      std::vector<SavedEntry> entries;
+      bool failed = false;
+    } context{&server};
+    pulse::Session::Lock lock(server);
+    pa_operation* operation = pa_ext_stream_restore_read(
+        server.context(),
+        [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+          auto* ctx = static_cast<Context*>(userdata);
+          if (eol < 0) {
+            ctx->failed = true;
+          } else if (eol == 0 && info != nullptr && info->name != nullptr) {
+            SavedEntry entry;
+            entry.key = info->name;
+            entry.channel_map = info->channel_map;
+            entry.volume = info->volume;
+            entry.device = info->device ? info->device : "";
+            entry.muted = info->mute != 0;
+            ctx->entries.push_back(std::move(entry));
+          }
+          ctx->session->signal();
+        },
+        &context);
+    if (auto waited = server.wait_operation(operation, "Reading the saved stream settings");
+        !waited) {
+      return fail(waited.error());
+    }
+    // The server answers with an error when no restore module is loaded.
+    if (context.failed) {
+      return fail(fmt::format("The sound server keeps no stream settings: {}", server.last_error()),
+                  ErrorKind::Unsupported);
+    }
+    return std::move(context.entries);
+  }
+
   Result<std::shared_ptr<pulse::Session>> connected() {
     if (session_ && session_->ready()) return session_;
     auto session = pulse::Session::connect("Torvel", timeout_);

@@ -1,6 +1,7 @@
-// The CLIPBOARD selection. Torvel owns it through a hidden window whose own connection and thread
-// answer other programs' requests; reads of another owner's contents go through a second
-// connection used by the calling thread.
+// The CLIPBOARD and PRIMARY selections. Torvel owns one through a hidden window whose own
+// connection and thread answer other programs' requests (large formats incrementally, MULTIPLE,
+// and the hand-over to a clipboard manager); reads of another owner's contents go through a
+// second connection used by the calling thread.
 
 #include <X11/Xatom.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -25,8 +27,15 @@ using Clock = std::chrono::steady_clock;
 using x11::XConnection;
 using x11::XErrorTrap;
 
+// An owner must answer within kConvertTimeout, and keep sending the pieces of a large format
+// no slower than that; a whole snapshot takes at most kSnapshotBudget.
 constexpr std::chrono::milliseconds kConvertTimeout{400};
-constexpr std::chrono::milliseconds kSnapshotBudget{2000};
+constexpr std::chrono::milliseconds kSnapshotBudget{5000};
+// Formats above this size go out in pieces (INCR) of kIncrChunk bytes.
+constexpr std::size_t kIncrThreshold = 1 << 20;
+constexpr std::size_t kIncrChunk = 1 << 18;
+// A requestor that stops taking pieces for this long has gone away.
+constexpr std::chrono::seconds kIncrIdleLimit{10};
 
 // Targets that describe the selection or act on it rather than hold data.
 bool is_meta_target(const std::string& name) {
@@ -66,29 +75,66 @@ std::string pack_items(const unsigned char* data, unsigned long items, int forma
   return out;
 }
 
-class X11Clipboard final : public Clipboard {
+// Writes a run of items as one property value (32-bit items widened to longs for Xlib).
+void write_items(Display* display, Window window, Atom property, Atom type, int item_bits,
+                 std::string_view bytes, int mode) {
+  if (item_bits == 32) {
+    std::vector<long> items(bytes.size() / 4);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, bytes.data() + i * 4, 4);
+      items[i] = static_cast<long>(value);
+    }
+    XChangeProperty(display, window, property, type, 32, mode,
+                    reinterpret_cast<const unsigned char*>(items.data()),
+                    static_cast<int>(items.size()));
+    return;
+  }
+  const int unit = item_bits == 16 ? 2 : 1;
+  XChangeProperty(display, window, property, type, item_bits == 16 ? 16 : 8, mode,
+                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size() / unit));
+}
+
+using Formats = std::shared_ptr<const std::vector<ClipboardFormat>>;
+
+// One format going out in pieces: the next piece is written when the requestor has deleted the
+// last one, and an empty piece ends it.
+struct IncrTransfer {
+  Window requestor = None;
+  Atom property = None;
+  Formats formats;
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  bool ended = false;
+  Clock::time_point touched;
+};
+
+class X11Selection final : public Clipboard {
  public:
-  X11Clipboard(XConnection serve, XConnection read)
+  X11Selection(XConnection serve, XConnection read, const char* selection)
       : serve_(std::move(serve)), read_(std::move(read)) {
     Display* s = serve_.get();
     owner_window_ = make_hidden_window(s);
-    clipboard_ = x11::intern_atom(s, "CLIPBOARD");
+    selection_ = x11::intern_atom(s, selection);
     targets_ = x11::intern_atom(s, "TARGETS");
     timestamp_ = x11::intern_atom(s, "TIMESTAMP");
+    multiple_ = x11::intern_atom(s, "MULTIPLE");
+    atom_pair_ = x11::intern_atom(s, "ATOM_PAIR");
     utf8_ = x11::intern_atom(s, "UTF8_STRING");
     incr_ = x11::intern_atom(s, "INCR");
+    manager_ = x11::intern_atom(s, "CLIPBOARD_MANAGER");
+    save_targets_ = x11::intern_atom(s, "SAVE_TARGETS");
+    save_property_ = x11::intern_atom(s, "TORVEL_SAVE_TARGETS");
     XFlush(s);
     reader_window_ = make_hidden_window(read_.get());
     transfer_property_ = x11::intern_atom(read_.get(), "TORVEL_CLIPBOARD_TRANSFER");
     XFlush(read_.get());
   }
 
-  ~X11Clipboard() override {
+  ~X11Selection() override {
     stop_ = true;
-    if (wake_[1] >= 0) {
-      char byte = 1;
-      (void)!write(wake_[1], &byte, 1);
-    }
+    wake_server();
     if (server_.joinable()) (void)server_.join();
     for (int fd : wake_) {
       if (fd >= 0) close(fd);
@@ -106,7 +152,7 @@ class X11Clipboard final : public Clipboard {
   Result<std::optional<std::string>> read_text() override {
     std::lock_guard reader(reader_mutex_);
     Display* d = read_.get();
-    const Window owner = XGetSelectionOwner(d, clipboard_);
+    const Window owner = XGetSelectionOwner(d, selection_);
     if (owner == None) return std::optional<std::string>{};
     if (auto ours = served_formats(owner)) {
       for (const auto& format : *ours) {
@@ -114,7 +160,7 @@ class X11Clipboard final : public Clipboard {
       }
       return std::optional<std::string>{};
     }
-    auto text = convert(utf8_, Clock::now() + kConvertTimeout);
+    auto text = convert(utf8_, Clock::now() + kSnapshotBudget);
     if (!text) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(text->bytes));
   }
@@ -123,11 +169,11 @@ class X11Clipboard final : public Clipboard {
     std::lock_guard reader(reader_mutex_);
     Display* d = read_.get();
     ClipboardSnapshot snapshot;
-    const Window owner = XGetSelectionOwner(d, clipboard_);
+    const Window owner = XGetSelectionOwner(d, selection_);
     if (owner == None) return snapshot;
     if (auto ours = served_formats(owner)) return ClipboardSnapshot{std::move(*ours)};
     const auto deadline = Clock::now() + kSnapshotBudget;
-    auto offered = convert(targets_, std::min(deadline, Clock::now() + kConvertTimeout));
+    auto offered = convert(targets_, deadline);
     if (!offered || offered->item_bits != 32) {
       return fail("The clipboard owner did not say what it holds.", ErrorKind::Timeout);
     }
@@ -144,7 +190,7 @@ class X11Clipboard final : public Clipboard {
         return fail("The clipboard owner answered too slowly to save its contents.",
                     ErrorKind::Timeout);
       }
-      auto format = convert(atom, std::min(deadline, Clock::now() + kConvertTimeout));
+      auto format = convert(atom, deadline);
       if (!format) continue;  // a target it offers but cannot give; nothing to restore
       format->target = std::move(name);
       snapshot.formats.push_back(std::move(*format));
@@ -152,7 +198,7 @@ class X11Clipboard final : public Clipboard {
     return snapshot;
   }
 
-  Result<void> set_text(const std::string& text) override {
+  Result<void> set_text(const std::string& text, ClipboardUse use) override {
     std::vector<ClipboardFormat> formats;
     for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
       formats.push_back(ClipboardFormat{target, "UTF8_STRING", 8, text});
@@ -161,7 +207,7 @@ class X11Clipboard final : public Clipboard {
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) formats.push_back(ClipboardFormat{"STRING", "STRING", 8, text});
-    return own(std::move(formats));
+    return own(std::move(formats), use == ClipboardUse::Transient);
   }
 
   Result<void> restore(const ClipboardSnapshot& snapshot) override {
@@ -170,44 +216,92 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard lock(mutex_);
       Display* s = serve_.get();
       if (owned_) {
-        XSetSelectionOwner(s, clipboard_, None, CurrentTime);
+        XSetSelectionOwner(s, selection_, None, CurrentTime);
         XFlush(s);
       }
       owned_ = false;
-      formats_.clear();
-      ++ownership_;
-      taken_ = 0;
+      formats_.reset();
+      requests_.clear();
+      clients_.clear();
       return {};
     }
-    return own(snapshot.formats);
+    return own(snapshot.formats, true);
   }
 
   bool owned_by_us() override {
     std::lock_guard reader(reader_mutex_);
-    return XGetSelectionOwner(read_.get(), clipboard_) == owner_window_;
+    return XGetSelectionOwner(read_.get(), selection_) == owner_window_;
   }
 
-  std::uint64_t times_taken() override {
+  ClientIdentity owner() override {
+    std::lock_guard reader(reader_mutex_);
+    Display* d = read_.get();
+    const Window owner = XGetSelectionOwner(d, selection_);
+    if (owner == None) return {};
+    const auto identity = x11::window_client(d, owner);
+    return ClientIdentity{identity.client, identity.pid};
+  }
+
+  std::vector<ClipboardRequest> requests() override {
     std::lock_guard lock(mutex_);
-    return taken_;
+    return requests_;
   }
 
-  bool wait_taken(std::uint64_t seen, std::chrono::milliseconds limit) override {
+  Result<bool> hand_over_to_manager(std::chrono::milliseconds limit) override {
     std::unique_lock lock(mutex_);
-    return taken_changed_.wait_for(lock, limit, [&] { return taken_ > seen; });
+    Display* s = serve_.get();
+    if (!owned_ || !formats_ || selection_ != x11::intern_atom(s, "CLIPBOARD")) return false;
+    XErrorTrap trap(s);
+    if (XGetSelectionOwner(s, manager_) == None) return false;
+    std::vector<long> atoms;
+    for (const auto& format : *formats_) {
+      if (added_hint_ && format.target == kPasswordManagerHintTarget) continue;
+      atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
+    }
+    XChangeProperty(s, owner_window_, save_property_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()),
+                    static_cast<int>(atoms.size()));
+    XConvertSelection(s, manager_, save_targets_, save_property_, owner_window_, CurrentTime);
+    XFlush(s);
+    if (auto error = trap.check()) {
+      return fail("Unable to hand the clipboard over: " + error->text);
+    }
+    handover_ = Handover::Waiting;
+    lock.unlock();
+    wake_server();
+    lock.lock();
+    // Done when the manager says so, or when it has taken the clipboard over and every piece of
+    // the large formats has gone out (some managers never send the answer).
+    auto taken_over = [&] { return !owned_ && transfers_.empty(); };
+    changed_.wait_for(lock, limit, [&] { return handover_ != Handover::Waiting || taken_over(); });
+    const bool saved =
+        handover_ == Handover::Saved || (handover_ == Handover::Waiting && taken_over());
+    handover_ = Handover::Idle;
+    if (!saved) return fail("The clipboard manager did not take the clipboard in time.");
+    return true;
   }
 
  private:
-  Result<void> own(std::vector<ClipboardFormat> formats) {
+  enum class Handover { Idle, Waiting, Saved, Refused };
+
+  Result<void> own(std::vector<ClipboardFormat> formats, bool transient) {
     Display* s = serve_.get();
     {
       std::lock_guard lock(mutex_);
-      formats_ = std::move(formats);
+      const bool has_hint = std::any_of(
+          formats.begin(), formats.end(),
+          [](const ClipboardFormat& f) { return f.target == kPasswordManagerHintTarget; });
+      added_hint_ = transient && !has_hint;
+      if (added_hint_) {
+        formats.push_back(
+            ClipboardFormat{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"});
+      }
+      formats_ = std::make_shared<const std::vector<ClipboardFormat>>(std::move(formats));
       owned_ = true;
-      taken_ = 0;
-      ++ownership_;
+      requests_.clear();
+      clients_.clear();
       XErrorTrap trap(s);
-      XSetSelectionOwner(s, clipboard_, owner_window_, CurrentTime);
+      XSetSelectionOwner(s, selection_, owner_window_, CurrentTime);
       if (auto error = trap.check()) {
         owned_ = false;
         return fail("Unable to take the clipboard: " + error->text);
@@ -215,7 +309,7 @@ class X11Clipboard final : public Clipboard {
     }
     wake_server();
     std::lock_guard reader(reader_mutex_);
-    if (XGetSelectionOwner(read_.get(), clipboard_) != owner_window_) {
+    if (XGetSelectionOwner(read_.get(), selection_) != owner_window_) {
       std::lock_guard lock(mutex_);
       owned_ = false;
       return fail("Another program kept the clipboard.");
@@ -224,12 +318,18 @@ class X11Clipboard final : public Clipboard {
   }
 
   // What Torvel serves, when the server names Torvel's window as the owner (the owner's word
-  // counts: a loss of the clipboard may not have reached the serving thread yet).
+  // counts: a loss of the clipboard may not have reached the serving thread yet). The hint
+  // Torvel added itself is left out: it is not part of what the user had.
   std::optional<std::vector<ClipboardFormat>> served_formats(Window owner) {
     if (owner != owner_window_) return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!owned_) return std::nullopt;
-    return formats_;
+    if (!owned_ || !formats_) return std::nullopt;
+    std::vector<ClipboardFormat> formats = *formats_;
+    if (added_hint_) {
+      std::erase_if(
+          formats, [](const ClipboardFormat& f) { return f.target == kPasswordManagerHintTarget; });
+    }
+    return formats;
   }
 
   // Events read by another thread's sync wait in Xlib's queue, out of poll's sight.
@@ -239,12 +339,14 @@ class X11Clipboard final : public Clipboard {
     (void)!write(wake_[1], &byte, 1);
   }
 
-  // Asks the owner for one target and reads the answer (incremental transfers included).
-  std::optional<ClipboardFormat> convert(Atom target, Clock::time_point deadline) {
+  // Asks the owner for one target and reads the answer (incremental transfers included), giving
+  // up when the owner is silent for kConvertTimeout or the deadline passes.
+  std::optional<ClipboardFormat> convert(Atom target, Clock::time_point limit) {
     Display* d = read_.get();
+    auto deadline = std::min(limit, Clock::now() + kConvertTimeout);
     XErrorTrap trap(d);
     XDeleteProperty(d, reader_window_, transfer_property_);
-    XConvertSelection(d, clipboard_, target, transfer_property_, reader_window_, CurrentTime);
+    XConvertSelection(d, selection_, target, transfer_property_, reader_window_, CurrentTime);
     XFlush(d);
     for (;;) {
       if (!wait_for_event(d, deadline)) return std::nullopt;
@@ -257,6 +359,7 @@ class X11Clipboard final : public Clipboard {
     auto first = take_property(d);
     if (!first) return std::nullopt;
     if (first->type != "INCR") return first;
+    deadline = std::min(limit, Clock::now() + kConvertTimeout);
     // Incremental: each chunk arrives as a new value of the property; an empty one ends it.
     ClipboardFormat whole{{}, {}, 8, {}};
     for (;;) {
@@ -270,6 +373,7 @@ class X11Clipboard final : public Clipboard {
       auto chunk = take_property(d);
       if (!chunk) return std::nullopt;
       if (chunk->bytes.empty()) return whole;
+      deadline = std::min(limit, Clock::now() + kConvertTimeout);
       whole.type = chunk->type;
       whole.item_bits = chunk->item_bits;
       whole.bytes += chunk->bytes;
@@ -299,13 +403,32 @@ class X11Clipboard final : public Clipboard {
       while (XPending(s) > 0) {
         XEvent event;
         XNextEvent(s, &event);
-        if (event.type == SelectionRequest) answer(event.xselectionrequest);
-        if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) {
-          std::lock_guard lock(mutex_);
-          owned_ = false;
-          formats_.clear();
+        std::lock_guard lock(mutex_);
+        switch (event.type) {
+          case SelectionRequest:
+            answer(event.xselectionrequest);
+            break;
+          case SelectionClear:
+            if (event.xselectionclear.selection == selection_) {
+              owned_ = false;
+              formats_.reset();
+              changed_.notify_all();
+            }
+            break;
+          case PropertyNotify:
+            if (event.xproperty.state == PropertyDelete) send_next_piece(event.xproperty);
+            break;
+          case SelectionNotify:
+            if (event.xselection.selection == manager_ && handover_ == Handover::Waiting) {
+              handover_ = event.xselection.property != None ? Handover::Saved : Handover::Refused;
+              changed_.notify_all();
+            }
+            break;
+          default:
+            break;
         }
       }
+      drop_idle_transfers();
       pollfd fds[2] = {{ConnectionNumber(s), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN) != 0) {
         char drain[64];
@@ -314,40 +437,30 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
+  // Who owns the requesting window, asked of the server once per window and contents.
+  ClientIdentity client_of(Window requestor) {
+    if (auto found = clients_.find(requestor); found != clients_.end()) return found->second;
+    const auto identity = x11::window_client(serve_.get(), requestor);
+    return clients_[requestor] = ClientIdentity{identity.client, identity.pid};
+  }
+
+  // Called with mutex_ held.
   void answer(const XSelectionRequestEvent& request) {
     Display* s = serve_.get();
     Atom property = request.property != None ? request.property : request.target;
     bool delivered = false;
-    bool counted = false;
-    {
-      std::lock_guard lock(mutex_);
+    if (owned_ && formats_ && request.selection == selection_) {
       XErrorTrap trap(s);
-      if (owned_ && request.selection == clipboard_) {
-        if (request.target == targets_) {
-          std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_)};
-          for (const auto& format : formats_) {
-            atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
-          }
-          XChangeProperty(s, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(atoms.data()),
-                          static_cast<int>(atoms.size()));
-          delivered = true;
-        } else if (request.target == timestamp_) {
-          long time = CurrentTime;
-          XChangeProperty(s, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(&time), 1);
-          delivered = true;
-        } else {
-          std::string target = x11::atom_name(s, request.target);
-          for (const auto& format : formats_) {
-            if (format.target != target) continue;
-            delivered = put_format(request.requestor, property, format);
-            counted = delivered;
-            break;
-          }
-        }
+      ClipboardRequest logged{request.requestor, client_of(request.requestor),
+                              x11::atom_name(s, request.target), false};
+      if (request.target == multiple_ && request.property != None) {
+        delivered = answer_multiple(request.requestor, request.property, logged.data);
+      } else {
+        delivered = put_target(request.requestor, property, request.target, logged.data);
       }
       if (trap.check()) delivered = false;
+      requests_.push_back(std::move(logged));
+      changed_.notify_all();
     }
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -359,74 +472,194 @@ class X11Clipboard final : public Clipboard {
     XErrorTrap trap(s);
     XSendEvent(s, request.requestor, False, NoEventMask, &reply);
     XFlush(s);
-    if (trap.check()) counted = false;
-    if (counted) {
-      std::lock_guard lock(mutex_);
-      ++taken_;
-      taken_changed_.notify_all();
+    (void)trap.check();
+  }
+
+  // Writes one target into the requestor's property; `data` is set when it carried contents.
+  bool put_target(Window requestor, Atom property, Atom target, bool& data) {
+    Display* s = serve_.get();
+    if (target == targets_) {
+      std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_),
+                              static_cast<long>(multiple_)};
+      for (const auto& format : *formats_) {
+        atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
+      }
+      XChangeProperty(s, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(atoms.data()),
+                      static_cast<int>(atoms.size()));
+      return true;
+    }
+    if (target == timestamp_) {
+      long time = CurrentTime;
+      XChangeProperty(s, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&time), 1);
+      return true;
+    }
+    const std::string name = x11::atom_name(s, target);
+    for (std::size_t i = 0; i < formats_->size(); ++i) {
+      const auto& format = (*formats_)[i];
+      if (format.target != name) continue;
+      data = true;
+      if (format.bytes.size() > kIncrThreshold) return start_incr(requestor, property, i);
+      write_items(s, requestor, property, x11::intern_atom(s, format.type.c_str()),
+                  format.item_bits, format.bytes, PropModeReplace);
+      return true;
+    }
+    return false;
+  }
+
+  // MULTIPLE: the property lists (target, property) pairs; each is answered in turn and a pair
+  // that cannot be answered gets None as its property.
+  bool answer_multiple(Window requestor, Atom property, bool& data) {
+    Display* s = serve_.get();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(s, requestor, property, 0, 1 << 16, False, AnyPropertyType, &type,
+                           &format, &items, &remaining, &raw) != Success ||
+        raw == nullptr || format != 32) {
+      if (raw != nullptr) XFree(raw);
+      return false;
+    }
+    std::vector<long> pairs(reinterpret_cast<long*>(raw), reinterpret_cast<long*>(raw) + items);
+    XFree(raw);
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      const Atom target = static_cast<Atom>(pairs[i]);
+      const Atom into = static_cast<Atom>(pairs[i + 1]);
+      if (into == None || target == multiple_ || !put_target(requestor, into, target, data)) {
+        pairs[i + 1] = None;
+      }
+    }
+    XChangeProperty(s, requestor, property, atom_pair_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()),
+                    static_cast<int>(pairs.size()));
+    return true;
+  }
+
+  bool start_incr(Window requestor, Atom property, std::size_t index) {
+    Display* s = serve_.get();
+    // The requestor's deletions of the property say when it wants the next piece.
+    XSelectInput(s, requestor, PropertyChangeMask);
+    long size = static_cast<long>((*formats_)[index].bytes.size());
+    XChangeProperty(s, requestor, property, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    std::erase_if(transfers_, [&](const IncrTransfer& t) {
+      return t.requestor == requestor && t.property == property;
+    });
+    transfers_.push_back(
+        IncrTransfer{requestor, property, formats_, index, 0, false, Clock::now()});
+    return true;
+  }
+
+  // Called with mutex_ held.
+  void send_next_piece(const XPropertyEvent& event) {
+    auto found = std::find_if(transfers_.begin(), transfers_.end(), [&](const IncrTransfer& t) {
+      return t.requestor == event.window && t.property == event.atom;
+    });
+    if (found == transfers_.end()) return;
+    Display* s = serve_.get();
+    XErrorTrap trap(s);
+    if (found->ended) {
+      transfers_.erase(found);
+      forget_requestor(event.window);
+      changed_.notify_all();
+      return;
+    }
+    const auto& format = (*found->formats)[found->index];
+    const std::size_t length = std::min(kIncrChunk, format.bytes.size() - found->offset);
+    const std::size_t unit = format.item_bits == 32 ? 4 : format.item_bits == 16 ? 2 : 1;
+    write_items(s, found->requestor, found->property, x11::intern_atom(s, format.type.c_str()),
+                format.item_bits,
+                std::string_view(format.bytes).substr(found->offset, length - length % unit),
+                PropModeReplace);
+    found->offset += length - length % unit;
+    // The empty piece that ends the transfer goes out after the last one was taken.
+    if (length == 0) found->ended = true;
+    found->touched = Clock::now();
+    XFlush(s);
+    if (trap.check()) {
+      transfers_.erase(found);
+      forget_requestor(event.window);
     }
   }
 
-  bool put_format(Window requestor, Atom property, const ClipboardFormat& format) {
-    Display* s = serve_.get();
-    long max_bytes =
-        (XExtendedMaxRequestSize(s) != 0 ? XExtendedMaxRequestSize(s) : XMaxRequestSize(s)) * 4 -
-        1024;
-    if (static_cast<long>(format.bytes.size()) > max_bytes) return false;
-    Atom type = x11::intern_atom(s, format.type.c_str());
-    if (format.item_bits == 32) {
-      std::vector<long> items(format.bytes.size() / 4);
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, format.bytes.data() + i * 4, 4);
-        items[i] = static_cast<long>(value);
+  void forget_requestor(Window requestor) {
+    const bool still_used =
+        std::any_of(transfers_.begin(), transfers_.end(),
+                    [&](const IncrTransfer& t) { return t.requestor == requestor; });
+    if (still_used) return;
+    XErrorTrap trap(serve_.get());
+    XSelectInput(serve_.get(), requestor, NoEventMask);
+    (void)trap.check();
+  }
+
+  void drop_idle_transfers() {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (now - it->touched < kIncrIdleLimit) {
+        ++it;
+        continue;
       }
-      XChangeProperty(s, requestor, property, type, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(items.data()),
-                      static_cast<int>(items.size()));
-      return true;
+      const Window requestor = it->requestor;
+      it = transfers_.erase(it);
+      forget_requestor(requestor);
+      changed_.notify_all();
     }
-    int unit = format.item_bits == 16 ? 2 : 1;
-    XChangeProperty(s, requestor, property, type, format.item_bits == 16 ? 16 : 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(format.bytes.data()),
-                    static_cast<int>(format.bytes.size() / unit));
-    return true;
   }
 
   XConnection serve_;
   XConnection read_;
   Window owner_window_ = None;
   Window reader_window_ = None;
-  Atom clipboard_ = None;
+  Atom selection_ = None;
   Atom targets_ = None;
   Atom timestamp_ = None;
+  Atom multiple_ = None;
+  Atom atom_pair_ = None;
   Atom utf8_ = None;
   Atom incr_ = None;
+  Atom manager_ = None;
+  Atom save_targets_ = None;
+  Atom save_property_ = None;
   Atom transfer_property_ = None;
 
   std::mutex reader_mutex_;
   std::mutex mutex_;
-  std::condition_variable taken_changed_;
-  std::vector<ClipboardFormat> formats_;
+  std::condition_variable changed_;
+  Formats formats_;
   bool owned_ = false;
-  std::uint64_t taken_ = 0;
-  std::uint64_t ownership_ = 0;
+  bool added_hint_ = false;
+  std::vector<ClipboardRequest> requests_;
+  std::map<Window, ClientIdentity> clients_;
+  std::vector<IncrTransfer> transfers_;
+  Handover handover_ = Handover::Idle;
 
   std::atomic<bool> stop_ = false;
   int wake_[2] = {-1, -1};
   NamedThread server_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Clipboard>> make_x11_clipboard() {
+Result<std::unique_ptr<Clipboard>> make_selection(const char* selection) {
   auto serve = x11::open_x_display();
   if (!serve) return fail(serve.error());
   auto read = x11::open_x_display();
   if (!read) return fail(read.error());
-  auto clipboard = std::make_unique<X11Clipboard>(std::move(*serve), std::move(*read));
-  if (auto started = clipboard->start(); !started) return fail(started.error());
-  return std::unique_ptr<Clipboard>(std::move(clipboard));
+  auto owner = std::make_unique<X11Selection>(std::move(*serve), std::move(*read), selection);
+  if (auto started = owner->start(); !started) return fail(started.error());
+  return std::unique_ptr<Clipboard>(std::move(owner));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Clipboard>> make_x11_clipboard() {
+  return make_selection("CLIPBOARD");
+}
+
+Result<std::unique_ptr<Clipboard>> make_x11_primary_selection() {
+  return make_selection("PRIMARY");
 }
 
 }  // namespace torvel::platform

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_display.h"
 
+#include <X11/extensions/XRes.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -107,6 +108,36 @@ std::string atom_name(Display* display, Atom atom) {
   std::string result(name);
   XFree(name);
   return result;
+}
+
+ClientIdentity window_client(Display* display, Window window) {
+  ClientIdentity identity;
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (window == None || !XResQueryExtension(display, &event_base, &error_base) ||
+      !XResQueryVersion(display, &major, &minor) || (major == 1 && minor < 2) || major < 1) {
+    return identity;
+  }
+  XErrorTrap trap(display);
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK | XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success || trap.check()) {
+    if (values != nullptr) XResClientIdsDestroy(count, values);
+    return identity;
+  }
+  for (long i = 0; i < count; ++i) {
+    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) {
+      identity.client = values[i].spec.client;
+    } else if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+      const pid_t pid = XResGetClientPid(&values[i]);
+      if (pid > 0) identity.pid = static_cast<std::uint32_t>(pid);
+    }
+  }
+  XResClientIdsDestroy(count, values);
+  return identity;
 }
 
 }  // namespace torvel::platform::x11

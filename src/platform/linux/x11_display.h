@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,13 @@ Atom intern_atom(Display* display, const char* name, bool only_if_exists = false
 
 // The name of an atom, empty for None or an unknown atom.
 std::string atom_name(Display* display, Atom atom);
+
+// The X client that created a window (its resource base) and that client's process, as the
+// X-Resource extension tells; zeros for what the server cannot tell.
+struct ClientIdentity {
+  unsigned long client = 0;
+  std::uint32_t pid = 0;
+};
+ClientIdentity window_client(Display* display, Window window);
 
 }  // namespace torvel::platform::x11

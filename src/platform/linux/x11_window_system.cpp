@@ -150,6 +150,29 @@ class X11WindowSystem final : public WindowSystem {
     return !trap.check();
   }
 
+  std::optional<WindowClass> window_class(WindowHandle window) override {
+    if (window == 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto data = read_property(x_.get(), window, XA_WM_CLASS, XA_STRING);
+    if (!data || data->format != 8 || data->bytes.empty()) return std::nullopt;
+    // Two NUL-terminated strings: the instance, then the class.
+    const std::string raw(data->bytes.begin(), data->bytes.end());
+    const std::size_t split = raw.find('\0');
+    WindowClass result;
+    result.instance = raw.substr(0, split);
+    if (split != std::string::npos) {
+      result.name = raw.substr(split + 1);
+      if (auto end = result.name.find('\0'); end != std::string::npos) result.name.resize(end);
+    }
+    return result;
+  }
+
+  ClientIdentity window_client(WindowHandle window) override {
+    std::lock_guard lock(mutex_);
+    const auto identity = x11::window_client(x_.get(), window);
+    return ClientIdentity{identity.client, identity.pid};
+  }
+
  private:
   bool wm_supports(Atom atom) {
     auto supported = read_property(x_.get(), x_.root(), net_supported_, XA_ATOM);

@@ -7,11 +7,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <source_location>
 
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "shell/builder.h"
+#include "shell/window_shape.h"
 
 namespace torvel::shell::gtk {
 
@@ -49,6 +51,9 @@ class GtkWebWindow final : public Window {
 
   void load_page(const std::string& page);
   void evaluate(const std::string& script);
+  // The outline the page draws in a transparent window (none: the whole window). Without a
+  // compositor the window is cut to it, so its see-through parts never show black.
+  void set_shape(std::optional<WindowShape> shape);
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -65,6 +70,10 @@ class GtkWebWindow final : public Window {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
+  static void on_realize_clear(GtkWidget* widget, gpointer);
+  // Sets the window's drawn and input regions from the outline, click-through and compositing.
+  void apply_shape();
 
   GtkShellApp& app_;
   std::string label_;
@@ -77,6 +86,9 @@ class GtkWebWindow final : public Window {
   bool maximized_ = false;
   bool minimized_ = false;
   bool destroying_ = false;
+  bool ignore_cursor_ = false;
+  std::optional<WindowShape> shape_;
+  GdkScreen* screen_ = nullptr;  // told of compositing changes while a shape is set
 };
 
 class GtkShellApp final : public App {

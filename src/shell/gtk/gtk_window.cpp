@@ -72,6 +72,10 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+    // The page's see-through pixels are laid over whatever the window held before. Without a
+    // background, the part a move or resize uncovers keeps the screen's old pixels (the pill's
+    // previous state) beneath them; a clear background wipes that part first.
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize_clear), nullptr);
   }
   if (config.min_size) set_min_size(*config.min_size);
   if (config.position) gtk_window_move(GTK_WINDOW(window_), config.position->x, config.position->y);
@@ -96,6 +100,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (window_ != nullptr) {
     destroying_ = true;
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -250,15 +255,54 @@ Result<void> GtkWebWindow::start_dragging() {
 
 Result<void> GtkWebWindow::set_ignore_cursor_events(bool ignore) {
   if (window_ == nullptr) return no_window();
-  // An empty input shape lets every pointer event through; none restores the whole window.
-  if (ignore) {
+  ignore_cursor_ = ignore;
+  apply_shape();
+  return {};
+}
+
+void GtkWebWindow::set_shape(std::optional<WindowShape> shape) {
+  if (window_ == nullptr) return;
+  if (shape_ == shape) return;
+  shape_ = shape;
+  if (screen_ == nullptr) {
+    screen_ = gtk_widget_get_screen(window_);
+    g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+  }
+  apply_shape();
+}
+
+void GtkWebWindow::apply_shape() {
+  if (window_ == nullptr) return;
+  // With a compositor the see-through parts show what lies below, so the whole window stays.
+  cairo_region_t* drawn = nullptr;
+  if (shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    drawn = cairo_region_create();
+    for (const ShapeBand& band : shape_bands(*shape_)) {
+      const cairo_rectangle_int_t rectangle{band.x, band.y, band.width, band.height};
+      cairo_region_union_rectangle(drawn, &rectangle);
+    }
+  }
+  gtk_widget_shape_combine_region(window_, drawn);
+  // An empty input shape lets every pointer event through; otherwise the drawn part takes them.
+  if (ignore_cursor_) {
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(window_, empty);
     cairo_region_destroy(empty);
   } else {
-    gtk_widget_input_shape_combine_region(window_, nullptr);
+    gtk_widget_input_shape_combine_region(window_, drawn);
   }
-  return {};
+  if (drawn != nullptr) cairo_region_destroy(drawn);
+}
+
+void GtkWebWindow::on_realize_clear(GtkWidget* widget, gpointer) {
+  const GdkRGBA none{0, 0, 0, 0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(widget), &none);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void GtkWebWindow::on_composited_changed(GdkScreen*, gpointer self) {
+  static_cast<GtkWebWindow*>(self)->apply_shape();
 }
 
 Result<void> GtkWebWindow::raise_above() {

@@ -39,6 +39,17 @@ bool handle_window_command(GtkShellApp&, GtkWebWindow& window, Invocation& call)
     }
   } else if (operation == "start_dragging") {
     answer(call, window.start_dragging());
+  } else if (operation == "set_shape") {
+    // The page's outline of what it draws; `null` gives the whole window back.
+    if (call.args_json.empty() || call.args_json == "null" || call.args_json == "{}") {
+      window.set_shape(std::nullopt);
+      call.responder.resolve("null");
+    } else if (auto shape = parse_window_shape(call.args_json)) {
+      window.set_shape(*shape);
+      call.responder.resolve("null");
+    } else {
+      call.responder.reject(shape.error().message);
+    }
   } else if (operation == "close") {
     // Answered first: the close may end the page.
     call.responder.resolve("null");

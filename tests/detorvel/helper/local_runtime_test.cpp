@@ -135,7 +135,12 @@ TEST_F(LocalRuntime, TimeOutKillsTheHelperAndEmptiesTheSlot) {
   ASSERT_TRUE(pid);
 
   ::setenv("TORVEL_DETORVEL_SUBPROCESS_TIMEOUT_MS", "1000", 1);
-  auto result = clean("the quick brown fox jumps");
+  // A prompt long enough that no machine reads it within the second the helper is given: the
+  // answer itself is capped at a few dozen tokens, which a fast machine writes well within it.
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i)
+    long_text += "the quick brown fox jumps ";
+  auto result = clean(long_text);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Local llama.cpp helper timed out waiting for a response.");
   EXPECT_FALSE(helper_pid());

@@ -35,8 +35,9 @@ const NAMED_KEYS: Record<number, string> = {
   40: 'Down',
   45: 'Insert',
   46: 'Delete',
-  91: 'Win',
-  92: 'Win',
+  // The desktop's name for the key with the Windows logo.
+  91: 'Super',
+  92: 'Super',
 };
 
 function isLetterOrDigit(virtualKey: number): boolean {
@@ -106,7 +107,7 @@ export interface KeyEventFacts {
   altKey: boolean;
 }
 
-/** Ctrl, Shift or Alt by the key's place on the keyboard, else null. The Win key is no modifier here. */
+/** Ctrl, Shift or Alt by the key's place on the keyboard, else null. The Super key is no modifier here. */
 export function modifierOf(code: string): number | null {
   return MODIFIERS_BY_CODE[code] ?? null;
 }
@@ -125,7 +126,7 @@ export function virtualKeyOf(event: Pick<KeyEventFacts, 'key' | 'code'>): number
   return KEYS_BY_CODE[event.code] ?? null;
 }
 
-/** What makes two hotkeys the same to the keyboard hook: right Win is Win, a modifier key sets its own flag. */
+/** What makes two hotkeys the same to the keyboard hook: right Super is Super, a modifier key sets its own flag. */
 export function comparisonKey(hotkey: HotkeyConfig): string {
   const key = hotkey.virtualKey === VK_RIGHT_WIN ? VK_LEFT_WIN : (hotkey.virtualKey ?? 0);
   const ctrl = !!hotkey.ctrl || key === VK_CONTROL;
@@ -175,7 +176,7 @@ export function hotkeyProblem(hotkey: HotkeyConfig, rules: RecordRules): string 
     return `${text} on its own cannot be a hotkey: ${text} is part of everyday shortcuts such as ${text} + C, and every one of them would set the hotkey off. Hold it together with another key, for example ${text} + ${keyName(VK_LEFT_WIN)}.`;
   }
   if (rules.refuseTypingKeys && typesText(hotkey)) {
-    return `${text} types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Win.`;
+    return `${text} types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Super.`;
   }
   if (rules.other && hotkeysConflict(hotkey, rules.other.hotkey)) {
     return `${text} already ${rules.other.phrase}. Pick a different combination.`;
@@ -250,8 +251,8 @@ export function recordedHotkey(current: HotkeyConfig | null | undefined, virtual
 // ---- keys from the program's keyboard hook -----------------------------------------------------
 
 /**
- * The recorder's state over the keys the program's keyboard hook reports, which include the Win
- * key that the desktop keeps from the page. Ctrl, Shift, Alt and Win gather into one chord that
+ * The recorder's state over the keys the program's keyboard hook reports, which include the Super
+ * key that the desktop keeps from the page. Ctrl, Shift, Alt and Super gather into one chord that
  * is recorded when all are let go; any other key ends the recording as it goes down.
  */
 export interface HookChord {

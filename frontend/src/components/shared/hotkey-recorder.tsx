@@ -48,7 +48,7 @@ export function HotkeyRecorder({ value, onChange, purpose = 'start dictation', o
   useEffect(() => {
     if (!recording) return;
     // Keys come from the program's keyboard hook once it has agreed to capture them: it sees the
-    // Win key, which the desktop keeps from the page, and the hotkeys rest while it captures.
+    // Super key, which the desktop keeps from the page, and the hotkeys rest while it captures.
     // Until then, or without a hook, the page's own key events are used.
     let fromHook = false;
     let over = false;

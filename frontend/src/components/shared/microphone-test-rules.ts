@@ -35,7 +35,11 @@ export function meterFill(level: number): number {
   return Math.min(1, Math.max(0, (level + 60) / 60));
 }
 
-export function captureErrorMessage(error: unknown): string {
+/**
+ * What a capture failure tells the user. `deviceRequested` says whether a chosen microphone was
+ * asked for by its id; without one the system's default input was asked for.
+ */
+export function captureErrorMessage(error: unknown, deviceRequested = false): string {
   const name = typeof error === 'object' && error !== null && 'name' in error ? String((error as { name: unknown }).name) : '';
   switch (name) {
     case 'NotAllowedError':
@@ -43,7 +47,9 @@ export function captureErrorMessage(error: unknown): string {
       return 'Microphone access was denied. Allow microphone access in your system settings and try again.';
     case 'NotFoundError':
     case 'OverconstrainedError':
-      return 'Selected microphone was not found. Try selecting a different device.';
+      return deviceRequested
+        ? 'Selected microphone was not found. Try selecting a different device.'
+        : 'No microphone was found. Connect one, check that your sound settings list it as an input, and try again.';
     case 'NotReadableError':
       return 'The microphone is in use by another application.';
     default:

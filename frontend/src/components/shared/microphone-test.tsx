@@ -124,6 +124,7 @@ export function MicrophoneTest({ selectedName, effectiveName }: MicrophoneTestPr
     setError(null);
     setState('starting');
     const held: Capture = { stream: null, context: null, source: null, analyser: null, frame: null };
+    let requested = false;
     try {
       let deviceId: string | null = null;
       let label = '';
@@ -137,7 +138,10 @@ export function MicrophoneTest({ selectedName, effectiveName }: MicrophoneTestPr
         // Without a device list the default device is used.
       }
       const audio: MediaTrackConstraints = { echoCancellation: false, noiseSuppression: false, autoGainControl: false };
-      if (deviceId !== null) audio.deviceId = { exact: deviceId };
+      if (deviceId !== null) {
+        audio.deviceId = { exact: deviceId };
+        requested = true;
+      }
       held.stream = await navigator.mediaDevices.getUserMedia({ audio, video: false });
       if (mine !== run.current) throw new Error('superseded');
       const track = held.stream.getAudioTracks()[0];
@@ -179,7 +183,7 @@ export function MicrophoneTest({ selectedName, effectiveName }: MicrophoneTestPr
         return;
       }
       capture.current = held;
-      stop('error', captureErrorMessage(reason));
+      stop('error', captureErrorMessage(reason, requested));
     }
   }, [selectedName, stop]);
 

@@ -5,6 +5,7 @@ import { cloudModelLabel, currentCloudModelId } from '@/main/shell/model-options
 import { isCloudEngine } from '@/main/shell/setup-required';
 import type { AppSettings } from '@/main/store/types';
 import { WHISPER_LANGUAGES } from './languages';
+import { displayPath } from '@/lib/utils';
 
 export { isCloudEngine };
 
@@ -27,10 +28,15 @@ export function cloudChoices(settings: AppSettings, fetched: readonly ElvarModel
 
 // ---- presets -------------------------------------------------------------------------------------
 
+/** A stored path with either separator; letter case is kept, since file names are case-sensitive here. */
+function samePath(a: string, b: string): boolean {
+  return a.replace(/\\/g, '/') === b.replace(/\\/g, '/');
+}
+
 export function matchingPreset(presets: readonly ModelPreset[], settings: AppSettings): ModelPreset | null {
   const engine = String(settings.transcriptionEngine ?? '').toLowerCase();
-  const path = String(settings.defaultModelPath ?? '').toLowerCase();
-  return presets.find((preset) => preset.engine.toLowerCase() === engine && preset.relativePath.toLowerCase() === path) ?? null;
+  const path = String(settings.defaultModelPath ?? '');
+  return presets.find((preset) => preset.engine.toLowerCase() === engine && samePath(preset.relativePath, path)) ?? null;
 }
 
 export function shownPreset(presets: readonly ModelPreset[], settings: AppSettings): ModelPreset | null {
@@ -98,8 +104,8 @@ export function speechModelPicker(presets: readonly ModelPreset[], settings: App
   const value = matched ? `local:${matched.id}` : CUSTOM_MODEL;
   const activeLabel = shown?.label ?? (path !== '' ? 'Custom model' : 'Not selected');
   const engineBadge = shown?.engine ?? (engine.trim().toLowerCase() === 'parakeet' ? 'parakeet' : 'whisper');
-  const valueLine = shown?.relativePath ?? (path !== '' ? path : 'Choose a model in the Speech Models tab');
-  const detail = value === CUSTOM_MODEL ? path || valueLine : (local.find((option) => option.value === value)?.detail ?? valueLine);
+  const valueLine = shown ? displayPath(shown.relativePath) : path !== '' ? displayPath(path) : 'Choose a model in the Speech Models tab';
+  const detail = value === CUSTOM_MODEL ? (path ? displayPath(path) : valueLine) : (local.find((option) => option.value === value)?.detail ?? valueLine);
   return { local, cloud, value, activeLabel, engineBadge, valueLine, detail };
 }
 

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { Mic, TriangleAlert } from '@/lib/icons';
+import { TriangleAlert } from '@/lib/icons';
+import { TorvelIcon } from '@/components/shared/torvel-icon';
 import { useWorkspaceStore } from '@/main/store/workspace-store';
 import { TitleBar } from './title-bar';
 import { version } from '../../../package.json';
@@ -24,9 +25,7 @@ export function LoadingView() {
       <TitleBar />
       <div className="workspace-frame loading-shell">
         <div className="splash-card" role="status" aria-live="polite" aria-busy="true">
-          <div className="splash-badge">
-            <Mic className="size-7" />
-          </div>
+          <TorvelIcon className="splash-badge" size={72} />
           <h1 className="splash-title">Torvel</h1>
           <p className="splash-tagline">Private, on-device voice dictation</p>
           <div className="splash-chips">

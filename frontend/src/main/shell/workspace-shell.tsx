@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { PanelLeft, Settings } from 'lucide-react';
 import { invokeCommand } from '@/lib/api';
-import { Mic } from '@/lib/icons';
+import { TorvelIcon } from '@/components/shared/torvel-icon';
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { cn } from '@/lib/utils';
 import { useLoadedWorkspace, useWorkspaceStore } from '@/main/store/workspace-store';
@@ -156,9 +156,7 @@ function LoadedShell() {
               <TooltipContent side="bottom">{toggleTip}</TooltipContent>
             </Tooltip>
             <span className="sidebar-brand">
-              <span className="sidebar-brand-icon">
-                <Mic className="size-4" />
-              </span>
+              <TorvelIcon className="sidebar-brand-icon" size={26} />
               {!collapsed && <span className="sidebar-brand-name">Torvel</span>}
             </span>
           </div>

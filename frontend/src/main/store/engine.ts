@@ -13,6 +13,7 @@ import {
   isStartingFailure,
   readinessStatus,
   savedStatus,
+  setupAware,
   stopCommitStatus,
 } from './snapshot-rules';
 import { isSetupRequired } from '@/main/shell/setup-required';
@@ -253,11 +254,14 @@ export class WorkspaceEngine {
     this.apply(snapshot);
   }
 
-  private onControllerEvent(controller: ControllerSnapshot): void {
+  private onControllerEvent(event: ControllerSnapshot): void {
     const held = this.state.snapshot;
+    // The event carries the controller alone; an idle controller with setup still missing is not
+    // ready, as the full snapshot says too.
+    const controller = setupAware(event, held);
     this.checkPendingText(held?.controller ?? null, controller);
     let status: string;
-    if (controller.state === 'Idle') {
+    if (event.state === 'Idle') {
       status = (held && downloadMessage(held)) ?? readinessStatus(held);
     } else {
       status = controllerStatus(held, controller.state);

@@ -1,5 +1,5 @@
 // The store's judgements on a snapshot: health tone, downloads and the status sentences.
-import type { AppSettings, HealthTone, SetupSnapshot } from './types';
+import type { AppSettings, ControllerSnapshot, HealthTone, SetupSnapshot } from './types';
 
 const STARTING_MARKS = [
   'must call `.manage()` before using this command',
@@ -42,6 +42,12 @@ export function downloadMessage(snapshot: SetupSnapshot): string | null {
   const models = snapshot.models?.install;
   if (models?.state === 'downloading') return messageOr(models.message, 'Installing models...');
   return null;
+}
+
+/** An idle controller reads as "SetupRequired" while setup errors remain, as in a full snapshot. */
+export function setupAware(controller: ControllerSnapshot, snapshot: SetupSnapshot | null): ControllerSnapshot {
+  if (controller.state !== 'Idle' || !snapshot || snapshot.health.errors.length === 0) return controller;
+  return { ...controller, state: 'SetupRequired', canStart: false };
 }
 
 export function readinessStatus(snapshot: SetupSnapshot | null): string {

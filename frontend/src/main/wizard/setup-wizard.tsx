@@ -13,6 +13,7 @@ import { cn, formatBytes } from '@/lib/utils';
 import { pickerHotkey } from '@/main/sections/recipes/recipe-rules';
 import { HotkeyRecorder } from '@/components/shared/hotkey-recorder';
 import { hotkeyText } from '@/components/shared/hotkey-keys';
+import { dictateSentence, isHeldHotkey } from '@/components/shared/hotkey-use';
 import { MicrophoneTest } from '@/components/shared/microphone-test';
 import type { AppSettings, HotkeyConfig, SetupSnapshot } from '@/main/store/types';
 import { AppearanceChoice, IdleChoice, PositionPicker, positionLabel } from './overlay-choices';
@@ -155,7 +156,7 @@ export function SetupWizard(props: SetupWizardProps) {
   switch (step) {
     case 'welcome':
       title = 'Welcome to Torvel';
-      description = 'Speak to type, anywhere on your PC. First, what should we call you?';
+      description = 'Speak to type, anywhere on your computer. First, what should we call you?';
       content = (
         <>
           <Illustration>
@@ -266,7 +267,9 @@ export function SetupWizard(props: SetupWizardProps) {
     }
     case 'hotkey':
       title = 'Pick your dictation hotkey';
-      description = 'Press this combo anywhere to start dictating. Default works for most people.';
+      description = isHeldHotkey(settings.hotkey)
+        ? 'Hold this combo anywhere while you speak; let go to insert the text. Default works for most people.'
+        : 'Press this combo anywhere to start dictating and again to stop. Default works for most people.';
       content = (
         <HotkeyRecorder
           value={settings.hotkey}
@@ -318,7 +321,9 @@ export function SetupWizard(props: SetupWizardProps) {
       title = "You're ready";
       description = (
         <>
-          Press <Kbd>{hotkeyText(settings.hotkey)}</Kbd> anywhere to start dictating.
+          {dictateSentence(settings.hotkey).before}
+          <Kbd>{hotkeyText(settings.hotkey)}</Kbd>
+          {dictateSentence(settings.hotkey).after}
         </>
       );
       content = (

@@ -127,7 +127,7 @@ describe('the speech-model picker', () => {
       ['Install in Speech Models · 77 MB', true],
       ['Install in Speech Models · 77 MB', true],
     ]);
-    expect([picker.value, picker.activeLabel, picker.engineBadge, picker.valueLine]).toEqual(['local:parakeet', 'parakeet', 'parakeet', 'models\\parakeet']);
+    expect([picker.value, picker.activeLabel, picker.engineBadge, picker.valueLine]).toEqual(['local:parakeet', 'parakeet', 'parakeet', 'models/parakeet']);
     const installed = speechModelPicker([{ ...presets[1]!, installed: true }], {} as AppSettings, []);
     expect(installed.local[0]).toMatchObject({ detail: 'whisper · 77 MB', disabled: false });
   });
@@ -144,9 +144,17 @@ describe('the speech-model picker', () => {
     expect([none.activeLabel, none.valueLine]).toEqual(['Not selected', 'Choose a model in the Speech Models tab']);
   });
 
-  it('matches the engine and path ignoring letter case', () => {
-    const picker = speechModelPicker(presets, { transcriptionEngine: 'WHISPER', defaultModelPath: 'MODELS\\GGML-TINY.EN.BIN' } as AppSettings, []);
-    expect(picker.value).toBe('local:tiny-en');
+  it('matches the engine ignoring letter case and the path exactly, with either separator', () => {
+    const cases: Array<[string, string]> = [
+      ['models\\ggml-tiny.en.bin', 'local:tiny-en'],
+      ['models/ggml-tiny.en.bin', 'local:tiny-en'],
+      ['MODELS\\GGML-TINY.EN.BIN', 'custom'],
+      ['models/GGML-tiny.en.bin', 'custom'],
+    ];
+    for (const [defaultModelPath, value] of cases) {
+      const picker = speechModelPicker(presets, { transcriptionEngine: 'WHISPER', defaultModelPath } as AppSettings, []);
+      expect(picker.value, defaultModelPath).toBe(value);
+    }
   });
 
   it('makes one cloud choice from the preset in use when the list is empty', () => {

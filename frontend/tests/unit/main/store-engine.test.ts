@@ -408,6 +408,19 @@ describe('events', () => {
     expect(engine.getState().status).toBe('Ready');
   });
 
+  it('keeps an idle controller at "setup needed" while setup errors remain', async () => {
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot((s) => (s.health.errors = ['Missing required model file: /m/ggml-base.en.bin'])) },
+      load_setup_snapshot: 'never',
+    });
+    await settle();
+    bridge.emit('controller-changed-event', { controller: makeSnapshot().controller });
+    expect(engine.getState().snapshot?.controller).toMatchObject({ state: 'SetupRequired', canStart: false });
+    expect(engine.getState().status).toBe('Setup needs attention');
+    bridge.emit('controller-changed-event', { controller: { ...makeSnapshot().controller, state: 'NoMicrophone' } });
+    expect(engine.getState().snapshot?.controller.state).toBe('NoMicrophone');
+  });
+
   it('loads the whole state at once when a dictionary entry was learned', async () => {
     const bridge = startEngine({
       load_fast_setup_snapshot: { ok: makeSnapshot() },

@@ -64,6 +64,20 @@ describe('overlay page', () => {
     expect(host.querySelector('.overlay-transcript')!.textContent).toBe('hello there');
   });
 
+  it('says on the pill why Insert failed, until the back end sends something new', async () => {
+    const closed = 'The window you dictated into has closed. Copy the text or dismiss it.';
+    const { bridge, host } = await openPage({ load_overlay_state: { ok: pending }, insert_pending: { err: closed } });
+    await act(async () => host.querySelector<HTMLButtonElement>('.overlay-button.primary')!.click());
+    await flush();
+    expect(host.querySelector('.overlay-headline')!.textContent).toBe('Could not insert');
+    expect(host.querySelector('.overlay-detail')!.textContent).toBe(closed);
+    // The same payload again (the back end repeats it while text is pending) keeps the failure.
+    await act(async () => bridge.emit('overlay-state', pending));
+    expect(host.querySelector('.overlay-detail')!.textContent).toBe(closed);
+    await act(async () => bridge.emit('overlay-state', payload({ visible: true, isListening: true })));
+    expect(host.querySelector('.overlay-detail')).toBeNull();
+  });
+
   it('hides the action bar when the payload says so, even with a transcript', async () => {
     const { host } = await openPage({ load_overlay_state: { ok: { ...pending, isActionBarVisible: false } } });
     expect(host.querySelector('.overlay-transcript')).not.toBeNull();

@@ -157,6 +157,26 @@ describe('recipe picker page', () => {
     expect(bridge.commands()).toContain('cancel_recipe_picker');
   });
 
+  it('stays open while Space is held, and the 30 seconds start again when it is let go', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const bridge = installFakeBridge({
+      load_fast_setup_snapshot: snapshot(RECIPES),
+      start_instruction_recording: { ok: null },
+      cancel_instruction_recording: { ok: null },
+      cancel_recipe_picker: { ok: null },
+    });
+    const host = await render(<RecipePickerPage />);
+    await press(' ');
+    await act(async () => host.querySelector('.picker-root')!.dispatchEvent(new MouseEvent('mousemove', { bubbles: true })));
+    await act(async () => vi.advanceTimersByTime(45_000));
+    expect(bridge.commands()).not.toContain('cancel_recipe_picker');
+    await press('Escape');
+    await act(async () => vi.advanceTimersByTime(29_000));
+    expect(bridge.commands()).not.toContain('cancel_recipe_picker');
+    await act(async () => vi.advanceTimersByTime(1_001));
+    expect(bridge.commands()).toContain('cancel_recipe_picker');
+  });
+
   it('closes on focus loss, cancelling a recording first, but not while busy', async () => {
     const { bridge } = await openPicker({
       start_instruction_recording: { ok: null },

@@ -48,8 +48,8 @@ describe('key names', () => {
     [40, 'Down'],
     [45, 'Insert'],
     [46, 'Delete'],
-    [91, 'Win'],
-    [92, 'Win'],
+    [91, 'Super'],
+    [92, 'Super'],
     [186, '0xBA'],
     [19, '0x13'],
     [136, '0x88'],
@@ -57,7 +57,7 @@ describe('key names', () => {
   ])('%i is %j', (code, name) => expect(keyName(code)).toBe(name));
 
   it.each<[HotkeyConfig | undefined, string]>([
-    [{ mode: 0, ctrl: true, shift: false, alt: false, virtualKey: 91 }, 'Ctrl + Win'],
+    [{ mode: 0, ctrl: true, shift: false, alt: false, virtualKey: 91 }, 'Ctrl + Super'],
     [{ ctrl: true, alt: true, virtualKey: 82 }, 'Ctrl + Alt + R'],
     [{ ctrl: true, shift: true, alt: true, virtualKey: 112 }, 'Ctrl + Shift + Alt + F1'],
     // A modifier that is itself the key is named once, as the key.
@@ -121,7 +121,7 @@ function play(presses: Press[]): RecorderStep {
 }
 
 describe('recording', () => {
-  it('records Ctrl then Win on the Win key going down', () => {
+  it('records Ctrl then Super on the Super key going down', () => {
     expect(play([['down', 'ControlLeft', { ctrlKey: true }], ['down', 'MetaLeft', { ctrlKey: true }]])).toEqual({ kind: 'done', virtualKey: 91, modifiers: { ctrl: true, shift: false, alt: false } });
   });
 
@@ -169,11 +169,11 @@ describe('recording from the keyboard hook', () => {
   const none = { ctrl: false, shift: false, alt: false };
   const ctrl = { ...none, ctrl: true };
   it.each<[string, Array<[number, boolean]>, HookStep['kind'], number?, typeof none?]>([
-    // The page never sees the Win key; the hook does, in whichever order the keys go down.
-    ['Ctrl then Win, let go', [[162, true], [91, true], [91, false], [162, false]], 'done', 91, ctrl],
-    ['Win then Ctrl, let go', [[92, true], [163, true], [163, false], [92, false]], 'done', 91, ctrl],
-    ['Ctrl then Win, still held', [[162, true], [91, true], [91, false]], 'continue'],
-    ['Win alone', [[91, true], [91, false]], 'done', 91, none],
+    // The page never sees the Super key; the hook does, in whichever order the keys go down.
+    ['Ctrl then Super, let go', [[162, true], [91, true], [91, false], [162, false]], 'done', 91, ctrl],
+    ['Super then Ctrl, let go', [[92, true], [163, true], [163, false], [92, false]], 'done', 91, ctrl],
+    ['Ctrl then Super, still held', [[162, true], [91, true], [91, false]], 'continue'],
+    ['Super alone', [[91, true], [91, false]], 'done', 91, none],
     ['Ctrl alone', [[162, true], [162, false]], 'done', 17, ctrl],
     ['Ctrl + Shift', [[162, true], [160, true], [162, false], [160, false]], 'done', 16, { ...ctrl, shift: true }],
     ['Ctrl + F9 as F9 goes down', [[163, true], [120, true]], 'done', 120, ctrl],
@@ -185,11 +185,11 @@ describe('recording from the keyboard hook', () => {
     if (step.kind === 'done') expect({ virtualKey: step.virtualKey, modifiers: step.modifiers }).toEqual({ virtualKey, modifiers });
   });
 
-  it('reads Ctrl + Win for the chord the page alone recorded as Ctrl', () => {
+  it('reads Ctrl + Super for the chord the page alone recorded as Ctrl', () => {
     const step = playHook([[162, true], [91, true], [91, false], [162, false]]);
     if (step.kind !== 'done') throw new Error('not recorded');
     const hotkey = recordedHotkey({ mode: 0 }, step.virtualKey, step.modifiers);
-    expect(hotkeyText(hotkey)).toBe('Ctrl + Win');
+    expect(hotkeyText(hotkey)).toBe('Ctrl + Super');
     expect(hotkeyProblem(hotkey, { refuseTypingKeys: true })).toBeNull();
   });
 });
@@ -197,9 +197,9 @@ describe('recording from the keyboard hook', () => {
 describe('which hotkeys are taken', () => {
   const picker = { hotkey: { mode: 0, ctrl: true, shift: false, alt: true, virtualKey: 82 }, phrase: 'opens the Recipes picker' };
   const dictation = { other: picker, refuseTypingKeys: true };
-  const typingWords = 'types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Win.';
+  const typingWords = 'types text, so it would start dictation while you write. Hold Ctrl or Alt with it, or pick a key that does not type, such as F13 or Super.';
   const loneWords = (name: string) =>
-    `${name} on its own cannot be a hotkey: ${name} is part of everyday shortcuts such as ${name} + C, and every one of them would set the hotkey off. Hold it together with another key, for example ${name} + Win.`;
+    `${name} on its own cannot be a hotkey: ${name} is part of everyday shortcuts such as ${name} + C, and every one of them would set the hotkey off. Hold it together with another key, for example ${name} + Super.`;
 
   it.each<[string, HotkeyConfig, string | null]>([
     ['a bare letter', { virtualKey: 65 }, `A ${typingWords}`],
@@ -212,8 +212,8 @@ describe('which hotkeys are taken', () => {
     ['Shift alone', { shift: true, virtualKey: 16 }, loneWords('Shift')],
     ['Alt alone, right side, no flag', { virtualKey: 165 }, loneWords('0xA5')],
     ['Ctrl + Shift', { ctrl: true, shift: true, virtualKey: 16 }, null],
-    ['Ctrl + Win', { ctrl: true, virtualKey: 91 }, null],
-    ['Win alone', { virtualKey: 91 }, null],
+    ['Ctrl + Super', { ctrl: true, virtualKey: 91 }, null],
+    ['Super alone', { virtualKey: 91 }, null],
     ['a bare F13', { virtualKey: 124 }, null],
     ['a bare Pause', { virtualKey: 19 }, null],
     ['a bare Insert', { virtualKey: 45 }, null],
@@ -225,7 +225,7 @@ describe('which hotkeys are taken', () => {
     const rules = { other: { hotkey: { mode: 0, ctrl: true, virtualKey: 91 }, phrase: 'starts dictation' }, refuseTypingKeys: false };
     expect(hotkeyProblem({ virtualKey: 65 }, rules)).toBeNull();
     expect(hotkeyProblem({ alt: true, virtualKey: 18 }, rules)).toBe(loneWords('Alt'));
-    expect(hotkeyProblem({ ctrl: true, virtualKey: 92 }, rules)).toBe('Ctrl + Win already starts dictation. Pick a different combination.');
+    expect(hotkeyProblem({ ctrl: true, virtualKey: 92 }, rules)).toBe('Ctrl + Super already starts dictation. Pick a different combination.');
   });
 
   it.each<[HotkeyConfig, HotkeyConfig, boolean]>([

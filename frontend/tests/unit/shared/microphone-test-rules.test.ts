@@ -35,10 +35,14 @@ describe('microphone test', () => {
   it.each([
     [{ name: 'NotAllowedError', message: 'x' }, 'Microphone access was denied. Allow microphone access in your system settings and try again.'],
     [{ name: 'SecurityError' }, 'Microphone access was denied. Allow microphone access in your system settings and try again.'],
-    [{ name: 'NotFoundError' }, 'Selected microphone was not found. Try selecting a different device.'],
-    [{ name: 'OverconstrainedError' }, 'Selected microphone was not found. Try selecting a different device.'],
+    [{ name: 'NotFoundError' }, 'No microphone was found. Connect one, check that your sound settings list it as an input, and try again.'],
+    [{ name: 'OverconstrainedError' }, 'No microphone was found. Connect one, check that your sound settings list it as an input, and try again.'],
     [{ name: 'NotReadableError' }, 'The microphone is in use by another application.'],
     [new TypeError('no media devices'), 'no media devices'],
     ['plain text', 'plain text'],
   ])('%j is told as %j', (error, message) => expect(captureErrorMessage(error)).toBe(message));
+
+  it.each(['NotFoundError', 'OverconstrainedError'])('a chosen microphone that is gone (%s) is named as such', (name) =>
+    expect(captureErrorMessage({ name }, true)).toBe('Selected microphone was not found. Try selecting a different device.'),
+  );
 });

@@ -54,7 +54,7 @@ import {
 import { badgeVariant, type PageActions } from './page-actions';
 
 const SOURCES: Array<{ value: Source; title: string; tagline: string; icon: (props: { className?: string }) => ReactNode }> = [
-  { value: 'local', title: 'Local', tagline: 'Private, on this PC', icon: ({ className }) => <HardDrive className={className} /> },
+  { value: 'local', title: 'Local', tagline: 'Private, on this computer', icon: ({ className }) => <HardDrive className={className} /> },
   { value: 'ollama', title: 'Ollama', tagline: 'Your Ollama host', icon: OllamaGlyph },
   { value: 'azure', title: 'Azure OpenAI', tagline: 'Your own API key', icon: AzureGlyph },
   { value: 'elvar', title: 'Torvel Cloud', tagline: 'Recommended', icon: ({ className }) => <Crown className={className} /> },
@@ -228,7 +228,7 @@ function LocalPart({ actions }: { actions: PageActions }) {
       <ConfirmDialog
         open={confirmDelete}
         title={`Delete ${selected.label}?`}
-        description="The model file is removed from this PC. Local cleanup needs it downloaded again before it can run."
+        description="The model file is removed from this computer. Local cleanup needs it downloaded again before it can run."
         confirmLabel="Delete model"
         onOpenChange={setConfirmDelete}
         onConfirm={remove}

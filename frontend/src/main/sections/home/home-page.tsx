@@ -12,6 +12,7 @@ import logoEmpty from '../../../../assets/pictures/logo-empty.svg';
 import { ActivityGrid } from './activity-grid';
 import { groupByDay, timeOfDay } from './day-groups';
 import { hotkeyText } from '@/components/shared/hotkey-keys';
+import { isHeldHotkey } from '@/components/shared/hotkey-use';
 import { KeyCaps } from './key-caps';
 import { compactNumber, dayStreak, fullNumber, nextMilestone, wordsPerMinute, type Tone } from './stats';
 
@@ -63,10 +64,12 @@ export function HomePage() {
           ))}
         </div>
         <h2 className="home-hero-title">
-          <em>Speak</em> to type, anywhere on your PC
+          <em>Speak</em> to type, anywhere on your computer
         </h2>
         <p className="home-hero-lead">
-          Press your hotkey, talk, and Torvel drops a clean transcript wherever your cursor is.
+          {isHeldHotkey(draft.hotkey)
+            ? 'Hold your hotkey, talk, and let go: Torvel drops a clean transcript wherever your cursor is.'
+            : 'Press your hotkey, talk, press it again, and Torvel drops a clean transcript wherever your cursor is.'}
         </p>
         <div className="home-status-row" role="group" aria-label="Dictation status">
           <span className="home-chip">

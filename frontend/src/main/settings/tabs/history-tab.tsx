@@ -19,7 +19,7 @@ export function HistoryTab() {
   return (
     <>
       <Section title="History">
-        <Row label="Save dictation history" line="Keep finished dictations on this PC so you can search, copy and fix them.">
+        <Row label="Save dictation history" line="Keep finished dictations on this computer so you can search, copy and fix them.">
           <Switch aria-label="Save finalized dictations to local history" checked={enabled} onCheckedChange={(on) => void store.saveDraftPatch('historyEnabled', on)} />
         </Row>
         <Row label="Save app and page context" line="Store the window title and website with each entry.">

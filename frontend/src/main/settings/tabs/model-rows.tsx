@@ -7,7 +7,7 @@ import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from '@/components/ui/dialog';
 import { Input } from '@/components/ui/input';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
-import { cn } from '@/lib/utils';
+import { cn, displayPath } from '@/lib/utils';
 import { CloudIcon } from '@/main/shell/model-picker';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import {
@@ -97,7 +97,7 @@ function SpeechModelRow() {
               <Monitor className="size-4" aria-hidden="true" />
               <span className="speech-model-option-copy">
                 <span className="speech-model-option-label">Custom model</span>
-                <span className="speech-model-option-detail">{String(store.draft.defaultModelPath ?? '') || 'Not selected'}</span>
+                <span className="speech-model-option-detail">{displayPath(String(store.draft.defaultModelPath ?? '')) || 'Not selected'}</span>
               </span>
               <span className="speech-model-radio checked" aria-hidden="true" />
             </div>

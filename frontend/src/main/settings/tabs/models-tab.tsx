@@ -11,7 +11,7 @@ import { Progress } from '@/components/ui/progress';
 import { toast } from '@/components/ui/toaster';
 import { commands, type ElvarModelChoice, type ModelPreset } from '@/lib/api/bindings';
 import { errorText } from '@/lib/api';
-import { cn, formatBytes } from '@/lib/utils';
+import { cn, displayPath, formatBytes } from '@/lib/utils';
 import { useLoadedWorkspace, useStoredState } from '@/main/store/workspace-store';
 import { cardButtons, cardInstall, cardMessage, cloudChoices, cloudPresetId, onCloud, progressText } from '../model-rules';
 import { useCloudList } from '../settings-lists';
@@ -187,7 +187,7 @@ function PresetCard({ preset, anyDownload }: { preset: ModelPreset; anyDownload:
       )}
       <div className="model-card-facts">
         <Fact label="Engine" value={preset.engine} />
-        <Fact label="Location" value={preset.relativePath} />
+        <Fact label="Location" value={displayPath(preset.relativePath)} />
         <Fact label="Size" value={preset.sizeLabel} />
       </div>
       <div className="model-card-actions">

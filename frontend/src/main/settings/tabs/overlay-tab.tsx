@@ -44,7 +44,7 @@ export function OverlayPreview({ appearance }: { appearance: OverlayAppearance }
       <Mic size={12} />
       <span className="overlay-preview-text">Listening</span>
       <Bars heights={FULL_PREVIEW_BARS} />
-      <span className="overlay-preview-key">Ctrl + Win</span>
+      <span className="overlay-preview-key">Ctrl + Super</span>
     </span>
   );
 }

@@ -1,0 +1,148 @@
+#include "insertion/paste.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace torvel::insertion {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+constexpr auto kPoll = 10ms;
+
+bool class_in(const std::optional<platform::WindowClass>& window_class,
+              const std::set<std::string, std::less<>>& names) {
+  if (!window_class) return false;
+  return names.contains(ascii_lower(window_class->instance)) ||
+         names.contains(ascii_lower(window_class->name));
+}
+
+}  // namespace
+
+PasteRoute paste_route_for(const std::optional<platform::WindowClass>& window_class) {
+  // Terminals where Ctrl+V is a key for the program inside and Ctrl+Shift+V pastes.
+  static const std::set<std::string, std::less<>> ctrl_shift_v = {"gnome-terminal",
+                                                                  "gnome-terminal-server",
+                                                                  "konsole",
+                                                                  "xfce4-terminal",
+                                                                  "tilix",
+                                                                  "terminator",
+                                                                  "alacritty",
+                                                                  "kitty",
+                                                                  "org.wezfurlong.wezterm",
+                                                                  "wezterm",
+                                                                  "mate-terminal",
+                                                                  "lxterminal",
+                                                                  "qterminal",
+                                                                  "sakura",
+                                                                  "terminology",
+                                                                  "guake",
+                                                                  "tilda",
+                                                                  "kgx",
+                                                                  "st",
+                                                                  "st-256color"};
+  // Terminals that paste PRIMARY with Shift+Insert and have no clipboard paste key by default.
+  static const std::set<std::string, std::less<>> shift_insert = {"xterm", "uxterm", "urxvt",
+                                                                  "rxvt", "urxvt-unicode"};
+  if (class_in(window_class, shift_insert)) return PasteRoute::ShiftInsertPrimary;
+  if (class_in(window_class, ctrl_shift_v)) return PasteRoute::CtrlShiftV;
+  return PasteRoute::CtrlV;
+}
+
+platform::KeyChord paste_chord(PasteRoute route) {
+  switch (route) {
+    case PasteRoute::CtrlShiftV:
+      return {true, true, "v"};
+    case PasteRoute::ShiftInsertPrimary:
+      return {false, true, "Insert"};
+    case PasteRoute::CtrlV:
+      break;
+  }
+  return {true, false, "v"};
+}
+
+platform::ClientIdentity target_identity(const Desktop& desktop, const InsertionTarget& target) {
+  platform::ClientIdentity identity = desktop.windows->window_client(target.hwnd);
+  if (identity.pid == 0) identity.pid = target.process_id;
+  return identity;
+}
+
+FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selection,
+                              std::size_t seen, const platform::ClientIdentity& target) {
+  FetchWatch watch;
+  const auto keys_at = desktop.now();
+  auto last_target_request = keys_at;
+  for (;;) {
+    const auto requests = selection.requests();
+    const auto now = desktop.now();
+    // The list starts over when the contents change (another program copied meanwhile).
+    if (requests.size() < seen) seen = 0;
+    for (std::size_t i = seen; i < requests.size(); ++i) {
+      const auto& request = requests[i];
+      if (target.known() && !request.client.same_as(target)) {
+        ++watch.other_requests;
+        continue;
+      }
+      ++watch.target_requests;
+      last_target_request = now;
+      watch.last_request = duration_cast<milliseconds>(now - keys_at);
+      if (request.data && !watch.fetched) {
+        watch.fetched = true;
+        watch.first_fetch = watch.last_request;
+      }
+    }
+    seen = requests.size();
+    const bool quiet = watch.fetched && now - last_target_request >= kQuietPeriod;
+    const bool gave_up = !watch.fetched && now - keys_at >= kFetchLimit;
+    if (quiet || gave_up || now - keys_at >= kServeLimit || !selection.owned_by_us()) {
+      watch.waited = duration_cast<milliseconds>(now - keys_at);
+      return watch;
+    }
+    desktop.sleep(kPoll);
+  }
+}
+
+platform::Clipboard& pasted_selection(const Desktop& desktop, PasteRoute route) {
+  if (route == PasteRoute::ShiftInsertPrimary && desktop.primary != nullptr)
+    return *desktop.primary;
+  return *desktop.clipboard;
+}
+
+PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, PasteRoute route) {
+  PastePress press;
+  press.chord = paste_chord(route);
+  platform::Clipboard& selection = pasted_selection(desktop, route);
+  const auto identity = target_identity(desktop, target);
+  // Requests before the keys (a browser reading every new clipboard) are not the paste.
+  const std::size_t seen = selection.requests().size();
+  press.sent = desktop.input->send_chord(press.chord);
+  if (press.sent < press.chord.events()) {
+    desktop.input->release_keys();
+    return press;
+  }
+  press.watch = watch_target_fetch(desktop, selection, seen, identity);
+  // A key mapped for the moment can reach a program before it has read the new keyboard map;
+  // nothing was pasted then, so the keys go once more.
+  if (!press.watch.fetched && desktop.input->last_chord_mapped()) {
+    const std::size_t again = selection.requests().size();
+    if (desktop.input->send_chord(press.chord) >= press.chord.events()) {
+      press.watch = watch_target_fetch(desktop, selection, again, identity);
+    }
+  }
+  desktop.input->release_keys();
+  log_diagnostic_info(fmt::format(
+      "paste watch keys={} fetched={} first_fetch_ms={} last_request_ms={} waited_ms={} "
+      "target_requests={} other_requests={}",
+      press.keys(), press.watch.fetched, press.watch.first_fetch.count(),
+      press.watch.last_request.count(), press.watch.waited.count(), press.watch.target_requests,
+      press.watch.other_requests));
+  return press;
+}
+
+}  // namespace torvel::insertion

@@ -1,0 +1,71 @@
+#pragma once
+
+// How a text reaches the target once it is on the clipboard: the keys that paste there
+// (terminals paste with Ctrl+Shift+V, xterm-style ones PRIMARY with Shift+Insert), and the watch
+// that keeps the text served until the target itself has fetched it and stopped asking. Only the
+// target's own requests count: clipboard managers and browsers that read every new clipboard
+// must not end the paste early.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "insertion/target.h"
+#include "platform/clipboard.h"
+#include "platform/input_synth.h"
+#include "platform/window_system.h"
+
+namespace torvel::insertion {
+
+enum class PasteRoute { CtrlV, CtrlShiftV, ShiftInsertPrimary };
+
+// The route for a window class (instance or class name, ASCII case ignored): terminals by name,
+// everything else Ctrl+V.
+PasteRoute paste_route_for(const std::optional<platform::WindowClass>& window_class);
+platform::KeyChord paste_chord(PasteRoute route);
+// A terminal: Ctrl+C there interrupts the program running in it.
+inline bool is_terminal_route(PasteRoute route) {
+  return route != PasteRoute::CtrlV;
+}
+
+// The first fetch must come this long after the keys; after it, the target's requests must
+// have stopped for the quiet period; the whole watch ends at the serve limit.
+inline constexpr std::chrono::milliseconds kFetchLimit{1500};
+inline constexpr std::chrono::milliseconds kQuietPeriod{200};
+inline constexpr std::chrono::milliseconds kServeLimit{4000};
+
+struct FetchWatch {
+  bool fetched = false;                       // the target asked for the contents
+  std::chrono::milliseconds first_fetch{0};   // keys to the target's first request for data
+  std::chrono::milliseconds last_request{0};  // keys to the target's last request
+  std::chrono::milliseconds waited{0};        // keys to the end of the watch
+  int target_requests = 0;
+  int other_requests = 0;  // clipboard managers, watchers, other windows
+};
+
+// Who the target is for the X server: its window's client and process; the captured process id
+// when the server cannot tell.
+platform::ClientIdentity target_identity(const Desktop& desktop, const InsertionTarget& target);
+
+// Watches the requests after the first `seen` ones until the target has fetched the contents and
+// then been quiet for kQuietPeriod, or the limits pass. A target the server cannot name counts
+// every request as its own.
+FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selection,
+                              std::size_t seen, const platform::ClientIdentity& target);
+
+struct PastePress {
+  platform::KeyChord chord;
+  int sent = 0;  // key events the server took; below chord.events() the keys were lost
+  FetchWatch watch;
+  // What the pasting keys are called in messages: "Ctrl+V".
+  std::string keys() const { return chord.describe(); }
+};
+
+// Presses the route's keys in the window in front (already the target) and watches its fetch of
+// the selection the route pastes from.
+PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, PasteRoute route);
+
+// The selection the route pastes from: PRIMARY for Shift+Insert where there is one.
+platform::Clipboard& pasted_selection(const Desktop& desktop, PasteRoute route);
+
+}  // namespace torvel::insertion

@@ -1,0 +1,40 @@
+#pragma once
+
+// The outline of what a transparent window really draws (the overlay's pill), as its page reports
+// it. Without a compositor the window's see-through parts would show black, so the window is cut
+// to this outline instead.
+
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace torvel::shell {
+
+// A rounded rectangle in the window's own logical pixels.
+struct WindowShape {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int radius = 0;
+  bool operator==(const WindowShape&) const = default;
+};
+
+struct ShapeBand {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ShapeBand&) const = default;
+};
+
+// Reads `{"x":..,"y":..,"width":..,"height":..,"radius":..}` (numbers, rounded to whole pixels);
+// the size must be positive and the radius at most half the shorter side (it is clamped there).
+Result<WindowShape> parse_window_shape(std::string_view args_json);
+
+// The shape as horizontal bands that X can combine into a window's region: one band per pixel
+// row through the rounded corners, and one for the straight middle.
+std::vector<ShapeBand> shape_bands(const WindowShape& shape);
+
+}  // namespace torvel::shell

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/window_shape.h"
+
+namespace torvel::shell {
+namespace {
+
+TEST(WindowShape, ReadsTheReportedOutline) {
+  // [arguments, the shape read, or none when refused]
+  const std::vector<std::pair<std::string, std::optional<WindowShape>>> cases = {
+      {R"({"x":12,"y":8,"width":316,"height":50,"radius":14})", WindowShape{12, 8, 316, 50, 14}},
+      // Layout sizes come in fractions of a pixel.
+      {R"({"x":11.6,"y":8.4,"width":315.5,"height":49.7,"radius":14})",
+       WindowShape{12, 8, 316, 50, 14}},
+      // A radius beyond half the shorter side is a capsule.
+      {R"({"x":0,"y":0,"width":100,"height":30,"radius":9999})", WindowShape{0, 0, 100, 30, 15}},
+      {R"({"x":0,"y":0,"width":100,"height":30,"radius":0})", WindowShape{0, 0, 100, 30, 0}},
+      {R"({"x":0,"y":0,"width":0,"height":30,"radius":0})", std::nullopt},
+      {R"({"x":0,"y":0,"width":100,"height":-3,"radius":0})", std::nullopt},
+      {R"({"x":0,"y":0,"width":100,"height":30,"radius":-1})", std::nullopt},
+      {R"({"x":0,"y":0,"width":100,"height":30})", std::nullopt},
+      {R"({"x":"0","y":0,"width":100,"height":30,"radius":4})", std::nullopt},
+      {R"({"x":1e300,"y":0,"width":100,"height":30,"radius":4})", std::nullopt},
+      {R"([0,0,100,30,4])", std::nullopt},
+      {R"(not json)", std::nullopt},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto shape = parse_window_shape(args);
+    if (expected) {
+      ASSERT_TRUE(shape.has_value()) << args << ": " << shape.error().message;
+      EXPECT_EQ(*shape, *expected) << args;
+    } else {
+      ASSERT_FALSE(shape.has_value()) << args;
+      EXPECT_NE(shape.error().message.find("plugin:window|set_shape"), std::string::npos);
+    }
+  }
+}
+
+// The bands of a shape, pixel by pixel: whether (x, y) is inside.
+bool covered(const std::vector<ShapeBand>& bands, int x, int y) {
+  for (const auto& band : bands) {
+    if (x >= band.x && x < band.x + band.width && y >= band.y && y < band.y + band.height) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(WindowShape, BandsFollowTheRoundedCorners) {
+  const std::vector<WindowShape> shapes = {
+      {12, 8, 316, 50, 14},
+      {0, 0, 40, 40, 20},  // a circle
+      {5, 5, 30, 10, 0},   // square corners: one band
+      {3, 2, 120, 28, 14},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " r" << shape.radius);
+    const auto bands = shape_bands(shape);
+    if (shape.radius == 0) {
+      ASSERT_EQ(bands.size(), 1u);
+      EXPECT_EQ(bands[0], (ShapeBand{shape.x, shape.y, shape.width, shape.height}));
+      continue;
+    }
+    // Every pixel row of the shape is covered, no band leaves the rectangle or overlaps another.
+    int rows = 0;
+    for (const auto& band : bands) {
+      EXPECT_GE(band.x, shape.x);
+      EXPECT_LE(band.x + band.width, shape.x + shape.width);
+      EXPECT_GT(band.width, 0);
+      rows += band.height;
+    }
+    EXPECT_EQ(rows, shape.height);
+    const double r = shape.radius;
+    for (int y = shape.y; y < shape.y + shape.height; ++y) {
+      for (int x = shape.x; x < shape.x + shape.width; ++x) {
+        // The distance of the pixel's centre from the nearest corner circle's centre.
+        const double cx = std::clamp(x + 0.5, shape.x + r, shape.x + shape.width - r);
+        const double cy = std::clamp(y + 0.5, shape.y + r, shape.y + shape.height - r);
+        const double distance = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+        // Pixels well inside are drawn, pixels well outside are cut; the edge may go either way.
+        if (distance < r - 1.0) {
+          EXPECT_TRUE(covered(bands, x, y)) << x << "," << y;
+        }
+        if (distance > r + 1.0) {
+          EXPECT_FALSE(covered(bands, x, y)) << x << "," << y;
+        }
+      }
+    }
+    // Top and bottom mirror each other.
+    EXPECT_EQ(bands.front().x, bands.back().x);
+    EXPECT_EQ(bands.front().width, bands.back().width);
+  }
+}
+
+}  // namespace
+}  // namespace torvel::shell
