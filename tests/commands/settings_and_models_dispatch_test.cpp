@@ -123,8 +123,9 @@ class ModelInstall : public DevtoolCommands {
   }
 
   // The model in slices with a pause between them, so that progress shows and a cancel lands
-  // mid-way.
+  // mid-way. Like the real hub it names the file's version, which makes a partial file resumable.
   void serve(httplib::Response& response) {
+    response.set_header("ETag", "\"tiny-v1\"");
     const std::string* body = &model;
     const auto pause = std::chrono::milliseconds(pause_ms);
     response.set_content_provider(

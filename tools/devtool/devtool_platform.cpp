@@ -27,13 +27,13 @@ struct StandInDesktop {
         platform::FakeWindow{static_cast<std::uint32_t>(::getppid()), "Stand-in text window",
                              std::nullopt, std::nullopt};
     windows.active = kWindow;
+    // The fake keyboard reports Ctrl+<letter> chords in upper case; the window fetches a paste
+    // as its own client, so the insertion sees the target take it.
     input.on_chord = [this](char letter) {
-      if (letter == 'v') {
-        // Fetched as the window's own client, as the target of a paste.
-        if (auto pasted = clipboard.fetch({0, windows.windows[kWindow].process_id})) {
-          text += *pasted;
-        }
-      } else if (letter == 'c') {
+      if (letter == 'V') {
+        const platform::ClientIdentity self{0, static_cast<std::uint32_t>(::getppid())};
+        if (auto pasted = clipboard.fetch(self)) text += *pasted;
+      } else if (letter == 'C') {
         clipboard.copy_from_other(text);
       }
     };
