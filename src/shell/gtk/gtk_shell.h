@@ -74,6 +74,10 @@ class GtkWebWindow final : public Window {
   static void on_realize_clear(GtkWidget* widget, gpointer);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
+  // Whether showing waits for the page: see map_after_load_.
+  bool waits_for_page() const { return map_after_load_ && !page_loaded_; }
+
+  enum class PendingMap { Nothing, Show, Present };
 
   GtkShellApp& app_;
   std::string label_;
@@ -89,6 +93,12 @@ class GtkWebWindow final : public Window {
   bool ignore_cursor_ = false;
   std::optional<WindowShape> shape_;
   GdkScreen* screen_ = nullptr;  // told of compositing changes while a shape is set
+  // A see-through window draws without acceleration, and WebKit's shared web process crashes
+  // (taking every page of the program with it) when such a window is mapped while its page is
+  // still loading: it is shown once the page has loaded, as asked meanwhile.
+  bool map_after_load_ = false;
+  bool page_loaded_ = false;
+  PendingMap pending_map_ = PendingMap::Nothing;
 };
 
 class GtkShellApp final : public App {

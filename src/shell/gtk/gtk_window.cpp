@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "shell/bridge.h"
@@ -60,6 +62,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   gtk_window_set_accept_focus(GTK_WINDOW(window_), config.focused);
   // A window that is not to be focused must not take the focus when it appears either.
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focused);
+  map_after_load_ = config.transparent;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -96,7 +99,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
-  if (on_page_load_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -128,12 +131,17 @@ void GtkWebWindow::evaluate(const std::string& script) {
 
 Result<void> GtkWebWindow::show() {
   if (window_ == nullptr) return no_window();
+  if (waits_for_page()) {
+    if (pending_map_ == PendingMap::Nothing) pending_map_ = PendingMap::Show;
+    return {};
+  }
   gtk_widget_show(window_);
   return {};
 }
 
 Result<void> GtkWebWindow::hide() {
   if (window_ == nullptr) return no_window();
+  pending_map_ = PendingMap::Nothing;
   gtk_widget_hide(window_);
   return {};
 }
@@ -146,6 +154,11 @@ Result<void> GtkWebWindow::unminimize() {
 
 Result<void> GtkWebWindow::set_focus() {
   if (window_ == nullptr) return no_window();
+  // Presenting shows a hidden window too.
+  if (waits_for_page()) {
+    pending_map_ = PendingMap::Present;
+    return {};
+  }
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
@@ -177,7 +190,7 @@ Result<void> GtkWebWindow::set_position(Position position) {
 
 Result<bool> GtkWebWindow::is_visible() {
   if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  return static_cast<bool>(gtk_widget_get_visible(window_));
+  return gtk_widget_get_visible(window_) || pending_map_ != PendingMap::Nothing;
 }
 
 Result<void> GtkWebWindow::minimize() {
@@ -445,6 +458,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && !window->page_loaded_) {
+    window->page_loaded_ = true;
+    const PendingMap pending = std::exchange(window->pending_map_, PendingMap::Nothing);
+    if (pending != PendingMap::Nothing) gtk_widget_show(window->window_);
+    // As when asked at once: shown first, then raised and focused.
+    if (pending == PendingMap::Present) gtk_window_present(GTK_WINDOW(window->window_));
+  }
   const char* name = event == WEBKIT_LOAD_STARTED    ? "started"
                      : event == WEBKIT_LOAD_FINISHED ? "finished"
                                                      : nullptr;
