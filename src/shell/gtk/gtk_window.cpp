@@ -128,12 +128,21 @@ void GtkWebWindow::evaluate(const std::string& script) {
 
 Result<void> GtkWebWindow::show() {
   if (window_ == nullptr) return no_window();
+  warm_pending_ = false;
+  if (warming_) {
+    end_warm_up(true);
+    return {};
+  }
   gtk_widget_show(window_);
   return {};
 }
 
 Result<void> GtkWebWindow::hide() {
   if (window_ == nullptr) return no_window();
+  if (warming_) {
+    end_warm_up(false);
+    return {};
+  }
   gtk_widget_hide(window_);
   return {};
 }
@@ -171,13 +180,26 @@ Result<void> GtkWebWindow::set_size(Size size) {
 
 Result<void> GtkWebWindow::set_position(Position position) {
   if (window_ == nullptr) return no_window();
-  gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  placed_ = position;
+  if (!warming_) move_to(position);
   return {};
+}
+
+void GtkWebWindow::move_to(Position position) {
+  gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  // An unmanaged window that was shown before and is hidden now would keep its old place when
+  // shown again (GTK applies the move of an unmapped window only before its first showing): it
+  // is moved directly. A managed one is placed by the window manager from GTK's request.
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window != nullptr && !gtk_widget_get_mapped(window_) &&
+      gtk_window_get_window_type(GTK_WINDOW(window_)) == GTK_WINDOW_POPUP) {
+    gdk_window_move(gdk_window, position.x, position.y);
+  }
 }
 
 Result<bool> GtkWebWindow::is_visible() {
   if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  return static_cast<bool>(gtk_widget_get_visible(window_));
+  return !warming_ && gtk_widget_get_visible(window_);
 }
 
 Result<void> GtkWebWindow::minimize() {
@@ -321,6 +343,46 @@ Result<Monitor> GtkWebWindow::current_monitor() {
                                               : nullptr;
   if (monitor == nullptr) return fail("No monitor holds the window.", ErrorKind::NotFound);
   return monitor_record(monitor);
+}
+
+// A hidden window has no X window and its page has never been drawn: its first showing would
+// pay for both. So once its page has loaded (a view shown before its web process runs never
+// draws), it is shown far outside every monitor, where its page draws and stays drawn, until the
+// program shows or hides it. Meanwhile it counts as hidden.
+Result<void> GtkWebWindow::realize() {
+  if (window_ == nullptr) return no_window();
+  if (warm_pending_ || warming_ || gtk_widget_get_visible(window_)) return {};
+  if (!webkit_web_view_is_loading(view_) && webkit_web_view_get_uri(view_) != nullptr) {
+    begin_warm_up();
+    return {};
+  }
+  warm_pending_ = true;
+  warm_load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_warm_load), this);
+  return {};
+}
+
+void GtkWebWindow::on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handler_disconnect(window->view_, window->warm_load_handler_);
+  window->warm_load_handler_ = 0;
+  if (!window->warm_pending_) return;
+  window->warm_pending_ = false;
+  window->begin_warm_up();
+}
+
+void GtkWebWindow::begin_warm_up() {
+  warming_ = true;
+  constexpr int kOutOfSight = -30000;
+  gtk_window_move(GTK_WINDOW(window_), kOutOfSight, kOutOfSight);
+  gtk_widget_show(window_);
+}
+
+void GtkWebWindow::end_warm_up(bool shown) {
+  warming_ = false;
+  if (window_ == nullptr) return;
+  if (!shown) gtk_widget_hide(window_);
+  if (placed_) move_to(*placed_);
 }
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {
