@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "app/app_config.h"
@@ -17,6 +16,9 @@
 #include "fixtures/temp_data_folder.h"
 #include "gtk_test_display.h"
 #include "shell/builder.h"
+
+// Xlib's macros clash with names above: kept last.
+#include <X11/Xlib.h>
 
 namespace torvel::app {
 namespace {
@@ -35,12 +37,6 @@ struct WindowFacts {
   // Whether any part of it lies on the 1920 x 1080 screen.
   bool on_screen() const { return x < 1920 && y < 1080 && x + width > 0 && y + height > 0; }
 };
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
 
 // Whether a condition came true within 30 s.
 template <typename F>
@@ -61,9 +57,6 @@ OverlayDictationState in_state(std::string state) {
 class OverlayWarmStartDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/xwininfo"}) {
-      if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is missing";
-    }
     auto display = testing::gtk_test_display();
     if (!display) GTEST_SKIP() << display.error().message;
     display_ = *display;
@@ -72,28 +65,46 @@ class OverlayWarmStartDesktop : public ::testing::Test {
 
   void TearDown() override { uninstall_log_sink(); }
 
-  // The X window of that title; empty while there is none.
-  std::string window_id(const std::string& title) {
-    std::string id =
-        trimmed(display_->run("xdotool", {"search", "--name", "^" + title + "$"}).value_or(""));
-    return id.substr(0, id.find('\n'));
-  }
-
+  // The window of that title, read straight from the X server (quick enough to catch a state
+  // that lasts only a moment, also on a busy machine).
   WindowFacts facts(const std::string& title) {
     WindowFacts facts;
-    const std::string id = window_id(title);
-    if (id.empty()) return facts;
-    std::istringstream in(display_->run("xwininfo", {"-id", id}).value_or(""));
-    for (std::string line; std::getline(in, line);) {
-      auto value = [&line] { return std::atoi(line.substr(line.find(':') + 1).c_str()); };
-      if (line.find("Absolute upper-left X:") != std::string::npos) facts.x = value();
-      if (line.find("Absolute upper-left Y:") != std::string::npos) facts.y = value();
-      if (line.find("  Width:") != std::string::npos) facts.width = value();
-      if (line.find("  Height:") != std::string::npos) facts.height = value();
-      if (line.find("Map State: IsViewable") != std::string::npos) facts.viewable = true;
-      if (line.find("Window id:") != std::string::npos) facts.exists = true;
+    Display* display = XOpenDisplay(display_->name().c_str());
+    if (display == nullptr) return facts;
+    const ::Window root = DefaultRootWindow(display);
+    if (auto window = find_named(display, root, title)) {
+      XWindowAttributes attributes;
+      ::Window child = 0;
+      if (XGetWindowAttributes(display, *window, &attributes) &&
+          XTranslateCoordinates(display, *window, root, 0, 0, &facts.x, &facts.y, &child)) {
+        facts.exists = true;
+        facts.width = attributes.width;
+        facts.height = attributes.height;
+        facts.viewable = attributes.map_state == IsViewable;
+      }
     }
+    XCloseDisplay(display);
     return facts;
+  }
+
+  static std::optional<::Window> find_named(Display* display, ::Window parent,
+                                            const std::string& name) {
+    ::Window root = 0;
+    ::Window up = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
+    std::optional<::Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* title = nullptr;
+      if (XFetchName(display, children[i], &title) && title != nullptr) {
+        if (name == title) found = children[i];
+        XFree(title);
+      }
+      if (!found) found = find_named(display, children[i], name);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
   }
 
   template <typename F>
@@ -164,16 +175,16 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
   auto pill = [&] { return facts("Torvel Overlay"); };
 
   {
-    SCOPED_TRACE("before any dictation the window exists, drawn out of sight, not shown");
+    SCOPED_TRACE("before any dictation the window exists, drawn out of sight, then hidden");
     bool seen_on_screen = false;
     EXPECT_TRUE(eventually([&] {
       const WindowFacts now = pill();
       if (now.viewable && now.on_screen()) seen_on_screen = true;
-      return now.viewable && !now.on_screen();
+      return now.exists && !now.viewable && !on_main(app, [&] {
+               return app.window(kOverlayWindowLabel)->is_visible().value_or(true);
+             });
     }));
     EXPECT_FALSE(seen_on_screen);
-    EXPECT_FALSE(
-        on_main(app, [&] { return app.window(kOverlayWindowLabel)->is_visible().value_or(true); }));
   }
   {
     SCOPED_TRACE("the first listening pill at the bottom centre");

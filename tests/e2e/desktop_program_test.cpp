@@ -124,12 +124,14 @@ class DesktopProgram : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The X window of the process titled `title`, once it is mapped.
+  // The X window of the process titled `title`, once it is mapped (--all: both conditions, not
+  // either; the process has other windows, the pill's among them).
   std::string wait_window(pid_t pid, const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string id = run_capture("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                   " --name '^" + title + "$' 2>/dev/null | head -n1");
+      std::string id =
+          run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                      " --name '^" + title + "$' 2>/dev/null | head -n1");
       if (!id.empty()) return id.substr(0, id.find('\n'));
       std::this_thread::sleep_for(100ms);
     }
@@ -225,7 +227,7 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   const std::string window = wait_window(*first_, "Torvel");
   ASSERT_FALSE(window.empty()) << "the main window never mapped";
   auto visible = [&] {
-    return !run_capture("xdotool search --onlyvisible --pid " + std::to_string(*first_) +
+    return !run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(*first_) +
                         " --name '^Torvel$' 2>/dev/null")
                 .empty();
   };

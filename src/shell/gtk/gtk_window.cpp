@@ -100,6 +100,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  if (warm_timer_ != 0) g_source_remove(warm_timer_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (window_ != nullptr) {
     destroying_ = true;
@@ -347,8 +348,8 @@ Result<Monitor> GtkWebWindow::current_monitor() {
 
 // A hidden window has no X window and its page has never been drawn: its first showing would
 // pay for both. So once its page has loaded (a view shown before its web process runs never
-// draws), it is shown far outside every monitor, where its page draws and stays drawn, until the
-// program shows or hides it. Meanwhile it counts as hidden.
+// draws), it is shown far outside every monitor for a moment, and then hidden again. Meanwhile it
+// counts as hidden; a show or hide from the program ends the moment at once.
 Result<void> GtkWebWindow::realize() {
   if (window_ == nullptr) return no_window();
   if (warm_pending_ || warming_ || gtk_widget_get_visible(window_)) return {};
@@ -376,10 +377,24 @@ void GtkWebWindow::begin_warm_up() {
   constexpr int kOutOfSight = -30000;
   gtk_window_move(GTK_WINDOW(window_), kOutOfSight, kOutOfSight);
   gtk_widget_show(window_);
+  // Long enough for the web process to draw the page once, also on a busy machine.
+  constexpr guint kWarmMs = 1500;
+  warm_timer_ = g_timeout_add(kWarmMs, on_warm_done, this);
+}
+
+gboolean GtkWebWindow::on_warm_done(gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->warm_timer_ = 0;
+  window->end_warm_up(false);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWebWindow::end_warm_up(bool shown) {
   warming_ = false;
+  if (warm_timer_ != 0) {
+    g_source_remove(warm_timer_);
+    warm_timer_ = 0;
+  }
   if (window_ == nullptr) return;
   if (!shown) gtk_widget_hide(window_);
   if (placed_) move_to(*placed_);
