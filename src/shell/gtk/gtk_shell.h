@@ -72,6 +72,7 @@ class GtkWebWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize_clear(GtkWidget* widget, gpointer);
+  static gboolean on_draw_clear(GtkWidget* widget, cairo_t* cr, gpointer);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
 
