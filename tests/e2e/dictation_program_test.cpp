@@ -58,8 +58,8 @@ TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
   ASSERT_TRUE(wait_for(
       [&] {
         return !desktop_
-                    .run_on_display("xdotool",
-                                    {"search", "--onlyvisible", "--pid", pid, "--name", "^Torvel$"})
+                    .run_on_display("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid,
+                                                "--name", "^Torvel$"})
                     .value_or("")
                     .empty();
       },
