@@ -73,6 +73,7 @@ class GtkWebWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize_clear(GtkWidget* widget, gpointer);
+  static gboolean on_draw_clear(GtkWidget* widget, cairo_t* cr, gpointer);
   static gboolean on_warm_done(gpointer self);
   static void on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void begin_warm_up();

@@ -76,6 +76,10 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     // background, the part a move or resize uncovers keeps the screen's old pixels (the pill's
     // previous state) beneath them; a clear background wipes that part first.
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_clear), nullptr);
+    // The web view lays its half-see-through page over what the window showed before; a state
+    // drawn in place of another would keep the old one faintly beneath it. Each drawing starts
+    // from a clear window instead.
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
   }
   if (config.min_size) set_min_size(*config.min_size);
   if (config.position) gtk_window_move(GTK_WINDOW(window_), config.position->x, config.position->y);
@@ -322,6 +326,15 @@ void GtkWebWindow::on_realize_clear(GtkWidget* widget, gpointer) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_rgba(gtk_widget_get_window(widget), &none);
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+gboolean GtkWebWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the window's own drawing (the web view) follows
 }
 
 void GtkWebWindow::on_composited_changed(GdkScreen*, gpointer self) {
