@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 
 // The cores this run may use (a CI run confined to two sees two). Each page-test file starts its
 // own browser: more browsers than cores only make every one of them slower.
-const cores = availableParallelism();
+const workers = Math.max(1, availableParallelism());
 
 export default defineConfig({
   plugins: [react()],
@@ -21,6 +21,8 @@ export default defineConfig({
           setupFiles: ['tests/unit/setup.ts'],
           // The default 5 s is too tight while the machine also builds and runs the C++ tests.
           testTimeout: 120_000,
+          // Both projects run in one group, which vitest allows only with one worker count.
+          maxWorkers: workers,
         },
       },
       {
@@ -36,7 +38,7 @@ export default defineConfig({
           // Each file starts its own browser and server, so the files run side by side, as many as
           // there are cores.
           fileParallelism: true,
-          maxWorkers: Math.max(1, cores),
+          maxWorkers: workers,
           // expect.poll waits for its condition up to this bound (the default is one second).
           expect: { poll: { timeout: 120_000 } },
         },

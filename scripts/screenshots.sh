@@ -41,8 +41,9 @@ step "main window pages" main_pages
 # The pages in their real windows: the desktop tests drive them under their own Xvfb and openbox
 # and capture the screen in each state, light and dark, when TORVEL_SCREENSHOT_DIR is set
 # (window-overlay-<state>-<light|dark>.png and window-mascot-<state>-<light|dark>.png with a
-# compositor, window-pill-<compositor|no-compositor>-<state>.png for the pill on a desktop with and
-# without one; the page tests' overlay-*/mascot-* shots are the pages alone in
+# compositor, window-pill-<compositor|no-compositor>-<state>.png and
+# window-mascot-<compositor|no-compositor>-listening.png on a desktop with and without one
+# (the real-window tests switch xcompmgr themselves); the page tests' overlay-*/mascot-* shots are the pages alone in
 # Chromium).
 real_windows() {
   cmake --build build --target torvel_app_tests >/dev/null &&
@@ -61,7 +62,10 @@ for state in idle listening processing error; do
   for theme in light dark; do expected+=("window-mascot-$state-$theme.png"); done
 done
 for desktop in compositor no-compositor; do
-  for state in listening pending; do expected+=("window-pill-$desktop-$state.png"); done
+  for state in listening processing pending inserted error; do
+    expected+=("window-pill-$desktop-$state.png")
+  done
+  expected+=("window-mascot-$desktop-listening.png")
 done
 for shot in "$previous"/*.png; do
   [[ -e "$shot" ]] && expected+=("$(basename "$shot")")

@@ -91,6 +91,7 @@ Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
                      true);
     set_overlay_ignore_cursor(overlay_window, true);
     (void)overlay_window.hide();
+    (void)overlay_window.realize();
   }
 
   if (app.window(kMascotWindowLabel) == nullptr) {

@@ -13,6 +13,7 @@
 #include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
 #include "ipc/events.h"
+#include "platform/session_lock.h"
 
 namespace torvel::app {
 namespace {
@@ -50,6 +51,7 @@ Result<KeyboardHookHandle> start_xinput_keyboard_hook(
   state.shift = hotkey.shift;
   state.alt = hotkey.alt;
   auto shared = std::make_shared<dictation::HotkeyHookShared>(state);
+  shared->session_lock = platform::shared_session_lock();
   auto started = dictation::start_hotkey_hook(shared, dictation::xinput_keyboard_monitor_factory());
   if (!started) return fail(started.error());
   shared_out = shared;

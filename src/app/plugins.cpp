@@ -16,6 +16,7 @@
 #include "platform/global_shortcut.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/session_lock.h"
 #include "platform/user_dirs.h"
 #include "shell/dialogs.h"
 
@@ -190,6 +191,8 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
   // The recipe-picker hotkey registers its shortcut with this service at start and on saves.
   plugins.push_back(
       {.name = "global-shortcut", .setup = [](shell::App& app) -> Result<shell::PluginStart> {
+         // The shortcut's handler asks it, so that nothing opens behind a lock screen.
+         app.state().manage(platform::shared_session_lock());
          auto service = platform::make_x11_global_shortcuts(
              [&app](const platform::Shortcut& shortcut, platform::ShortcutState state) {
                on_recipe_picker_hotkey(app, shortcut, state);

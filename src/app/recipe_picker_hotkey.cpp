@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "dictation/hotkey_capture.h"
+#include "platform/session_lock.h"
 
 namespace torvel::app {
 namespace {
@@ -82,6 +83,14 @@ void on_recipe_picker_hotkey(shell::App& app, const platform::Shortcut&,
   if (dictation::hotkey_capture_active()) {
     log_diagnostic_info("recipe picker hotkey ignored while a hotkey is recorded");
     return;
+  }
+  // Nothing opens behind a lock screen. (While a screen locker holds the keyboard, the
+  // shortcut's passive grab cannot fire at all.)
+  if (auto lock = app.state().get<platform::SessionLock>()) {
+    if (auto reason = lock->locked_reason()) {
+      log_diagnostic_info(fmt::format("recipe picker hotkey press ignored reason={}", *reason));
+      return;
+    }
   }
   log_diagnostic_info("recipe picker hotkey pressed");
   if (auto opener = app.state().get<RecipePickerOpener>(); opener && opener->open) {

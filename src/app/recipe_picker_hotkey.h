@@ -39,7 +39,8 @@ struct RecipePickerOpener {
 };
 
 // The shortcut service's handler: a press logs "recipe picker hotkey pressed" and asks the
-// registered RecipePickerOpener; releases are ignored.
+// registered RecipePickerOpener; releases are ignored, and so is a press while the
+// `platform::SessionLock` registered with the application says the session is locked.
 void on_recipe_picker_hotkey(shell::App& app, const platform::Shortcut& shortcut,
                              platform::ShortcutState state);
 

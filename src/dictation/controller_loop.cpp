@@ -58,6 +58,18 @@ void reset_hotkey(const DictationPorts& ports) {
   if (ports.reset_hotkey_state) ports.reset_hotkey_state();
 }
 
+// The pill says "Listening" as soon as the key goes down: the sound, the mute, the media pause,
+// the settings read, the target capture (a browser's address may take seconds) and the microphone
+// all come after it, and the start redraws the state it stored once they are done. A pill already
+// on screen keeps its old size until the next geometry step, which the start would hold up, so
+// that step runs at once. A dictation still being processed refuses the start and keeps its pill.
+void show_listening_at_once(DictationContext& context) {
+  const std::string stored = controller_snapshot(*context.coordinator).state;
+  if (stored == kStateProcessing || stored == kStateDetorveling) return;
+  show_transient_state(context, kStateListening);
+  context.ports.overlay_geometry_tick();
+}
+
 void stop_failed(DictationContext& context) {
   log_diagnostic_info("stop dictation failed");
   show_transient_state(context, kStateError);
@@ -77,6 +89,7 @@ void restore_after_dictation(const DictationPorts& ports) {
 void handle_activation(DictationContext& context) {
   auto& ports = context.ports;
   log_diagnostic_info("hotkey activated");
+  show_listening_at_once(context);
   if (auto settings = cached_app_settings(*context.runtime_settings); !settings) {
     ports.play_sound("dictation-start.wav");
   } else {

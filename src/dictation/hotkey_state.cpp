@@ -78,6 +78,7 @@ bool reconfigure_hotkey_state(HotkeyHookState& state, const HotkeyConfigValues& 
   state.alt = config.alt;
   state.toggled = false;
   state.pressed = false;
+  state.press_ignored = false;
   return true;
 }
 

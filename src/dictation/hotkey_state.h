@@ -22,6 +22,8 @@ struct HotkeyHookState {
   bool alt = false;
   bool toggled = false;  // toggle mode: a dictation started by a press is running
   bool pressed = false;  // from the matching key-down until its release; stops key repetition
+  // The held press was ignored (behind a lock screen): its repeats and release produce nothing.
+  bool press_ignored = false;
 };
 
 struct HotkeyConfigValues {

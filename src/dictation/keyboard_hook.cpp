@@ -39,7 +39,7 @@ bool hotkey_hook_running() {
 }
 
 void handle_hook_key_event(const platform::KeyboardKeyEvent& event,
-                           const ModifierHeld& modifier_held) {
+                           const ModifierHeld& modifier_held, const PressGuard& guard) {
   // The hotkey recorder takes every key while it listens; the hotkey waits.
   if (capture_hotkey_key(event)) return;
   SharedRef shared;
@@ -52,7 +52,22 @@ void handle_hook_key_event(const platform::KeyboardKeyEvent& event,
   {
     auto state = shared->state.try_lock();
     if (!state || !*state) return;
-    produced = apply_key_event(***state, event.virtual_key, event.down, modifier_held);
+    HotkeyHookState& current = ***state;
+    HotkeyHookState next = current;
+    produced = apply_key_event(next, event.virtual_key, event.down, modifier_held);
+    if (current.press_ignored) {
+      // Only the ignored press's release can come out while it is held: it ends nothing.
+      produced.reset();
+      if (!next.pressed) next.press_ignored = false;
+    } else if (produced == HotkeyEvent::Activated && guard) {
+      if (auto reason = guard()) {
+        current.pressed = true;
+        current.press_ignored = true;
+        log_diagnostic_info(fmt::format("dictation hotkey press ignored reason={}", *reason));
+        return;
+      }
+    }
+    current = next;
   }
   if (produced && !shared->events.send(*produced)) {
     log_diagnostic_info(
@@ -76,9 +91,20 @@ void run_hotkey_hook_thread(const KeyboardMonitorFactory& make_monitor, HotkeyHo
     if (cell->stop_requested) keyboard.stop();
   }
   report.send(std::nullopt);
-  keyboard.run([&keyboard](const platform::KeyboardKeyEvent& event) {
-    handle_hook_key_event(event,
-                          [&keyboard](int modifier) { return keyboard.modifier_held(modifier); });
+  // Nothing starts behind a lock screen: not while the session says it is locked, nor while
+  // another program holds the keyboard (as X screen lockers do; raw key events reach this hook
+  // even then).
+  const PressGuard guard =
+      [&keyboard, lock = parts->shared->session_lock]() -> std::optional<std::string_view> {
+    if (lock) {
+      if (auto reason = lock->locked_reason()) return reason;
+    }
+    if (keyboard.keyboard_grabbed_elsewhere()) return "keyboard_grabbed";
+    return std::nullopt;
+  };
+  keyboard.run([&keyboard, &guard](const platform::KeyboardKeyEvent& event) {
+    handle_hook_key_event(
+        event, [&keyboard](int modifier) { return keyboard.modifier_held(modifier); }, guard);
   });
   auto cell = parts->monitor.lock_recovering();
   cell->monitor = nullptr;
@@ -159,12 +185,14 @@ void reset_hotkey_state(HotkeyHookShared& shared) {
   if (!state) return;
   (*state)->toggled = false;
   (*state)->pressed = false;
+  (*state)->press_ignored = false;
 }
 
 void end_dictation_at_recording_limit(HotkeyHookShared& shared) {
   if (auto state = shared.state.lock()) {
     (*state)->toggled = false;
     (*state)->pressed = false;
+    (*state)->press_ignored = false;
   }
   log_diagnostic_info("recording reached its maximum length; ending the dictation");
   shared.events.send(HotkeyEvent::Deactivated);

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/channel.h"
 #include "core/guarded.h"
@@ -14,6 +16,7 @@
 #include "core/thread.h"
 #include "dictation/hotkey_state.h"
 #include "platform/keyboard_monitor.h"
+#include "platform/session_lock.h"
 
 namespace torvel::dictation {
 
@@ -25,7 +28,12 @@ struct HotkeyHookShared {
   explicit HotkeyHookShared(HotkeyHookState initial) : state("Keyboard hook state", initial) {}
   Channel<HotkeyEvent> events;
   Guarded<HotkeyHookState> state;
+  // Asked before a press starts a dictation; none: the session's lock state is not known.
+  std::shared_ptr<const platform::SessionLock> session_lock;
 };
+
+// Why a press that would start a dictation must be ignored now (a log token), or nothing.
+using PressGuard = std::function<std::optional<std::string_view>()>;
 
 // Builds the monitor on the hook thread (each thread has its own X connection).
 using KeyboardMonitorFactory = std::function<Result<std::unique_ptr<platform::KeyboardMonitor>>()>;
@@ -83,8 +91,11 @@ bool hotkey_hook_running();
 
 // One key event as the hook thread handles it: a running hotkey capture takes it first; the slot
 // and the state lock are tried once; a busy or poisoned lock leaves the event without effect.
-// Exposed for tests.
+// A press that would start a dictation asks `guard` first (the hook thread's guard: the
+// session's lock state, then whether another program holds the keyboard); a reason ignores the
+// press, logged once as "dictation hotkey press ignored reason=<reason>", and its repeats and
+// release stay silent. Ending a dictation is never held back. Exposed for tests.
 void handle_hook_key_event(const platform::KeyboardKeyEvent& event,
-                           const ModifierHeld& modifier_held);
+                           const ModifierHeld& modifier_held, const PressGuard& guard = {});
 
 }  // namespace torvel::dictation

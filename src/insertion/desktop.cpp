@@ -69,4 +69,19 @@ Result<bool> hand_clipboard_to_manager(std::chrono::milliseconds limit) {
   return slot.clipboard->hand_over_to_manager(limit);
 }
 
+void wait_for_clipboard_restore(std::chrono::milliseconds limit) {
+  platform::Clipboard* selections[2] = {nullptr, nullptr};
+  {
+    auto& slot = installed();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.desktop) return;
+    selections[0] = slot.desktop->clipboard;
+    selections[1] = slot.desktop->primary;
+  }
+  // Not under the lock: other threads may want the desktop meanwhile.
+  for (auto* selection : selections) {
+    if (selection != nullptr) selection->wait_for_pending_restore(limit);
+  }
+}
+
 }  // namespace torvel::insertion

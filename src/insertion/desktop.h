@@ -36,6 +36,11 @@ void install_desktop(Desktop desktop);
 // manager runs.
 Result<bool> hand_clipboard_to_manager(std::chrono::milliseconds limit);
 
+// Before a program that pasted ends: waits, at most `limit`, until the earlier clipboard
+// contents waiting for the target's quiet are back (an owner that exits takes its contents
+// with it, and the target may still be reading the pasted ones).
+void wait_for_clipboard_restore(std::chrono::milliseconds limit);
+
 // The real clock.
 void sleep_for(std::chrono::milliseconds duration);
 std::chrono::steady_clock::time_point steady_now();

@@ -25,13 +25,17 @@ class SavedSelection {
     }
   }
 
-  // Whether the earlier contents are back.
-  bool put_back() {
+  // Whether the earlier contents are back, or will be once `reader` (the program that took the
+  // paste) has stopped asking for the pasted ones.
+  bool put_back(const std::optional<platform::ClientIdentity>& reader = std::nullopt) {
     if (!saved_) {
       log_diagnostic_info("insert text clipboard not restored: earlier contents unknown");
       return false;
     }
-    if (auto restored = selection_.restore(*saved_); !restored) {
+    auto restored =
+        reader ? selection_.restore_when_quiet(*saved_, *reader, kRestoreQuiet, kRestoreLimit)
+               : selection_.restore(*saved_);
+    if (!restored) {
       log_diagnostic_info(
           fmt::format("insert text clipboard restore failed error={}", restored.error().message));
       return false;
@@ -162,11 +166,14 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
   } else if (keep_clipboard_text()) {
     log_diagnostic_info("insert text clipboard kept with dictated text");
   } else {
-    outcome.clipboard_restored = clipboard.put_back();
-    if (primary_saved) (void)primary_saved->put_back();
+    // The selection the target pasted from is put back once the target is done with it.
+    std::optional<platform::ClientIdentity> reader;
+    if (outcome.paste_taken) reader = target_identity(desktop, target);
+    outcome.clipboard_restored = clipboard.put_back(primary_saved ? std::nullopt : reader);
+    if (primary_saved) (void)primary_saved->put_back(reader);
   }
   if (keys_at != std::chrono::steady_clock::time_point{}) {
-    outcome.keys_to_restore =
+    outcome.own_time =
         std::chrono::duration_cast<std::chrono::microseconds>(desktop.now() - keys_at);
   }
 

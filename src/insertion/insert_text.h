@@ -15,12 +15,14 @@ namespace torvel::insertion {
 inline constexpr std::string_view kKeepClipboardVariable = "TORVEL_KEEP_CLIPBOARD_TEXT";
 
 struct InsertOutcome {
-  bool attempted = false;                        // false for a blank text: nothing was done
-  bool paste_taken = false;                      // the target fetched the pasted text
-  bool clipboard_restored = false;               // the earlier contents are back on the clipboard
-  std::string keys;                              // the keys that pasted: "Ctrl+V", "Shift+Insert"
-  FetchWatch watch;                              // the target's requests, timed from the keys
-  std::chrono::microseconds keys_to_restore{0};  // from the keys to the restored clipboard
+  bool attempted = false;    // false for a blank text: nothing was done
+  bool paste_taken = false;  // the target fetched the pasted text
+  // The earlier contents are back on the clipboard, or come back once the target has stopped
+  // asking for the pasted text (kRestoreQuiet).
+  bool clipboard_restored = false;
+  std::string keys;                       // the keys that pasted: "Ctrl+V", "Shift+Insert"
+  FetchWatch watch;                       // the target's requests, timed from the keys
+  std::chrono::microseconds own_time{0};  // from the keys to the end of the paste
 };
 
 // Blocks for the whole sequence (about 400 ms when the target is still in front and fetches the

@@ -55,6 +55,14 @@ PasteRoute paste_route_for(const std::optional<platform::WindowClass>& window_cl
   return PasteRoute::CtrlV;
 }
 
+int fetches_for_paste(const std::optional<platform::WindowClass>& window_class) {
+  static const std::set<std::string, std::less<>> chromium_based = {
+      "chromium",           "chromium-browser",       "google-chrome",
+      "google-chrome-beta", "google-chrome-unstable", "brave-browser",
+      "microsoft-edge",     "vivaldi-stable"};
+  return class_in(window_class, chromium_based) ? 2 : 1;
+}
+
 platform::KeyChord paste_chord(PasteRoute route) {
   switch (route) {
     case PasteRoute::CtrlShiftV:
@@ -74,7 +82,8 @@ platform::ClientIdentity target_identity(const Desktop& desktop, const Insertion
 }
 
 FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selection,
-                              std::size_t seen, const platform::ClientIdentity& target) {
+                              std::size_t seen, const platform::ClientIdentity& target,
+                              int needed) {
   FetchWatch watch;
   const auto keys_at = desktop.now();
   auto last_target_request = keys_at;
@@ -92,14 +101,14 @@ FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selec
       ++watch.target_requests;
       last_target_request = now;
       watch.last_request = duration_cast<milliseconds>(now - keys_at);
-      if (request.data && !watch.fetched) {
-        watch.fetched = true;
-        watch.first_fetch = watch.last_request;
+      if (request.data) {
+        if (++watch.fetches == 1) watch.first_fetch = watch.last_request;
+        watch.fetched = watch.fetches >= needed;
       }
     }
     seen = requests.size();
     const bool quiet = watch.fetched && now - last_target_request >= kQuietPeriod;
-    const bool gave_up = !watch.fetched && now - keys_at >= kFetchLimit;
+    const bool gave_up = watch.fetches == 0 && now - keys_at >= kFetchLimit;
     if (quiet || gave_up || now - keys_at >= kServeLimit || !selection.owned_by_us()) {
       watch.waited = duration_cast<milliseconds>(now - keys_at);
       return watch;
@@ -119,6 +128,7 @@ PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, Pa
   press.chord = paste_chord(route);
   platform::Clipboard& selection = pasted_selection(desktop, route);
   const auto identity = target_identity(desktop, target);
+  const int needed = fetches_for_paste(desktop.windows->window_class(target.hwnd));
   // Requests before the keys (a browser reading every new clipboard) are not the paste.
   const std::size_t seen = selection.requests().size();
   press.sent = desktop.input->send_chord(press.chord);
@@ -126,22 +136,22 @@ PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, Pa
     desktop.input->release_keys();
     return press;
   }
-  press.watch = watch_target_fetch(desktop, selection, seen, identity);
+  press.watch = watch_target_fetch(desktop, selection, seen, identity, needed);
   // A key mapped for the moment can reach a program before it has read the new keyboard map;
   // nothing was pasted then, so the keys go once more.
   if (!press.watch.fetched && desktop.input->last_chord_mapped()) {
     const std::size_t again = selection.requests().size();
     if (desktop.input->send_chord(press.chord) >= press.chord.events()) {
-      press.watch = watch_target_fetch(desktop, selection, again, identity);
+      press.watch = watch_target_fetch(desktop, selection, again, identity, needed);
     }
   }
   desktop.input->release_keys();
   log_diagnostic_info(fmt::format(
-      "paste watch keys={} fetched={} first_fetch_ms={} last_request_ms={} waited_ms={} "
-      "target_requests={} other_requests={}",
-      press.keys(), press.watch.fetched, press.watch.first_fetch.count(),
-      press.watch.last_request.count(), press.watch.waited.count(), press.watch.target_requests,
-      press.watch.other_requests));
+      "paste watch keys={} fetched={} fetches={}/{} first_fetch_ms={} last_request_ms={} "
+      "waited_ms={} target_requests={} other_requests={}",
+      press.keys(), press.watch.fetched, press.watch.fetches, needed,
+      press.watch.first_fetch.count(), press.watch.last_request.count(), press.watch.waited.count(),
+      press.watch.target_requests, press.watch.other_requests));
   return press;
 }
 

@@ -23,19 +23,32 @@ enum class PasteRoute { CtrlV, CtrlShiftV, ShiftInsertPrimary };
 // everything else Ctrl+V.
 PasteRoute paste_route_for(const std::optional<platform::WindowClass>& window_class);
 platform::KeyChord paste_chord(PasteRoute route);
+// How many times the window's program reads the pasted text when it pastes. Chromium-based
+// browsers read it once in the window's process on Ctrl+V whether or not the page pastes (with
+// the hotkey's Super still held it does not), and again when the page pastes.
+int fetches_for_paste(const std::optional<platform::WindowClass>& window_class);
 // A terminal: Ctrl+C there interrupts the program running in it.
 inline bool is_terminal_route(PasteRoute route) {
   return route != PasteRoute::CtrlV;
 }
 
-// The first fetch must come this long after the keys; after it, the target's requests must
-// have stopped for the quiet period; the whole watch ends at the serve limit.
+// The first fetch must come this long after the keys (the further ones a browser makes, within
+// the serve limit); after the last one needed, the target's requests must have stopped for the
+// quiet period; the whole watch ends at the serve limit.
 inline constexpr std::chrono::milliseconds kFetchLimit{1500};
 inline constexpr std::chrono::milliseconds kQuietPeriod{200};
 inline constexpr std::chrono::milliseconds kServeLimit{4000};
 
+// After a paste the target took, the earlier contents come back once the target has made no
+// request for kRestoreQuiet, at the latest kRestoreLimit later. A browser's paste goes from the
+// window's process to the page's and back before the text is read again; under load that step
+// took up to 1.5 s, and contents changed midway make the browser drop the paste.
+inline constexpr std::chrono::milliseconds kRestoreQuiet{2500};
+inline constexpr std::chrono::milliseconds kRestoreLimit{10000};
+
 struct FetchWatch {
-  bool fetched = false;                       // the target asked for the contents
+  bool fetched = false;                       // the target asked for the contents (enough times)
+  int fetches = 0;                            // the target's requests for the contents
   std::chrono::milliseconds first_fetch{0};   // keys to the target's first request for data
   std::chrono::milliseconds last_request{0};  // keys to the target's last request
   std::chrono::milliseconds waited{0};        // keys to the end of the watch
@@ -47,11 +60,12 @@ struct FetchWatch {
 // when the server cannot tell.
 platform::ClientIdentity target_identity(const Desktop& desktop, const InsertionTarget& target);
 
-// Watches the requests after the first `seen` ones until the target has fetched the contents and
-// then been quiet for kQuietPeriod, or the limits pass. A target the server cannot name counts
-// every request as its own.
+// Watches the requests after the first `seen` ones until the target has fetched the contents
+// `needed` times and then been quiet for kQuietPeriod, or the limits pass. A target the server
+// cannot name counts every request as its own.
 FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selection,
-                              std::size_t seen, const platform::ClientIdentity& target);
+                              std::size_t seen, const platform::ClientIdentity& target,
+                              int needed = 1);
 
 struct PastePress {
   platform::KeyChord chord;

@@ -36,9 +36,15 @@ struct SavedClipboard {
   std::optional<platform::ClipboardSnapshot> snapshot;
   std::optional<std::string> fallback_text;
 
-  void restore(platform::Clipboard& clipboard) const {
+  // With a `reader` (the window that took a paste), once that window has stopped asking for the
+  // pasted contents.
+  void restore(platform::Clipboard& clipboard,
+               const std::optional<platform::ClientIdentity>& reader = std::nullopt) const {
     if (snapshot) {
-      if (auto restored = clipboard.restore(*snapshot); !restored) {
+      auto restored =
+          reader ? clipboard.restore_when_quiet(*snapshot, *reader, kRestoreQuiet, kRestoreLimit)
+                 : clipboard.restore(*snapshot);
+      if (!restored) {
         log_diagnostic_info("run_recipe_with_clipboard snapshot restore failed: " +
                             restored.error().message);
       } else {
@@ -298,7 +304,13 @@ Result<std::string> run_prompt_on_selection(const Desktop& desktop, const Recipe
   AnswerPaste pasted = paste_answer(desktop, target, route, result);
   if (services.overlay) dismiss_recipe_overlay(*services.overlay);
   // A paste nobody took leaves the answer on the clipboard for the user.
-  if (!pasted.left_on_clipboard) saved.restore(clipboard);
+  if (!pasted.left_on_clipboard) {
+    std::optional<platform::ClientIdentity> reader;
+    if (pasted.result && route != PasteRoute::ShiftInsertPrimary) {
+      reader = target_identity(desktop, target);
+    }
+    saved.restore(clipboard, reader);
+  }
   if (!pasted.result) return fail(pasted.result.error());
   log_diagnostic_info(fmt::format("run_recipe_with_clipboard completed label={} output_len={}",
                                   label, result.size()));

@@ -63,6 +63,20 @@ class Clipboard {
   // Owns the clipboard with the saved formats again (marked transient: the earlier owner's copy
   // already reached the managers); an empty snapshot leaves it empty.
   virtual Result<void> restore(const ClipboardSnapshot& snapshot) = 0;
+  // Puts the saved formats back once `reader` has made no request for `quiet` (at the latest after
+  // `limit`), in the background; until then the current contents stay served to everyone, and
+  // snapshot() and read_text() give the saved ones (what the user had). A program pasting in
+  // steps (a browser reads again after its page has taken the keys) would otherwise find the
+  // contents changed midway and drop the paste. Contents put up meanwhile, by Torvel or by
+  // another program, cancel it.
+  virtual Result<void> restore_when_quiet(const ClipboardSnapshot& snapshot, const ClientIdentity&,
+                                          std::chrono::milliseconds, std::chrono::milliseconds) {
+    return restore(snapshot);
+  }
+  // Puts a saved snapshot still waiting for its reader's quiet back at once.
+  virtual void finish_pending_restore() {}
+  // Waits until no snapshot waits to be put back, at most `limit`, then puts it back at once.
+  virtual void wait_for_pending_restore(std::chrono::milliseconds) {}
   // Whether Torvel owns the clipboard right now (another program copying takes it away).
   virtual bool owned_by_us() = 0;
   // Who owns the clipboard now; zeros when nobody does or the server cannot tell.

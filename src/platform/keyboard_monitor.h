@@ -28,6 +28,10 @@ class KeyboardMonitor {
   // Whether a generic modifier (16 Shift, 17 Ctrl, 18 Alt) is held, either side, as of the event
   // being handled (called from on_key).
   virtual bool modifier_held(int generic_virtual_key) = 0;
+  // Whether another program holds the whole keyboard right now, as a screen locker or an open
+  // menu does: the keys then go to that program alone, so nothing may start on a hotkey. Asks
+  // the display server (one round trip); called from on_key.
+  virtual bool keyboard_grabbed_elsewhere() = 0;
 };
 
 // Opens a connection of its own to the X display and selects raw key events on the root window.

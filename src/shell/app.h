@@ -105,6 +105,9 @@ class Window {
   virtual Result<void> raise_above() = 0;
   // The monitor the window is on.
   virtual Result<Monitor> current_monitor() = 0;
+  // Creates what a hidden window needs on the display and lets its page draw once, out of sight,
+  // so that its first showing costs no more than any later one. It counts as hidden meanwhile.
+  virtual Result<void> realize() { return {}; }
   // Sends an event to this window's page only. `payload_json` is one JSON value.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };

@@ -15,7 +15,7 @@
 
 namespace torvel::testing {
 
-inline Result<const PrivateDisplay*> gtk_test_display() {
+inline Result<PrivateDisplay*> gtk_test_display() {
   static std::unique_ptr<PrivateDisplay> display;
   static std::optional<Error> failure;
   if (failure) return fail(*failure);

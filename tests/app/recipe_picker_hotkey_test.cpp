@@ -135,5 +135,21 @@ TEST_F(RecipePickerHotkeyTest, PressOpensThePickerAndReleaseDoesNothing) {
   EXPECT_EQ(messages().back(), "recipe picker hotkey pressed");
 }
 
+TEST_F(RecipePickerHotkeyTest, NothingOpensWhileTheSessionIsLocked) {
+  int opened = 0;
+  app_.state().manage(std::make_shared<RecipePickerOpener>(
+      RecipePickerOpener{[&opened](shell::App&) { ++opened; }}));
+  auto lock = std::make_shared<platform::FakeSessionLock>();
+  app_.state().manage(std::static_pointer_cast<platform::SessionLock>(lock));
+  const Shortcut ctrl_alt_r{true, false, true, "KeyR"};
+  lock->set("session_locked");
+  on_recipe_picker_hotkey(app_, ctrl_alt_r, platform::ShortcutState::Pressed);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(messages().back(), "recipe picker hotkey press ignored reason=session_locked");
+  lock->set(std::nullopt);
+  on_recipe_picker_hotkey(app_, ctrl_alt_r, platform::ShortcutState::Pressed);
+  EXPECT_EQ(opened, 1);
+}
+
 }  // namespace
 }  // namespace torvel::app

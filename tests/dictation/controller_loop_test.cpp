@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "dictation/controller_loop.h"
@@ -37,8 +39,13 @@ TEST(ControllerLoop, HotkeyDictationFromPressToPaste) {
   EXPECT_EQ(world.sounds,
             (std::vector<std::string>{"dictation-start.wav", "dictation-stop.wav", "paste.wav"}));
   EXPECT_EQ(world.calls, (std::vector<std::string>{"mute", "pause", "resume", "restore"}));
-  EXPECT_EQ(world.overlay_states(), (std::vector<std::string>{"Listening", "Processing", "Idle"}));
-  EXPECT_EQ(world.overlays[1].transport, "native-desktop");
+  // The key-down draws "Listening" at once, the start its stored state, the release
+  // "Processing" and the pipeline its outcome.
+  EXPECT_EQ(world.overlay_states(),
+            (std::vector<std::string>{"Listening", "Listening", "Processing", "Idle"}));
+  EXPECT_EQ(world.overlays[0].transport, "native-desktop");
+  EXPECT_EQ(world.overlays[1].transport, "native-core");
+  EXPECT_EQ(world.overlays[2].transport, "native-desktop");
   EXPECT_EQ(world.inserted.at(0).first, "Hello world.");
   EXPECT_EQ(world.setup_events, std::vector<std::string>{"Idle"});
   EXPECT_EQ(world.outcome_events, std::vector<std::string>{"Idle"});
@@ -103,6 +110,110 @@ TEST(ControllerLoop, StartThatDoesNotListenGivesBackAudioAndClearsTheHotkey) {
     EXPECT_EQ(world.calls, (std::vector<std::string>{"mute", "resume", "restore", "reset-hotkey"}));
     EXPECT_EQ(world.overlay_states().back(), row.overlay);
     EXPECT_TRUE(world.started_events.empty());
+  }
+}
+
+// The steps of a start, in the order they ran, with every overlay drawing among them.
+struct StartSteps {
+  std::mutex mutex;
+  std::vector<std::string> steps;
+
+  void note(std::string step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(step));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return steps;
+  }
+
+  // Wraps each slow service of the start so that it notes its name before it runs.
+  void watch(DictationPorts& ports) {
+    auto noted = [this](std::string name, auto call) {
+      return [this, name, call](auto&&... args) {
+        note(name);
+        return call(std::forward<decltype(args)>(args)...);
+      };
+    };
+    ports.play_sound = noted("sound", ports.play_sound);
+    ports.mute_system_audio = noted("mute", ports.mute_system_audio);
+    ports.pause_media = noted("pause", ports.pause_media);
+    ports.start_local_warmup = noted("warm-up", ports.start_local_warmup);
+    ports.load_dictation_settings = noted("settings", ports.load_dictation_settings);
+    ports.run_health_check = noted("health", ports.run_health_check);
+    ports.capture_foreground_window = noted("window", ports.capture_foreground_window);
+    ports.capture_target_context = noted("context", ports.capture_target_context);
+    ports.start_microphone = noted("microphone", ports.start_microphone);
+    ports.overlay_geometry_tick = noted("geometry", ports.overlay_geometry_tick);
+    auto render = ports.render_overlay;
+    ports.render_overlay = [this, render](const settings::AppSettings& settings,
+                                          const ControllerSnapshot& snapshot, bool warming) {
+      note("draw " + snapshot.state);
+      render(settings, snapshot, warming);
+    };
+  }
+};
+
+// "Listening" is drawn, and a pill already shown resized to it, before anything slow; the
+// start's own steps keep their order after it.
+TEST(ControllerLoop, KeyDownDrawsListeningBeforeTheSlowStartSteps) {
+  FakeWorld world;
+  world.settings.pause_media_during_dictation = true;
+  world.settings.ai_post_processing.enabled = true;
+  world.settings.ai_post_processing.provider = "local";
+  world.sync_runtime_settings();
+  world.context.ports.start_local_warmup = [](const settings::AiPostProcessingSettings&,
+                                              std::function<void()>) {};
+  StartSteps start;
+  start.watch(world.context.ports);
+  handle_activation(world.context);
+  EXPECT_EQ(start.taken(),
+            (std::vector<std::string>{"draw Listening", "geometry", "sound", "mute", "pause",
+                                      "warm-up", "settings", "health", "window", "context",
+                                      "microphone", "draw Listening"}));
+  EXPECT_EQ(world.stored_state(), "Listening");
+}
+
+// While a slow step of the start still runs (here a browser that does not answer the address
+// read), the pill already shows "Listening" and nothing has been stored yet.
+TEST(ControllerLoop, PillShowsWhileTheStartIsStillWaiting) {
+  FakeWorld world;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  auto capture = world.context.ports.capture_target_context;
+  world.context.ports.capture_target_context = [capture, answered](const InsertionTarget& target) {
+    answered.wait();
+    return capture(target);
+  };
+  StartSteps start;
+  start.watch(world.context.ports);
+  auto activation = std::async(std::launch::async, [&] { handle_activation(world.context); });
+  auto waiting = [&] {
+    auto steps = start.taken();
+    return std::find(steps.begin(), steps.end(), "context") != steps.end();
+  };
+  for (int i = 0; i < 3000 && !waiting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!waiting()) answer.set_value();  // lets the start end before the test fails
+  ASSERT_TRUE(waiting());
+  EXPECT_EQ(start.taken().front(), "draw Listening");
+  EXPECT_EQ(world.stored_state(), "Idle");
+  EXPECT_EQ(world.microphone->started, 0);
+  answer.set_value();
+  activation.get();
+  EXPECT_EQ(world.stored_state(), "Listening");
+  EXPECT_EQ(start.taken().back(), "draw Listening");
+}
+
+// A dictation still being processed refuses the start: its pill is not replaced by "Listening".
+TEST(ControllerLoop, KeyDownWhileProcessingDrawsNoListening) {
+  for (const auto& busy : {processing_controller_state(), detorveling_controller_state()}) {
+    SCOPED_TRACE(busy.state);
+    FakeWorld world;
+    world.set_state(busy);
+    handle_activation(world.context);
+    EXPECT_EQ(world.overlay_states(), std::vector<std::string>{"Error"});
+    EXPECT_EQ(world.stored_state(), busy.state);
   }
 }
 

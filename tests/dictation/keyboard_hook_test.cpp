@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "dictation/hotkey_capture.h"
+#include "fixtures/temp_data_folder.h"
 #include "platform/fake/dictation_fakes.h"
+#include "platform/fake/fakes.h"
 
 namespace torvel::dictation {
 namespace {
@@ -199,6 +202,71 @@ TEST(KeyboardHook, AForgottenCaptureGivesTheKeyboardBackAtItsLimit) {
   EXPECT_EQ(captured, 0);
   EXPECT_FALSE(hotkey_capture_active());
   EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+}
+
+// Behind a lock screen a press that would start a dictation is ignored, with one log line, and so
+// are its repeats and its release; once the lock is gone the hotkey works as before. A dictation
+// already running still ends. The display server is asked only for such a press, never for the
+// other keys.
+TEST(KeyboardHook, APressBehindALockStartsNothingUntilTheLockIsGone) {
+  struct Lock {
+    const char* name;
+    const char* reason;
+    bool session;  // the session reports it; else another program holds the keyboard
+  };
+  const Lock locks[] = {{"screen saver", "screen_saver_active", true},
+                        {"logind", "session_locked", true},
+                        {"keyboard grab", "keyboard_grabbed", false}};
+  for (const Lock& lock : locks) {
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << lock.name << " mode=" << mode);
+      testing::TempDataFolder folder;
+      ASSERT_TRUE(install_log_file(folder.file("torvel.log")));
+      HookFixture fixture(mode);
+      auto session = std::make_shared<platform::FakeSessionLock>();
+      fixture.shared->session_lock = session;
+      auto handle = start_hotkey_hook(fixture.shared, fixture.factory());
+      ASSERT_TRUE(handle.has_value());
+      auto engage = [&](bool on) {
+        if (lock.session)
+          session->set(on ? std::optional<std::string_view>(lock.reason) : std::nullopt);
+        else
+          fixture.keyboard->grabbed_elsewhere = on;
+      };
+
+      engage(true);
+      fixture.key(162, true);
+      fixture.key('A', true);
+      fixture.key('A', false);
+      fixture.key(0x5B, true);
+      fixture.key(0x5B, true);  // the key repeats while held
+      fixture.key(0x5B, false);
+      fixture.key(0x5B, true);  // a second press, still locked
+      fixture.key(0x5B, false);
+      EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+      EXPECT_EQ(fixture.keyboard->grab_checks.load(), lock.session ? 0 : 2);
+
+      engage(false);
+      fixture.key(0x5B, true);
+      EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Activated);
+      // Locked while dictating: letting go (hold) or pressing again (toggle) still ends it.
+      engage(true);
+      fixture.key(0x5B, false);
+      if (mode == 1) fixture.key(0x5B, true);
+      EXPECT_EQ(fixture.shared->events.try_receive(), HotkeyEvent::Deactivated);
+      EXPECT_EQ(fixture.shared->events.try_receive(), std::nullopt);
+      stop_hotkey_hook(*handle);
+      uninstall_log_sink();
+
+      const std::string line =
+          std::string("dictation hotkey press ignored reason=") + lock.reason + "\n";
+      const std::string log = folder.read("torvel.log");
+      std::size_t count = 0;
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++count;
+      EXPECT_EQ(count, 2u) << log;
+    }
+  }
 }
 
 }  // namespace

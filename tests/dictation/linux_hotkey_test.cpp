@@ -6,6 +6,8 @@
 
 // Xlib after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <thread>
@@ -13,9 +15,13 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "core/log.h"
 #include "dictation/hotkey_capture.h"
 #include "dictation/keyboard_hook.h"
 #include "fixtures/desktop_env.h"
+#include "fixtures/screen_locker.h"
+#include "fixtures/session_services.h"
+#include "fixtures/temp_data_folder.h"
 #include "platform/linux/x11_display.h"
 
 namespace torvel::dictation {
@@ -87,8 +93,56 @@ std::vector<HotkeyEvent> drain(const Channel<HotkeyEvent>& events, std::chrono::
   return seen;
 }
 
+// The first event to come (waited for generously) and any that follow it closely.
+std::vector<HotkeyEvent> next_events(const Channel<HotkeyEvent>& events) {
+  std::vector<HotkeyEvent> seen;
+  if (auto first = events.receive_until(std::chrono::steady_clock::now() + 20s)) {
+    seen.push_back(*first);
+    auto more = drain(events, 200ms);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  return seen;
+}
+
+// Ctrl + Super, held.
+std::shared_ptr<HotkeyHookShared> hold_ctrl_super() {
+  HotkeyHookState state;
+  state.mode = 0;
+  state.virtual_key = 0x5B;
+  state.ctrl = true;
+  return std::make_shared<HotkeyHookShared>(state);
+}
+
 class LinuxHotkeyTest : public ::testing::Test {
  protected:
+  const std::string& display() const { return (*server_)->display(); }
+
+  // Presses Ctrl + Super while a lock is on and waits until the hook has logged the press as
+  // ignored for `reason`: nothing may have reached the controller.
+  void expect_press_ignored(const HotkeyHookShared& shared, const std::string& reason) {
+    testing::TempDataFolder folder;
+    ASSERT_TRUE(install_log_file(folder.file("torvel.log")));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));
+    const std::string line = "dictation hotkey press ignored reason=" + reason;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (folder.read("torvel.log").find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(xdotool({"keyup", "super", "ctrl"}));
+    uninstall_log_sink();
+    EXPECT_NE(folder.read("torvel.log").find(line), std::string::npos);
+    EXPECT_EQ(drain(shared.events, 300ms), std::vector<HotkeyEvent>{});
+  }
+
+  // The same press with the lock gone starts and ends a dictation.
+  void expect_press_works(const HotkeyHookShared& shared) {
+    ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));
+    EXPECT_EQ(next_events(shared.events), std::vector<HotkeyEvent>{HotkeyEvent::Activated});
+    ASSERT_TRUE(xdotool({"keyup", "super", "ctrl"}));
+    EXPECT_EQ(next_events(shared.events), std::vector<HotkeyEvent>{HotkeyEvent::Deactivated});
+  }
+
   void SetUp() override {
     if (const char* old = getenv("DISPLAY")) old_display_ = old;
     if (!testing::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
@@ -182,6 +236,98 @@ TEST_F(LinuxHotkeyTest, ACaptureSeesCtrlSuperAndTheHotkeyRestsUntilItEnds) {
   ASSERT_TRUE(xdotool({"keydown", "ctrl", "super"}));
   EXPECT_EQ(drain(shared->events, 2000ms), std::vector<HotkeyEvent>{HotkeyEvent::Activated});
   ASSERT_TRUE(xdotool({"keyup", "super", "ctrl"}));
+  stop_hotkey_hook(*handle);
+}
+
+// Keys typed while the hook checks that nobody else holds the keyboard still reach the focused
+// window: a stream of keys runs from the hotkey's press until the hook has started the dictation
+// (each key waits for the server, so the stream never runs ahead of it).
+TEST_F(LinuxHotkeyTest, KeysTypedDuringTheLockCheckStillReachTheFocusedWindow) {
+  FocusedWindow window;
+  ASSERT_TRUE(window.ok());
+  auto shared = hold_ctrl_super();
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  auto typist = platform::x11::open_x_display();
+  ASSERT_TRUE(typist) << typist.error().message;
+  Display* keys = typist->get();
+  const KeyCode ctrl = XKeysymToKeycode(keys, XK_Control_L);
+  const KeyCode super = XKeysymToKeycode(keys, XK_Super_L);
+  const KeyCode letter = XKeysymToKeycode(keys, XK_a);
+  constexpr int kRounds = 20;
+  int letters = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    XTestFakeKeyEvent(keys, ctrl, True, 0);
+    XTestFakeKeyEvent(keys, super, True, 0);
+    XFlush(keys);
+    std::optional<HotkeyEvent> started;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+      XTestFakeKeyEvent(keys, letter, True, 0);
+      XTestFakeKeyEvent(keys, letter, False, 0);
+      XSync(keys, False);
+      ++letters;
+      started = shared->events.try_receive();
+    }
+    EXPECT_EQ(started, HotkeyEvent::Activated);
+    XTestFakeKeyEvent(keys, super, False, 0);
+    XTestFakeKeyEvent(keys, ctrl, False, 0);
+    XFlush(keys);
+    EXPECT_EQ(shared->events.receive_until(std::chrono::steady_clock::now() + 20s),
+              HotkeyEvent::Deactivated);
+  }
+  XSync(keys, False);
+  auto [presses, releases] = window.count(300ms);
+  EXPECT_EQ(presses, 2 * kRounds + letters);
+  EXPECT_EQ(releases, 2 * kRounds + letters);
+  stop_hotkey_hook(*handle);
+}
+
+// A real screen locker holds the keyboard; the hook still sees Ctrl + Super through raw events,
+// but no dictation starts until the locker has gone.
+TEST_F(LinuxHotkeyTest, NoDictationStartsWhileAScreenLockerHoldsTheKeyboard) {
+  if (!testing::find_program("i3lock")) GTEST_SKIP() << "i3lock is missing";
+  auto shared = hold_ctrl_super();
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  expect_press_works(*shared);
+
+  auto locker = testing::ScreenLocker::start(display());
+  ASSERT_TRUE(locker) << locker.error().message;
+  expect_press_ignored(*shared, "keyboard_grabbed");
+  expect_press_ignored(*shared, "keyboard_grabbed");
+
+  ASSERT_TRUE(locker->stop());
+  expect_press_works(*shared);
+  stop_hotkey_hook(*handle);
+}
+
+// The session says it is locked: a screen saver on a bus of the test's own reports itself
+// active, and then, through ActiveChanged, inactive.
+TEST_F(LinuxHotkeyTest, NoDictationStartsWhileTheScreenSaverIsActive) {
+  auto bus = testing::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << bus.error().message;
+  testing::BusEnvironment env(bus->address());
+  testing::FakeScreenSaver screen_saver(bus->address(), true);
+  ASSERT_TRUE(screen_saver.ok());
+  auto shared = hold_ctrl_super();
+  auto lock = platform::watch_session_lock_over_dbus();
+  shared->session_lock = lock;
+  auto wait_for = [&lock](std::optional<std::string_view> wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (lock->locked_reason() != wanted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return lock->locked_reason() == wanted;
+  };
+  ASSERT_TRUE(wait_for("screen_saver_active"));
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  expect_press_ignored(*shared, "screen_saver_active");
+
+  screen_saver.set_active(false);
+  ASSERT_TRUE(wait_for(std::nullopt));
+  expect_press_works(*shared);
   stop_hotkey_hook(*handle);
 }
 

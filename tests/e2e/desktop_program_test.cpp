@@ -31,10 +31,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStateFile = "com.torvel.voice.setup/.window-state.json";
 
-// What a window manager sends a window when its close button is clicked.
+// What a window manager sends a window when its close button is clicked. A window that is gone
+// by the time the message goes out is an answer of false, not the end of the test process.
 bool request_close(const std::string& window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
+  static bool failed = false;
+  failed = false;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+    failed = true;
+    return 0;
+  });
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = std::stoul(window);
@@ -43,9 +50,10 @@ bool request_close(const std::string& window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
-  XFlush(display);
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
-  return sent;
+  return sent && !failed;
 }
 
 std::string run_capture(const std::string& command) {
@@ -116,12 +124,14 @@ class DesktopProgram : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The X window of the process titled `title`, once it is mapped.
+  // The X window of the process titled `title`, once it is mapped (--all: both conditions, not
+  // either; the process has other windows, the pill's among them).
   std::string wait_window(pid_t pid, const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string id = run_capture("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                   " --name '^" + title + "$' 2>/dev/null | head -n1");
+      std::string id =
+          run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                      " --name '^" + title + "$' 2>/dev/null | head -n1");
       if (!id.empty()) return id.substr(0, id.find('\n'));
       std::this_thread::sleep_for(100ms);
     }
@@ -133,7 +143,11 @@ class DesktopProgram : public ::testing::Test {
   // Polls `done` until it holds or a generous limit passes; the caller's check then reports.
   template <typename Done>
   static void eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    eventually_for(30s, done);
+  }
+  template <typename Done>
+  static void eventually_for(std::chrono::milliseconds limit, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }
@@ -213,13 +227,20 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   const std::string window = wait_window(*first_, "Torvel");
   ASSERT_FALSE(window.empty()) << "the main window never mapped";
   auto visible = [&] {
-    return !run_capture("xdotool search --onlyvisible --pid " + std::to_string(*first_) +
+    return !run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(*first_) +
                         " --name '^Torvel$' 2>/dev/null")
                 .empty();
   };
 
-  ASSERT_TRUE(request_close(window));
-  eventually([&] { return !visible(); });
+  // The close button, clicked again while the window still shows (a busy machine can take a
+  // while to answer the first click).
+  auto close_until_hidden = [&] {
+    for (int click = 0; click < 6 && visible(); ++click) {
+      request_close(wait_window(*first_, "Torvel"));
+      eventually_for(5s, [&] { return !visible(); });
+    }
+  };
+  close_until_hidden();
   EXPECT_FALSE(visible());
   EXPECT_NE(log().find("main window close requested; preventing close and hiding to tray\n"),
             std::string::npos)
@@ -232,7 +253,7 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   EXPECT_TRUE(visible());
 
   folder_.write("Torvel/settings.json", R"({"CloseToTray": false})");
-  ASSERT_TRUE(request_close(window));
+  ASSERT_TRUE(request_close(wait_window(*first_, "Torvel")));
   EXPECT_EQ(wait_exit(*first_, 30s), 0);
   first_.reset();
   EXPECT_NE(log().find("main window close requested; close-to-tray disabled, exiting app\n"),

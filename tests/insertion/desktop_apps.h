@@ -152,6 +152,9 @@ struct AppSpec {
   Readback readback;
   // Whether the paste keys still paste while Super is held (xterm's Shift+Insert ignores it).
   bool pastes_with_super_held = false;
+  // What the application holds after paste keys it did not take: a terminal passes them on to
+  // its program (LXTerminal: Ctrl+V as a control byte).
+  std::string keys_left_unpasted;
 };
 
 inline const std::vector<AppSpec>& app_table() {
@@ -159,6 +162,8 @@ inline const std::vector<AppSpec>& app_table() {
       {"mousepad", "mousepad", "Mousepad", Readback::SavedFile},
       {"featherpad", "featherpad", "FeatherPad", Readback::SavedFile},
       {"xterm", "xterm", "XTerm", Readback::TerminalFile, true},
+      {"lxterminal", "lxterminal", "Lxterminal", Readback::TerminalFile, false, "\x16"},
+      {"chromium", "chromium", "Chromium", Readback::PageTitle},
   };
   return table;
 }
@@ -202,15 +207,26 @@ class RunningApp {
         (folder / "ready").string() + "'; cat > '" + file_.string() + "'; sleep 600";
     switch (spec.readback) {
       case Readback::SavedFile:
-        options.arguments = {file_.string()};
+        // A window of its own: both editors otherwise hand the file to a running instance of
+        // another test (on another display) through the session bus and end.
+        if (spec.program == "mousepad") {
+          options.arguments = {"--disable-server", file_.string()};
+        } else if (spec.program == "featherpad") {
+          options.arguments = {"--standalone", file_.string()};
+        } else {
+          options.arguments = {file_.string()};
+        }
         break;
       case Readback::TerminalFile:
         if (spec.program == "xterm") {
           options.arguments = {"-u8", "-e", "/bin/sh", "-c", terminal_reader};
         } else {
-          options.arguments = {
-              "--disable-server", "--hide-menubar", "--hide-toolbar", "-x", "/bin/sh", "-c",
-              terminal_reader};
+          // A window of its own: without --no-remote a running LXTerminal (of another test)
+          // would open it. No menu bar: the first line of text is where the tests click.
+          std::filesystem::create_directories(folder / "config/lxterminal");
+          std::ofstream(folder / "config/lxterminal/lxterminal.conf")
+              << "[general]\nhidemenubar=true\nhidescrollbar=true\n";
+          options.arguments = {"--no-remote", "-e", "/bin/sh", "-c", terminal_reader};
         }
         break;
       case Readback::PageTitle: {

@@ -166,8 +166,9 @@ class AppPasteTest : public ::testing::TestWithParam<AppSpec> {
   InsertionTarget target_;
 };
 
-// Many pastes in a row, each with the earlier clipboard text back afterwards; Unicode, tabs, line
-// breaks and 10,000 characters arrive exactly.
+// Many pastes in a row, right after each other as dictations come; Unicode, tabs, line breaks
+// and 10,000 characters arrive exactly. The earlier clipboard text comes back once the
+// application has stopped reading the pasted one, after the first paste and after the row.
 TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
   std::vector<std::string> texts = {
       "Grüße aus Köln — naïve café ✓ 日本語 😀\tzweite Spalte\nneue Zeile\n"};
@@ -175,14 +176,27 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
     texts.push_back("paste " + std::to_string(i) + " of a row\n");
   texts.push_back(ten_thousand_characters());
   std::string expected;
+  const std::string first = "copied before the row";
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string earlier = "copied before paste " + std::to_string(i);
-    ASSERT_TRUE(apps::put_clipboard_text(earlier));
+    const bool last = i + 1 == texts.size();
+    const std::string earlier = last ? "copied before the last paste" : first;
+    // The user's copy comes once the row is done; a copy while the application is still
+    // reading a paste would change the text it gets.
+    if (last) {
+      ASSERT_EQ(xclip_get_once("UTF8_STRING", first), first) << GetParam().name << " row";
+    }
+    if (i == 0 || last) {
+      ASSERT_TRUE(apps::put_clipboard_text(earlier));
+    }
     auto outcome = insert_text(desktop_, texts[i], target_);
     ASSERT_TRUE(outcome) << GetParam().name << " paste " << i << ": " << outcome.error().message;
     EXPECT_TRUE(outcome->paste_taken);
+    EXPECT_TRUE(outcome->clipboard_restored);
     expected += texts[i];
-    EXPECT_EQ(xclip_get("UTF8_STRING"), earlier) << GetParam().name << " paste " << i;
+    if (i == 0 || last) {
+      EXPECT_EQ(xclip_get_once("UTF8_STRING", earlier), earlier)
+          << GetParam().name << " paste " << i;
+    }
   }
   std::string seen;
   EXPECT_TRUE(session_.app().holds(desktop_, expected, &seen))
@@ -214,6 +228,7 @@ TEST_P(AppImageTest, AnImageOnTheClipboardComesBackInFull) {
   auto outcome = insert_text(desktop_, "caption\n", target_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_TRUE(outcome->clipboard_restored);
+  ASSERT_TRUE(clipboard_offers("image/png"));
   const std::string back = xclip_get("image/png");
   EXPECT_EQ(back.size(), image.size());
   EXPECT_TRUE(back == image);
@@ -229,7 +244,7 @@ TEST_P(AppPasteTest, APasteTheApplicationNeverFetchedIsAnErrorAndStaysOnTheClipb
   ASSERT_TRUE(session_.display().run("xdotool", {"keyup", "super"}));
   if (GetParam().pastes_with_super_held) {
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ(xclip_get("UTF8_STRING"), "copied before");
+    EXPECT_EQ(xclip_get_once("UTF8_STRING", "copied before"), "copied before");
     EXPECT_TRUE(session_.app().holds(desktop_, "held super\n"));
     return;
   }
@@ -237,7 +252,9 @@ TEST_P(AppPasteTest, APasteTheApplicationNeverFetchedIsAnErrorAndStaysOnTheClipb
   EXPECT_NE(outcome.error().message.find("did not take the pasted text"), std::string::npos)
       << outcome.error().message;
   EXPECT_EQ(xclip_get("UTF8_STRING"), "held super\n");
-  EXPECT_TRUE(session_.app().holds(desktop_, ""));
+  std::string seen;
+  EXPECT_TRUE(session_.app().holds(desktop_, GetParam().keys_left_unpasted, &seen))
+      << ::testing::PrintToString(seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianApps, AppPasteTest, ::testing::ValuesIn(apps::app_table()),
@@ -291,7 +308,7 @@ TEST_P(TerminalRecipeTest, RunsOverTheSelectionWithoutInterruptingTheProgram) {
   ASSERT_EQ(inputs, std::vector<std::string>{"quiet words"});
   EXPECT_TRUE(session.app().holds(desktop, "LOUD WORDS"));
   EXPECT_FALSE(session.app().interrupted());
-  EXPECT_EQ(xclip_get("UTF8_STRING"), "copied before");
+  EXPECT_EQ(xclip_get_once("UTF8_STRING", "copied before"), "copied before");
 }
 
 std::vector<AppSpec> terminals() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "desktop_session.h"
@@ -44,7 +46,7 @@ TEST_F(DesktopInsertTest, PastesAtTheCaretAndGivesTheTextBack) {
   EXPECT_TRUE(outcome->paste_taken);
   EXPECT_TRUE(outcome->clipboard_restored);
   EXPECT_EQ(window.text(), "hello world");
-  EXPECT_EQ(xclip_get("UTF8_STRING"), "earlier text");
+  EXPECT_EQ(xclip_get_once("UTF8_STRING", "earlier text"), "earlier text");
 }
 
 TEST_F(DesktopInsertTest, AnImageOnTheClipboardComesBackByteForByte) {
@@ -59,10 +61,70 @@ TEST_F(DesktopInsertTest, AnImageOnTheClipboardComesBackByteForByte) {
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_TRUE(outcome->clipboard_restored);
   EXPECT_EQ(window.text(), "caption");
+  ASSERT_TRUE(clipboard_offers("image/png"));
   const std::string back = xclip_get("image/png");
   EXPECT_EQ(back.size(), image.size());
   EXPECT_TRUE(back == image);
-  EXPECT_NE(xclip_get("TARGETS").find("image/png"), std::string::npos);
+}
+
+// Reads the clipboard's text through a connection of this process, as the pasting program does.
+std::optional<std::string> read_clipboard_as(Display* display, Window window) {
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom property = XInternAtom(display, "TORVEL_TEST_READ", False);
+  XConvertSelection(display, clipboard, XInternAtom(display, "UTF8_STRING", False), property,
+                    window, CurrentTime);
+  XFlush(display);
+  for (int i = 0; i < 500; ++i) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+      if (event.xselection.property == None) return std::nullopt;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long left = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type,
+                         &format, &items, &left, &data);
+      std::string text(reinterpret_cast<const char*>(data), items);
+      if (data != nullptr) XFree(data);
+      return text;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+// A program that pastes in steps reads again after a pause: it still gets the pasted text, and
+// the earlier contents come back once it has been quiet. Others reading meanwhile change
+// nothing; what the user copies meanwhile stays.
+TEST_F(DesktopInsertTest, TheEarlierContentsWaitUntilThePastingProgramIsDone) {
+  Display* reader = XOpenDisplay(nullptr);
+  ASSERT_NE(reader, nullptr);
+  const Window window = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 1, 1, 0, 0, 0);
+  const platform::ClientIdentity identity{0, static_cast<std::uint32_t>(getpid())};
+  const platform::ClipboardSnapshot earlier{
+      {platform::ClipboardFormat{"UTF8_STRING", "UTF8_STRING", 8, "earlier text"}}};
+  platform::Clipboard& clipboard = *desktop.clipboard;
+
+  ASSERT_TRUE(clipboard.set_text("pasted text", platform::ClipboardUse::Transient));
+  ASSERT_TRUE(clipboard.restore_when_quiet(earlier, identity, 700ms, 20s));
+  // What a dictation starting now saves is what the user had.
+  auto saved = clipboard.snapshot();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, earlier);
+  for (int step = 0; step < 4; ++step) {
+    EXPECT_EQ(read_clipboard_as(reader, window), "pasted text") << "step " << step;
+    EXPECT_EQ(xclip_get("UTF8_STRING"), "pasted text") << "step " << step;
+    std::this_thread::sleep_for(400ms);
+  }
+  EXPECT_EQ(xclip_get_once("UTF8_STRING", "earlier text"), "earlier text");
+
+  ASSERT_TRUE(clipboard.set_text("pasted again", platform::ClipboardUse::Transient));
+  ASSERT_TRUE(clipboard.restore_when_quiet(earlier, identity, 1500ms, 20s));
+  ASSERT_TRUE(xclip_put("UTF8_STRING", "copied by the user"));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(xclip_get("UTF8_STRING"), "copied by the user");
+  XCloseDisplay(reader);
 }
 
 TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {

@@ -52,7 +52,7 @@ TEST_F(DesktopRecipeTest, ReplacesTheSelectedWord) {
   EXPECT_NE(requests[0].body.find("Input:\\nworld\\n\\nOutput:"), std::string::npos)
       << requests[0].body;
   EXPECT_EQ(window.text(), "hello planet");
-  EXPECT_EQ(xclip_get("UTF8_STRING"), "earlier text");
+  EXPECT_EQ(xclip_get_once("UTF8_STRING", "earlier text"), "earlier text");
 }
 
 TEST_F(DesktopRecipeTest, NothingSelectedSendsNothing) {

@@ -108,6 +108,28 @@ inline std::string xclip_get(const std::string& target) {
   return testing::run_program("/usr/bin/timeout", options).out;
 }
 
+// After a paste the earlier contents come back once the target has stopped reading the pasted
+// ones: what `target` reads once it is `expected`, or what it reads after the limit.
+inline std::string xclip_get_once(const std::string& target, const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string seen = xclip_get(target);
+  while (seen != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = xclip_get(target);
+  }
+  return seen;
+}
+
+// Whether the clipboard offers `target` within the limit.
+inline bool clipboard_offers(const std::string& target) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (xclip_get("TARGETS").find(target) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 // Puts data on the clipboard with xclip (which serves it until someone else takes it).
 inline bool xclip_put(const std::string& target, const std::string& data) {
   ChildProcessOptions options;

@@ -54,6 +54,8 @@ TEST_F(InsertTextTest, PastesTheUntrimmedTextAndRestoresEveryFormat) {
   EXPECT_EQ(pasted, "  hello world ");
   EXPECT_EQ(fake.input.chords, std::vector<char>{'V'});
   EXPECT_EQ(fake.clipboard.contents, before);
+  // Put back once the target is done reading (a browser reads again after a pause).
+  EXPECT_EQ(fake.clipboard.restored_after, kTarget);
   EXPECT_EQ(fake.windows.activations, 0);  // already in front
 }
 
@@ -118,6 +120,8 @@ TEST_F(InsertTextTest, FailuresRestoreTheClipboardAndSayWhy) {
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_EQ(outcome.error().message, c.error) << c.name;
     EXPECT_EQ(local.clipboard.contents, before) << c.name;
+    // Nothing is reading a paste: back at once.
+    EXPECT_FALSE(local.clipboard.restored_after) << c.name;
   }
 }
 
@@ -261,6 +265,32 @@ TEST_F(InsertTextTest, TerminalsGetTheirOwnPasteKeys) {
     EXPECT_EQ(local.clipboard.contents, before) << c.window_class.name;
     EXPECT_EQ(local.primary.contents, selected) << c.window_class.name;
     EXPECT_EQ(local.primary.writes, c.primary ? 1 : 0) << c.window_class.name;
+  }
+}
+
+// Chromium reads the text once in its window's process on Ctrl+V whether or not the page pastes;
+// only the page's read after it makes a paste.
+TEST_F(InsertTextTest, ABrowserPastesOnlyWhenItsPageReadsTheText) {
+  for (const int page_reads : {0, 1}) {
+    FakeDesktop local;
+    local.windows.windows[5] = {100, "page", "/usr/lib/chromium/chromium", std::nullopt,
+                                platform::WindowClass{"chromium", "Chromium"}};
+    local.windows.active = 5;
+    local.clipboard.contents = before;
+    local.input.on_keys = [&](const platform::KeyChord&) {
+      for (int read = 0; read < 1 + page_reads; ++read)
+        local.clipboard.fetch(kTarget);
+    };
+    auto outcome = insert_text(local.desktop(), "dictated", target());
+    if (page_reads == 0) {
+      ASSERT_FALSE(outcome);
+      EXPECT_NE(outcome.error().message.find("did not take the pasted text"), std::string::npos);
+      EXPECT_EQ(*local.clipboard.read_text(), "dictated");
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_EQ(outcome->watch.fetches, 2);
+      EXPECT_EQ(local.clipboard.contents, before);
+    }
   }
 }
 

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/desktop_env.h"
 #include "fixtures/private_display.h"
+#include "fixtures/screen_locker.h"
 #include "platform/global_shortcut.h"
 #include "platform/linux/x11_display.h"
 
@@ -91,6 +93,26 @@ TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {
   // Once the holder lets go, the other may take it.
   ASSERT_TRUE((*first)->unregister_all());
   EXPECT_TRUE((*second)->register_shortcut(kCtrlAltR));
+}
+
+// While a screen locker holds the keyboard the shortcut does not fire: the press behind the lock
+// never arrives, not even late, so the first to arrive is the one pressed after the lock.
+TEST_F(X11GlobalShortcutsTest, NothingFiresWhileAScreenLockerHoldsTheKeyboard) {
+  if (!testing::find_program("i3lock")) GTEST_SKIP() << "i3lock is missing";
+  const Shortcut ctrl_alt_t{true, false, true, "KeyT"};
+  Seen seen;
+  auto service = make_x11_global_shortcuts(seen.handler());
+  ASSERT_TRUE(service) << service.error().message;
+  ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
+  ASSERT_TRUE((*service)->register_shortcut(ctrl_alt_t));
+  auto locker = testing::ScreenLocker::start(display_.name());
+  ASSERT_TRUE(locker) << locker.error().message;
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  ASSERT_TRUE(locker->stop());
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+t"}));
+  ASSERT_TRUE(seen.wait_for(1));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.events[0].first, ctrl_alt_t);
 }
 
 TEST_F(X11GlobalShortcutsTest, UnknownKeyIsRefused) {

@@ -72,6 +72,8 @@ Result<void> insert(Args args) {
                                               {"hwnd", static_cast<std::uint64_t>(captured.hwnd)}})
               << std::endl;
   }
+  // The target may still be reading the pasted text; the earlier contents come back after.
+  insertion::wait_for_clipboard_restore(insertion::kRestoreLimit);
   if (auto hold = option_value(args, "--hold-ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*hold)));
   }

@@ -142,7 +142,7 @@ describe('the home hero', () => {
   // The smallest window, each side of the layout's breakpoints, and wide windows.
   const widths = [1140, 1180, 1181, 1200, 1250, 1300, 1380, 1600, 1920];
 
-  it.each(widths)('holds its heading, lead and status row at %i px wide', async (width) => {
+  it.each(widths)('holds its heading, lead and status row at %i px wide, the heading clear of the wave', async (width) => {
     const page = await openAt(structuredClone(recorded), { width, height: 900 });
     await page.locator('.home-hero').waitFor();
     await page.evaluate(() => document.fonts.ready);
@@ -152,7 +152,20 @@ describe('the home hero', () => {
         const part = hero.querySelector(selector)!.getBoundingClientRect();
         return { selector, top: part.top, bottom: part.bottom, left: part.left, right: part.right };
       });
-      return { top: box.top, bottom: box.bottom, left: box.left, right: box.right, hidden: hero.scrollHeight - hero.clientHeight, parts };
+      // The heading's text, not its box, against the wave's bars.
+      const words = document.createRange();
+      words.selectNodeContents(hero.querySelector('.home-hero-title')!);
+      const wave = hero.querySelector('.home-wave')!.getBoundingClientRect();
+      return {
+        top: box.top,
+        bottom: box.bottom,
+        left: box.left,
+        right: box.right,
+        hidden: hero.scrollHeight - hero.clientHeight,
+        parts,
+        headingRight: words.getBoundingClientRect().right,
+        wave: { left: wave.left, width: wave.width },
+      };
     });
     expect(fit.hidden).toBe(0);
     for (const part of fit.parts) {
@@ -161,5 +174,7 @@ describe('the home hero', () => {
       expect(part.left, part.selector).toBeGreaterThanOrEqual(fit.left);
       expect(part.right, part.selector).toBeLessThanOrEqual(fit.right);
     }
+    // The wave fades in from its left edge: the heading may reach into its faint first tenth only.
+    expect(fit.headingRight).toBeLessThanOrEqual(fit.wave.left + fit.wave.width * 0.1);
   });
 });

@@ -91,6 +91,12 @@ class FakeClipboard final : public Clipboard {
     ++restores;
     return {};
   }
+  // Put back at once; who it waited for is kept for the tests.
+  Result<void> restore_when_quiet(const ClipboardSnapshot& snapshot, const ClientIdentity& reader,
+                                  std::chrono::milliseconds, std::chrono::milliseconds) override {
+    restored_after = reader;
+    return restore(snapshot);
+  }
   bool owned_by_us() override { return ours; }
   ClientIdentity owner() override { return owner_identity; }
   std::vector<ClipboardRequest> requests() override { return served; }
@@ -122,6 +128,8 @@ class FakeClipboard final : public Clipboard {
   std::vector<ClipboardRequest> served;
   int writes = 0;
   int restores = 0;
+  // The program the last restore waited for, when it waited for one.
+  std::optional<ClientIdentity> restored_after;
   int handovers = 0;
   bool manager_running = false;
   std::optional<std::string> set_failure;

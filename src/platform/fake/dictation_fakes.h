@@ -2,6 +2,7 @@
 
 // In-memory stand-ins for the keyboard, microphone, playback streams and media players.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -28,6 +29,8 @@ class FakeKeyboardMonitor final : public KeyboardMonitor {
     std::mutex mutex;
     std::set<int> held;
     Channel<bool> handled;  // one value after each delivered event
+    std::atomic<bool> grabbed_elsewhere{false};
+    std::atomic<int> grab_checks{0};
   };
   explicit FakeKeyboardMonitor(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -42,6 +45,10 @@ class FakeKeyboardMonitor final : public KeyboardMonitor {
   bool modifier_held(int generic_virtual_key) override {
     std::lock_guard lock(shared_->mutex);
     return shared_->held.contains(generic_virtual_key);
+  }
+  bool keyboard_grabbed_elsewhere() override {
+    ++shared_->grab_checks;
+    return shared_->grabbed_elsewhere.load();
   }
 
  private:

@@ -2,6 +2,7 @@
 
 // In-memory stand-ins for the platform services, for tests.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "platform/global_shortcut.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/session_lock.h"
 #include "platform/single_instance.h"
 
 namespace torvel::platform {
@@ -108,6 +110,24 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   std::vector<Shortcut> taken;
   std::optional<std::string> unregister_failure;
   int unregister_calls = 0;
+};
+
+// A session whose lock state the test sets; any thread may set or read it.
+class FakeSessionLock final : public SessionLock {
+ public:
+  std::optional<std::string_view> locked_reason() const override {
+    std::lock_guard lock(mutex_);
+    return reason_;
+  }
+  // `reason` must outlive the fake: a literal.
+  void set(std::optional<std::string_view> reason) {
+    std::lock_guard lock(mutex_);
+    reason_ = reason;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string_view> reason_;
 };
 
 }  // namespace torvel::platform

@@ -214,18 +214,37 @@ class X11Selection final : public Clipboard {
     if (snapshot.formats.empty()) {
       // It was empty: give the selection up so that it is empty again.
       std::lock_guard lock(mutex_);
-      Display* s = serve_.get();
-      if (owned_) {
-        XSetSelectionOwner(s, selection_, None, CurrentTime);
-        XFlush(s);
-      }
-      owned_ = false;
-      formats_.reset();
-      requests_.clear();
-      clients_.clear();
+      give_up();
       return {};
     }
     return own(snapshot.formats, true);
+  }
+
+  Result<void> restore_when_quiet(const ClipboardSnapshot& snapshot, const ClientIdentity& reader,
+                                  std::chrono::milliseconds quiet,
+                                  std::chrono::milliseconds limit) override {
+    {
+      std::lock_guard lock(mutex_);
+      // Another program's contents came meanwhile: they are the newer ones and stay.
+      if (!owned_) return {};
+      const auto now = Clock::now();
+      pending_ =
+          PendingRestore{std::make_shared<const std::vector<ClipboardFormat>>(snapshot.formats),
+                         reader, quiet, now, now + limit};
+    }
+    wake_server();
+    return {};
+  }
+
+  void finish_pending_restore() override {
+    std::lock_guard lock(mutex_);
+    if (pending_) put_pending_back();
+  }
+
+  void wait_for_pending_restore(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return !pending_; });
+    if (pending_) put_pending_back();
   }
 
   bool owned_by_us() override {
@@ -250,6 +269,8 @@ class X11Selection final : public Clipboard {
   Result<bool> hand_over_to_manager(std::chrono::milliseconds limit) override {
     std::unique_lock lock(mutex_);
     Display* s = serve_.get();
+    // The manager keeps what the user had, not a paste still being served.
+    if (pending_) put_pending_back();
     if (!owned_ || !formats_ || selection_ != x11::intern_atom(s, "CLIPBOARD")) return false;
     XErrorTrap trap(s);
     if (XGetSelectionOwner(s, manager_) == None) return false;
@@ -284,28 +305,82 @@ class X11Selection final : public Clipboard {
  private:
   enum class Handover { Idle, Waiting, Saved, Refused };
 
-  Result<void> own(std::vector<ClipboardFormat> formats, bool transient) {
+  // Saved contents waiting for their reader to go quiet before they are put back.
+  struct PendingRestore {
+    Formats formats;  // none: the clipboard was empty
+    ClientIdentity reader;
+    std::chrono::milliseconds quiet{0};
+    Clock::time_point last_request;
+    Clock::time_point deadline;
+  };
+
+  // Serves these formats from now on and takes the selection. Called with mutex_ held.
+  Result<void> install(std::vector<ClipboardFormat> formats, bool transient) {
     Display* s = serve_.get();
+    const bool has_hint = std::any_of(formats.begin(), formats.end(), [](const ClipboardFormat& f) {
+      return f.target == kPasswordManagerHintTarget;
+    });
+    added_hint_ = transient && !has_hint;
+    if (added_hint_) {
+      formats.push_back(
+          ClipboardFormat{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"});
+    }
+    formats_ = std::make_shared<const std::vector<ClipboardFormat>>(std::move(formats));
+    owned_ = true;
+    pending_.reset();
+    requests_.clear();
+    clients_.clear();
+    XErrorTrap trap(s);
+    XSetSelectionOwner(s, selection_, owner_window_, CurrentTime);
+    XFlush(s);
+    if (auto error = trap.check()) {
+      owned_ = false;
+      return fail("Unable to take the clipboard: " + error->text);
+    }
+    return {};
+  }
+
+  // Leaves the selection empty. Called with mutex_ held.
+  void give_up() {
+    Display* s = serve_.get();
+    if (owned_) {
+      XSetSelectionOwner(s, selection_, None, CurrentTime);
+      XFlush(s);
+    }
+    owned_ = false;
+    formats_.reset();
+    pending_.reset();
+    requests_.clear();
+    clients_.clear();
+  }
+
+  // Called with mutex_ held.
+  void put_pending_back() {
+    const Formats formats = std::move(pending_->formats);
+    pending_.reset();
+    if (formats->empty()) {
+      give_up();
+    } else if (auto installed = install(*formats, true); !installed) {
+      log_diagnostic_info("clipboard restore after paste failed error=" +
+                          installed.error().message);
+    }
+    changed_.notify_all();
+  }
+
+  // Puts pending contents back once their reader has been quiet long enough.
+  void settle_pending() {
+    std::lock_guard lock(mutex_);
+    if (!pending_) return;
+    const auto now = Clock::now();
+    if (now - pending_->last_request >= pending_->quiet || now >= pending_->deadline) {
+      put_pending_back();
+    }
+  }
+
+  Result<void> own(std::vector<ClipboardFormat> formats, bool transient) {
     {
       std::lock_guard lock(mutex_);
-      const bool has_hint = std::any_of(
-          formats.begin(), formats.end(),
-          [](const ClipboardFormat& f) { return f.target == kPasswordManagerHintTarget; });
-      added_hint_ = transient && !has_hint;
-      if (added_hint_) {
-        formats.push_back(
-            ClipboardFormat{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"});
-      }
-      formats_ = std::make_shared<const std::vector<ClipboardFormat>>(std::move(formats));
-      owned_ = true;
-      requests_.clear();
-      clients_.clear();
-      XErrorTrap trap(s);
-      XSetSelectionOwner(s, selection_, owner_window_, CurrentTime);
-      if (auto error = trap.check()) {
-        owned_ = false;
-        return fail("Unable to take the clipboard: " + error->text);
-      }
+      if (auto installed = install(std::move(formats), transient); !installed) return installed;
     }
     wake_server();
     std::lock_guard reader(reader_mutex_);
@@ -320,10 +395,12 @@ class X11Selection final : public Clipboard {
   // What Torvel serves, when the server names Torvel's window as the owner (the owner's word
   // counts: a loss of the clipboard may not have reached the serving thread yet). The hint
   // Torvel added itself is left out: it is not part of what the user had.
+  // Saved contents waiting to be put back count as what the clipboard holds.
   std::optional<std::vector<ClipboardFormat>> served_formats(Window owner) {
     if (owner != owner_window_) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (!owned_ || !formats_) return std::nullopt;
+    if (pending_) return *pending_->formats;
     std::vector<ClipboardFormat> formats = *formats_;
     if (added_hint_) {
       std::erase_if(
@@ -412,6 +489,7 @@ class X11Selection final : public Clipboard {
             if (event.xselectionclear.selection == selection_) {
               owned_ = false;
               formats_.reset();
+              pending_.reset();
               changed_.notify_all();
             }
             break;
@@ -429,6 +507,7 @@ class X11Selection final : public Clipboard {
         }
       }
       drop_idle_transfers();
+      settle_pending();
       pollfd fds[2] = {{ConnectionNumber(s), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN) != 0) {
         char drain[64];
@@ -459,6 +538,9 @@ class X11Selection final : public Clipboard {
         delivered = put_target(request.requestor, property, request.target, logged.data);
       }
       if (trap.check()) delivered = false;
+      if (pending_ && (!pending_->reader.known() || logged.client.same_as(pending_->reader))) {
+        pending_->last_request = Clock::now();
+      }
       requests_.push_back(std::move(logged));
       changed_.notify_all();
     }
@@ -635,6 +717,7 @@ class X11Selection final : public Clipboard {
   std::vector<ClipboardRequest> requests_;
   std::map<Window, ClientIdentity> clients_;
   std::vector<IncrTransfer> transfers_;
+  std::optional<PendingRestore> pending_;
   Handover handover_ = Handover::Idle;
 
   std::atomic<bool> stop_ = false;

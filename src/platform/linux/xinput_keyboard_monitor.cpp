@@ -65,6 +65,22 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
     return false;
   }
 
+  // X has no request that only asks who holds the keyboard: trying to take it tells. A grab that
+  // succeeds is given back at once; it is synchronous, so the keys typed in between wait in the
+  // server and then reach the focused window as if nothing had happened.
+  bool keyboard_grabbed_elsewhere() override {
+    // The root window cannot fail the request; Xlib's handler of the connection logs any error.
+    Display* display = connection_.get();
+    const int status =
+        XGrabKeyboard(display, connection_.root(), False, GrabModeAsync, GrabModeSync, CurrentTime);
+    if (status == GrabSuccess) {
+      XUngrabKeyboard(display, CurrentTime);
+      XFlush(display);
+      return false;
+    }
+    return status == AlreadyGrabbed || status == GrabFrozen;
+  }
+
  private:
   bool stop_requested() const {
     pollfd fd{stop_fd_, POLLIN, 0};

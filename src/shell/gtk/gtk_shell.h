@@ -47,6 +47,7 @@ class GtkWebWindow final : public Window {
   Result<void> set_ignore_cursor_events(bool ignore) override;
   Result<void> raise_above() override;
   Result<Monitor> current_monitor() override;
+  Result<void> realize() override;
   void emit(const std::string& event, const std::string& payload_json) override;
 
   void load_page(const std::string& page);
@@ -72,6 +73,14 @@ class GtkWebWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize_clear(GtkWidget* widget, gpointer);
+  static gboolean on_draw_clear(GtkWidget* widget, cairo_t* cr, gpointer);
+  static gboolean on_warm_done(gpointer self);
+  static void on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void begin_warm_up();
+  // Ends the showing out of sight: hides the window again, or keeps it shown when asked to show,
+  // and puts it where the program last placed it.
+  void end_warm_up(bool shown);
+  void move_to(Position position);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
   // Whether showing waits for the page: see map_after_load_.
@@ -99,6 +108,13 @@ class GtkWebWindow final : public Window {
   bool map_after_load_ = false;
   bool page_loaded_ = false;
   PendingMap pending_map_ = PendingMap::Nothing;
+  // Shown out of sight for a moment after its page loaded (realize): meanwhile it counts as
+  // hidden, and the place the program gives it waits in `placed_`.
+  bool warm_pending_ = false;  // waiting for the page to load first
+  gulong warm_load_handler_ = 0;
+  bool warming_ = false;
+  guint warm_timer_ = 0;
+  std::optional<Position> placed_;
 };
 
 class GtkShellApp final : public App {

@@ -79,6 +79,10 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     // background, the part a move or resize uncovers keeps the screen's old pixels (the pill's
     // previous state) beneath them; a clear background wipes that part first.
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_clear), nullptr);
+    // The web view lays its half-see-through page over what the window showed before; a state
+    // drawn in place of another would keep the old one faintly beneath it. Each drawing starts
+    // from a clear window instead.
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
   }
   if (config.min_size) set_min_size(*config.min_size);
   if (config.position) gtk_window_move(GTK_WINDOW(window_), config.position->x, config.position->y);
@@ -103,6 +107,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  if (warm_timer_ != 0) g_source_remove(warm_timer_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   if (window_ != nullptr) {
     destroying_ = true;
@@ -131,6 +136,11 @@ void GtkWebWindow::evaluate(const std::string& script) {
 
 Result<void> GtkWebWindow::show() {
   if (window_ == nullptr) return no_window();
+  warm_pending_ = false;
+  if (warming_) {
+    end_warm_up(true);
+    return {};
+  }
   if (waits_for_page()) {
     if (pending_map_ == PendingMap::Nothing) pending_map_ = PendingMap::Show;
     return {};
@@ -142,6 +152,10 @@ Result<void> GtkWebWindow::show() {
 Result<void> GtkWebWindow::hide() {
   if (window_ == nullptr) return no_window();
   pending_map_ = PendingMap::Nothing;
+  if (warming_) {
+    end_warm_up(false);
+    return {};
+  }
   gtk_widget_hide(window_);
   return {};
 }
@@ -184,13 +198,26 @@ Result<void> GtkWebWindow::set_size(Size size) {
 
 Result<void> GtkWebWindow::set_position(Position position) {
   if (window_ == nullptr) return no_window();
-  gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  placed_ = position;
+  if (!warming_) move_to(position);
   return {};
+}
+
+void GtkWebWindow::move_to(Position position) {
+  gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  // An unmanaged window that was shown before and is hidden now would keep its old place when
+  // shown again (GTK applies the move of an unmapped window only before its first showing): it
+  // is moved directly. A managed one is placed by the window manager from GTK's request.
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window != nullptr && !gtk_widget_get_mapped(window_) &&
+      gtk_window_get_window_type(GTK_WINDOW(window_)) == GTK_WINDOW_POPUP) {
+    gdk_window_move(gdk_window, position.x, position.y);
+  }
 }
 
 Result<bool> GtkWebWindow::is_visible() {
   if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  return gtk_widget_get_visible(window_) || pending_map_ != PendingMap::Nothing;
+  return (!warming_ && gtk_widget_get_visible(window_)) || pending_map_ != PendingMap::Nothing;
 }
 
 Result<void> GtkWebWindow::minimize() {
@@ -314,6 +341,15 @@ void GtkWebWindow::on_realize_clear(GtkWidget* widget, gpointer) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+gboolean GtkWebWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the window's own drawing (the web view) follows
+}
+
 void GtkWebWindow::on_composited_changed(GdkScreen*, gpointer self) {
   static_cast<GtkWebWindow*>(self)->apply_shape();
 }
@@ -334,6 +370,60 @@ Result<Monitor> GtkWebWindow::current_monitor() {
                                               : nullptr;
   if (monitor == nullptr) return fail("No monitor holds the window.", ErrorKind::NotFound);
   return monitor_record(monitor);
+}
+
+// A hidden window has no X window and its page has never been drawn: its first showing would
+// pay for both. So once its page has loaded (a view shown before its web process runs never
+// draws), it is shown far outside every monitor for a moment, and then hidden again. Meanwhile it
+// counts as hidden; a show or hide from the program ends the moment at once.
+Result<void> GtkWebWindow::realize() {
+  if (window_ == nullptr) return no_window();
+  if (warm_pending_ || warming_ || gtk_widget_get_visible(window_)) return {};
+  if (!webkit_web_view_is_loading(view_) && webkit_web_view_get_uri(view_) != nullptr) {
+    begin_warm_up();
+    return {};
+  }
+  warm_pending_ = true;
+  warm_load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_warm_load), this);
+  return {};
+}
+
+void GtkWebWindow::on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handler_disconnect(window->view_, window->warm_load_handler_);
+  window->warm_load_handler_ = 0;
+  if (!window->warm_pending_) return;
+  window->warm_pending_ = false;
+  window->begin_warm_up();
+}
+
+void GtkWebWindow::begin_warm_up() {
+  warming_ = true;
+  constexpr int kOutOfSight = -30000;
+  gtk_window_move(GTK_WINDOW(window_), kOutOfSight, kOutOfSight);
+  gtk_widget_show(window_);
+  // Long enough for the web process to draw the page once, also on a busy machine.
+  constexpr guint kWarmMs = 1500;
+  warm_timer_ = g_timeout_add(kWarmMs, on_warm_done, this);
+}
+
+gboolean GtkWebWindow::on_warm_done(gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->warm_timer_ = 0;
+  window->end_warm_up(false);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWebWindow::end_warm_up(bool shown) {
+  warming_ = false;
+  if (warm_timer_ != 0) {
+    g_source_remove(warm_timer_);
+    warm_timer_ = 0;
+  }
+  if (window_ == nullptr) return;
+  if (!shown) gtk_widget_hide(window_);
+  if (placed_) move_to(*placed_);
 }
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {

@@ -1,0 +1,261 @@
+// The pill's window on a real X server (private Xvfb and openbox, started by the test): it is
+// made and its page drawn at start-up, out of sight, so the first dictation shows it as fast as
+// any later one; and wherever it was last, a pill appears at its own place.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/apply_settings.h"
+#include "app/desktop_runtime.h"
+#include "core/log.h"
+#include "fixtures/private_display.h"
+#include "fixtures/temp_data_folder.h"
+#include "gtk_test_display.h"
+#include "shell/builder.h"
+
+// Xlib's macros clash with names above: kept last.
+#include <X11/Xlib.h>
+
+namespace torvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::AppSettings;
+
+struct WindowFacts {
+  bool exists = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+
+  // Whether any part of it lies on the 1920 x 1080 screen.
+  bool on_screen() const { return x < 1920 && y < 1080 && x + width > 0 && y + height > 0; }
+};
+
+// Whether a condition came true within 30 s.
+template <typename F>
+bool eventually(F&& condition) {
+  for (int i = 0; i < 600; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+OverlayDictationState in_state(std::string state) {
+  OverlayDictationState dictation;
+  dictation.state = std::move(state);
+  return dictation;
+}
+
+class OverlayWarmStartDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto display = testing::gtk_test_display();
+    if (!display) GTEST_SKIP() << display.error().message;
+    display_ = *display;
+    ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+  }
+
+  void TearDown() override { uninstall_log_sink(); }
+
+  // The window of that title, read straight from the X server (quick enough to catch a state
+  // that lasts only a moment, also on a busy machine).
+  WindowFacts facts(const std::string& title) {
+    WindowFacts facts;
+    Display* display = XOpenDisplay(display_->name().c_str());
+    if (display == nullptr) return facts;
+    const ::Window root = DefaultRootWindow(display);
+    if (auto window = find_named(display, root, title)) {
+      XWindowAttributes attributes;
+      ::Window child = 0;
+      if (XGetWindowAttributes(display, *window, &attributes) &&
+          XTranslateCoordinates(display, *window, root, 0, 0, &facts.x, &facts.y, &child)) {
+        facts.exists = true;
+        facts.width = attributes.width;
+        facts.height = attributes.height;
+        facts.viewable = attributes.map_state == IsViewable;
+      }
+    }
+    XCloseDisplay(display);
+    return facts;
+  }
+
+  static std::optional<::Window> find_named(Display* display, ::Window parent,
+                                            const std::string& name) {
+    ::Window root = 0;
+    ::Window up = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
+    std::optional<::Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* title = nullptr;
+      if (XFetchName(display, children[i], &title) && title != nullptr) {
+        if (name == title) found = children[i];
+        XFree(title);
+      }
+      if (!found) found = find_named(display, children[i], name);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  template <typename F>
+  auto on_main(shell::App& app, F&& body) {
+    std::promise<decltype(body())> done;
+    app.run_on_main([&] {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        done.set_value();
+      } else {
+        done.set_value(body());
+      }
+    });
+    return done.get_future().get();
+  }
+
+  // The checks, run on the test's own thread while the program runs.
+  void steps(shell::App& app, std::shared_ptr<DesktopRuntime>& runtime);
+
+  const testing::PrivateDisplay* display_ = nullptr;
+  testing::TempDataFolder folder_;
+};
+
+TEST_F(OverlayWarmStartDesktop, PillWindowIsReadyBeforeTheFirstDictationAndShowsInItsPlace) {
+  AppContext context = build_app_context();
+  shell::ShellContext shell_context;
+  shell_context.identifier = "torvel.warm.test";
+  shell_context.product_name = "Torvel";
+  shell_context.assets =
+      [assets = context.assets](std::string_view path) -> Result<shell::SchemeResponse> {
+    auto served = serve_asset(assets, path);
+    if (!served) return fail(served.error());
+    return shell::SchemeResponse{std::move(served->bytes), std::move(served->content_type)};
+  };
+  shell_context.content_security_policy = context.config.content_security_policy;
+
+  std::thread script;
+  shell::ShellHandlers handlers;
+  handlers.setup = [&](shell::App& app) -> Result<void> {
+    script = std::thread([&, &app = app] {
+      std::shared_ptr<DesktopRuntime> runtime;
+      // The steps stop at a failed assertion; the program ends all the same.
+      steps(app, runtime);
+      app.state().manage(runtime);
+      runtime.reset();
+      app.request_exit(0);
+    });
+    return {};
+  };
+  auto outcome = shell::run_gtk_app(std::move(shell_context), {}, handlers);
+  if (script.joinable()) script.join();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(outcome->fatal.has_value());
+}
+
+void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRuntime>& runtime) {
+  on_main(app, [&] {
+    auto started =
+        start_desktop_runtime(app, {}, [] { return Result<AppSettings>(AppSettings{}); });
+    ASSERT_TRUE(started) << started.error().message;
+    runtime = *started;
+  });
+  ASSERT_TRUE(runtime);
+  const AppSettings settings;
+  auto draw = [&](const OverlayDictationState& state) {
+    (void)apply_settings_to_runtime(*runtime, settings, state, false, {});
+  };
+  auto pill = [&] { return facts("Torvel Overlay"); };
+
+  {
+    SCOPED_TRACE("before any dictation the window exists, drawn out of sight, then hidden");
+    bool seen_on_screen = false;
+    EXPECT_TRUE(eventually([&] {
+      const WindowFacts now = pill();
+      if (now.viewable && now.on_screen()) seen_on_screen = true;
+      return now.exists && !now.viewable && !on_main(app, [&] {
+               return app.window(kOverlayWindowLabel)->is_visible().value_or(true);
+             });
+    }));
+    EXPECT_FALSE(seen_on_screen);
+  }
+  {
+    SCOPED_TRACE("the first listening pill at the bottom centre");
+    draw(in_state("Listening"));
+    EXPECT_TRUE(eventually([&] {
+      const WindowFacts now = pill();
+      return now.viewable && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340 &&
+             now.height == 72;
+    })) << pill().x
+        << "," << pill().y;
+  }
+  {
+    SCOPED_TRACE("after a larger pill hid, the next one shows at its own place");
+    OverlayDictationState pending = in_state("Idle");
+    pending.pending_final_text = "Meet me at the station at five.";
+    pending.pending_text_available = true;
+    draw(pending);
+    EXPECT_TRUE(eventually([&] {
+      const WindowFacts now = pill();
+      return now.viewable && now.x == 690 && now.y == 1080 - 270 - 12;
+    }));
+    draw(in_state("Idle"));
+    EXPECT_TRUE(eventually([&] { return !pill().viewable; }));
+    draw(in_state("Listening"));
+    EXPECT_TRUE(eventually([&] {
+      const WindowFacts now = pill();
+      return now.viewable && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340;
+    })) << pill().x
+        << "," << pill().y;
+    draw(in_state("Idle"));
+    EXPECT_TRUE(eventually([&] { return !pill().viewable; }));
+  }
+  {
+    SCOPED_TRACE("a window shown or hidden while it is being readied out of sight");
+    shell::WindowConfig config = overlay_window_config();
+    config.label = "warm_probe";
+    config.title = "Torvel Warm Probe";
+    ASSERT_TRUE(on_main(app, [&] { return app.create_window(config).has_value(); }));
+    auto probe = [&] { return facts("Torvel Warm Probe"); };
+    auto call = [&](auto&& operation) {
+      on_main(app, [&] { (void)operation(*app.window("warm_probe")); });
+    };
+    call([](shell::Window& window) { return window.realize(); });
+    // Once its page has loaded, it is shown far outside the screen.
+    ASSERT_TRUE(eventually([&] {
+      const WindowFacts now = probe();
+      return now.viewable && !now.on_screen();
+    }));
+    // Hidden, it goes; readied again, it comes back out of sight.
+    call([](shell::Window& window) { return window.hide(); });
+    EXPECT_TRUE(eventually([&] { return !probe().viewable; }));
+    call([](shell::Window& window) { return window.realize(); });
+    ASSERT_TRUE(eventually([&] {
+      const WindowFacts now = probe();
+      return now.viewable && !now.on_screen();
+    }));
+    EXPECT_FALSE(
+        on_main(app, [&] { return app.window("warm_probe")->is_visible().value_or(true); }));
+    call([](shell::Window& window) { return window.set_position({100, 120}); });
+    call([](shell::Window& window) { return window.show(); });
+    EXPECT_TRUE(eventually([&] {
+      const WindowFacts now = probe();
+      return now.viewable && now.x == 100 && now.y == 120;
+    }));
+    EXPECT_TRUE(
+        on_main(app, [&] { return app.window("warm_probe")->is_visible().value_or(false); }));
+    call([](shell::Window& window) { return window.hide(); });
+    EXPECT_TRUE(eventually([&] { return !probe().viewable; }));
+    call([](shell::Window& window) { return window.close(); });
+  }
+}
+
+}  // namespace
+}  // namespace torvel::app
