@@ -132,7 +132,9 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
       << requests[0].body;
   EXPECT_NE(requests[0].body.find("Input:\\nworld\\n\\nOutput:"), std::string::npos)
       << requests[0].body;
-  EXPECT_EQ(insertion::xclip_get("UTF8_STRING"), "earlier text");
+  // The earlier contents come back once the entry has stopped reading the pasted ones.
+  EXPECT_TRUE(wait_for([] { return insertion::xclip_get("UTF8_STRING") == "earlier text"; }, 60s))
+      << insertion::xclip_get("UTF8_STRING");
   // The picker went away for the run; an instruction is no dictation, so the history is empty.
   EXPECT_EQ(shown_window("Torvel Recipes"), 0u);
   EXPECT_TRUE(desktop_.history_texts().empty());
