@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,8 @@ class GtkWebWindow final : public Window {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize_clear(GtkWidget* widget, gpointer);
   static gboolean on_draw_clear(GtkWidget* widget, cairo_t* cr, gpointer);
@@ -107,6 +110,10 @@ class GtkWebWindow final : public Window {
   // still loading: it is shown once the page has loaded, as asked meanwhile.
   bool map_after_load_ = false;
   bool page_loaded_ = false;
+  // The pages share one web process: when it ends, every page is loaded again, unless it keeps
+  // ending right after each load (`quick_reloads_` in a row, each within a short time).
+  std::chrono::steady_clock::time_point last_reload_{};
+  int quick_reloads_ = 0;
   PendingMap pending_map_ = PendingMap::Nothing;
   // Shown out of sight for a moment after its page loaded (realize): meanwhile it counts as
   // hidden, and the place the program gives it waits in `placed_`.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "shell/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -105,6 +106,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -576,6 +578,30 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (name == nullptr || !window->on_page_load_) return;
   const char* uri = webkit_web_view_get_uri(view);
   window->on_page_load_(name, uri != nullptr ? uri : "");
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded_memory_limit"
+                                                                         : "terminated";
+  // A blank window helps nobody: the page comes back with a new web process and asks for its
+  // state again, as on any load. A page that takes its process down at every load is left.
+  constexpr auto kQuick = std::chrono::seconds(10);
+  constexpr int kQuickReloadLimit = 3;
+  const auto now = std::chrono::steady_clock::now();
+  window->quick_reloads_ = now - window->last_reload_ < kQuick ? window->quick_reloads_ + 1 : 1;
+  if (window->quick_reloads_ > kQuickReloadLimit) {
+    log_diagnostic_info(fmt::format("web process ended window={} reason={}; not loaded again",
+                                    window->label_, why));
+    return;
+  }
+  window->last_reload_ = now;
+  log_diagnostic_info(fmt::format("web process ended window={} reason={}; loading the page again",
+                                  window->label_, why));
+  webkit_web_view_reload(view);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
