@@ -54,7 +54,7 @@ class GtkWebWindow final : public Window {
   void evaluate(const std::string& script);
   // The outline the page draws in a transparent window (none: the whole window). Without a
   // compositor the window is cut to it, so its see-through parts never show black.
-  void set_shape(std::optional<WindowShape> shape);
+  void set_shape(std::optional<std::vector<ShapeBand>> shape);
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -96,7 +96,7 @@ class GtkWebWindow final : public Window {
   bool minimized_ = false;
   bool destroying_ = false;
   bool ignore_cursor_ = false;
-  std::optional<WindowShape> shape_;
+  std::optional<std::vector<ShapeBand>> shape_;
   GdkScreen* screen_ = nullptr;  // told of compositing changes while a shape is set
   // Shown out of sight for a moment after its page loaded (realize): meanwhile it counts as
   // hidden, and the place the program gives it waits in `placed_`.
