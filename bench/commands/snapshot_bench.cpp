@@ -1,20 +1,30 @@
 // Times the two setup-snapshot commands of the main window through the real dispatcher, over a
-// data folder with 100,000 history entries and 200 dictionary entries. Goals (medians): fast
-// snapshot under 2 ms, full snapshot under 20 ms. Run:
+// data folder with 100,000 history entries and 200 dictionary entries. Each runs twice: as the
+// main window meets it (nothing changed since the last snapshot, so the kept settings, recent
+// history and statistics serve) and cold, with settings.json, torvel.db and history.db changed
+// before every iteration (outside the timing), which reads everything afresh as every snapshot did
+// before the copies were kept. Goals (medians): fast snapshot under 1 ms, full snapshot under
+// 20 ms. Run:
 //   build/bench/commands/torvel_commands_bench --benchmark_repetitions=10
 //   --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "commands/minimal_desktop.h"
+#include "core/file_stamp.h"
 #include "core/sqlite.h"
 #include "history/recording.h"
 #include "history/store.h"
@@ -22,6 +32,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "settings/data_paths.h"
 #include "settings/settings_store.h"
+#include "settings/user_data_db.h"
 
 namespace {
 
@@ -44,10 +55,12 @@ torvel::history::HistoryEntry entry_number(int i) {
   return entry;
 }
 
+std::chrono::steady_clock::time_point last_settings_change = std::chrono::steady_clock::now();
+
 // A data folder (APPDATA) filled once for the whole run, with a fake credential store so the
 // key check does not wait for a session bus.
-void prepare_data_folder() {
-  static const bool done = [] {
+torvel::settings::TorvelDataPaths prepare_data_folder() {
+  static const torvel::settings::TorvelDataPaths prepared = [] {
     char pattern[] = "/tmp/torvel-snapshot-bench-XXXXXX";
     static const std::filesystem::path folder = ::mkdtemp(pattern);
     std::atexit([] {
@@ -74,6 +87,7 @@ void prepare_data_folder() {
     if (auto saved = torvel::settings::persist_settings(settings); !saved) {
       die(saved.error().message);
     }
+    last_settings_change = std::chrono::steady_clock::now();
 
     const auto store = torvel::history::history_store_for_path(paths->history_path);
     const auto start = std::chrono::steady_clock::now();
@@ -94,19 +108,57 @@ void prepare_data_folder() {
     connection->close();
     std::fprintf(stderr, "recorded %d entries in %.2f s\n", kEntries,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return true;
+    return *paths;
   }();
-  (void)done;
+  return prepared;
+}
+
+// A settings file younger than the file system's time step is read afresh every time: wait until
+// it is settled, as it is whenever the user has not just saved.
+void wait_until_settings_settled() {
+  std::this_thread::sleep_until(last_settings_change +
+                                std::chrono::nanoseconds(torvel::kFileTimeStepNs) +
+                                std::chrono::milliseconds(100));
+}
+
+// Two commits that change a row and put it back: the database's data version moves, nothing else.
+// (A row rewritten with the same values is no change to SQLite: it writes nothing.)
+void touch_database(const std::filesystem::path& path, const char* sql) {
+  auto connection = torvel::sqlite::Connection::open(path, 5000);
+  if (!connection) die(connection.error().message);
+  if (auto done = connection->execute(sql); !done) die(done.error().message);
+}
+
+// What a save, a dictation and a learned word leave behind, without changing any value.
+void touch_everything(const torvel::settings::TorvelDataPaths& paths) {
+  if (::utimensat(AT_FDCWD, paths.settings_path.c_str(), nullptr, 0) != 0) {
+    die("cannot touch settings.json");
+  }
+  last_settings_change = std::chrono::steady_clock::now();
+  touch_database(paths.history_path,
+                 "UPDATE history_stats_totals SET total_words = total_words + 1 WHERE id = 1; "
+                 "UPDATE history_stats_totals SET total_words = total_words - 1 WHERE id = 1");
+  touch_database(torvel::settings::user_data_db_path(torvel::settings::data_root(paths)),
+                 "UPDATE dictionary_entries SET usage_count = usage_count + 1 WHERE rowid = "
+                 "(SELECT min(rowid) FROM dictionary_entries); "
+                 "UPDATE dictionary_entries SET usage_count = usage_count - 1 WHERE rowid = "
+                 "(SELECT min(rowid) FROM dictionary_entries)");
 }
 
 void run_snapshot_command(benchmark::State& state, const char* command,
-                          std::size_t expected_entries) {
-  prepare_data_folder();
+                          std::size_t expected_entries, bool cold) {
+  const auto paths = prepare_data_folder();
+  if (!cold) wait_until_settings_settled();
   torvel::commands::Dispatcher dispatcher;
   auto& context = dispatcher.context();
   context.set_managers_ready(true);
   context.set_desktop(torvel::commands::minimal_desktop_services(context));
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      touch_everything(paths);
+      state.ResumeTiming();
+    }
     bool ok = false;
     std::size_t bytes = 0;
     torvel::shell::Invocation call{
@@ -123,14 +175,24 @@ void run_snapshot_command(benchmark::State& state, const char* command,
 }
 
 void BM_LoadFastSetupSnapshot(benchmark::State& state) {
-  run_snapshot_command(state, "load_fast_setup_snapshot", 20);
+  run_snapshot_command(state, "load_fast_setup_snapshot", 20, false);
 }
 BENCHMARK(BM_LoadFastSetupSnapshot)->Unit(benchmark::kMillisecond);
 
+void BM_LoadFastSetupSnapshotCold(benchmark::State& state) {
+  run_snapshot_command(state, "load_fast_setup_snapshot", 20, true);
+}
+BENCHMARK(BM_LoadFastSetupSnapshotCold)->Unit(benchmark::kMillisecond);
+
 void BM_LoadSetupSnapshot(benchmark::State& state) {
-  run_snapshot_command(state, "load_setup_snapshot", 100);
+  run_snapshot_command(state, "load_setup_snapshot", 100, false);
 }
 BENCHMARK(BM_LoadSetupSnapshot)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSetupSnapshotCold(benchmark::State& state) {
+  run_snapshot_command(state, "load_setup_snapshot", 100, true);
+}
+BENCHMARK(BM_LoadSetupSnapshotCold)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

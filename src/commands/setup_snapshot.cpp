@@ -11,6 +11,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "history/cached_reads.h"
 #include "history/history_json.h"
 #include "history/queries.h"
 #include "history/store.h"
@@ -107,7 +108,7 @@ bool protected_key_readable(const std::filesystem::path& path) {
 }
 
 history::HistoryStats read_stats_or_zero(const history::HistoryStore& store) {
-  auto stats = history::query_history_stats(store);
+  auto stats = history::query_history_stats_cached(store);
   if (stats) return std::move(*stats);
   // Statistics are a side panel: their failure must not blank the whole main window.
   log_diagnostic_info(fmt::format("history statistics unavailable; showing zero totals error={}",
@@ -245,7 +246,8 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
   if (!app_base) return fail(app_base.error());
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
-  auto loaded = settings::load_settings(*paths);
+  // Kept in memory while settings.json and torvel.db are unchanged: the main window asks often.
+  auto loaded = settings::load_settings_cached(*paths);
   if (!loaded) return fail(loaded.error());
 
   SetupSnapshot snapshot;
@@ -258,7 +260,7 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
   const std::uint64_t limit =
       std::min(std::max<std::uint64_t>(snapshot.settings.history_limit, 1), history_limit);
   const auto store = history::history_store_for_path(paths->history_path);
-  auto recent = history::query_history(store, limit, std::nullopt, std::nullopt);
+  auto recent = history::query_recent_history_cached(store, limit);
   if (!recent) return fail(recent.error());
   snapshot.history = std::move(*recent);
   snapshot.stats = read_stats_or_zero(store);

@@ -2,7 +2,8 @@
 
 // The setup snapshot: the whole state the main window draws (data folders, settings, speech
 // health, controller, recent history with statistics, speech models, the clean-up state and the
-// microphones). Built afresh for every request; nothing caches it.
+// microphones). Built afresh for every request; the settings, the recent history and the
+// statistics come from copies kept while their files are unchanged.
 
 #include <cstdint>
 #include <string>

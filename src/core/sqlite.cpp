@@ -63,6 +63,21 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
   return connection;
 }
 
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path,
+                                              int busy_timeout_ms) {
+  sqlite3* handle = nullptr;
+  int code =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(handle);
+  if (code != SQLITE_OK) {
+    std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    return fail(std::move(message), ErrorKind::Io);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
+  return connection;
+}
+
 void Connection::close() {
   if (handle_ != nullptr) {
     sqlite3_close_v2(handle_);

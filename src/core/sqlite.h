@@ -34,6 +34,8 @@ class Connection {
   // more than `mode` (a new one, or one an older version left) is narrowed to it.
   static Result<Connection> open(const std::filesystem::path& path, int busy_timeout_ms,
                                  mode_t mode = 0600);
+  // Opens an existing database file for reading only; never creates one.
+  static Result<Connection> open_read_only(const std::filesystem::path& path, int busy_timeout_ms);
 
   // How long a statement waits for a lock another connection holds, from now on.
   void set_busy_timeout(int busy_timeout_ms) { sqlite3_busy_timeout(handle_, busy_timeout_ms); }

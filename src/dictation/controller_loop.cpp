@@ -60,12 +60,14 @@ void reset_hotkey(const DictationPorts& ports) {
 
 // The pill says "Listening" as soon as the key goes down: the sound, the mute, the media pause,
 // the settings read, the target capture (a browser's address may take seconds) and the microphone
-// all come after it, and the start redraws the state it stored once they are done. A dictation
-// still being processed refuses the start, so it keeps its pill.
+// all come after it, and the start redraws the state it stored once they are done. A pill already
+// on screen keeps its old size until the next geometry step, which the start would hold up, so
+// that step runs at once. A dictation still being processed refuses the start and keeps its pill.
 void show_listening_at_once(DictationContext& context) {
   const std::string stored = controller_snapshot(*context.coordinator).state;
   if (stored == kStateProcessing || stored == kStateDetorveling) return;
   show_transient_state(context, kStateListening);
+  context.ports.overlay_geometry_tick();
 }
 
 void stop_failed(DictationContext& context) {

@@ -15,12 +15,18 @@
 #include "settings/data_paths.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
+#include "settings/settings_cache.h"
 #include "settings/settings_file.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
 
 namespace torvel::settings {
 namespace {
+
+SettingsCache& kept_settings() {
+  static SettingsCache cache;
+  return cache;
+}
 
 // settings.json and its companions are private to the user, like the rest of the data folder.
 constexpr mode_t kSettingsFileMode = 0600;
@@ -313,11 +319,21 @@ Result<AppSettings> load_settings() {
   return load_settings(*paths);
 }
 
+Result<AppSettings> load_settings_cached(const TorvelDataPaths& paths) {
+  if (auto kept = kept_settings().current(paths)) return std::move(*kept);
+  // The settings lock comes before the cache's own, for loads and saves alike.
+  auto lock = hold_settings_lock(paths.settings_path);
+  if (!lock) return fail(lock.error());
+  return kept_settings().reload(paths, [&paths] { return load_locked(paths); });
+}
+
 Result<void> persist_settings(const AppSettings& settings) {
   auto paths = resolve_data_paths();
   if (!paths) return fail(paths.error());
   auto lock = hold_settings_lock(paths->settings_path);
   if (!lock) return fail(lock.error());
+  // The watches would show the save as well; dropping the copy makes it certain in this process.
+  kept_settings().forget();
   return persist_locked(*paths, settings);
 }
 
@@ -331,6 +347,7 @@ Result<AppSettings> update_settings(const std::function<Result<void>(AppSettings
   if (auto changed = change(*settings); !changed) return fail(changed.error());
   // The caller gets the numbers as they are stored.
   clamp_setting_numbers(*settings);
+  kept_settings().forget();
   if (auto saved = persist_locked(*paths, *settings); !saved) return fail(saved.error());
   return settings;
 }

@@ -31,6 +31,11 @@ namespace torvel::settings {
 Result<AppSettings> load_settings(const TorvelDataPaths& paths);
 // Resolves the data paths first.
 Result<AppSettings> load_settings();
+// The same settings as load_settings, kept in memory between calls while settings.json and
+// torvel.db are unchanged, so that a caller who asks often reads no file on the common path.
+// Any change by this process or another (a save, the dictionary learning, an edit in place) makes
+// the next call load afresh.
+Result<AppSettings> load_settings_cached(const TorvelDataPaths& paths);
 
 // Saves the settings whole: the key into the secret store, settings.json atomically (never absent
 // or partial), the lists into torvel.db in one transaction. When the lists fail, torvel.db is

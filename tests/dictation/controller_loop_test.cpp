@@ -144,6 +144,7 @@ struct StartSteps {
     ports.capture_foreground_window = noted("window", ports.capture_foreground_window);
     ports.capture_target_context = noted("context", ports.capture_target_context);
     ports.start_microphone = noted("microphone", ports.start_microphone);
+    ports.overlay_geometry_tick = noted("geometry", ports.overlay_geometry_tick);
     auto render = ports.render_overlay;
     ports.render_overlay = [this, render](const settings::AppSettings& settings,
                                           const ControllerSnapshot& snapshot, bool warming) {
@@ -153,7 +154,8 @@ struct StartSteps {
   }
 };
 
-// "Listening" is drawn before anything slow; the start's own steps keep their order after it.
+// "Listening" is drawn, and a pill already shown resized to it, before anything slow; the
+// start's own steps keep their order after it.
 TEST(ControllerLoop, KeyDownDrawsListeningBeforeTheSlowStartSteps) {
   FakeWorld world;
   world.settings.pause_media_during_dictation = true;
@@ -165,9 +167,10 @@ TEST(ControllerLoop, KeyDownDrawsListeningBeforeTheSlowStartSteps) {
   StartSteps start;
   start.watch(world.context.ports);
   handle_activation(world.context);
-  EXPECT_EQ(start.taken(), (std::vector<std::string>{"draw Listening", "sound", "mute", "pause",
-                                                     "warm-up", "settings", "health", "window",
-                                                     "context", "microphone", "draw Listening"}));
+  EXPECT_EQ(start.taken(),
+            (std::vector<std::string>{"draw Listening", "geometry", "sound", "mute", "pause",
+                                      "warm-up", "settings", "health", "window", "context",
+                                      "microphone", "draw Listening"}));
   EXPECT_EQ(world.stored_state(), "Listening");
 }
 

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -49,6 +51,11 @@ class TestPlayer {
     std::lock_guard lock(mutex_);
     status_ = std::move(status);
   }
+  // The player's connection on the bus, the id the media worker keeps for it.
+  std::string unique_name() {
+    std::lock_guard lock(mutex_);
+    return unique_name_;
+  }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -89,6 +96,10 @@ class TestPlayer {
     g_free(address);
     if (error != nullptr) g_error_free(error);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    if (connection != nullptr) {
+      std::lock_guard lock(mutex_);
+      unique_name_ = g_dbus_connection_get_unique_name(connection);
+    }
     if (connection != nullptr && node != nullptr) {
       static const GDBusInterfaceVTable vtable = {&on_call, &on_get, nullptr, {}};
       g_dbus_connection_register_object(connection, "/org/mpris/MediaPlayer2", node->interfaces[0],
@@ -123,6 +134,7 @@ class TestPlayer {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::string status_;
+  std::string unique_name_;
   bool answers_;
   int state_ = 0;
   GMainLoop* loop_ = nullptr;
@@ -147,7 +159,12 @@ TEST(LinuxMedia, PausesPlayingPlayersAndResumesOnlyThose) {
   run_media_request(MediaControlRequest::Pause, state, mpris());
   EXPECT_EQ(music.status(), "Paused");
   EXPECT_EQ(video.status(), "Paused");
-  EXPECT_EQ(state.paused.size(), 1u);
+  // Only the playing one of these two was paused (other tests' players share the bus).
+  auto paused = [&](TestPlayer& player) {
+    return std::count(state.paused.begin(), state.paused.end(), player.unique_name());
+  };
+  EXPECT_EQ(paused(music), 1);
+  EXPECT_EQ(paused(video), 0);
   run_media_request(MediaControlRequest::Resume, state, mpris());
   EXPECT_EQ(music.status(), "Playing");
   EXPECT_EQ(video.status(), "Paused");  // the user paused it: left paused
@@ -172,7 +189,8 @@ TEST(LinuxMedia, APlayerThatNeverAnswersDoesNotHangTheWorker) {
   const auto begin = std::chrono::steady_clock::now();
   run_media_request(MediaControlRequest::Pause, state, mpris(std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-  EXPECT_TRUE(state.paused.empty());  // no answer: not counted as paused
+  // No answer: not counted as paused. (Other tests' players on the shared bus may be.)
+  EXPECT_EQ(std::count(state.paused.begin(), state.paused.end(), silent.unique_name()), 0);
 }
 
 }  // namespace

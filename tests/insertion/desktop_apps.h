@@ -207,7 +207,15 @@ class RunningApp {
         (folder / "ready").string() + "'; cat > '" + file_.string() + "'; sleep 600";
     switch (spec.readback) {
       case Readback::SavedFile:
-        options.arguments = {file_.string()};
+        // A window of its own: both editors otherwise hand the file to a running instance of
+        // another test (on another display) through the session bus and end.
+        if (spec.program == "mousepad") {
+          options.arguments = {"--disable-server", file_.string()};
+        } else if (spec.program == "featherpad") {
+          options.arguments = {"--standalone", file_.string()};
+        } else {
+          options.arguments = {file_.string()};
+        }
         break;
       case Readback::TerminalFile:
         if (spec.program == "xterm") {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "shell/bridge.h"
@@ -387,8 +389,22 @@ void GtkWebWindow::on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 void GtkWebWindow::begin_warm_up() {
   warming_ = true;
-  constexpr int kOutOfSight = -30000;
-  gtk_window_move(GTK_WINDOW(window_), kOutOfSight, kOutOfSight);
+  // Above and left of every monitor, yet near enough that the scaled place still fits in the
+  // 16 bits X keeps for it.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  int left = 0;
+  int top = 0;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    left = std::min(left, area.x);
+    top = std::min(top, area.y);
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  constexpr int kGap = 64;
+  gtk_window_move(GTK_WINDOW(window_), left - width - kGap, top - height - kGap);
   gtk_widget_show(window_);
   // Long enough for the web process to draw the page once, also on a busy machine.
   constexpr guint kWarmMs = 1500;
