@@ -30,17 +30,7 @@ class DictationProgram : public ::testing::Test {
   }
 
   void start_program() {
-    const auto& folder = desktop_.folder();
-    ChildProcessOptions options;
-    options.program = TORVEL_VOICE_PATH;
-    options.environment = {{"APPDATA", folder.path().string()},
-                           {"XDG_RUNTIME_DIR", folder.file("runtime").string()},
-                           {"XDG_DATA_HOME", folder.file("share").string()},
-                           {"XDG_CACHE_HOME", folder.file("cache").string()},
-                           {"XDG_CONFIG_HOME", folder.file("config").string()}};
-    std::filesystem::create_directories(folder.file("runtime"));
-    std::filesystem::permissions(folder.file("runtime"), std::filesystem::perms::owner_all);
-    auto started = ChildProcess::start(std::move(options));
+    auto started = testing::start_voice_program(desktop_);
     ASSERT_TRUE(started) << started.error().message;
     program_.emplace(std::move(*started));
   }

@@ -67,10 +67,28 @@ class DictationDesktop {
     auto pulse = PrivatePulseServer::start({"module-null-sink sink_name=nul"});
     if (!pulse) return fail("pulseaudio did not start");
     pulse_.emplace(std::move(*pulse));
+    // A session bus that starts no service on demand: the desktop's keyring (or accessibility
+    // bus) started on it would share this machine's runtime folder with the test environment's
+    // own and never answer here, and every call to it would wait out the bus time-out.
+    folder_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" + folder_.file("bus").string() +
+                                  R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
     ChildProcessOptions bus;
     bus.program = *find_program("dbus-daemon");
-    bus.arguments = {"--session", "--nofork", "--nopidfile",
-                     "--address=unix:path=" + folder_.file("bus").string(), "--print-address=1"};
+    bus.arguments = {"--config-file=" + folder_.file("bus.conf").string(), "--nofork",
+                     "--nopidfile", "--print-address=1"};
     bus.pipe_stdout = true;
     auto daemon = ChildProcess::start(std::move(bus));
     if (!daemon) return fail(daemon.error());
@@ -163,6 +181,22 @@ class DictationDesktop {
   std::optional<PrivatePulseServer> pulse_;
   std::optional<ChildProcess> bus_;
 };
+
+// Starts torvel_voice on the desktop with the desktop's data folder and private runtime, data
+// and cache folders.
+inline Result<ChildProcess> start_voice_program(const DictationDesktop& desktop) {
+  const auto& folder = desktop.folder();
+  ChildProcessOptions options;
+  options.program = TORVEL_VOICE_PATH;
+  options.environment = {{"APPDATA", folder.path().string()},
+                         {"XDG_RUNTIME_DIR", folder.file("runtime").string()},
+                         {"XDG_DATA_HOME", folder.file("share").string()},
+                         {"XDG_CACHE_HOME", folder.file("cache").string()},
+                         {"XDG_CONFIG_HOME", folder.file("config").string()}};
+  std::filesystem::create_directories(folder.file("runtime"));
+  std::filesystem::permissions(folder.file("runtime"), std::filesystem::perms::owner_all);
+  return ChildProcess::start(std::move(options));
+}
 
 // Focuses a window of a display with a window manager and waits until it is the active one.
 inline bool activate_window(const DictationDesktop& desktop, std::uint64_t window) {

@@ -65,7 +65,7 @@ class EntryWindow {
     auto started = ChildProcess::start(std::move(options));
     if (!started) return;
     process_.emplace(std::move(*started));
-    auto line = process_->stdout_pipe().read_line(std::chrono::seconds(10));
+    auto line = process_->stdout_pipe().read_line(std::chrono::seconds(60));
     if (line && *line && line->value().starts_with("ready ")) {
       window_ = std::stoull(line->value().substr(6));
     }
@@ -75,7 +75,7 @@ class EntryWindow {
 
   std::string ask(const std::string& command) {
     if (!process_ || !process_->stdin_pipe().write_line(command)) return "<gone>";
-    auto line = process_->stdout_pipe().read_line(std::chrono::seconds(5));
+    auto line = process_->stdout_pipe().read_line(std::chrono::seconds(30));
     return line && *line ? **line : "<no answer>";
   }
 

@@ -61,8 +61,8 @@ Result<Window*> GtkShellApp::create_window(const WindowConfig& config) {
   }
   raw->load_page(config.page);
   if (config.visible) {
-    gtk_widget_show(raw->widget());
-    if (config.focused) gtk_window_present(GTK_WINDOW(raw->widget()));
+    (void)raw->show();
+    if (config.focused) (void)raw->set_focus();
   }
   return raw;
 }

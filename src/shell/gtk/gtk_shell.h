@@ -83,6 +83,10 @@ class GtkWebWindow final : public Window {
   void move_to(Position position);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
+  // Whether showing waits for the page: see map_after_load_.
+  bool waits_for_page() const { return map_after_load_ && !page_loaded_; }
+
+  enum class PendingMap { Nothing, Show, Present };
 
   GtkShellApp& app_;
   std::string label_;
@@ -98,6 +102,12 @@ class GtkWebWindow final : public Window {
   bool ignore_cursor_ = false;
   std::optional<std::vector<ShapeBand>> shape_;
   GdkScreen* screen_ = nullptr;  // told of compositing changes while a shape is set
+  // A see-through window draws without acceleration, and WebKit's shared web process crashes
+  // (taking every page of the program with it) when such a window is mapped while its page is
+  // still loading: it is shown once the page has loaded, as asked meanwhile.
+  bool map_after_load_ = false;
+  bool page_loaded_ = false;
+  PendingMap pending_map_ = PendingMap::Nothing;
   // Shown out of sight for a moment after its page loaded (realize): meanwhile it counts as
   // hidden, and the place the program gives it waits in `placed_`.
   bool warm_pending_ = false;  // waiting for the page to load first

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -62,6 +63,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   gtk_window_set_accept_focus(GTK_WINDOW(window_), config.focused);
   // A window that is not to be focused must not take the focus when it appears either.
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focused);
+  map_after_load_ = config.transparent;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -102,7 +104,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
-  if (on_page_load_) g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -140,12 +142,17 @@ Result<void> GtkWebWindow::show() {
     end_warm_up(true);
     return {};
   }
+  if (waits_for_page()) {
+    if (pending_map_ == PendingMap::Nothing) pending_map_ = PendingMap::Show;
+    return {};
+  }
   gtk_widget_show(window_);
   return {};
 }
 
 Result<void> GtkWebWindow::hide() {
   if (window_ == nullptr) return no_window();
+  pending_map_ = PendingMap::Nothing;
   if (warming_) {
     end_warm_up(false);
     return {};
@@ -162,6 +169,11 @@ Result<void> GtkWebWindow::unminimize() {
 
 Result<void> GtkWebWindow::set_focus() {
   if (window_ == nullptr) return no_window();
+  // Presenting shows a hidden window too.
+  if (waits_for_page()) {
+    pending_map_ = PendingMap::Present;
+    return {};
+  }
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
@@ -206,7 +218,7 @@ void GtkWebWindow::move_to(Position position) {
 
 Result<bool> GtkWebWindow::is_visible() {
   if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  return !warming_ && gtk_widget_get_visible(window_);
+  return (!warming_ && gtk_widget_get_visible(window_)) || pending_map_ != PendingMap::Nothing;
 }
 
 Result<void> GtkWebWindow::minimize() {
@@ -551,6 +563,13 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && !window->page_loaded_) {
+    window->page_loaded_ = true;
+    const PendingMap pending = std::exchange(window->pending_map_, PendingMap::Nothing);
+    if (pending != PendingMap::Nothing) gtk_widget_show(window->window_);
+    // As when asked at once: shown first, then raised and focused.
+    if (pending == PendingMap::Present) gtk_window_present(GTK_WINDOW(window->window_));
+  }
   const char* name = event == WEBKIT_LOAD_STARTED    ? "started"
                      : event == WEBKIT_LOAD_FINISHED ? "finished"
                                                      : nullptr;

@@ -1,0 +1,137 @@
+// A see-through window asked to show (and take the focus) while its page is still loading, as the
+// recipe picker is on its first opening: it comes up once its page has loaded, and the web
+// process that it shares with the main window lives on. One hidden again before its page loaded
+// stays hidden. Runs only with a display.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_config.h"
+#include "e2e/page_bridge.h"
+#include "fixtures/private_display.h"
+#include "shell/builder.h"
+
+namespace torvel::shell {
+namespace {
+
+// Whether the display shows a window of that title.
+bool shown_on_display(const std::string& title) {
+  return !testing::run_on_display(std::getenv("DISPLAY"), "xdotool",
+                                  {"search", "--onlyvisible", "--name", "^" + title + "$"})
+              .value_or("")
+              .empty();
+}
+
+std::string page(const std::string& script) {
+  return R"(<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Page</title>
+<script type="module" src="/)" +
+         script + R"("></script></head><body><div id="root"></div></body></html>)";
+}
+
+// After the page side of the bridge (page_bridge.h).
+const std::string kMainScript = testing::kPageBridgeScript + R"(
+listeners.set('still-there', [() => invoke('report', { main: 'alive' })]);
+)";
+const std::string kBubbleScript = testing::kPageBridgeScript + R"(
+invoke('report', { bubble: 'loaded' });
+)";
+
+WindowConfig see_through(std::string label) {
+  WindowConfig config;
+  config.title = "See-through " + label;
+  config.label = std::move(label);
+  config.page = "bubble.html";
+  config.size = {360, 330};
+  config.resizable = false;
+  config.decorations = false;
+  config.transparent = true;
+  config.always_on_top = true;
+  config.visible = false;
+  config.focused = true;
+  config.skip_taskbar = true;
+  return config;
+}
+
+TEST(SeeThroughWindow, ShownWhileItsPageLoadsItComesUpOnceLoadedAndThePagesLiveOn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  auto context = testing::test_page_context("com.torvel.see.through.test", "Main");
+  context.assets = [](std::string_view path) -> Result<SchemeResponse> {
+    if (path == "/main.js") return SchemeResponse{kMainScript, "text/javascript"};
+    if (path == "/bubble.js") return SchemeResponse{kBubbleScript, "text/javascript"};
+    if (path == "/bubble.html") return SchemeResponse{page("bubble.js"), "text/html"};
+    return SchemeResponse{page("main.js"), "text/html"};
+  };
+
+  std::map<std::string, nlohmann::json> reports;
+  bool asked_is_visible = false;
+  guint timeout = 0;
+  guint poll = 0;
+  ShellHandlers handlers;
+  handlers.setup = [&](App& app) -> Result<void> {
+    auto bubble = app.create_window(see_through("bubble"));
+    if (!bubble) return fail(bubble.error());
+    if (auto shown = (*bubble)->show(); !shown) return shown;
+    if (auto focused = (*bubble)->set_focus(); !focused) return focused;
+    // Asked to show, it counts as shown: a toggle now hides it.
+    asked_is_visible = (*bubble)->is_visible().value_or(false);
+
+    auto ghost = app.create_window(see_through("ghost"));
+    if (!ghost) return fail(ghost.error());
+    if (auto shown = (*ghost)->show(); !shown) return shown;
+    if (auto hidden = (*ghost)->hide(); !hidden) return hidden;
+
+    timeout = g_timeout_add_seconds(
+        120,
+        [](gpointer data) -> gboolean {
+          static_cast<App*>(data)->request_exit(3);
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return {};
+  };
+  handlers.invoke = [&](App& app, Invocation& call) {
+    if (call.command != "report") return false;
+    const auto args = nlohmann::json::parse(call.args_json);
+    for (const auto& [key, value] : args.items())
+      reports[key] = value;
+    call.responder.resolve("null");
+    if (args.contains("bubble") && call.window_label == "bubble") {
+      // The main window's page answers only while the shared web process runs.
+      app.emit_all("still-there", "null");
+    }
+    if (args.contains("main") && reports.contains("bubble")) {
+      // The bubble comes up once its page has loaded; the ghost stays hidden.
+      poll = g_timeout_add(
+          100,
+          [](gpointer data) -> gboolean {
+            auto* app = static_cast<App*>(data);
+            if (!shown_on_display("See-through bubble")) return G_SOURCE_CONTINUE;
+            app->request_exit(shown_on_display("See-through ghost") ? 4 : 0);
+            return G_SOURCE_REMOVE;
+          },
+          &app);
+    }
+    return true;
+  };
+
+  auto outcome = run_gtk_app(std::move(context), {}, std::move(handlers));
+  if (timeout != 0) g_source_remove(timeout);
+  if (poll != 0 && g_main_context_find_source_by_id(nullptr, poll) != nullptr) {
+    g_source_remove(poll);
+  }
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  ASSERT_FALSE(outcome->fatal.has_value()) << outcome->fatal->message;
+  EXPECT_NE(outcome->exit_code, 4) << "the window hidden before its page loaded came up";
+  EXPECT_NE(outcome->exit_code, 3) << "the pages did not report, or the window did not show";
+  EXPECT_EQ(reports["bubble"], "loaded");
+  EXPECT_EQ(reports["main"], "alive");
+  EXPECT_TRUE(asked_is_visible);
+}
+
+}  // namespace
+}  // namespace torvel::shell
