@@ -4,6 +4,7 @@
 // it. Without a compositor the window's see-through parts would show black, so the window is cut
 // to this outline instead.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +37,11 @@ Result<WindowShape> parse_window_shape(std::string_view args_json);
 // The shape as horizontal bands that X can combine into a window's region: one band per pixel
 // row through the rounded corners, and one for the straight middle.
 std::vector<ShapeBand> shape_bands(const WindowShape& shape);
+
+// What a page may send: the rounded rectangle above, or `{"rects":[[x,y,width,height],...]}`
+// (at most kMaxShapeRects rectangles of positive size; the mascot's outline, pixel row by pixel
+// row). Either way the region as bands.
+inline constexpr std::size_t kMaxShapeRects = 4096;
+Result<std::vector<ShapeBand>> parse_window_region(std::string_view args_json);
 
 }  // namespace torvel::shell

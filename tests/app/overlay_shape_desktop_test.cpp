@@ -1,5 +1,6 @@
-// The overlay pill on a desktop without a compositor, where a see-through window's clear parts
-// would show black: the window is cut (X shape extension) to the pill the page draws. With a
+// The overlay pill and the mascot on a desktop without a compositor, where a see-through
+// window's clear parts would show black: each window is cut (X shape extension) to what its page
+// draws. With a
 // compositor the window stays whole and its clear parts show what lies below. Runs on the shared
 // private display with openbox, switching xcompmgr on and off itself. When TORVEL_SCREENSHOT_DIR
 // is set, the screen around the pill is captured in each state on both desktops.
@@ -262,7 +263,7 @@ class OverlayShapeDesktop : public ::testing::Test {
   testing::TempDataFolder folder_;
 };
 
-TEST_F(OverlayShapeDesktop, PillWindowIsCutToThePillOnlyWithoutACompositor) {
+TEST_F(OverlayShapeDesktop, PillAndMascotAreCutToWhatTheyDrawOnlyWithoutACompositor) {
   AppContext context = build_app_context();
   shell::ShellContext shell_context;
   shell_context.identifier = "torvel.shape.test";
@@ -350,15 +351,35 @@ TEST_F(OverlayShapeDesktop, PillWindowIsCutToThePillOnlyWithoutACompositor) {
           }
           capture("pill-" + desktop + "-" + state.name);
         }
-        if (screenshots()) {
+        {
+          SCOPED_TRACE("the mascot");
           AppSettings with_mascot;
           with_mascot.mascot_enabled = true;
           (void)apply_settings_to_runtime(*runtime, with_mascot, in_state("Listening"), false, {});
           const auto mascot_id = find_window("Torvy");
-          if (!mascot_id.empty()) {
-            eventually([&] { return x.facts(std::stoul(mascot_id)).viewable; });
-            capture("mascot-" + desktop + "-listening", "400x300+1520+780");
+          ASSERT_FALSE(mascot_id.empty());
+          const ::Window mascot = std::stoul(mascot_id);
+          ShapeFacts facts;
+          if (with_compositor) {
+            EXPECT_TRUE(eventually([&] { return whole_window(facts = x.facts(mascot)); }));
+          } else {
+            // Cut to Torvy and his bubble: shaped, inside the window, far less than all of it.
+            EXPECT_TRUE(eventually([&] {
+              facts = x.facts(mascot);
+              return facts.viewable && facts.shaped && !facts.rectangles.empty();
+            }));
+            long area = 0;
+            for (const XRectangle& r : facts.rectangles)
+              area += long(r.width) * r.height;
+            EXPECT_GT(area, 80 * 87 / 4);
+            EXPECT_LT(area, long(facts.width) * facts.height / 2);
+            EXPECT_GE(facts.extents.x, 0);
+            EXPECT_LE(facts.extents.x + facts.extents.width, facts.width);
+            EXPECT_LE(facts.extents.y + facts.extents.height, facts.height);
+            // The corner away from Torvy is clear.
+            EXPECT_FALSE(facts.contains(2, 2));
           }
+          capture("mascot-" + desktop + "-listening", "400x300+1520+780");
         }
         (void)apply_settings_to_runtime(*runtime, AppSettings{}, in_state("Idle"), false, {});
         EXPECT_TRUE(eventually([&] { return !x.facts(pill).viewable; }));

@@ -100,3 +100,42 @@ TEST(WindowShape, BandsFollowTheRoundedCorners) {
 
 }  // namespace
 }  // namespace torvel::shell
+
+namespace torvel::shell {
+namespace {
+
+TEST(WindowShape, ReadsARegionOfRectanglesOrTheRoundedOutline) {
+  // [arguments, the bands read, or none when refused]
+  const std::vector<std::pair<std::string, std::optional<std::vector<ShapeBand>>>> cases = {
+      {R"({"rects":[[160,90,20,1],[158.6,91,24.4,2]]})",
+       std::vector<ShapeBand>{{160, 90, 20, 1}, {159, 91, 24, 2}}},
+      // The rounded outline reads as its bands.
+      {R"({"x":5,"y":5,"width":30,"height":10,"radius":0})",
+       std::vector<ShapeBand>{{5, 5, 30, 10}}},
+      {R"({"rects":[]})", std::nullopt},
+      {R"({"rects":[[0,0,0,4]]})", std::nullopt},
+      {R"({"rects":[[0,0,4]]})", std::nullopt},
+      {R"({"rects":[[0,0,4,"4"]]})", std::nullopt},
+      {R"({"rects":[[0,0,4,1e300]]})", std::nullopt},
+      {R"({"rects":{"x":0}})", std::nullopt},
+      {R"({"rects":[[0,0,4,4]],"x":1})", std::vector<ShapeBand>{{0, 0, 4, 4}}},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto region = parse_window_region(args);
+    if (expected) {
+      ASSERT_TRUE(region.has_value()) << args << ": " << region.error().message;
+      EXPECT_EQ(*region, *expected) << args;
+    } else {
+      ASSERT_FALSE(region.has_value()) << args;
+      EXPECT_NE(region.error().message.find("plugin:window|set_shape"), std::string::npos);
+    }
+  }
+  // A page may not hand X an unbounded list.
+  std::string many = R"({"rects":[)";
+  for (std::size_t i = 0; i <= kMaxShapeRects; ++i)
+    many += (i ? ",[0,0,1,1]" : "[0,0,1,1]");
+  EXPECT_FALSE(parse_window_region(many + "]}").has_value());
+}
+
+}  // namespace
+}  // namespace torvel::shell

@@ -50,8 +50,9 @@
  *   plugin:window|minimize, plugin:window|toggle_maximize, plugin:window|close,
  *   plugin:window|start_dragging {}                        -> null   (the calling window)
  *   plugin:window|is_maximized {}                          -> boolean
- *   plugin:window|set_shape    { x, y, width, height, radius } | {} -> null  (what a see-through
- *                              window draws; without a compositor the window is cut to it)
+ *   plugin:window|set_shape    { x, y, width, height, radius } | { rects: [[x, y, w, h], ...] }
+ *                              | {} -> null  (what a see-through window draws: a rounded box or
+ *                              rectangles; without a compositor the window is cut to it)
  *   plugin:process|restart     {}                          -> never answers
  *   plugin:updater|check       { timeout? }                -> null | { rid, currentVersion, version,
  *                                                                      date, body }

@@ -3,12 +3,14 @@ import { commands, type MascotPayload } from '@/lib/api/bindings';
 import { listen } from '@/lib/bridge';
 import { getCurrentWindow } from '@/lib/window';
 import { logMascot } from './diagnostics';
+import { useMascotOutline, type SpriteFrame } from './mascot-outline';
 import {
   dragDirection,
   frameDuration,
   HIDDEN_PAYLOAD,
   isOwnState,
   MANIFEST_URL,
+  PACKAGE_DIR,
   moveDirection,
   MOVE_SETTLE_MS,
   nextFrame,
@@ -168,6 +170,19 @@ export function MascotPage({ random = Math.random }: { random?: () => number }) 
   }, []);
 
   const animation = manifest?.states[display];
+  const shownFrame = animation ? Math.min(frame, animation.frames - 1) : 0;
+  let spriteFrame: SpriteFrame | null = null;
+  if (manifest && animation) {
+    const width = manifest.atlas.displayWidth;
+    const height = (manifest.atlas.cellHeight * width) / manifest.atlas.cellWidth;
+    spriteFrame = {
+      sheetUrl: `${PACKAGE_DIR}${manifest.atlas.src}`,
+      sheetWidth: manifest.atlas.columns * width,
+      sheetHeight: Math.round(manifest.atlas.rows * height),
+      cell: [shownFrame * width, animation.row * height, width, height],
+    };
+  }
+  useMascotOutline(payload.visible ? spriteFrame : null, payload.bubbleVisible);
   const label = payload.bubbleVisible ? `Torvy says ${payload.bubbleText}` : `Torvy is ${display}`;
   return (
     <div data-page="mascot" className={`mascot-root ${payload.visible ? 'visible' : 'hidden'}`}>
@@ -193,7 +208,7 @@ export function MascotPage({ random = Math.random }: { random?: () => number }) 
               className="mascot-sprite"
               data-state={display}
               data-frame={frame}
-              style={spriteStyle(manifest, animation, Math.min(frame, animation.frames - 1))}
+              style={spriteStyle(manifest, animation, shownFrame)}
             />
           ) : null}
         </span>

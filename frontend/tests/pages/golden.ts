@@ -19,8 +19,9 @@ export function freshDataFolder(): DataFolder {
   const home = mkdtempSync(join(tmpdir(), 'torvel-golden-'));
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
   delete env.APPDATA;
+  // A failure's error carries the devtool's own sentence in `stderr`.
   const run = (args: string[], input?: string) =>
-    execFileSync(devtool, args, { env, cwd: home, input, encoding: 'utf8', timeout: 240_000, stdio: ['pipe', 'pipe', 'ignore'] });
+    execFileSync(devtool, args, { env, cwd: home, input, encoding: 'utf8', timeout: 240_000, stdio: ['pipe', 'pipe', 'pipe'] });
   return {
     dispatch: <T,>(command: string, args: Record<string, unknown> = {}) =>
       JSON.parse(run(['dispatch', command, JSON.stringify(args)])) as T,

@@ -42,6 +42,61 @@ describe('mascot page', () => {
     expect(await violations()).toEqual([]);
   });
 
+  it('tells its window which pixels Torvy and the bubble cover, frame by frame', async () => {
+    const listening = STATES.find(([name]) => name === 'listening')![1];
+    const { page, errors } = await pages.open('/mascot.html', {
+      shell: {
+        load_mascot_state: { ok: { visible: true, ...listening } },
+        log_client_diagnostic: { ok: null },
+        'plugin:window|set_shape': { ok: null },
+      },
+    });
+    await page.setViewportSize({ width: 248, height: 138 });
+    await page.waitForSelector('.mascot-sprite');
+    type Rect = [number, number, number, number];
+    const regions = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fakeShell: { sent: { cmd: string; args: { rects: Rect[] } }[] } }).__fakeShell.sent
+          .filter((call) => call.cmd === 'plugin:window|set_shape')
+          .map((call) => call.args.rects),
+      );
+    // The listening animation moves Torvy: each new frame sends its own region.
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fakeShell: { sent: { cmd: string }[] } }).__fakeShell.sent.filter(
+          (call) => call.cmd === 'plugin:window|set_shape',
+        ).length >= 2,
+    );
+    const sent = await regions();
+    expect(new Set(sent.map((rects) => JSON.stringify(rects))).size).toBe(sent.length);
+    const sprite = (await page.locator('.mascot-sprite').boundingBox())!;
+    const bubble = (await page.locator('.mascot-bubble').boundingBox())!;
+    const inside = (x: number, y: number, box: { x: number; y: number; width: number; height: number }, slack: number) =>
+      x >= box.x - slack && x <= box.x + box.width + slack && y >= box.y - slack && y <= box.y + box.height + slack;
+    for (const rects of sent) {
+      let spriteArea = 0;
+      for (const [x, y, width, height] of rects) {
+        expect(width).toBeGreaterThan(0);
+        expect(height).toBeGreaterThan(0);
+        // Every rectangle lies on Torvy or on the bubble (with its tail), inside the window.
+        const onSprite = inside(x, y, sprite, 1) && inside(x + width, y + height, sprite, 1);
+        const onBubble = inside(x, y, bubble, 10) && inside(x + width, y + height, bubble, 10);
+        expect(onSprite || onBubble, JSON.stringify([x, y, width, height])).toBe(true);
+        expect(x).toBeGreaterThanOrEqual(0);
+        expect(x + width).toBeLessThanOrEqual(248);
+        expect(y + height).toBeLessThanOrEqual(138);
+        if (onSprite && !onBubble) spriteArea += width * height;
+      }
+      // Torvy's own pixels: a good part of his box, not all of it (the corners around him are clear).
+      expect(spriteArea).toBeGreaterThan(sprite.width * sprite.height * 0.25);
+      expect(spriteArea).toBeLessThan(sprite.width * sprite.height * 0.9);
+      // The bubble is covered: its middle is in the region.
+      const middle = [bubble.x + bubble.width / 2, bubble.y + bubble.height / 2];
+      expect(rects.some(([x, y, w, h]) => middle[0]! >= x && middle[0]! < x + w && middle[1]! >= y && middle[1]! < y + h)).toBe(true);
+    }
+    expect(errors).toEqual([]);
+  });
+
   it('logs its start and its first state', async () => {
     const { page } = await pages.open('/mascot.html', {
       shell: {

@@ -55,7 +55,7 @@ class GtkWebWindow final : public Window {
   void evaluate(const std::string& script);
   // The outline the page draws in a transparent window (none: the whole window). Without a
   // compositor the window is cut to it, so its see-through parts never show black.
-  void set_shape(std::optional<WindowShape> shape);
+  void set_shape(std::optional<std::vector<ShapeBand>> shape);
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -103,7 +103,7 @@ class GtkWebWindow final : public Window {
   bool minimized_ = false;
   bool destroying_ = false;
   bool ignore_cursor_ = false;
-  std::optional<WindowShape> shape_;
+  std::optional<std::vector<ShapeBand>> shape_;
   GdkScreen* screen_ = nullptr;  // told of compositing changes while a shape is set
   // A see-through window draws without acceleration, and WebKit's shared web process crashes
   // (taking every page of the program with it) when such a window is mapped while its page is

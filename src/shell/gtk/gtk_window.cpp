@@ -303,10 +303,10 @@ Result<void> GtkWebWindow::set_ignore_cursor_events(bool ignore) {
   return {};
 }
 
-void GtkWebWindow::set_shape(std::optional<WindowShape> shape) {
+void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
   if (window_ == nullptr) return;
   if (shape_ == shape) return;
-  shape_ = shape;
+  shape_ = std::move(shape);
   if (screen_ == nullptr) {
     screen_ = gtk_widget_get_screen(window_);
     g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
@@ -320,7 +320,7 @@ void GtkWebWindow::apply_shape() {
   cairo_region_t* drawn = nullptr;
   if (shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     drawn = cairo_region_create();
-    for (const ShapeBand& band : shape_bands(*shape_)) {
+    for (const ShapeBand& band : *shape_) {
       const cairo_rectangle_int_t rectangle{band.x, band.y, band.width, band.height};
       cairo_region_union_rectangle(drawn, &rectangle);
     }

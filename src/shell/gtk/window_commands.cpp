@@ -44,8 +44,8 @@ bool handle_window_command(GtkShellApp&, GtkWebWindow& window, Invocation& call)
     if (call.args_json.empty() || call.args_json == "null" || call.args_json == "{}") {
       window.set_shape(std::nullopt);
       call.responder.resolve("null");
-    } else if (auto shape = parse_window_shape(call.args_json)) {
-      window.set_shape(*shape);
+    } else if (auto shape = parse_window_region(call.args_json)) {
+      window.set_shape(std::move(*shape));
       call.responder.resolve("null");
     } else {
       call.responder.reject(shape.error().message);
