@@ -322,5 +322,42 @@ std::vector<AppSpec> terminals() {
 INSTANTIATE_TEST_SUITE_P(DebianTerminals, TerminalRecipeTest, ::testing::ValuesIn(terminals()),
                          [](const auto& info) { return info.param.name; });
 
+// A keyboard layout without a Latin group has no key that types "v" (nor "s" for the editor's
+// save): the keys are found in any group of the layout, or a spare key is lent for the press.
+// The paste goes to a GTK editor and to xterm (Shift+Insert) under a Russian-only layout.
+class OtherLayoutPasteTest : public ::testing::TestWithParam<AppSpec> {};
+
+TEST_P(OtherLayoutPasteTest, PastesUnderALayoutWithoutLatinLetters) {
+  if (!testing::find_program("setxkbmap")) GTEST_SKIP() << "needs setxkbmap";
+  AppSession session;
+  bool skip = false;
+  const std::string error = session.start(GetParam(), false, skip, {"ru"});
+  if (skip) GTEST_SKIP() << error;
+  ASSERT_TRUE(error.empty()) << error;
+  std::string expected;
+  for (const std::string text : {"привет, мир\n", "second line\n", "третья\tстрока\n"}) {
+    auto outcome = insert_text(session.desktop(), text, session.target());
+    ASSERT_TRUE(outcome) << GetParam().name << ": " << outcome.error().message;
+    EXPECT_TRUE(outcome->paste_taken);
+    expected += text;
+  }
+  std::string seen;
+  EXPECT_TRUE(session.app().holds(session.desktop(), expected, &seen))
+      << GetParam().name << " holds:\n"
+      << seen;
+}
+
+std::vector<AppSpec> other_layout_apps() {
+  std::vector<AppSpec> out;
+  for (const auto& app : apps::app_table()) {
+    if (app.name == "mousepad" || app.name == "xterm") out.push_back(app);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RussianLayout, OtherLayoutPasteTest,
+                         ::testing::ValuesIn(other_layout_apps()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace torvel::insertion
