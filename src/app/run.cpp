@@ -16,6 +16,7 @@
 #include "app/desktop_runtime.h"
 #include "app/fatal_error.h"
 #include "app/handlers.h"
+#include "app/page_assets.h"
 #include "app/plugins.h"
 #include "app/runtime_commands.h"
 #include "app/window_state.h"
@@ -74,14 +75,6 @@ std::vector<std::string> command_line() {
     }
   }
   return args;
-}
-
-shell::AssetResolver asset_resolver(std::span<const EmbeddedAsset> table) {
-  return [table](std::string_view path) -> Result<shell::SchemeResponse> {
-    auto served = serve_asset(table, path);
-    if (!served) return fail(served.error());
-    return shell::SchemeResponse{std::move(served->bytes), std::move(served->content_type)};
-  };
 }
 
 // The program file as it was named at start. An installed update renames a new file over that

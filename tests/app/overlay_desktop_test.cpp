@@ -22,6 +22,7 @@
 #include "fixtures/temp_data_folder.h"
 #include "gtk_test_display.h"
 #include "platform/global_shortcut.h"
+#include "program_pages.h"
 #include "shell/builder.h"
 
 // Xlib's macros clash with names above: kept last.
@@ -194,16 +195,7 @@ OverlayDictationState in_state(std::string state) {
 
 TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   AppContext context = build_app_context();
-  shell::ShellContext shell_context;
-  shell_context.identifier = "torvel.desktop.test";
-  shell_context.product_name = "Torvel";
-  shell_context.assets =
-      [assets = context.assets](std::string_view path) -> Result<shell::SchemeResponse> {
-    auto served = serve_asset(assets, path);
-    if (!served) return fail(served.error());
-    return shell::SchemeResponse{std::move(served->bytes), std::move(served->content_type)};
-  };
-  shell_context.content_security_policy = context.config.content_security_policy;
+  shell::ShellContext shell_context = program_pages_context(context, "torvel.desktop.test");
 
   std::atomic<int> clicks_below{0};
   bool overlay_alive_at_release = false;

@@ -15,6 +15,7 @@
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
 #include "gtk_test_display.h"
+#include "program_pages.h"
 #include "shell/builder.h"
 
 // Xlib's macros clash with names above: kept last.
@@ -130,16 +131,7 @@ class OverlayWarmStartDesktop : public ::testing::Test {
 
 TEST_F(OverlayWarmStartDesktop, PillWindowIsReadyBeforeTheFirstDictationAndShowsInItsPlace) {
   AppContext context = build_app_context();
-  shell::ShellContext shell_context;
-  shell_context.identifier = "torvel.warm.test";
-  shell_context.product_name = "Torvel";
-  shell_context.assets =
-      [assets = context.assets](std::string_view path) -> Result<shell::SchemeResponse> {
-    auto served = serve_asset(assets, path);
-    if (!served) return fail(served.error());
-    return shell::SchemeResponse{std::move(served->bytes), std::move(served->content_type)};
-  };
-  shell_context.content_security_policy = context.config.content_security_policy;
+  shell::ShellContext shell_context = program_pages_context(context, "torvel.warm.test");
 
   std::thread script;
   shell::ShellHandlers handlers;
