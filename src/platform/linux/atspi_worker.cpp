@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,9 @@ namespace torvel::platform::atspi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the process's exit waits for the query under way.
+constexpr std::chrono::seconds kExitWait{1};
 
 struct Job {
   std::function<void(bool)> query;
@@ -34,6 +38,9 @@ struct Worker {
   bool bus_ready = false;
   std::optional<Clock::time_point> running_since;  // the query that runs now
   NamedThread thread;
+  GMainLoop* loop = nullptr;
+  bool ended = false;  // the loop has returned, at the process's exit
+  std::condition_variable ended_signal;
 
   bool ensure_started() {
     if (started) return true;
@@ -47,7 +54,24 @@ struct Worker {
     thread = std::move(*spawned);
     thread.detach();
     started = true;
+    // The process's exit destroys what libatspi and GLib hold while the worker may still be in
+    // a query; the worker is asked to finish first (bounded: a query stuck on the bus is left).
+    std::atexit([] { worker().stop_for_exit(); });
     return true;
+  }
+
+  void stop_for_exit() {
+    g_main_context_invoke(
+        context,
+        [](gpointer) -> gboolean {
+          Worker& self = worker();
+          std::lock_guard lock(self.mutex);
+          if (self.loop != nullptr) g_main_loop_quit(self.loop);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    std::unique_lock lock(mutex);
+    ended_signal.wait_for(lock, kExitWait, [this] { return ended; });
   }
 
   void serve() {
@@ -66,8 +90,15 @@ struct Worker {
       std::lock_guard lock(mutex);
       bus_ready = ready;
     }
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(loop);  // never quits: the worker serves the whole process
+    GMainLoop* serving = g_main_loop_new(context, FALSE);
+    {
+      std::lock_guard lock(mutex);
+      loop = serving;
+    }
+    g_main_loop_run(serving);  // serves the whole process; quits only at its exit
+    std::lock_guard lock(mutex);
+    ended = true;
+    ended_signal.notify_all();
   }
 
   void post(std::shared_ptr<Job> job) {
