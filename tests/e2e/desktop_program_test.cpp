@@ -249,8 +249,10 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
 
   const pid_t second = start();
   EXPECT_EQ(wait_exit(second, 30s), 0);
-  eventually(visible);
-  EXPECT_TRUE(visible());
+  // Shown again (the window manager may unmap and map it once more as it comes forward).
+  bool shown = false;
+  eventually([&] { return shown = visible(); });
+  EXPECT_TRUE(shown);
 
   folder_.write("Torvel/settings.json", R"({"CloseToTray": false})");
   ASSERT_TRUE(request_close(wait_window(*first_, "Torvel")));
