@@ -101,7 +101,15 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
       },
       240s))
       << desktop_.log();
-  ASSERT_TRUE(open_picker()) << desktop_.log();
+  // An Escape the page took late may still reach it once it shows again and close it: Space is
+  // held only over a picker that stayed open a moment.
+  bool settled = false;
+  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
+    const std::size_t closed = count_logged("[INFO] recipe picker closed\n");
+    ASSERT_TRUE(open_picker()) << desktop_.log();
+    settled = !wait_for([&] { return count_logged("[INFO] recipe picker closed\n") > closed; }, 2s);
+  }
+  ASSERT_TRUE(settled) << desktop_.log();
   ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "space"}));
   ASSERT_TRUE(wait_for([&] { return logged("[INFO] instruction recording started\n"); }, 120s))
       << desktop_.log();
