@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "insertion/instructions.h"
 #include "insertion/selection_prompt.h"
 
 namespace torvel::insertion {
@@ -228,6 +229,9 @@ Result<void> hide_recipe_picker(shell::App& app) {
     return fail(fmt::format("Failed to hide recipe picker: {}", hidden.error().message));
   }
   log_diagnostic_info("recipe picker closed");
+  // A spoken instruction is finished only from the picker: closed while Space was held (the focus
+  // went elsewhere, Escape, its idle time), nothing would ever stop that microphone.
+  cancel_instruction_recording();
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fake_desktop.h"
+#include "insertion/instructions.h"
 #include "insertion/selection_prompt.h"
 #include "shell/fake/fake_app.h"
 
@@ -118,6 +119,29 @@ TEST_F(RecipePickerWindowTest, HotkeyTogglesAndTheWindowIsBuiltOnce) {
   on_recipe_picker_hotkey(app, true, reader());
   EXPECT_FALSE(picker->visible);
   EXPECT_EQ(app.windows.size(), 1u);
+}
+
+// A picker that closes while Space is held leaves no microphone running: nothing could finish
+// that recording any more.
+TEST_F(RecipePickerWindowTest, ClosingThePickerStopsAnInstructionBeingRecorded) {
+  ASSERT_TRUE(open_recipe_picker(app, reader()));
+  InstructionServices services;
+  services.read_settings = [] {
+    return Result<settings::AppSettings>(settings::default_app_settings());
+  };
+  int discarded = 0;
+  services.start_microphone = [&](const std::string&) -> Result<InstructionRecording> {
+    return InstructionRecording{
+        []() -> Result<InstructionAudio> { return fail("never finished here"); },
+        [&] { ++discarded; }};
+  };
+  ASSERT_TRUE(start_instruction_recording(services));
+  ASSERT_TRUE(hide_recipe_picker(app));
+  EXPECT_EQ(discarded, 1);
+  EXPECT_EQ(finish_instruction_recording(services).error().message,
+            "No instruction is being recorded.");
+  ASSERT_TRUE(hide_recipe_picker(app));  // closed again: nothing more to stop
+  EXPECT_EQ(discarded, 1);
 }
 
 TEST_F(RecipePickerWindowTest, OpenPlacesAVisiblePickerAgainAndRefocuses) {
