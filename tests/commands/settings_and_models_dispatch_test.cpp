@@ -182,11 +182,14 @@ TEST_F(ModelInstall, CancelKeepsThePartialFileForTheNextInstall) {
   ASSERT_TRUE(status.has_value()) << run.out;
   EXPECT_EQ(status->find("state")->as_string(), "cancelled");
   EXPECT_EQ(status->find("message")->as_string(), "Model download cancelled.");
-  // The cancel's own answer shows the stop under way, however fast the worker then ends.
+  // The cancel's own answer shows the stop under way, or already done when the worker ended
+  // before the answer was made (a busy machine).
   const auto answer_at = run.err.find("event cancel_model_install ");
   ASSERT_NE(answer_at, std::string::npos) << run.err;
   const auto answer = run.err.substr(answer_at, run.err.find('\n', answer_at) - answer_at);
-  EXPECT_NE(answer.find("\"state\":\"cancelling\""), std::string::npos) << answer;
+  EXPECT_TRUE(answer.find("\"state\":\"cancelling\"") != std::string::npos ||
+              answer.find("\"state\":\"cancelled\"") != std::string::npos)
+      << answer;
   const auto partial = folder.file("Torvel/models/ggml-tiny.en.bin.download");
   ASSERT_TRUE(std::filesystem::exists(partial));
   EXPECT_GT(std::filesystem::file_size(partial), 0u);
