@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "shell/builder.h"
 
 // Xlib's macros clash with names above: kept last.
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -60,6 +62,27 @@ WindowFacts facts_of(const testing::PrivateDisplay& display, const std::string& 
     if (line.find("Map State: IsViewable") != std::string::npos) facts.viewable = true;
   }
   return facts;
+}
+
+// Whether the window's input region holds the screen point (x, y): a click there goes to it.
+bool takes_clicks_at(const testing::PrivateDisplay& display, const std::string& id, int x, int y) {
+  const WindowFacts facts = facts_of(display, id);
+  Display* connection = XOpenDisplay(display.name().c_str());
+  if (connection == nullptr) return false;
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(connection, static_cast<Window>(std::stoul(id)),
+                                               ShapeInput, &count, &ordering);
+  bool inside = false;
+  for (int i = 0; i < count; ++i) {
+    const XRectangle& r = rectangles[i];
+    const int px = x - facts.x;
+    const int py = y - facts.y;
+    if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height) inside = true;
+  }
+  if (rectangles != nullptr) XFree(rectangles);
+  XCloseDisplay(connection);
+  return inside;
 }
 
 std::string trimmed(std::string text) {
@@ -298,6 +321,13 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         EXPECT_EQ(pill.x, 690);
         EXPECT_EQ(pill.y, 1080 - 270 - 12);
         capture(app, "overlay-pending", "700x400+610+680");
+        // The pill takes clicks once its page has told the window where its buttons are.
+        const std::string pill_window = find_window("Torvel Overlay");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!takes_clicks_at(*display_, pill_window, 960, 1030) &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         EXPECT_TRUE(
             display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
         settle();
