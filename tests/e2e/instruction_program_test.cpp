@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "e2e/dictation_session.h"
 #include "fixtures/fake_http_server.h"
 
@@ -104,7 +106,9 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
   // An Escape the page took late may still reach it once it shows again and close it: Space is
   // held only over a picker that stayed open a moment.
   bool settled = false;
-  for (int attempt = 0; attempt < 5 && !settled; ++attempt) {
+  // (Every Escape pressed above while the page loaded may arrive this way, one per opening.)
+  const auto give_up = std::chrono::steady_clock::now() + 240s;
+  while (!settled && std::chrono::steady_clock::now() < give_up) {
     const std::size_t closed = count_logged("[INFO] recipe picker closed\n");
     ASSERT_TRUE(open_picker()) << desktop_.log();
     settled = !wait_for([&] { return count_logged("[INFO] recipe picker closed\n") > closed; }, 2s);
