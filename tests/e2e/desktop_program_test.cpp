@@ -34,6 +34,7 @@ constexpr const char* kStateFile = "com.torvel.voice.setup/.window-state.json";
 // What a window manager sends a window when its close button is clicked. A window that is gone
 // by the time the message goes out is an answer of false, not the end of the test process.
 bool request_close(const std::string& window) {
+  if (window.empty()) return false;  // no such window (yet)
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   static bool failed = false;

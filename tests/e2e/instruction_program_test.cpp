@@ -88,8 +88,9 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
   auto open_picker = [&] {
     return testing::activate_window(desktop_, entry.window()) &&
            entry.ask("select 6 11") == "selected" &&
-           desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"}) &&
-           wait_for([&] { return picker_in_front(); }, 60s);
+           // The shortcut toggles: pressed only while the picker is not up already.
+           (picker_in_front() || (desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"}) &&
+                                  wait_for([&] { return picker_in_front(); }, 60s)));
   };
   // The picker's page loads with its first opening, and keys pressed before it runs are lost (a
   // Space held meanwhile would only repeat): Escape, which closes the picker once its page runs,
