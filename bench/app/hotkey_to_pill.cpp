@@ -1,8 +1,9 @@
 // Hotkey to pill: the time from the dictation hotkey's key-down to the overlay pill showing its
 // listening state, mapped and painted, in a running torvel_voice on the display named by DISPLAY.
 // Keys go through XTest, as a keyboard's would. For each run the pill must be hidden first; the
-// program presses Ctrl + Super (the default hold hotkey), notes when the window maps and when it
-// shows the listening pill drawn, then lets go and waits for the pill to hide again.
+// program presses Ctrl + Super (the default hold hotkey), notes when the window maps, when the
+// pill's first frame is drawn (its fade-in begun) and when it shows the listening pill (the
+// accent stands out), then lets go and waits for the pill to hide again.
 // Run through bench/app/hotkey_to_pill.sh, which starts the program on a private desktop.
 //   torvel_hotkey_to_pill_bench [runs]
 
@@ -50,31 +51,53 @@ bool viewable(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// Whether the window shows the listening pill: 340 x 72 and, in the band through the middle of
-// its status row, the listening accent's green (the microphone icon and the signal bars). A pill
-// of another state (the red of a failure, say) or a window not yet painted has none of it.
-bool shows_listening(Display* display, Window window) {
+// The band through the middle of the pill's status row, 340 x 16, when the window is the
+// listening pill's size and viewable.
+XImage* status_band(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
       attributes.width != 340 || attributes.height != 72) {
-    return false;
+    return nullptr;
   }
-  constexpr int kTop = 28;
-  constexpr int kRows = 16;
-  XImage* band = XGetImage(display, window, 0, kTop, 340, kRows, AllPlanes, ZPixmap);
-  if (band == nullptr) return false;
-  int green = 0;
-  for (int y = 0; y < kRows; ++y) {
-    for (int x = 0; x < 340; ++x) {
+  return XGetImage(display, window, 0, 28, 340, 16, AllPlanes, ZPixmap);
+}
+
+// How many pixels of the band pass `test` (r, g, b).
+template <typename Test>
+int count_pixels(XImage* band, Test test) {
+  int count = 0;
+  for (int y = 0; y < band->height; ++y) {
+    for (int x = 0; x < band->width; ++x) {
       const unsigned long pixel = XGetPixel(band, x, y);
-      const int r = static_cast<int>((pixel >> 16) & 0xff);
-      const int g = static_cast<int>((pixel >> 8) & 0xff);
-      const int b = static_cast<int>(pixel & 0xff);
-      if (g > r + 40 && g > b + 20) ++green;
+      if (test(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+               static_cast<int>(pixel & 0xff))) {
+        ++count;
+      }
     }
   }
+  return count;
+}
+
+struct PillLook {
+  bool drawn = false;      // anything of the pill drawn: its fade-in has begun
+  bool listening = false;  // the listening accent's green stands out
+};
+
+// What the window shows. The window is cleared before the page draws, so any lit pixel is the
+// pill. The listening state shows in its accent's green (the microphone icon and the signal
+// bars), which stands out once the 140 ms fade-in is about a third of the way; a pill of another
+// state (the red of a failure, say) has none of it.
+PillLook look_of(Display* display, Window window) {
+  XImage* band = status_band(display, window);
+  if (band == nullptr) return {};
+  PillLook look;
+  look.drawn = count_pixels(band, [](int r, int g, int b) {
+                 return std::max({r, g, b}) >= 4;
+               }) >= 20;
+  look.listening =
+      count_pixels(band, [](int r, int g, int b) { return g > r + 40 && g > b + 20; }) >= 20;
   XDestroyImage(band);
-  return green >= 20;
+  return look;
 }
 
 double ms(Clock::duration duration) {
@@ -120,6 +143,7 @@ int main(int argc, char** argv) {
   };
 
   std::vector<double> mapped;
+  std::vector<double> drawn;
   std::vector<double> painted;
   for (int run = 0; run < runs; ++run) {
     // Idle first: the pill hidden for a whole second. A failed dictation may leave its pill up;
@@ -135,11 +159,15 @@ int main(int argc, char** argv) {
     key(ctrl, true);
     key(super, true);
     std::optional<Clock::time_point> map_at;
+    std::optional<Clock::time_point> drawn_at;
     std::optional<Clock::time_point> paint_at;
     wait_for(
         [&] {
           if (!map_at && pill_viewable()) map_at = Clock::now();
-          if (map_at && shows_listening(display, *pill)) paint_at = Clock::now();
+          if (!map_at) return false;
+          const PillLook look = look_of(display, *pill);
+          if (!drawn_at && (look.drawn || look.listening)) drawn_at = Clock::now();
+          if (look.listening) paint_at = Clock::now();
           return paint_at.has_value();
         },
         10s, 500us);
@@ -155,8 +183,9 @@ int main(int argc, char** argv) {
     painted.push_back(ms(*paint_at - down));
     if (from_hidden) {
       mapped.push_back(ms(*map_at - down));
-      std::printf("run %2d: mapped %6.1f ms, painted %6.1f ms\n", run + 1, mapped.back(),
-                  painted.back());
+      drawn.push_back(ms(*drawn_at - down));
+      std::printf("run %2d: mapped %6.1f ms, first drawn %6.1f ms, listening shown %6.1f ms\n",
+                  run + 1, mapped.back(), drawn.back(), painted.back());
     } else {
       std::printf("run %2d: painted %6.1f ms (from a failure's pill still shown)\n", run + 1,
                   painted.back());
@@ -166,6 +195,10 @@ int main(int argc, char** argv) {
   if (!mapped.empty()) {
     std::printf("key-down to mapped:  median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
                 percentile(mapped, 0.5), percentile(mapped, 0.9), mapped.size());
+  }
+  if (!drawn.empty()) {
+    std::printf("key-down to first drawn: median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
+                percentile(drawn, 0.5), percentile(drawn, 0.9), drawn.size());
   }
   std::printf("key-down to painted: median %.1f ms, p90 %.1f ms (goal under 50 ms; %zu runs)\n",
               percentile(painted, 0.5), percentile(painted, 0.9), painted.size());

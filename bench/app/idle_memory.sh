@@ -38,29 +38,27 @@ descendants() {
     descendants "$child"
   done
 }
-threads="$(ls "/proc/$pid/task" | wc -l)"
-printf '%-28s %8s %8s\n' process "RSS MB" "PSS MB"
-printf '%-28s %8.1f %8.1f   (%s threads)\n' "torvel_voice" "$(echo "$(rss_kb "$pid")/1024" | bc -l)" \
-  "$(echo "$(pss_kb "$pid")/1024" | bc -l)" "$threads"
-for child in $(descendants "$pid"); do
-  name="$(tr -d '\0' <"/proc/$child/comm")"
-  printf '%-28s %8.1f %8.1f\n' "$name" "$(echo "$(rss_kb "$child")/1024" | bc -l)" \
-    "$(echo "$(pss_kb "$child")/1024" | bc -l)"
-done
-echo "runtime threads: $(cat /proc/"$pid"/task/*/comm | grep '^Torvel' | sort | tr '\n' ' ')"
-
-# The whole of a process tree in kB of PSS.
+# The whole of a process tree in kB.
 tree_kb() {
   local total child
   total="$("$1" "$2")"
   for child in $(descendants "$2"); do total=$((total + $("$1" "$child"))); done
   echo "$total"
 }
-torvel_total="$(tree_kb pss_kb "$pid")"
-torvel_rss="$(tree_kb rss_kb "$pid")"
+# One line per process of a tree: name, RSS and PSS in MB.
+print_tree() {
+  local prefix="$1" process
+  for process in "$2" $(descendants "$2"); do
+    printf '%-28s %8.1f %8.1f\n' "$prefix$(tr -d '\0' <"/proc/$process/comm")" \
+      "$(echo "$(rss_kb "$process")/1024" | bc -l)" "$(echo "$(pss_kb "$process")/1024" | bc -l)"
+  done
+}
 
 bare="$root/build/bench/app/torvel_bare_webview_bench"
+bare_pid=""
 if [ -x "$bare" ]; then
+  # Both run while either is measured: the pages of libraries both map are split between them
+  # alike, instead of the one measured alone carrying them whole.
   "$bare" >"$data/bare.log" 2>&1 &
   bare_pid=$!
   for _ in $(seq 1 300); do
@@ -68,12 +66,17 @@ if [ -x "$bare" ]; then
     sleep 0.1
   done
   sleep "$settle"
+fi
+
+printf '%-28s %8s %8s\n' process "RSS MB" "PSS MB"
+print_tree "" "$pid"
+echo "torvel_voice threads: $(ls "/proc/$pid/task" | wc -l); runtime threads: $(cat /proc/"$pid"/task/*/comm | grep '^Torvel' | sort | tr '\n' ' ')"
+torvel_total="$(tree_kb pss_kb "$pid")"
+torvel_rss="$(tree_kb rss_kb "$pid")"
+if [ -n "$bare_pid" ]; then
+  print_tree "bare: " "$bare_pid"
   bare_total="$(tree_kb pss_kb "$bare_pid")"
   bare_rss="$(tree_kb rss_kb "$bare_pid")"
-  for child in $(descendants "$bare_pid"); do
-    printf '%-28s %8s %8.1f\n' "bare: $(tr -d '\0' <"/proc/$child/comm")" "" \
-      "$(echo "$(pss_kb "$child")/1024" | bc -l)"
-  done
   kill "$bare_pid" 2>/dev/null; wait "$bare_pid" 2>/dev/null || true
   printf 'total RSS: torvel_voice %.1f MB, bare web view %.1f MB, ratio %.2f\n' \
     "$(echo "$torvel_rss/1024" | bc -l)" "$(echo "$bare_rss/1024" | bc -l)" \
