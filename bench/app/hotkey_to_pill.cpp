@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
   std::vector<double> painted;
   for (int run = 0; run < runs; ++run) {
     // Idle first: the pill hidden for a whole second. A failed dictation may leave its pill up;
-    // after 10 s the run starts from it (the key-down to mapped time then means nothing).
-    const auto idle_by = Clock::now() + 10s;
+    // after 15 s (a notice stays 12 s) the run starts from it (the key-down to mapped time then
+    // means nothing).
+    const auto idle_by = Clock::now() + 15s;
     auto hidden_since = Clock::now();
     while (Clock::now() < idle_by && Clock::now() - hidden_since < 1s) {
       if (pill_viewable()) hidden_since = Clock::now();

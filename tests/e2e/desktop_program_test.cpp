@@ -20,6 +20,7 @@
 
 #include <X11/Xlib.h>
 
+#include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
 
 extern char** environ;
@@ -71,8 +72,15 @@ std::string run_capture(const std::string& command) {
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const char* shared = std::getenv("DISPLAY");
+    if (shared == nullptr) GTEST_SKIP() << "no display";
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    // A display of its own: the hotkey check presses keys, and another test's program holding
+    // the shared display's keyboard would rightly keep the press from starting anything.
+    auto started = display_.start();
+    ASSERT_TRUE(started) << started.error().message;
+    shared_display_ = shared;
+    setenv("DISPLAY", display_.name().c_str(), 1);
     runtime_ = folder_.file("runtime");
     mkdir(runtime_.c_str(), 0700);
   }
@@ -82,6 +90,7 @@ class DesktopProgram : public ::testing::Test {
       kill(*first_, SIGKILL);
       waitpid(*first_, nullptr, 0);
     }
+    if (shared_display_) setenv("DISPLAY", shared_display_->c_str(), 1);
   }
 
   // Starts the program with the test's own data, runtime and web-view folders.
@@ -154,6 +163,8 @@ class DesktopProgram : public ::testing::Test {
     }
   }
 
+  testing::PrivateDisplay display_;
+  std::optional<std::string> shared_display_;
   testing::TempDataFolder folder_;
   std::filesystem::path runtime_;
   std::optional<pid_t> first_;
