@@ -36,6 +36,7 @@ std::string page(const std::string& script) {
 // After the page side of the bridge (page_bridge.h).
 const std::string kMainScript = testing::kPageBridgeScript + R"(
 listeners.set('still-there', [() => invoke('report', { main: 'alive' })]);
+invoke('report', { main_ready: true });
 )";
 const std::string kBubbleScript = testing::kPageBridgeScript + R"(
 invoke('report', { bubble: 'loaded' });
@@ -69,6 +70,7 @@ TEST(SeeThroughWindow, ShownWhileItsPageLoadsItComesUpOnceLoadedAndThePagesLiveO
 
   std::map<std::string, nlohmann::json> reports;
   bool asked_is_visible = false;
+  int main_loads = 0;
   guint timeout = 0;
   guint poll = 0;
   ShellHandlers handlers;
@@ -99,11 +101,14 @@ TEST(SeeThroughWindow, ShownWhileItsPageLoadsItComesUpOnceLoadedAndThePagesLiveO
     const auto args = nlohmann::json::parse(call.args_json);
     for (const auto& [key, value] : args.items())
       reports[key] = value;
+    if (args.contains("main_ready")) ++main_loads;
     call.responder.resolve("null");
-    if (args.contains("bubble") && call.window_label == "bubble") {
-      // The main window's page answers only while the shared web process runs.
-      app.emit_all("still-there", "null");
-    }
+    // Once both pages run (either may load first on a busy machine), the main window's page is
+    // asked whether it is still there: it answers only while the shared web process runs.
+    const bool now_both = (args.contains("bubble") && call.window_label == "bubble" &&
+                           reports.contains("main_ready")) ||
+                          (args.contains("main_ready") && reports.contains("bubble"));
+    if (now_both) app.emit_all("still-there", "null");
     if (args.contains("main") && reports.contains("bubble")) {
       // The bubble comes up once its page has loaded; the ghost stays hidden.
       poll = g_timeout_add(
@@ -130,6 +135,7 @@ TEST(SeeThroughWindow, ShownWhileItsPageLoadsItComesUpOnceLoadedAndThePagesLiveO
   EXPECT_NE(outcome->exit_code, 3) << "the pages did not report, or the window did not show";
   EXPECT_EQ(reports["bubble"], "loaded");
   EXPECT_EQ(reports["main"], "alive");
+  EXPECT_EQ(main_loads, 1) << "the main page loaded again: the shared web process ended";
   EXPECT_TRUE(asked_is_visible);
 }
 
