@@ -235,189 +235,194 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   };
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
-      // A focused text window under the place where the pill appears.
-      unsigned long text_id = 0;
-      on_main(app, [&] {
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), "Torvel Test Text");
-        gtk_window_set_default_size(GTK_WINDOW(window), 760, 200);
-        gtk_window_move(GTK_WINDOW(window), 580, 860);
-        GtkWidget* entry = gtk_entry_new();
-        gtk_container_add(GTK_CONTAINER(window), entry);
-        g_signal_connect(entry, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
-                           ++*static_cast<std::atomic<int>*>(count);
-                           return FALSE;
-                         }),
-                         &clicks_below);
-        gtk_widget_show_all(window);
-        gtk_window_present(GTK_WINDOW(window));
-        text_id = gdk_x11_window_get_xid(gtk_widget_get_window(window));
-      });
-      settle();
-      EXPECT_TRUE(display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
-      settle();
-      EXPECT_EQ(clicks_below.exchange(0), 1) << "the text window takes clicks on its own";
-      const std::string text_focus = focused();
-      EXPECT_EQ(std::stoul(text_focus.empty() ? "0" : text_focus), text_id);
-
       std::shared_ptr<DesktopRuntime> runtime;
-      on_main(app, [&] {
-        auto started =
-            start_desktop_runtime(app, {}, [] { return Result<AppSettings>(AppSettings{}); });
-        ASSERT_TRUE(started) << started.error().message;
-        runtime = *started;
-      });
-      ASSERT_TRUE(runtime);
-      ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
-      AppSettings settings;
-      auto apply = [&](const AppSettings& next, const OverlayDictationState& state) {
-        (void)apply_settings_to_runtime(*runtime, next, state, false, {});
-        settle();
-      };
-
-      {
-        SCOPED_TRACE("listening pill above the text window, focus kept, clicks pass through");
-        apply(settings, in_state("Listening"));
-        const auto pill_id = find_window("Torvel Overlay");
-        ASSERT_FALSE(pill_id.empty());
-        const auto pill = facts_of(*display_, pill_id);
-        EXPECT_TRUE(pill.viewable);
-        EXPECT_EQ(pill.x, 790);  // bottom centre of a 1920 x 1080 work area, 340 x 72
-        EXPECT_EQ(pill.y, 1080 - 72 - 12);
-        EXPECT_EQ(pill.width, 340);
-        EXPECT_EQ(pill.height, 72);
-        EXPECT_EQ(focused(), text_focus);
-        int pill_at = -1;
-        int text_at = -1;
+      // The steps stop at a failed assertion; the program ends all the same.
+      [&] {
+        // A focused text window under the place where the pill appears.
+        unsigned long text_id = 0;
         on_main(app, [&] {
-          pill_at = stack_index(std::stoul(pill_id));
-          text_at = stack_index(text_id);
+          GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+          gtk_window_set_title(GTK_WINDOW(window), "Torvel Test Text");
+          gtk_window_set_default_size(GTK_WINDOW(window), 760, 200);
+          gtk_window_move(GTK_WINDOW(window), 580, 860);
+          GtkWidget* entry = gtk_entry_new();
+          gtk_container_add(GTK_CONTAINER(window), entry);
+          g_signal_connect(entry, "button-press-event",
+                           G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+                             ++*static_cast<std::atomic<int>*>(count);
+                             return FALSE;
+                           }),
+                           &clicks_below);
+          gtk_widget_show_all(window);
+          gtk_window_present(GTK_WINDOW(window));
+          text_id = gdk_x11_window_get_xid(gtk_widget_get_window(window));
         });
-        EXPECT_GT(pill_at, text_at);
-        EXPECT_GE(text_at, 0);
-        capture(app, "overlay-listening", "700x400+610+680");
+        settle();
+        EXPECT_TRUE(
+            display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
+        settle();
+        EXPECT_EQ(clicks_below.exchange(0), 1) << "the text window takes clicks on its own";
+        const std::string text_focus = focused();
+        EXPECT_EQ(std::stoul(text_focus.empty() ? "0" : text_focus), text_id);
 
-        EXPECT_TRUE(
-            display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
-        settle();
-        EXPECT_EQ(clicks_below.load(), 1);
-        EXPECT_EQ(focused(), text_focus);
-      }
-      {
-        SCOPED_TRACE("processing pill");
-        apply(settings, in_state("Processing"));
-        capture(app, "overlay-processing", "700x400+610+680");
-      }
-      {
-        SCOPED_TRACE("pending text: the pill has buttons and takes the click");
-        OverlayDictationState pending = in_state("Idle");
-        pending.pending_final_text = "Meet me at the station at five.";
-        pending.pending_text_available = true;
-        apply(settings, pending);
-        const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
-        EXPECT_EQ(pill.width, 540);
-        EXPECT_EQ(pill.height, 270);
-        EXPECT_EQ(pill.x, 690);
-        EXPECT_EQ(pill.y, 1080 - 270 - 12);
-        capture(app, "overlay-pending", "700x400+610+680");
-        // The pill takes clicks once its page has told the window where its buttons are.
-        const std::string pill_window = find_window("Torvel Overlay");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!takes_clicks_at(*display_, pill_window, 960, 1030) &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        on_main(app, [&] {
+          auto started =
+              start_desktop_runtime(app, {}, [] { return Result<AppSettings>(AppSettings{}); });
+          ASSERT_TRUE(started) << started.error().message;
+          runtime = *started;
+        });
+        ASSERT_TRUE(runtime);
+        ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
+        AppSettings settings;
+        auto apply = [&](const AppSettings& next, const OverlayDictationState& state) {
+          (void)apply_settings_to_runtime(*runtime, next, state, false, {});
+          settle();
+        };
+
+        {
+          SCOPED_TRACE("listening pill above the text window, focus kept, clicks pass through");
+          apply(settings, in_state("Listening"));
+          const auto pill_id = find_window("Torvel Overlay");
+          ASSERT_FALSE(pill_id.empty());
+          const auto pill = facts_of(*display_, pill_id);
+          EXPECT_TRUE(pill.viewable);
+          EXPECT_EQ(pill.x, 790);  // bottom centre of a 1920 x 1080 work area, 340 x 72
+          EXPECT_EQ(pill.y, 1080 - 72 - 12);
+          EXPECT_EQ(pill.width, 340);
+          EXPECT_EQ(pill.height, 72);
+          EXPECT_EQ(focused(), text_focus);
+          int pill_at = -1;
+          int text_at = -1;
+          on_main(app, [&] {
+            pill_at = stack_index(std::stoul(pill_id));
+            text_at = stack_index(text_id);
+          });
+          EXPECT_GT(pill_at, text_at);
+          EXPECT_GE(text_at, 0);
+          capture(app, "overlay-listening", "700x400+610+680");
+
+          EXPECT_TRUE(
+              display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
+          settle();
+          EXPECT_EQ(clicks_below.load(), 1);
+          EXPECT_EQ(focused(), text_focus);
         }
-        EXPECT_TRUE(
-            display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
-        settle();
-        EXPECT_EQ(clicks_below.load(), 1);
-        EXPECT_EQ(focused(), text_focus);  // a click on the pill never takes the focus
-      }
-      {
-        SCOPED_TRACE("dictionary notice");
-        ipc::OverlayPayload notice = build_overlay_payload();
-        notice.visible = true;
-        notice.accent_tone = "success";
-        notice.status_text = "Dictionary updated";
-        notice.headline_text = "Learned “Torvel”";
-        notice.badge_text = "Learned";
-        insertion::update_overlay(overlay_notifier(runtime->overlay), notice, false);
-        refresh_overlay_geometry(runtime->overlay);  // the controller thread's periodic refresh
-        settle();
-        const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
-        EXPECT_EQ(pill.width, 520);
-        EXPECT_EQ(pill.height, 82);
-        capture(app, "overlay-notice", "700x400+610+680");
-      }
-      {
-        SCOPED_TRACE("the configured corner");
-        settings.overlay_position = settings::OverlayPosition::TopRight;
-        apply(settings, in_state("Listening"));
-        const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
-        EXPECT_EQ(pill.x, 1920 - 340 - 12);
-        EXPECT_EQ(pill.y, 12);
-        settings.overlay_position = settings::OverlayPosition::BottomCenter;
-        apply(settings, in_state("Idle"));
-        EXPECT_FALSE(facts_of(*display_, find_window("Torvel Overlay")).viewable);
-      }
-      {
-        SCOPED_TRACE("the mascot follows its setting");
-        settings.mascot_enabled = true;
-        apply(settings, in_state("Idle"));
-        const auto mascot_id = find_window("Torvy");
-        const auto mascot = facts_of(*display_, mascot_id);
-        EXPECT_TRUE(mascot.viewable);
-        EXPECT_EQ(mascot.x, 1920 - 248 - 18);
-        EXPECT_EQ(mascot.y, 1080 - 138 - 18);
-        EXPECT_EQ(focused(), text_focus);
-        capture(app, "mascot-idle", "400x300+1520+780");
-        if (screenshots()) {
-          const std::pair<const char*, const char*> states[] = {
-              {"Listening", "listening"}, {"Processing", "processing"}, {"NoSpeech", "error"}};
-          for (const auto& [state, name] : states) {
-            OverlayDictationState dictation = in_state(state);
-            dictation.last_transcript = OverlayTranscript{"unix-ms:1", ""};
-            apply(settings, dictation);
-            capture(app, std::string("mascot-") + name, "400x300+1520+780");
+        {
+          SCOPED_TRACE("processing pill");
+          apply(settings, in_state("Processing"));
+          capture(app, "overlay-processing", "700x400+610+680");
+        }
+        {
+          SCOPED_TRACE("pending text: the pill has buttons and takes the click");
+          OverlayDictationState pending = in_state("Idle");
+          pending.pending_final_text = "Meet me at the station at five.";
+          pending.pending_text_available = true;
+          apply(settings, pending);
+          const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
+          EXPECT_EQ(pill.width, 540);
+          EXPECT_EQ(pill.height, 270);
+          EXPECT_EQ(pill.x, 690);
+          EXPECT_EQ(pill.y, 1080 - 270 - 12);
+          capture(app, "overlay-pending", "700x400+610+680");
+          // The pill takes clicks once its page has told the window where its buttons are.
+          const std::string pill_window = find_window("Torvel Overlay");
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!takes_clicks_at(*display_, pill_window, 960, 1030) &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
+          EXPECT_TRUE(
+              display_->run("xdotool", {"mousemove", "960", "1030", "click", "1"}).has_value());
+          settle();
+          EXPECT_EQ(clicks_below.load(), 1);
+          EXPECT_EQ(focused(), text_focus);  // a click on the pill never takes the focus
         }
-        settings.mascot_enabled = false;
-        apply(settings, in_state("Idle"));
-        EXPECT_FALSE(facts_of(*display_, mascot_id).viewable);
-      }
-      {
-        SCOPED_TRACE("recipe picker shortcut");
-        auto service = platform::make_x11_global_shortcuts(
-            [&app](const platform::Shortcut& shortcut, platform::ShortcutState state) {
-              on_recipe_picker_hotkey(app, shortcut, state);
-            });
-        ASSERT_TRUE(service);
-        app.state().manage(std::shared_ptr<platform::GlobalShortcuts>(std::move(*service)));
-        app.state().manage(std::make_shared<RecipePickerOpener>(
-            RecipePickerOpener{[&pickers_opened](shell::App&) { ++pickers_opened; }}));
-        EXPECT_FALSE(apply_recipe_picker_hotkey(app, settings.recipe_picker_hotkey, true, "setup"));
-        EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+r"}).has_value());
-        settle();
-        EXPECT_EQ(pickers_opened.load(), 1);
+        {
+          SCOPED_TRACE("dictionary notice");
+          ipc::OverlayPayload notice = build_overlay_payload();
+          notice.visible = true;
+          notice.accent_tone = "success";
+          notice.status_text = "Dictionary updated";
+          notice.headline_text = "Learned “Torvel”";
+          notice.badge_text = "Learned";
+          insertion::update_overlay(overlay_notifier(runtime->overlay), notice, false);
+          refresh_overlay_geometry(runtime->overlay);  // the controller thread's periodic refresh
+          settle();
+          const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
+          EXPECT_EQ(pill.width, 520);
+          EXPECT_EQ(pill.height, 82);
+          capture(app, "overlay-notice", "700x400+610+680");
+        }
+        {
+          SCOPED_TRACE("the configured corner");
+          settings.overlay_position = settings::OverlayPosition::TopRight;
+          apply(settings, in_state("Listening"));
+          const auto pill = facts_of(*display_, find_window("Torvel Overlay"));
+          EXPECT_EQ(pill.x, 1920 - 340 - 12);
+          EXPECT_EQ(pill.y, 12);
+          settings.overlay_position = settings::OverlayPosition::BottomCenter;
+          apply(settings, in_state("Idle"));
+          EXPECT_FALSE(facts_of(*display_, find_window("Torvel Overlay")).viewable);
+        }
+        {
+          SCOPED_TRACE("the mascot follows its setting");
+          settings.mascot_enabled = true;
+          apply(settings, in_state("Idle"));
+          const auto mascot_id = find_window("Torvy");
+          const auto mascot = facts_of(*display_, mascot_id);
+          EXPECT_TRUE(mascot.viewable);
+          EXPECT_EQ(mascot.x, 1920 - 248 - 18);
+          EXPECT_EQ(mascot.y, 1080 - 138 - 18);
+          EXPECT_EQ(focused(), text_focus);
+          capture(app, "mascot-idle", "400x300+1520+780");
+          if (screenshots()) {
+            const std::pair<const char*, const char*> states[] = {
+                {"Listening", "listening"}, {"Processing", "processing"}, {"NoSpeech", "error"}};
+            for (const auto& [state, name] : states) {
+              OverlayDictationState dictation = in_state(state);
+              dictation.last_transcript = OverlayTranscript{"unix-ms:1", ""};
+              apply(settings, dictation);
+              capture(app, std::string("mascot-") + name, "400x300+1520+780");
+            }
+          }
+          settings.mascot_enabled = false;
+          apply(settings, in_state("Idle"));
+          EXPECT_FALSE(facts_of(*display_, mascot_id).viewable);
+        }
+        {
+          SCOPED_TRACE("recipe picker shortcut");
+          auto service = platform::make_x11_global_shortcuts(
+              [&app](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+                on_recipe_picker_hotkey(app, shortcut, state);
+              });
+          ASSERT_TRUE(service);
+          app.state().manage(std::shared_ptr<platform::GlobalShortcuts>(std::move(*service)));
+          app.state().manage(std::make_shared<RecipePickerOpener>(
+              RecipePickerOpener{[&pickers_opened](shell::App&) { ++pickers_opened; }}));
+          EXPECT_FALSE(
+              apply_recipe_picker_hotkey(app, settings.recipe_picker_hotkey, true, "setup"));
+          EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+r"}).has_value());
+          settle();
+          EXPECT_EQ(pickers_opened.load(), 1);
 
-        // Another program holds Ctrl+Shift+P.
-        auto other = platform::make_x11_global_shortcuts({});
-        ASSERT_TRUE(other);
-        ASSERT_TRUE((*other)->register_shortcut({true, true, false, "KeyP"}));
-        auto refused = apply_recipe_picker_hotkey(app, {true, true, false, 0x50}, true, "save");
-        ASSERT_TRUE(refused.has_value());
-        EXPECT_EQ(refused->message,
-                  "Failed to register recipe picker hotkey: Ctrl+Shift+KeyP is already "
-                  "registered by another program.");
+          // Another program holds Ctrl+Shift+P.
+          auto other = platform::make_x11_global_shortcuts({});
+          ASSERT_TRUE(other);
+          ASSERT_TRUE((*other)->register_shortcut({true, true, false, "KeyP"}));
+          auto refused = apply_recipe_picker_hotkey(app, {true, true, false, 0x50}, true, "save");
+          ASSERT_TRUE(refused.has_value());
+          EXPECT_EQ(refused->message,
+                    "Failed to register recipe picker hotkey: Ctrl+Shift+KeyP is already "
+                    "registered by another program.");
 
-        // A changed shortcut works at once; the old one no longer does.
-        EXPECT_FALSE(apply_recipe_picker_hotkey(app, {true, false, true, 0x54}, true, "save"));
-        EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+r"}).has_value());
-        EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+t"}).has_value());
-        settle();
-        EXPECT_EQ(pickers_opened.load(), 2);
-      }
+          // A changed shortcut works at once; the old one no longer does.
+          EXPECT_FALSE(apply_recipe_picker_hotkey(app, {true, false, true, 0x54}, true, "save"));
+          EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+r"}).has_value());
+          EXPECT_TRUE(display_->run("xdotool", {"key", "ctrl+alt+t"}).has_value());
+          settle();
+          EXPECT_EQ(pickers_opened.load(), 2);
+        }
+      }();
       // Shared state goes before the windows when the application ends: the runtime's threads
       // stop while the windows they draw into still exist.
       app.state().manage(runtime);
