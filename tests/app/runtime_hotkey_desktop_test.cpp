@@ -82,21 +82,22 @@ class RuntimeHotkeyDesktop : public ::testing::Test {
   std::shared_ptr<platform::CredentialStore> previous_store_;
 };
 
-// Waits up to 10 s for the first event and then a little longer for stragglers.
-std::vector<dictation::HotkeyEvent> events_after(ReceivedKeys& keys, bool expect_any) {
+// The hook's events after a key combination: waits for `expected` of them (or 1 s when none are
+// expected), then a little longer for stragglers.
+std::vector<dictation::HotkeyEvent> events_after(ReceivedKeys& keys, std::size_t expected) {
   std::vector<dictation::HotkeyEvent> seen;
-  const auto deadline = std::chrono::steady_clock::now() + (expect_any ? 10s : 1s);
+  // A press and its release can lie far apart on a busy machine: up to 10 s for the ones
+  // expected, then a moment more for any that should not come.
+  const auto deadline = std::chrono::steady_clock::now() + (expected > 0 ? 10s : 1s);
   while (std::chrono::steady_clock::now() < deadline) {
     auto more = keys.take();
     seen.insert(seen.end(), more.begin(), more.end());
-    if (!seen.empty()) {
-      std::this_thread::sleep_for(300ms);
-      more = keys.take();
-      seen.insert(seen.end(), more.begin(), more.end());
-      break;
-    }
+    if (expected > 0 && seen.size() >= expected) break;
     std::this_thread::sleep_for(20ms);
   }
+  std::this_thread::sleep_for(300ms);
+  auto more = keys.take();
+  seen.insert(seen.end(), more.begin(), more.end());
   return seen;
 }
 
@@ -153,7 +154,7 @@ TEST_F(RuntimeHotkeyDesktop, ASavedHotkeyTakesEffectInTheRunningHookWithoutARest
       {
         SCOPED_TRACE("the saved default, Ctrl + Super held, activates and deactivates");
         press({"ctrl", "super"});
-        EXPECT_EQ(events_after(*keys, true),
+        EXPECT_EQ(events_after(*keys, 2),
                   (std::vector<HotkeyEvent>{HotkeyEvent::Activated, HotkeyEvent::Deactivated}));
       }
 
@@ -174,12 +175,12 @@ TEST_F(RuntimeHotkeyDesktop, ASavedHotkeyTakesEffectInTheRunningHookWithoutARest
       {
         SCOPED_TRACE("the old combination does nothing any more");
         press({"ctrl", "super"});
-        EXPECT_EQ(events_after(*keys, false), std::vector<HotkeyEvent>{});
+        EXPECT_EQ(events_after(*keys, 0), std::vector<HotkeyEvent>{});
       }
       {
         SCOPED_TRACE("the new one activates dictation");
         press({"ctrl", "alt", "F9"});
-        EXPECT_EQ(events_after(*keys, true),
+        EXPECT_EQ(events_after(*keys, 2),
                   (std::vector<HotkeyEvent>{HotkeyEvent::Activated, HotkeyEvent::Deactivated}));
       }
       app.run_on_main([&app] { app.request_exit(0); });
