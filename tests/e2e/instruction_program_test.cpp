@@ -86,24 +86,11 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
 
   // Over the entry with "world" selected, the picker's shortcut.
   auto open_picker = [&] {
-    if (!testing::activate_window(desktop_, entry.window()) ||
-        entry.ask("select 6 11") != "selected") {
-      return false;
-    }
-    // The shortcut toggles: pressed only while the picker is not in front, and once the program
-    // has taken the last press and the picker had its time to come up. A late Escape can still
-    // close it meanwhile: then it is pressed again.
-    for (int press = 0; press < 4; ++press) {
-      if (picker_in_front()) return true;
-      const std::size_t taken = count_logged("[INFO] recipe picker hotkey pressed\n");
-      if (!desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"})) return false;
-      if (!wait_for([&] { return count_logged("[INFO] recipe picker hotkey pressed\n") > taken; },
-                    60s)) {
-        continue;
-      }
-      if (wait_for([&] { return picker_in_front(); }, 60s)) return true;
-    }
-    return picker_in_front();
+    return testing::activate_window(desktop_, entry.window()) &&
+           entry.ask("select 6 11") == "selected" &&
+           // The shortcut toggles: pressed only while the picker is not up already.
+           (picker_in_front() || (desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"}) &&
+                                  wait_for([&] { return picker_in_front(); }, 60s)));
   };
   // The picker's page loads with its first opening, and keys pressed before it runs are lost (a
   // Space held meanwhile would only repeat): Escape, which closes the picker once its page runs,
