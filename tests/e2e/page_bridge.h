@@ -4,6 +4,8 @@
 // use. A test page's script starts with it and then calls `invoke(cmd, args)` and fills
 // `listeners` (event name to a list of handlers).
 
+#include <glib.h>
+
 #include <string>
 
 #include "app/app_config.h"
@@ -25,6 +27,25 @@ inline shell::ShellContext test_page_context(std::string identifier, std::string
   context.windows = {window};
   context.content_security_policy = app::build_app_config().content_security_policy;
   return context;
+}
+
+// The exit code a test program ends with when its time runs out.
+inline constexpr int kTimedOut = 3;
+
+// Ends the program with kTimedOut after `seconds`; the timer's id, for remove_timer.
+inline guint exit_after(shell::App& app, guint seconds) {
+  return g_timeout_add_seconds(
+      seconds,
+      [](gpointer data) -> gboolean {
+        static_cast<shell::App*>(data)->request_exit(kTimedOut);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+// Removes a timer that may have fired already.
+inline void remove_timer(guint id) {
+  if (id != 0 && g_main_context_find_source_by_id(nullptr, id) != nullptr) g_source_remove(id);
 }
 
 inline const std::string kPageBridgeScript = R"(

@@ -87,13 +87,7 @@ TEST(SeeThroughWindow, ShownWhileItsPageLoadsItComesUpOnceLoadedAndThePagesLiveO
     if (auto shown = (*ghost)->show(); !shown) return shown;
     if (auto hidden = (*ghost)->hide(); !hidden) return hidden;
 
-    timeout = g_timeout_add_seconds(
-        120,
-        [](gpointer data) -> gboolean {
-          static_cast<App*>(data)->request_exit(3);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
+    timeout = testing::exit_after(app, 120);
     return {};
   };
   handlers.invoke = [&](App& app, Invocation& call) {
@@ -125,14 +119,13 @@ TEST(SeeThroughWindow, ShownWhileItsPageLoadsItComesUpOnceLoadedAndThePagesLiveO
   };
 
   auto outcome = run_gtk_app(std::move(context), {}, std::move(handlers));
-  if (timeout != 0) g_source_remove(timeout);
-  if (poll != 0 && g_main_context_find_source_by_id(nullptr, poll) != nullptr) {
-    g_source_remove(poll);
-  }
+  testing::remove_timer(timeout);
+  testing::remove_timer(poll);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_FALSE(outcome->fatal.has_value()) << outcome->fatal->message;
   EXPECT_NE(outcome->exit_code, 4) << "the window hidden before its page loaded came up";
-  EXPECT_NE(outcome->exit_code, 3) << "the pages did not report, or the window did not show";
+  EXPECT_NE(outcome->exit_code, testing::kTimedOut)
+      << "the pages did not report, or the window did not show";
   EXPECT_EQ(reports["bubble"], "loaded");
   EXPECT_EQ(reports["main"], "alive");
   EXPECT_EQ(main_loads, 1) << "the main page loaded again: the shared web process ended";

@@ -79,13 +79,7 @@ TEST(WebProcessRestart, EveryPageIsLoadedAgainWhenTheSharedWebProcessEnds) {
     second.size = {300, 200};
     auto created = app.create_window(second);
     if (!created) return fail(created.error());
-    timeout = g_timeout_add_seconds(
-        180,
-        [](gpointer data) -> gboolean {
-          static_cast<App*>(data)->request_exit(3);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
+    timeout = testing::exit_after(app, 180);
     return {};
   };
   handlers.invoke = [&](App& app, Invocation& call) {
@@ -105,7 +99,7 @@ TEST(WebProcessRestart, EveryPageIsLoadedAgainWhenTheSharedWebProcessEnds) {
   };
 
   auto outcome = run_gtk_app(std::move(context), {}, std::move(handlers));
-  if (timeout != 0) g_source_remove(timeout);
+  testing::remove_timer(timeout);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_FALSE(outcome->fatal.has_value()) << outcome->fatal->message;
   EXPECT_NE(outcome->exit_code, 5) << "the two pages did not share one web process";

@@ -57,13 +57,7 @@ TEST(WebKitBridge, CommandAnswersAndEventsReachThePage) {
   guint timeout = 0;
   ShellHandlers handlers;
   handlers.setup = [&](App& app) -> Result<void> {
-    timeout = g_timeout_add_seconds(
-        30,
-        [](gpointer data) -> gboolean {
-          static_cast<App*>(data)->request_exit(3);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
+    timeout = testing::exit_after(app, 30);
     return {};
   };
   handlers.invoke = [&](App& app, Invocation& call) {
@@ -85,7 +79,7 @@ TEST(WebKitBridge, CommandAnswersAndEventsReachThePage) {
   };
 
   auto outcome = run_gtk_app(std::move(context), {}, std::move(handlers));
-  if (timeout != 0) g_source_remove(timeout);
+  testing::remove_timer(timeout);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_FALSE(outcome->fatal.has_value());
   EXPECT_EQ(outcome->exit_code, 0) << "the page did not report everything in time";
