@@ -29,7 +29,7 @@ torvel_test_env_start() {
   if command -v Xvfb >/dev/null 2>&1; then
     local display
     if display="$(torvel_test_env_free_display)"; then
-      Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$torvel_test_env_dir/xvfb.log" 2>&1 &
+      Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$torvel_test_env_dir/xvfb.log" 2>&1 &
       torvel_test_env_pids+=("$!")
       local i
       for i in $(seq 1 1200); do

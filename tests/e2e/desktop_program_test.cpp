@@ -20,6 +20,7 @@
 
 #include <X11/Xlib.h>
 
+#include "core/file_io.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
 
@@ -121,6 +122,13 @@ class DesktopProgram : public ::testing::Test {
     return pid;
   }
 
+  // Whether `pid` has ended (a zombie not yet reaped counts); /proc tells without reaping it.
+  static bool process_ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const auto state = stat.rfind(") ");
+    return state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0;
+  }
+
   // The exit code, or nothing when the process is still running after `limit`.
   static std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -136,9 +144,17 @@ class DesktopProgram : public ::testing::Test {
 
   // The X window of the process titled `title`, once it is mapped (--all: both conditions, not
   // either; the process has other windows, the pill's among them).
+  // Stops early, and says so, when the program ended first.
   std::string wait_window(pid_t pid, const std::string& title) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
+      if (process_ended(pid)) {
+        ADD_FAILURE() << "torvel_voice ended before its window \"" << title << "\" mapped; display "
+                      << display_.name()
+                      << " answers: " << (display_.run("xdpyinfo", {}) ? "yes" : "no") << "\n"
+                      << log();
+        return "";
+      }
       std::string id =
           run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                       " --name '^" + title + "$' 2>/dev/null | head -n1");
