@@ -33,6 +33,22 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStateFile = "com.torvel.voice.setup/.window-state.json";
 
+// Whether the window is mapped and viewable, asked of the server directly: a search through
+// all windows (xdotool) ends with an error, and finds nothing, when some window goes away
+// while it looks, which a starting program's windows do.
+bool window_viewable(const std::string& window) {
+  if (window.empty()) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes{};
+  const bool known = XGetWindowAttributes(display, std::stoul(window), &attributes) != 0;
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return known && attributes.map_state == IsViewable;
+}
+
 // What a window manager sends a window when its close button is clicked. A window that is gone
 // by the time the message goes out is an answer of false, not the end of the test process.
 bool request_close(const std::string& window) {
@@ -254,17 +270,14 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   first_ = start();
   const std::string window = wait_window(*first_, "Torvel");
   ASSERT_FALSE(window.empty()) << "the main window never mapped";
-  auto visible = [&] {
-    return !run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(*first_) +
-                        " --name '^Torvel$' 2>/dev/null")
-                .empty();
-  };
+  // The main window is hidden and shown again, never made anew.
+  auto visible = [&] { return window_viewable(window); };
 
   // The close button, clicked again while the window still shows (a busy machine can take a
   // while to answer the first click).
   auto close_until_hidden = [&] {
     for (int click = 0; click < 6 && visible(); ++click) {
-      request_close(wait_window(*first_, "Torvel"));
+      request_close(window);
       eventually_for(5s, [&] { return !visible(); });
     }
   };
@@ -283,7 +296,7 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   EXPECT_TRUE(shown);
 
   folder_.write("Torvel/settings.json", R"({"CloseToTray": false})");
-  ASSERT_TRUE(request_close(wait_window(*first_, "Torvel")));
+  ASSERT_TRUE(request_close(window));
   EXPECT_EQ(wait_exit(*first_, 30s), 0);
   first_.reset();
   EXPECT_NE(log().find("main window close requested; close-to-tray disabled, exiting app\n"),

@@ -199,14 +199,21 @@ inline Result<ChildProcess> start_voice_program(const DictationDesktop& desktop)
 }
 
 // Focuses a window of a display with a window manager and waits until it is the active one.
+// Each request is given time to take effect before it is sent again: on a busy machine the
+// window manager answers late, and a request it only gets to once the test has moved on takes
+// the focus from whatever window the test opened since.
 inline bool activate_window(const DictationDesktop& desktop, std::uint64_t window) {
+  auto is_active = [&] {
+    auto active = desktop.run_on_display("xdotool", {"getactivewindow"});
+    return active && std::stoull("0" + *active) == window;
+  };
   return wait_for(
       [&] {
+        if (is_active()) return true;
         (void)desktop.run_on_display("xdotool", {"windowactivate", std::to_string(window)});
-        auto active = desktop.run_on_display("xdotool", {"getactivewindow"});
-        return active && std::stoull("0" + *active) == window;
+        return wait_for(is_active, 5s);
       },
-      30s);
+      60s);
 }
 
 }  // namespace torvel::testing

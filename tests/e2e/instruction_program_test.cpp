@@ -85,13 +85,27 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
   ASSERT_TRUE(insertion::xclip_put("UTF8_STRING", "earlier text"));
 
   // Over the entry with "world" selected, the picker's shortcut.
-  auto open_picker = [&] {
-    return testing::activate_window(desktop_, entry.window()) &&
-           entry.ask("select 6 11") == "selected" &&
-           // The shortcut toggles: pressed only while the picker is not up already.
-           (picker_in_front() || (desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"}) &&
-                                  wait_for([&] { return picker_in_front(); }, 60s)));
+  auto open_picker = [&]() -> ::testing::AssertionResult {
+    if (!testing::activate_window(desktop_, entry.window())) {
+      return ::testing::AssertionFailure() << "the entry window never became active";
+    }
+    if (entry.ask("select 6 11") != "selected") {
+      return ::testing::AssertionFailure() << "the entry did not select the word";
+    }
+    // The shortcut toggles: pressed only while the picker is not up already.
+    if (picker_in_front()) return ::testing::AssertionSuccess();
+    if (!desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"})) {
+      return ::testing::AssertionFailure() << "xdotool could not press the shortcut";
+    }
+    if (!wait_for([&] { return picker_in_front(); }, 60s)) {
+      const auto active = desktop_.run_on_display(
+          "xdotool", {"getactivewindow", "getwindowpid", "getactivewindow", "getwindowname"});
+      return ::testing::AssertionFailure()
+             << "the picker did not come to the front; active window: " << active.value_or("none");
+    }
+    return ::testing::AssertionSuccess();
   };
+
   // The picker's page loads with its first opening, and keys pressed before it runs are lost (a
   // Space held meanwhile would only repeat): Escape, which closes the picker once its page runs,
   // is pressed until it does.
@@ -105,14 +119,16 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
       240s))
       << desktop_.log();
   // An Escape the page took late may still reach it once it shows again and close it: Space is
-  // held only over a picker that stayed open a moment.
+  // held only over a picker that stayed in front a moment. The entry is activated again only
+  // when the picker is gone: activating it takes the focus from a picker that is up, which closes
+  // it, and the close can land after the next opening.
   bool settled = false;
-  // (Every Escape pressed above while the page loaded may arrive this way, one per opening.)
   const auto give_up = std::chrono::steady_clock::now() + 240s;
   while (!settled && std::chrono::steady_clock::now() < give_up) {
-    const std::size_t closed = count_logged("[INFO] recipe picker closed\n");
-    ASSERT_TRUE(open_picker()) << desktop_.log();
-    settled = !wait_for([&] { return count_logged("[INFO] recipe picker closed\n") > closed; }, 2s);
+    if (!picker_in_front()) {
+      ASSERT_TRUE(open_picker()) << desktop_.log();
+    }
+    settled = !wait_for([&] { return !picker_in_front(); }, 2s);
   }
   ASSERT_TRUE(settled) << desktop_.log();
   ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "space"}));
