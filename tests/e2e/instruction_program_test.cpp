@@ -94,16 +94,25 @@ TEST_F(InstructionProgram, HoldingSpaceInThePickerRewritesTheSelectionAsSpoken) 
     }
     // The shortcut toggles: pressed only while the picker is not up already.
     if (picker_in_front()) return ::testing::AssertionSuccess();
-    if (!desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"})) {
-      return ::testing::AssertionFailure() << "xdotool could not press the shortcut";
+    // A press that lands while the window manager is still moving the focus away from a picker
+    // that just closed can reach no one (seen under heavy load: the server never handed it to
+    // the shortcut's grab); like a user, the test presses again while nothing shows.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!desktop_.run_on_display("xdotool", {"key", "ctrl+alt+r"})) {
+        return ::testing::AssertionFailure() << "xdotool could not press the shortcut";
+      }
+      if (wait_for([&] { return picker_in_front(); }, 10s)) return ::testing::AssertionSuccess();
+      // Up but not yet in front: another press would hide it.
+      if (shown_window("Torvel Recipes") != 0) {
+        if (wait_for([&] { return picker_in_front(); }, 50s)) return ::testing::AssertionSuccess();
+        break;
+      }
     }
-    if (!wait_for([&] { return picker_in_front(); }, 60s)) {
-      const auto active = desktop_.run_on_display(
-          "xdotool", {"getactivewindow", "getwindowpid", "getactivewindow", "getwindowname"});
-      return ::testing::AssertionFailure()
-             << "the picker did not come to the front; active window: " << active.value_or("none");
-    }
-    return ::testing::AssertionSuccess();
+    const auto active = desktop_.run_on_display(
+        "xdotool", {"getactivewindow", "getwindowpid", "getactivewindow", "getwindowname"});
+    return ::testing::AssertionFailure()
+           << "the picker did not come to the front; active window: " << active.value_or("none");
   };
 
   // The picker's page loads with its first opening, and keys pressed before it runs are lost (a
