@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -248,6 +249,9 @@ TEST(LinuxAudioRecordingTail, RecordingKeepsWhatWasCapturedButNotYetDelivered) {
        fifo.string()});
   if (!server) GTEST_SKIP() << "pulseaudio cannot be started here";
   ScopedPulseServer use(server->server());
+  // The server's socket comes before its later modules: the pipe is there once this one loaded.
+  for (int i = 0; i < 400 && !std::filesystem::exists(fifo); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   // The server holds the pipe open for reading, so this does not wait.
   const int pipe = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << std::strerror(errno);
