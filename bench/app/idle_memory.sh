@@ -2,7 +2,8 @@
 # Memory of torvel_voice idle after start-up (no speech model installed): the main process with its
 # controller and keyboard-hook threads running, and the web processes it spawned, measured on a
 # private display, bus and sound server; then, in the same run, one bare WebKitGTK window showing
-# a small page (bench/app/bare_webview.cpp) and the ratio of the two totals (PSS).
+# a small page (bench/app/bare_webview.cpp) and the ratio of the two totals (PSS), and the CPU
+# both use while idle, over the same seconds.
 # Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window.
 # Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh;
 # TORVEL_VOICE=path measures another build of the program against the same bare window)
@@ -45,6 +46,9 @@ tree_kb() {
   for child in $(descendants "$2"); do total=$((total + $("$1" "$child"))); done
   echo "$total"
 }
+# CPU time (user + system, clock ticks) a process has used; the fields after the name, which may
+# hold spaces.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 # One line per process of a tree: name, RSS and PSS in MB.
 print_tree() {
   local prefix="$1" process
@@ -65,7 +69,13 @@ if [ -x "$bare" ]; then
     [ "$(descendants "$bare_pid" | wc -l)" -ge 2 ] && break
     sleep 0.1
   done
+  sleep 3
+  # Idle CPU of both, over the same seconds.
+  torvel_cpu_start="$(tree_kb cpu_ticks "$pid")"
+  bare_cpu_start="$(tree_kb cpu_ticks "$bare_pid")"
   sleep "$settle"
+  torvel_cpu="$(($(tree_kb cpu_ticks "$pid") - torvel_cpu_start))"
+  bare_cpu="$(($(tree_kb cpu_ticks "$bare_pid") - bare_cpu_start))"
 fi
 
 printf '%-28s %8s %8s\n' process "RSS MB" "PSS MB"
@@ -84,6 +94,9 @@ if [ -n "$bare_pid" ]; then
   printf 'total PSS: torvel_voice %.1f MB, bare web view %.1f MB, ratio %.2f (goal <= 1.10)\n' \
     "$(echo "$torvel_total/1024" | bc -l)" "$(echo "$bare_total/1024" | bc -l)" \
     "$(echo "$torvel_total/$bare_total" | bc -l)"
+  hz="$(getconf CLK_TCK)"
+  printf 'idle CPU over %s s: torvel_voice %.1f %% of a core, bare web view %.1f %%\n' "$settle" \
+    "$(echo "100*$torvel_cpu/$hz/$settle" | bc -l)" "$(echo "100*$bare_cpu/$hz/$settle" | bc -l)"
 else
   printf 'total PSS: torvel_voice %.1f MB (build torvel_bare_webview_bench for the comparison)\n' \
     "$(echo "$torvel_total/1024" | bc -l)"
