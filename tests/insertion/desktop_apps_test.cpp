@@ -176,6 +176,7 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
     texts.push_back("paste " + std::to_string(i) + " of a row\n");
   texts.push_back(ten_thousand_characters());
   std::string expected;
+  std::string watches;
   const std::string first = "copied before the row";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const bool last = i + 1 == texts.size();
@@ -193,6 +194,15 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
     EXPECT_TRUE(outcome->paste_taken);
     EXPECT_TRUE(outcome->clipboard_restored);
     expected += texts[i];
+    // What each paste's watch saw, for the report when the application's text comes out short.
+    const auto& watch = outcome->watch;
+    watches += "paste " + std::to_string(i) + ": " + std::to_string(texts[i].size()) +
+               " bytes, fetches " + std::to_string(watch.fetches) + ", first fetch " +
+               std::to_string(watch.first_fetch.count()) + " ms, last request " +
+               std::to_string(watch.last_request.count()) + " ms, waited " +
+               std::to_string(watch.waited.count()) + " ms, target requests " +
+               std::to_string(watch.target_requests) + ", other requests " +
+               std::to_string(watch.other_requests) + "\n";
     if (i == 0 || last) {
       EXPECT_EQ(xclip_get_once("UTF8_STRING", earlier), earlier)
           << GetParam().name << " paste " << i;
@@ -202,7 +212,8 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
   EXPECT_TRUE(session_.app().holds(desktop_, expected, &seen))
       << GetParam().name << " holds " << seen.size() << " bytes, wanted " << expected.size()
       << ":\n"
-      << seen.substr(0, 400);
+      << seen.substr(0, 400) << "\n"
+      << watches;
 }
 
 // An image larger than one X request goes out in pieces and comes back byte for byte. (Without
