@@ -107,7 +107,8 @@ FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selec
       }
     }
     seen = requests.size();
-    const bool quiet = watch.fetched && now - last_target_request >= kQuietPeriod;
+    const auto quiet_period = needed > 1 ? kBrowserQuietPeriod : kQuietPeriod;
+    const bool quiet = watch.fetched && now - last_target_request >= quiet_period;
     const bool gave_up = watch.fetches == 0 && now - keys_at >= kFetchLimit;
     if (quiet || gave_up || now - keys_at >= kServeLimit || !selection.owned_by_us()) {
       watch.waited = duration_cast<milliseconds>(now - keys_at);

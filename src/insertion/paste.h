@@ -37,6 +37,11 @@ inline bool is_terminal_route(PasteRoute route) {
 // quiet period; the whole watch ends at the serve limit.
 inline constexpr std::chrono::milliseconds kFetchLimit{1500};
 inline constexpr std::chrono::milliseconds kQuietPeriod{200};
+// A browser is not done when its page has read the text: it checks the clipboard has not changed
+// meanwhile and drops the paste if it has. On a busy machine a next paste that came 200 ms after
+// the page's read was enough to lose the earlier one (both reads served, text never arriving), so
+// a browser's watch stays longer.
+inline constexpr std::chrono::milliseconds kBrowserQuietPeriod{600};
 inline constexpr std::chrono::milliseconds kServeLimit{4000};
 
 // After a paste the target took, the earlier contents come back once the target has made no

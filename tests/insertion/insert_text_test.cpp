@@ -269,7 +269,7 @@ TEST_F(InsertTextTest, TerminalsGetTheirOwnPasteKeys) {
 }
 
 // Chromium reads the text once in its window's process on Ctrl+V whether or not the page pastes;
-// only the page's read after it makes a paste.
+// only the page's read after it makes a paste, and the paste is done a while after that read.
 TEST_F(InsertTextTest, ABrowserPastesOnlyWhenItsPageReadsTheText) {
   for (const int page_reads : {0, 1}) {
     FakeDesktop local;
@@ -289,6 +289,8 @@ TEST_F(InsertTextTest, ABrowserPastesOnlyWhenItsPageReadsTheText) {
     } else {
       ASSERT_TRUE(outcome) << outcome.error().message;
       EXPECT_EQ(outcome->watch.fetches, 2);
+      // The browser checks afterwards that the clipboard still holds what its page read.
+      EXPECT_GE(outcome->watch.waited, outcome->watch.last_request + kBrowserQuietPeriod);
       EXPECT_EQ(local.clipboard.contents, before);
     }
   }
