@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "core/log.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
+#include "gtk_main_thread.h"
 #include "gtk_test_display.h"
 #include "platform/global_shortcut.h"
 #include "program_pages.h"
@@ -36,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using settings::AppSettings;
+using testing::on_main;
 
 bool installed(const char* path) {
   return std::filesystem::exists(path);
@@ -176,16 +177,6 @@ class OverlayDesktop : public ::testing::Test {
     return index;
   }
 
-  template <typename F>
-  void on_main(shell::App& app, F&& body) {
-    std::promise<void> done;
-    app.run_on_main([&] {
-      body();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
   void settle() { std::this_thread::sleep_for(600ms); }
 
   const testing::PrivateDisplay* display_ = nullptr;
@@ -265,12 +256,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
         const std::string text_focus = focused();
         EXPECT_EQ(std::stoul(text_focus.empty() ? "0" : text_focus), text_id);
 
-        on_main(app, [&] {
-          auto started =
-              start_desktop_runtime(app, {}, [] { return Result<AppSettings>(AppSettings{}); });
-          ASSERT_TRUE(started) << started.error().message;
-          runtime = *started;
-        });
+        runtime = testing::start_runtime_on_main(app);
         ASSERT_TRUE(runtime);
         ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
         AppSettings settings;

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "core/log.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
+#include "gtk_main_thread.h"
 #include "gtk_test_display.h"
 #include "program_pages.h"
 #include "shell/builder.h"
@@ -37,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using settings::AppSettings;
+using testing::on_main;
 
 // Whether a condition came true within `limit`, polled every 50 ms.
 template <typename F>
@@ -231,16 +232,6 @@ class OverlayShapeDesktop : public ::testing::Test {
         << name;
   }
 
-  template <typename F>
-  void on_main(shell::App& app, F&& body) {
-    std::promise<void> done;
-    app.run_on_main([&] {
-      body();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-
   bool composited(shell::App& app) {
     bool result = false;
     on_main(app, [&] { result = gdk_screen_is_composited(gdk_screen_get_default()); });
@@ -301,12 +292,7 @@ TEST_F(OverlayShapeDesktop, PillAndMascotAreCutToWhatTheyDrawOnlyWithoutAComposi
       ASSERT_TRUE(eventually([&] { return !composited(app); }));
 
       std::shared_ptr<DesktopRuntime> runtime;
-      on_main(app, [&] {
-        auto started =
-            start_desktop_runtime(app, {}, [] { return Result<AppSettings>(AppSettings{}); });
-        ASSERT_TRUE(started) << started.error().message;
-        runtime = *started;
-      });
+      runtime = testing::start_runtime_on_main(app);
       ASSERT_TRUE(runtime);
       ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
       const auto pill_id = [&] {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "app/app_config.h"
@@ -14,6 +13,7 @@
 #include "core/log.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
+#include "gtk_main_thread.h"
 #include "gtk_test_display.h"
 #include "program_pages.h"
 #include "shell/builder.h"
@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using settings::AppSettings;
+using testing::on_main;
 
 struct WindowFacts {
   bool exists = false;
@@ -108,20 +109,6 @@ class OverlayWarmStartDesktop : public ::testing::Test {
     return found;
   }
 
-  template <typename F>
-  auto on_main(shell::App& app, F&& body) {
-    std::promise<decltype(body())> done;
-    app.run_on_main([&] {
-      if constexpr (std::is_void_v<decltype(body())>) {
-        body();
-        done.set_value();
-      } else {
-        done.set_value(body());
-      }
-    });
-    return done.get_future().get();
-  }
-
   // The checks, run on the test's own thread while the program runs.
   void steps(shell::App& app, std::shared_ptr<DesktopRuntime>& runtime);
 
@@ -153,12 +140,7 @@ TEST_F(OverlayWarmStartDesktop, PillWindowIsReadyBeforeTheFirstDictationAndShows
 }
 
 void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRuntime>& runtime) {
-  on_main(app, [&] {
-    auto started =
-        start_desktop_runtime(app, {}, [] { return Result<AppSettings>(AppSettings{}); });
-    ASSERT_TRUE(started) << started.error().message;
-    runtime = *started;
-  });
+  runtime = testing::start_runtime_on_main(app);
   ASSERT_TRUE(runtime);
   const AppSettings settings;
   auto draw = [&](const OverlayDictationState& state) {
