@@ -23,6 +23,7 @@
 #include "core/file_io.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
+#include "platform/linux/x11_display.h"
 
 extern char** environ;
 
@@ -38,29 +39,22 @@ constexpr const char* kStateFile = "com.torvel.voice.setup/.window-state.json";
 // while it looks, which a starting program's windows do.
 bool window_viewable(const std::string& window) {
   if (window.empty()) return false;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  auto display = platform::x11::open_x_display();
+  if (!display) return false;
+  platform::x11::XErrorTrap trap(display->get());
   XWindowAttributes attributes{};
-  const bool known = XGetWindowAttributes(display, std::stoul(window), &attributes) != 0;
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  XCloseDisplay(display);
-  return known && attributes.map_state == IsViewable;
+  const bool known = XGetWindowAttributes(display->get(), std::stoul(window), &attributes) != 0;
+  return known && !trap.check() && attributes.map_state == IsViewable;
 }
 
 // What a window manager sends a window when its close button is clicked. A window that is gone
 // by the time the message goes out is an answer of false, not the end of the test process.
 bool request_close(const std::string& window) {
   if (window.empty()) return false;  // no such window (yet)
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  static bool failed = false;
-  failed = false;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
-    failed = true;
-    return 0;
-  });
+  auto connection = platform::x11::open_x_display();
+  if (!connection) return false;
+  Display* display = connection->get();
+  platform::x11::XErrorTrap trap(display);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = std::stoul(window);
@@ -69,10 +63,7 @@ bool request_close(const std::string& window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  XCloseDisplay(display);
-  return sent && !failed;
+  return sent && !trap.check();
 }
 
 std::string run_capture(const std::string& command) {
