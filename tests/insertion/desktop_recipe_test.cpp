@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "desktop_session.h"
 #include "fixtures/fake_http_server.h"
+#include "fixtures/temp_data_folder.h"
 #include "insertion/selection_prompt.h"
 
 namespace torvel::insertion {
@@ -14,6 +16,8 @@ class DesktopRecipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TORVEL_REQUIRE_DISPLAY();
+    // A failure shows what the program logged: the paste watch and the focus steps.
+    ASSERT_TRUE(install_log_file(folder.file("torvel.log")));
     auto made = current_desktop();
     ASSERT_TRUE(made) << made.error().message;
     desktop = *made;
@@ -30,8 +34,12 @@ class DesktopRecipeTest : public ::testing::Test {
   }
   void TearDown() override {
     if (desktop.clipboard != nullptr) (void)desktop.clipboard->set_text("");
+    uninstall_log_sink();
   }
 
+  std::string log() const { return "\nThe program's log:\n" + folder.read("torvel.log"); }
+
+  testing::TempDataFolder folder;
   Desktop desktop;
   testing::FakeHttpServer server;
   RecipeServices services;
@@ -45,13 +53,13 @@ TEST_F(DesktopRecipeTest, ReplacesTheSelectedWord) {
   remember_selection_target(capture_foreground_window(desktop));
 
   auto result = run_prompt_on_selection(desktop, services, "Rename", "Replace the word.");
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().message << log();
   EXPECT_EQ(*result, "planet");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].body.find("Input:\\nworld\\n\\nOutput:"), std::string::npos)
       << requests[0].body;
-  EXPECT_EQ(window.text(), "hello planet");
+  EXPECT_EQ(window.text(), "hello planet") << log();
   EXPECT_EQ(xclip_get_once("UTF8_STRING", "earlier text"), "earlier text");
 }
 
