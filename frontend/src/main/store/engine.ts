@@ -8,6 +8,7 @@ import {
   controllerStatus,
   downloadMessage,
   draftDiffers,
+  fieldDiffers,
   healthToneOf,
   isDownloadRunning,
   isStartingFailure,
@@ -76,6 +77,10 @@ export class WorkspaceEngine {
     if (this.stopped) return;
     const next = { ...this.state, ...patch };
     next.healthTone = healthToneOf(next.snapshot);
+    // The back end reports every few seconds whether or not anything changed; a report that
+    // changes nothing must not draw the whole window again.
+    const keys = Object.keys(next) as Array<keyof WorkspaceState>;
+    if (keys.every((key) => next[key] === this.state[key])) return;
     this.state = next;
     for (const listener of this.listeners) listener();
   }
@@ -172,7 +177,8 @@ export class WorkspaceEngine {
     }
   }
 
-  private apply(snapshot: SetupSnapshot, options: { forceDraft?: boolean; status?: string } = {}): void {
+  private apply(received: SetupSnapshot, options: { forceDraft?: boolean; status?: string } = {}): void {
+    const snapshot = sameOrNew(this.state.snapshot, received);
     this.compareForNotifications(snapshot);
     const keepDraft = this.state.isDirty && !options.forceDraft && this.state.snapshot !== null;
     this.set({
@@ -239,7 +245,7 @@ export class WorkspaceEngine {
       }
       this.checkPendingText(latest.controller, controller);
       this.set({
-        snapshot: { ...latest, controller },
+        snapshot: withController(latest, sameOrNew(latest.controller, controller)),
         status: controllerStatus(latest, controller.state),
       });
     } catch (reason) {
@@ -258,7 +264,7 @@ export class WorkspaceEngine {
     const held = this.state.snapshot;
     // The event carries the controller alone; an idle controller with setup still missing is not
     // ready, as the full snapshot says too.
-    const controller = setupAware(event, held);
+    const controller = sameOrNew(held?.controller, setupAware(event, held));
     this.checkPendingText(held?.controller ?? null, controller);
     let status: string;
     if (event.state === 'Idle') {
@@ -266,7 +272,7 @@ export class WorkspaceEngine {
     } else {
       status = controllerStatus(held, controller.state);
     }
-    this.set(held ? { snapshot: { ...held, controller }, status } : { status });
+    this.set(held ? { snapshot: withController(held, controller), status } : { status });
   }
 
   private onDebugEvent(debug: DictationDebugSnapshot): void {
@@ -472,4 +478,14 @@ export class WorkspaceEngine {
     if (result === null) this.modelReady = null;
     return result;
   };
+}
+
+// What is held when the received value says the same, so that nothing that depends on it draws
+// again.
+function sameOrNew<T>(held: T | null | undefined, received: T): T {
+  return held != null && !fieldDiffers(held, received) ? held : received;
+}
+
+function withController(snapshot: SetupSnapshot, controller: ControllerSnapshot): SetupSnapshot {
+  return controller === snapshot.controller ? snapshot : { ...snapshot, controller };
 }

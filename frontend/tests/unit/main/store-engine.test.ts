@@ -436,6 +436,22 @@ describe('events', () => {
     expect(bridge.commands().filter((c) => c === 'load_setup_snapshot')).toHaveLength(2);
   });
 
+  it('draws nothing again for reports that change nothing, and draws a change', async () => {
+    const bridge = startEngine({ load_fast_setup_snapshot: { ok: makeSnapshot() }, load_setup_snapshot: 'never' });
+    await settle();
+    let draws = 0;
+    engine.subscribe(() => draws++);
+    const held = engine.getState();
+    bridge.emit('controller-changed-event', { controller: makeSnapshot().controller });
+    bridge.emit('setup-changed-event', { snapshot: makeSnapshot() });
+    expect(draws).toBe(0);
+    expect(engine.getState()).toBe(held);
+    bridge.emit('controller-changed-event', { controller: { ...makeSnapshot().controller, state: 'Listening' } });
+    bridge.emit('setup-changed-event', { snapshot: makeSnapshot((s) => (s.settings.displayName = 'Grace')) });
+    expect(draws).toBe(2);
+    expect(engine.getState().snapshot?.settings.displayName).toBe('Grace');
+  });
+
   it('stops listening when it stops', async () => {
     const bridge = startEngine({ load_fast_setup_snapshot: { ok: makeSnapshot() }, load_setup_snapshot: 'never' });
     await settle();

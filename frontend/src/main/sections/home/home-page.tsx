@@ -14,6 +14,7 @@ import { groupByDay, timeOfDay } from './day-groups';
 import { hotkeyText } from '@/components/shared/hotkey-keys';
 import { isHeldHotkey } from '@/components/shared/hotkey-use';
 import { KeyCaps } from './key-caps';
+import { useToday } from './use-today';
 import { compactNumber, dayStreak, fullNumber, nextMilestone, wordsPerMinute, type Tone } from './stats';
 
 const WAVE = [18, 34, 26, 52, 78, 44, 92, 61, 100, 72, 38, 84, 55, 29, 46, 22, 66, 33, 20, 41, 15];
@@ -41,7 +42,7 @@ export function HomePage() {
   const hotkey = hotkeyText(draft.hotkey);
   const [deleting, setDeleting] = useState<HistoryEntry | null>(null);
   const editor = useEditTranscriptDialog();
-  const now = new Date();
+  const now = useToday();
 
   const showRedo =
     controller.retryAvailable === true && !controller.pendingTextAvailable && !BUSY_STATES.has(controller.state);
