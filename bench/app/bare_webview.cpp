@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare web view");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1140, 750);
+  // The size Torvel's main window opens at: the pixels drawn are held in both programs' memory.
+  gtk_window_set_default_size(GTK_WINDOW(window), 1380, 920);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),

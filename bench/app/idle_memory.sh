@@ -2,8 +2,8 @@
 # Memory of torvel_voice idle after start-up (no speech model installed): the main process with its
 # controller and keyboard-hook threads running, and the web processes it spawned, measured on a
 # private display, bus and sound server; then, in the same run, one bare WebKitGTK window showing
-# a small page (bench/app/bare_webview.cpp) and the ratio of the two totals (PSS), and the CPU
-# both use while idle, over the same seconds.
+# a small page at the size the main window opens at (bench/app/bare_webview.cpp), the ratio of the
+# two totals (PSS), and the CPU both use while idle, over the same seconds.
 # Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window.
 # Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh;
 # TORVEL_VOICE=path measures another build of the program against the same bare window)
