@@ -1,5 +1,6 @@
-// Media pause and resume against small MPRIS players on the session bus the test environment
-// starts. Each player has a connection of its own (so its own unique name) served by a thread.
+// Media pause and resume against small MPRIS players on a session bus of the test's own: on a
+// shared bus another test's dictation pauses every player too, these included. Each player has a
+// connection of its own (so its own unique name) served by a thread.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -9,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "dictation/media_control.h"
+#include "fixtures/session_services.h"
 #include "platform/media_players.h"
 
 namespace torvel::dictation {
@@ -141,16 +144,24 @@ class TestPlayer {
   std::thread thread_;
 };
 
-bool bus_available() {
-  return g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-}
+class LinuxMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << bus.error().message;
+    bus_.emplace(std::move(*bus));
+    env_.emplace(bus_->address());
+  }
+
+  std::optional<testing::PrivateBus> bus_;
+  std::optional<testing::BusEnvironment> env_;
+};
 
 MediaPlayersFactory mpris(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
   return [timeout] { return platform::open_mpris_media_players(timeout); };
 }
 
-TEST(LinuxMedia, PausesPlayingPlayersAndResumesOnlyThose) {
-  if (!bus_available()) GTEST_SKIP() << "no session bus";
+TEST_F(LinuxMedia, PausesPlayingPlayersAndResumesOnlyThose) {
   TestPlayer music("org.mpris.MediaPlayer2.torvel_test_music", "Playing");
   TestPlayer video("org.mpris.MediaPlayer2.torvel_test_video", "Paused");
   ASSERT_TRUE(music.ok() && video.ok());
@@ -159,7 +170,7 @@ TEST(LinuxMedia, PausesPlayingPlayersAndResumesOnlyThose) {
   run_media_request(MediaControlRequest::Pause, state, mpris());
   EXPECT_EQ(music.status(), "Paused");
   EXPECT_EQ(video.status(), "Paused");
-  // Only the playing one of these two was paused (other tests' players share the bus).
+  // Only the playing one was paused.
   auto paused = [&](TestPlayer& player) {
     return std::count(state.paused.begin(), state.paused.end(), player.unique_name());
   };
@@ -170,8 +181,7 @@ TEST(LinuxMedia, PausesPlayingPlayersAndResumesOnlyThose) {
   EXPECT_EQ(video.status(), "Paused");  // the user paused it: left paused
 }
 
-TEST(LinuxMedia, APlayerTheUserStoppedMeanwhileIsNotStarted) {
-  if (!bus_available()) GTEST_SKIP() << "no session bus";
+TEST_F(LinuxMedia, APlayerTheUserStoppedMeanwhileIsNotStarted) {
   TestPlayer music("org.mpris.MediaPlayer2.torvel_test_stopped", "Playing");
   ASSERT_TRUE(music.ok());
   MediaWorkerState state;
@@ -181,16 +191,15 @@ TEST(LinuxMedia, APlayerTheUserStoppedMeanwhileIsNotStarted) {
   EXPECT_EQ(music.status(), "Stopped");
 }
 
-TEST(LinuxMedia, APlayerThatNeverAnswersDoesNotHangTheWorker) {
-  if (!bus_available()) GTEST_SKIP() << "no session bus";
+TEST_F(LinuxMedia, APlayerThatNeverAnswersDoesNotHangTheWorker) {
   TestPlayer silent("org.mpris.MediaPlayer2.torvel_test_silent", "Playing", false);
   ASSERT_TRUE(silent.ok());
   MediaWorkerState state;
   const auto begin = std::chrono::steady_clock::now();
   run_media_request(MediaControlRequest::Pause, state, mpris(std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-  // No answer: not counted as paused. (Other tests' players on the shared bus may be.)
-  EXPECT_EQ(std::count(state.paused.begin(), state.paused.end(), silent.unique_name()), 0);
+  // No answer: not counted as paused.
+  EXPECT_TRUE(state.paused.empty());
 }
 
 }  // namespace
