@@ -19,6 +19,7 @@
 #include "dictation/hotkey_capture.h"
 #include "dictation/keyboard_hook.h"
 #include "fixtures/desktop_env.h"
+#include "fixtures/private_display.h"
 #include "fixtures/screen_locker.h"
 #include "fixtures/session_services.h"
 #include "fixtures/temp_data_folder.h"
@@ -115,7 +116,7 @@ std::shared_ptr<HotkeyHookShared> hold_ctrl_super() {
 
 class LinuxHotkeyTest : public ::testing::Test {
  protected:
-  const std::string& display() const { return (*server_)->display(); }
+  const std::string& display() const { return server_.name(); }
 
   // Presses Ctrl + Super while a lock is on and waits until the hook has logged the press as
   // ignored for `reason`: nothing may have reached the controller.
@@ -146,9 +147,8 @@ class LinuxHotkeyTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = getenv("DISPLAY")) old_display_ = old;
     if (!testing::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
-    server_.emplace(testing::PrivateXServer::start());
-    if (!*server_) GTEST_SKIP() << "Xvfb cannot be started here";
-    setenv("DISPLAY", (*server_)->display().c_str(), 1);
+    if (auto started = server_.start(); !started) GTEST_SKIP() << started.error().message;
+    setenv("DISPLAY", server_.name().c_str(), 1);
   }
   void TearDown() override {
     if (old_display_)
@@ -158,8 +158,7 @@ class LinuxHotkeyTest : public ::testing::Test {
   }
 
  private:
-  // Emplaced once: the server can be moved but not assigned.
-  std::optional<std::optional<testing::PrivateXServer>> server_;
+  testing::PrivateDisplay server_;
   std::optional<std::string> old_display_;
 };
 

@@ -13,32 +13,23 @@
 #include <thread>
 
 #include "core/child_process.h"
+#include "fixtures/private_display.h"
 #include "fixtures/run_program.h"
 
 namespace torvel::insertion {
 
 // These tests move the keyboard focus and own the clipboard, so they get an X server of their
 // own instead of sharing the test environment's display with tests running in parallel. It is
-// started once per process with -terminate: it ends by itself when its last client (this process,
-// at its end) has gone. Stopping it earlier would break the connections this process still holds.
+// started once per process and ends by itself once this process has gone: stopping it earlier
+// would break the connections this process still holds.
 inline bool private_display_started() {
   static const bool started = [] {
-    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xclip")) {
-      return false;
-    }
-    ChildProcessOptions options;
-    options.program = "/usr/bin/Xvfb";
-    options.arguments = {"-displayfd",  "1",         "-screen", "0",
-                         "1280x800x24", "-nolisten", "tcp",     "-terminate"};
-    options.pipe_stdout = true;
-    auto server = ChildProcess::start(std::move(options));
-    if (!server) return false;
-    auto number = server->stdout_pipe().read_line(std::chrono::seconds(10));
-    if (!number || !*number || (*number)->empty()) return false;
-    setenv("DISPLAY", (":" + **number).c_str(), 1);
+    if (!std::filesystem::exists("/usr/bin/xclip")) return false;
+    // Its helpers stop at the process's exit; the server itself ends after the process.
+    static testing::PrivateDisplay display;
+    if (!display.start({.until_last_client = true})) return false;
+    setenv("DISPLAY", display.name().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    // Never stopped from here (see above); leaked on purpose.
-    new ChildProcess(std::move(*server));
     return true;
   }();
   return started;
