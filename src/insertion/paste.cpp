@@ -75,6 +75,14 @@ platform::KeyChord paste_chord(PasteRoute route) {
   return {true, false, "v"};
 }
 
+std::string describe_watch(const FetchWatch& watch) {
+  return fmt::format(
+      "fetched={} fetches={} first_fetch_ms={} last_request_ms={} waited_ms={} "
+      "target_requests={} other_requests={}",
+      watch.fetched, watch.fetches, watch.first_fetch.count(), watch.last_request.count(),
+      watch.waited.count(), watch.target_requests, watch.other_requests);
+}
+
 platform::ClientIdentity target_identity(const Desktop& desktop, const InsertionTarget& target) {
   platform::ClientIdentity identity = desktop.windows->window_client(target.hwnd);
   if (identity.pid == 0) identity.pid = target.process_id;
@@ -147,12 +155,8 @@ PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, Pa
     }
   }
   desktop.input->release_keys();
-  log_diagnostic_info(fmt::format(
-      "paste watch keys={} fetched={} fetches={}/{} first_fetch_ms={} last_request_ms={} "
-      "waited_ms={} target_requests={} other_requests={}",
-      press.keys(), press.watch.fetched, press.watch.fetches, needed,
-      press.watch.first_fetch.count(), press.watch.last_request.count(), press.watch.waited.count(),
-      press.watch.target_requests, press.watch.other_requests));
+  log_diagnostic_info(fmt::format("paste watch keys={} needed={} {}", press.keys(), needed,
+                                  describe_watch(press.watch)));
   return press;
 }
 

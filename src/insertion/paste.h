@@ -61,6 +61,9 @@ struct FetchWatch {
   int other_requests = 0;  // clipboard managers, watchers, other windows
 };
 
+// What the watch saw, as key=value pairs for the log: "fetched=true fetches=1 first_fetch_ms=11 …".
+std::string describe_watch(const FetchWatch& watch);
+
 // Who the target is for the X server: its window's client and process; the captured process id
 // when the server cannot tell.
 platform::ClientIdentity target_identity(const Desktop& desktop, const InsertionTarget& target);

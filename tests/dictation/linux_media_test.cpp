@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -144,18 +143,7 @@ class TestPlayer {
   std::thread thread_;
 };
 
-class LinuxMedia : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto bus = testing::PrivateBus::start();
-    if (!bus) GTEST_SKIP() << bus.error().message;
-    bus_.emplace(std::move(*bus));
-    env_.emplace(bus_->address());
-  }
-
-  std::optional<testing::PrivateBus> bus_;
-  std::optional<testing::BusEnvironment> env_;
-};
+using LinuxMedia = testing::PrivateSessionBusTest;
 
 MediaPlayersFactory mpris(std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
   return [timeout] { return platform::open_mpris_media_players(timeout); };

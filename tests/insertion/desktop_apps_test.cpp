@@ -8,6 +8,7 @@
 #include "desktop_apps.h"
 #include "desktop_session.h"
 #include "insertion/insert_text.h"
+#include "insertion/paste.h"
 #include "insertion/selection_prompt.h"
 
 namespace torvel::insertion {
@@ -195,14 +196,8 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
     EXPECT_TRUE(outcome->clipboard_restored);
     expected += texts[i];
     // What each paste's watch saw, for the report when the application's text comes out short.
-    const auto& watch = outcome->watch;
-    watches += "paste " + std::to_string(i) + ": " + std::to_string(texts[i].size()) +
-               " bytes, fetches " + std::to_string(watch.fetches) + ", first fetch " +
-               std::to_string(watch.first_fetch.count()) + " ms, last request " +
-               std::to_string(watch.last_request.count()) + " ms, waited " +
-               std::to_string(watch.waited.count()) + " ms, target requests " +
-               std::to_string(watch.target_requests) + ", other requests " +
-               std::to_string(watch.other_requests) + "\n";
+    watches += "paste " + std::to_string(i) + " (" + std::to_string(texts[i].size()) +
+               " bytes): " + describe_watch(outcome->watch) + "\n";
     if (i == 0 || last) {
       EXPECT_EQ(xclip_get_once("UTF8_STRING", earlier), earlier)
           << GetParam().name << " paste " << i;

@@ -27,19 +27,7 @@ Reason reason_within(const SessionLock& lock, Reason wanted) {
   return lock.locked_reason();
 }
 
-class SessionLockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto session = testing::PrivateBus::start();
-    if (!session) GTEST_SKIP() << session.error().message;
-    session_.emplace(std::move(*session));
-    // No system bus unless a test starts one.
-    env_.emplace(session_->address());
-  }
-
-  std::optional<testing::PrivateBus> session_;
-  std::optional<testing::BusEnvironment> env_;
-};
+using SessionLockTest = testing::PrivateSessionBusTest;
 
 TEST_F(SessionLockTest, TheScreenSaverAndLogindEachLockTheSession) {
   auto system = testing::PrivateBus::start();
