@@ -142,7 +142,8 @@ void BM_StatisticsQuery(benchmark::State& state) {
   const HistoryStore& store = filled_store();
   for (auto _ : state) {
     auto stats = torvel::history::query_history_stats(store);
-    if (!stats || stats->total_dictations != kEntries) state.SkipWithError("statistics failed");
+    // BM_RecordOneMore adds to the same store, in whichever order the benchmarks run.
+    if (!stats || stats->total_dictations < kEntries) state.SkipWithError("statistics failed");
     benchmark::DoNotOptimize(stats);
   }
 }

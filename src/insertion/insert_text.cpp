@@ -107,8 +107,9 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
       "insert text start text={} hwnd={} process_id={} process={} window_title_present={} "
       "browser_host={}",
       logged_text, static_cast<std::int64_t>(target.hwnd), target.process_id,
-      optional_for_log(context.process_name), optional_for_log(context.browser_host),
-      context.window_title && !trim(*context.window_title).empty()));
+      optional_for_log(context.process_name),
+      context.window_title && !trim(*context.window_title).empty(),
+      optional_for_log(context.browser_host)));
 
   const PasteRoute route = paste_route_for(desktop.windows->window_class(target.hwnd));
   platform::Clipboard* primary =

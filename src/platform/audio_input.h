@@ -68,7 +68,7 @@ class AudioInputHost {
   virtual Result<std::optional<std::unique_ptr<InputDevice>>> default_input_device() = 0;
 };
 
-// Device descriptions of the audio library (the texts the Parts' errors carry).
+// Device descriptions of the audio library, as the user-facing errors quote them.
 inline constexpr std::string_view kDeviceGoneDescription =
     "The requested device is no longer available. For example, it has been unplugged.";
 

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "settings/stored_settings.h"
 
 namespace torvel::telemetry {
 namespace {
@@ -18,17 +22,23 @@ struct EventPool {
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t in_flight = 0;  // waiting or running
+  std::vector<NamedThread> workers;
 
   EventPool() {
+    // The tasks read the settings' defaults: built before the workers start, they are torn down
+    // only after the workers have been stopped at exit.
+    (void)settings::default_stored_settings();
     for (std::size_t i = 1; i <= kUsageEventWorkers; ++i) {
       auto worker = spawn_named_thread(fmt::format("Torvel.Telemetry.{}", i), [this] { run(); });
       if (worker) {
-        worker->detach();
+        workers.push_back(std::move(*worker));
       } else {
         log_diagnostic_info(
             fmt::format("telemetry worker could not start error={}", worker.error().message));
       }
     }
+    // Stopped before the program's static objects go, which the tasks may still be reading.
+    std::atexit([] { stop_usage_event_workers(); });
   }
 
   void run() {
@@ -45,9 +55,15 @@ struct EventPool {
   }
 };
 
-// Lives for the whole process: its workers may still be running when static objects go.
+std::atomic<EventPool*> started{nullptr};
+
+// Lives for the whole process; its workers are stopped at exit.
 EventPool& pool() {
-  static EventPool* instance = new EventPool();
+  static EventPool* instance = [] {
+    auto* made = new EventPool();
+    started.store(made);
+    return made;
+  }();
   return *instance;
 }
 
@@ -60,8 +76,26 @@ bool submit_usage_event_task(std::function<void()> task) {
     if (p.in_flight >= kMaxUsageEventTasks) return false;
     ++p.in_flight;
   }
-  p.tasks.send(std::move(task));
+  if (!p.tasks.send(std::move(task))) {
+    // Stopped: the program is ending.
+    std::lock_guard lock(p.mutex);
+    --p.in_flight;
+    if (p.in_flight == 0) p.idle.notify_all();
+    return false;
+  }
   return true;
+}
+
+void stop_usage_event_workers() {
+  EventPool* p = started.load();
+  if (p == nullptr) return;
+  // The tasks already queued still run (each request has its own time-out); later ones are
+  // refused.
+  p->tasks.close();
+  for (auto& worker : p->workers) {
+    if (worker.joinable()) (void)worker.join();
+  }
+  p->workers.clear();
 }
 
 bool wait_for_usage_event_tasks(std::chrono::milliseconds timeout) {

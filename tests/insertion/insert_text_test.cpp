@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "core/log.h"
 #include "fake_desktop.h"
+#include "fixtures/temp_data_folder.h"
 
 namespace torvel::insertion {
 namespace {
@@ -57,6 +59,20 @@ TEST_F(InsertTextTest, PastesTheUntrimmedTextAndRestoresEveryFormat) {
   // Put back once the target is done reading (a browser reads again after a pause).
   EXPECT_EQ(fake.clipboard.restored_after, kTarget);
   EXPECT_EQ(fake.windows.activations, 0);  // already in front
+}
+
+TEST_F(InsertTextTest, TheStartLineNamesTheTitleAndTheBrowserHostRight) {
+  testing::TempDataFolder folder;
+  ASSERT_TRUE(install_log_file(folder.file("torvel.log")).has_value());
+  auto t = target();
+  t.browser_url = "https://docs.example.org/page";
+  auto outcome = insert_text(fake.desktop(), "hello", t);
+  uninstall_log_sink();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  const std::string log = folder.read("torvel.log");
+  EXPECT_NE(log.find("window_title_present=true browser_host=\"docs.example.org\""),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(InsertTextTest, BlankTextTouchesNothing) {

@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "fixtures/fake_http_server.h"
 #include "fixtures/temp_data_folder.h"
+#include "settings/stored_settings.h"
 #include "telemetry/analytics_client.h"
 #include "telemetry/distinct_id.h"
 #include "telemetry/event_pool.h"
@@ -319,6 +320,40 @@ TEST(UsageEventPool, AFullPoolDropsInsteadOfQueueing) {
   EXPECT_TRUE(submit_usage_event_task([&ran] { ++ran; }));
   ASSERT_TRUE(wait_for_usage_event_tasks(10s));
   EXPECT_EQ(ran.load(), static_cast<int>(kMaxUsageEventTasks) + 1);
+}
+
+// A task still running when the program ends finishes before the static objects it reads go.
+TEST(UsageEventPool, ExitWaitsForTheRunningTaskBeforeStaticsGo) {
+  EXPECT_EXIT(
+      {
+        std::promise<void> begun;
+        auto started = begun.get_future();
+        (void)submit_usage_event_task([&begun] {
+          begun.set_value();
+          std::this_thread::sleep_for(300ms);
+          const auto copy = settings::default_stored_settings();
+          std::fprintf(stderr, "task done sounds=%d\n", copy.sounds_enabled ? 1 : 0);
+        });
+        started.wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "task done sounds=1");
+}
+
+TEST(UsageEventPool, AStoppedPoolRunsWhatWasQueuedAndRefusesTheRest) {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(submit_usage_event_task([&ran] {
+      std::this_thread::sleep_for(20ms);
+      ++ran;
+    }));
+  }
+  stop_usage_event_workers();
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_FALSE(submit_usage_event_task([&ran] { ++ran; }));
+  EXPECT_TRUE(wait_for_usage_event_tasks(1s));
+  stop_usage_event_workers();
+  EXPECT_EQ(ran.load(), 3);
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
 
 Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest request,
                                      ReusableContext& reuse, GenerationOptions options) {
+  // What runs on these processors until the next request is other programs' work.
+  struct OwnWorkEnds {
+    ~OwnWorkEnds() { note_own_work_ended(); }
+  } own_work_ends;
   auto prompt = format_prompt(model, request);
   if (!prompt) return fail(prompt.error());
   auto tokens = tokenize(model, *prompt);
@@ -253,7 +257,7 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
     // The topology does not change while the helper runs; the load does.
     static const CpuBudget topology = read_cpu_topology();
     CpuBudget budget = topology;
-    budget.load_average = read_load_average();
+    budget.busy_cpus = other_work_on_own_processors();
     threads = generation_threads(budget);
   }
   auto prepared = prepare_context(reuse, model, context_length_for(n_prompt, token_limit), threads);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "cpu_budget.h"
 #include "generate.h"
 #include "helper_io.h"
 #include "helper_protocol.h"
@@ -56,6 +57,8 @@ LlamaHelperResponse handle_line(HelperModelState& state, std::string_view line) 
     return {.ok = false, .output = std::nullopt, .error = loaded.error().message};
   }
   if (request->action == HelperAction::Warmup) {
+    // A warm-up's loading is the helper's own work, not other programs' load.
+    note_own_work_ended();
     return {.ok = true, .output = std::string(), .error = std::nullopt};
   }
   auto output = generate_cleanup(state.model.get(), std::move(*request), state.context);

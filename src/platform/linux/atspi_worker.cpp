@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/sync_annotations.h"
 #include "core/thread.h"
 #include "platform/accessibility.h"
 
@@ -103,9 +104,11 @@ struct Worker {
 
   void post(std::shared_ptr<Job> job) {
     auto* held = new std::shared_ptr<Job>(std::move(job));
+    mark_handed_off(held);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          mark_received(data);
           auto& job = *static_cast<std::shared_ptr<Job>*>(data);
           worker().execute(*job);
           return G_SOURCE_REMOVE;

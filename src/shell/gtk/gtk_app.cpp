@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/sync_annotations.h"
 #include "platform/user_dirs.h"
 #include "shell/bridge.h"
 #include "shell/gtk/gtk_shell.h"
@@ -85,9 +86,11 @@ void GtkShellApp::request_exit(int code) {
 
 void GtkShellApp::run_on_main(std::function<void()> task) {
   auto* boxed = new std::function<void()>(std::move(task));
+  mark_handed_off(boxed);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        mark_received(data);
         auto* fn = static_cast<std::function<void()>*>(data);
         (*fn)();
         return G_SOURCE_REMOVE;
