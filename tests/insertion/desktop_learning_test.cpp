@@ -54,6 +54,26 @@ class CountingAccessibility final : public platform::Accessibility {
   platform::Accessibility* real_;
 };
 
+// A private display with a window manager, and the desktop of it whose text reads are counted.
+struct WatchedDesktop {
+  testing::PrivateDisplay display;
+  Desktop desktop;
+  std::optional<CountingAccessibility> counting;
+
+  Result<void> open() {
+    auto started = display.start({.window_manager = true, .until_last_client = true});
+    if (!started) return started;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    // The desktop of this display; its accessibility reads listen for focus from now on.
+    auto made = current_desktop();
+    if (!made) return fail(made.error());
+    desktop = *made;
+    counting.emplace(made->accessibility);
+    desktop.accessibility = &*counting;
+    return {};
+  }
+};
+
 // Waits until the window in front belongs to a program whose focused field reads `expected`.
 std::optional<InsertionTarget> wait_for_field(const Desktop& desktop, std::string_view expected) {
   const auto deadline = std::chrono::steady_clock::now() + 90s;
@@ -104,16 +124,12 @@ const Application kApplications[] = {
 
 TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
-  testing::PrivateDisplay display;
-  auto started = display.start({.window_manager = true, .until_last_client = true});
-  ASSERT_TRUE(started) << started.error().message;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  // The desktop of this display; its accessibility reads listen for focus from now on.
-  auto made = current_desktop();
-  ASSERT_TRUE(made) << made.error().message;
-  Desktop desktop = *made;
-  CountingAccessibility counting(made->accessibility);
-  desktop.accessibility = &counting;
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  const auto& counting = *watched.counting;
 
   for (const auto& app : kApplications) {
     SCOPED_TRACE(app.name);
@@ -174,15 +190,12 @@ TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
   for (const char* program : {"/usr/bin/mousepad", "/usr/bin/xclip", "/usr/bin/xdotool"}) {
     ASSERT_TRUE(fs::exists(program)) << program << " is not installed (scripts/setup.sh)";
   }
-  testing::PrivateDisplay display;
-  auto started = display.start({.window_manager = true, .until_last_client = true});
-  ASSERT_TRUE(started) << started.error().message;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  auto made = current_desktop();
-  ASSERT_TRUE(made) << made.error().message;
-  Desktop desktop = *made;
-  CountingAccessibility counting(made->accessibility);
-  desktop.accessibility = &counting;
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  const auto& counting = *watched.counting;
 
   char folder_template[] = "/tmp/torvel-hand-paste-XXXXXX";
   const fs::path folder = ::mkdtemp(folder_template);
