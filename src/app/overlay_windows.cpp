@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "app/overlay_geometry.h"
 #include "core/log.h"
+#include "insertion/overlay_notices.h"
 
 namespace torvel::app {
 namespace {
@@ -73,7 +74,7 @@ void present_pill(shell::App& app, OverlayPresenter& presenter,
     set_overlay_ignore_cursor(*window, true);
     if (previous.visible) {
       log_diagnostic_info(fmt::format("overlay hide previous_status={} previous_headline={}",
-                                      previous.status_text, previous.headline_text));
+                                      previous.status_text, insertion::headline_for_log(previous)));
     }
     if (auto hidden = window->hide(); !hidden) {
       log_diagnostic_info(fmt::format("overlay hide failed error={}", hidden.error().message));
@@ -94,7 +95,7 @@ void present_pill(shell::App& app, OverlayPresenter& presenter,
   } else {
     // Transcript text is never logged, only its length.
     log_diagnostic_info(fmt::format("overlay show status={} headline={} transcript_chars={}",
-                                    next.status_text, next.headline_text,
+                                    next.status_text, insertion::headline_for_log(next),
                                     next.transcript_text.size()));
     set_overlay_size(*window, size);
   }

@@ -85,6 +85,35 @@ bool acceptable_change(const ChangedSpan& span) {
          span.from != span.to;
 }
 
+// Every dictated word of the change is still there, in order, each inside a word of the
+// corrected span ("world." in "world.pasted"): the user only added text.
+bool only_extends_dictated_words(const ChangedSpan& span) {
+  const std::size_t corrected_end = span.corrected_words.size() - span.suffix;
+  std::size_t at = span.prefix;
+  for (std::size_t i = span.prefix; i < span.inserted_words.size() - span.suffix; ++i) {
+    const std::string cleaned = clean_change_text(span.inserted_words[i]);
+    const std::string_view word = cleaned.empty() ? span.inserted_words[i] : cleaned;
+    while (at < corrected_end && span.corrected_words[at].find(word) == std::string_view::npos)
+      ++at;
+    if (at == corrected_end) return false;
+    ++at;
+  }
+  return true;
+}
+
+// A clipboard text shows in the corrected text and did not in the dictated one: the user pasted
+// it, after the dictation's own paste had put the earlier clipboard back.
+bool holds_pasted_clipboard_text(std::string_view inserted, std::string_view corrected,
+                                 const ClipboardTexts& clipboard_texts) {
+  const std::string before = collapse_white_space(inserted);
+  const std::string after = collapse_white_space(corrected);
+  return std::any_of(clipboard_texts.begin(), clipboard_texts.end(), [&](const std::string& text) {
+    const std::string pasted = collapse_white_space(text);
+    return !pasted.empty() && after.find(pasted) != std::string::npos &&
+           before.find(pasted) == std::string::npos;
+  });
+}
+
 // Its first alphabetic character is upper case, or it has none and holds an ASCII digit.
 bool looks_like_term(std::string_view word) {
   bool has_digit = false;
@@ -203,9 +232,13 @@ std::string describe_learned_entry(const UserDictionaryEntry& entry) {
 
 std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
     std::string_view inserted, std::string_view corrected,
-    const std::vector<UserDictionaryEntry>& entries) {
+    const std::vector<UserDictionaryEntry>& entries, const ClipboardTexts& clipboard_texts) {
   const ChangedSpan span = compare(inserted, corrected);
   if (!acceptable_change(span)) return std::nullopt;
+  if (holds_pasted_clipboard_text(inserted, corrected, clipboard_texts) ||
+      only_extends_dictated_words(span)) {
+    return std::nullopt;
+  }
   const bool whole_text = span.prefix == 0 && span.suffix == 0;
   if (passes_vocabulary_test(span.from, span.to)) {
     std::string word = strip_surrounding_parentheses(span.to);
@@ -219,7 +252,8 @@ std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
 }
 
 std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
-                                      const std::vector<UserDictionaryEntry>& entries) {
+                                      const std::vector<UserDictionaryEntry>& entries,
+                                      const ClipboardTexts& clipboard_texts) {
   const ChangedSpan span = compare(inserted, corrected);
   if (span.inserted_words.empty()) return "original-empty";
   if (span.corrected_words.empty()) return "corrected-empty";
@@ -243,6 +277,10 @@ std::string analyze_dictionary_change(std::string_view inserted, std::string_vie
   if (vocabulary_has_word(entries, strip_surrounding_parentheses(span.to))) {
     return "vocabulary-already-exists";
   }
+  if (holds_pasted_clipboard_text(inserted, corrected, clipboard_texts)) {
+    return "clipboard-text-pasted";
+  }
+  if (only_extends_dictated_words(span)) return "text-added-to-dictated-words";
   return "unknown";
 }
 
@@ -260,7 +298,8 @@ void record_learning_debug_event(const LearningEvent& event) {
 
 Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root_directory,
                                                std::string_view inserted,
-                                               std::string_view corrected) {
+                                               std::string_view corrected,
+                                               const ClipboardTexts& clipboard_texts) {
   const auto db_path = settings::user_data_db_path(root_directory);
   auto entries = settings::load_dictionary_entries(db_path);
   if (!entries) return fail(entries.error());
@@ -270,9 +309,9 @@ Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root
                   text_log_fingerprint(inserted), text_log_fingerprint(corrected), entries->size(),
                   count_kind(*entries, true), count_kind(*entries, false)));
 
-  auto suggestion = suggest_dictionary_entry(inserted, corrected, *entries);
+  auto suggestion = suggest_dictionary_entry(inserted, corrected, *entries, clipboard_texts);
   if (!suggestion) {
-    std::string reason = analyze_dictionary_change(inserted, corrected, *entries);
+    std::string reason = analyze_dictionary_change(inserted, corrected, *entries, clipboard_texts);
     log_diagnostic_info(fmt::format(
         "post-insertion dictionary learning skipped: no suggestion reason={} original_words={} "
         "corrected_words={} dictionary_entries={}",
@@ -295,13 +334,15 @@ Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root
   return std::move(*suggestion);
 }
 
-void learn_from_correction(std::string_view inserted, std::string_view corrected) {
+void learn_from_correction(std::string_view inserted, std::string_view corrected,
+                           const ClipboardTexts& clipboard_texts) {
   auto paths = settings::resolve_data_paths();
   if (!paths) {
     log_diagnostic_info("post-insertion dictionary learning failed error=" + paths.error().message);
     return;
   }
-  auto outcome = learn_dictionary_entry(paths->root_directory, inserted, corrected);
+  auto outcome =
+      learn_dictionary_entry(paths->root_directory, inserted, corrected, clipboard_texts);
   if (!outcome) {
     log_diagnostic_info("post-insertion dictionary learning failed error=" +
                         outcome.error().message);
@@ -313,14 +354,16 @@ void learn_from_correction(std::string_view inserted, std::string_view corrected
         "post-insertion dictionary learning produced no suggestion after correction");
     return;
   }
-  log_diagnostic_info("learned dictionary entry from post-insertion edit message=" +
-                      learned->message);
+  // The entry's words are the user's dictated text: the log gets their fingerprints.
+  log_diagnostic_info("learned dictionary entry from post-insertion edit " +
+                      describe_learned_entry(learned->entry));
   std::string message(trim(learned->message));
   if (message.empty()) {
     log_diagnostic_info("dictionary overlay notifier skipped empty message");
     return;
   }
-  log_diagnostic_info("dictionary overlay notifier requested message=" + message);
+  log_diagnostic_info("dictionary overlay notifier requested message=" +
+                      text_log_fingerprint(message));
   auto notifier = registered_dictionary_notifier();
   if (!notifier) {
     log_diagnostic_info(notifier.error().kind == ErrorKind::Poisoned

@@ -42,22 +42,34 @@ struct NothingLearned {
 
 using LearningOutcome = std::variant<LearnedDictionaryEntry, NothingLearned>;
 
+// The texts the user's clipboard held while the watch followed the dictation: what a paste of the
+// user's own may have brought into the corrected text. Used only to compare, never logged.
+using ClipboardTexts = std::vector<std::string>;
+
 // Loads the dictionary of `root_directory`/torvel.db, decides, saves a learned entry (that one row
 // only, under the file's write lock) and records the event.
 Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root_directory,
                                                std::string_view inserted,
-                                               std::string_view corrected);
+                                               std::string_view corrected,
+                                               const ClipboardTexts& clipboard_texts = {});
 
 // The entry point of the post-insertion watch: resolves the data folder, learns, and shows the
 // notice through the registered overlay notifier.
-void learn_from_correction(std::string_view inserted, std::string_view corrected);
+void learn_from_correction(std::string_view inserted, std::string_view corrected,
+                           const ClipboardTexts& clipboard_texts = {});
 
-// The decision alone, on a loaded dictionary (newest first).
+// The decision alone, on a loaded dictionary (newest first). Text the user added is never
+// learned: a change whose corrected words only extend the dictated ones (each dictated word of the
+// change still there, in order, inside a corrected word), or whose corrected text holds a
+// clipboard text the dictated text did not. Learned as a replacement, such an addition would be
+// appended to every later dictation of the word.
 std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
     std::string_view inserted, std::string_view corrected,
-    const std::vector<settings::UserDictionaryEntry>& entries);
+    const std::vector<settings::UserDictionaryEntry>& entries,
+    const ClipboardTexts& clipboard_texts = {});
 std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
-                                      const std::vector<settings::UserDictionaryEntry>& entries);
+                                      const std::vector<settings::UserDictionaryEntry>& entries,
+                                      const ClipboardTexts& clipboard_texts = {});
 
 std::string clean_change_text(std::string_view text);
 std::string dictionary_term_key(std::string_view text);

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "insertion/log_text.h"
 
 namespace torvel::insertion {
 namespace {
@@ -64,6 +65,12 @@ bool is_dictionary_notice(const OverlayPayload& payload) {
   return payload.accent_tone == "success" && payload.status_text == kDictionaryNoticeStatus;
 }
 
+std::string headline_for_log(const OverlayPayload& payload) {
+  return payload.status_text == kDictionaryNoticeStatus
+             ? text_log_fingerprint(payload.headline_text)
+             : payload.headline_text;
+}
+
 bool refresh_may_replace(const OverlayPayload& current, const OverlayPayload& next) {
   if (!(current.visible && is_dictionary_notice(current))) return true;
   return next.visible && (next.is_listening || next.is_processing || next.is_action_bar_visible ||
@@ -94,7 +101,8 @@ void show_overlay_message(const OverlayNotifier& notifier, std::string_view mess
     log_diagnostic_info("overlay dictionary message skipped: empty message");
     return;
   }
-  log_diagnostic_info("overlay dictionary message rendering headline=" + trimmed);
+  log_diagnostic_info("overlay dictionary message rendering headline=" +
+                      text_log_fingerprint(trimmed));
   auto position = settings::OverlayPosition::BottomCenter;
   (void)notifier.with_fields([&](OverlayFields& fields) { position = fields.overlay_position; });
   OverlayPayload notice = dictionary_notice_payload(trimmed, position);

@@ -33,6 +33,9 @@ OverlayPayload build_overlay_payload();
 OverlayPayload dictionary_notice_payload(std::string_view message,
                                          settings::OverlayPosition position);
 bool is_dictionary_notice(const OverlayPayload& payload);
+// The headline as a log line may show it: a learned entry's notice quotes the user's dictated
+// words, so it gets their fingerprint; the other headlines are the program's own texts.
+std::string headline_for_log(const OverlayPayload& payload);
 
 // The members of the overlay controller's state that notices and recipes read and write.
 struct OverlayFields {

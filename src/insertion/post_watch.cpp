@@ -55,6 +55,17 @@ void join_finished(std::vector<RunningWatch>& running) {
 
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
+// Notes the clipboard's text (once each), so that learning can tell text the user pasted from a
+// correction. While the earlier contents wait to be put back, the clipboard reads as them.
+void note_clipboard_text(const Desktop& desktop, std::vector<std::string>& texts) {
+  if (desktop.clipboard == nullptr) return;
+  auto text = desktop.clipboard->read_text();
+  if (!text || !*text || trim(**text).empty()) return;
+  if (std::find(texts.begin(), texts.end(), **text) == texts.end()) {
+    texts.push_back(std::move(**text));
+  }
+}
+
 }  // namespace
 
 Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHandle hwnd,
@@ -214,6 +225,9 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       elapsed_ms(desktop, started), text_log_fingerprint(initial), text_log_fingerprint(inserted),
       initial.find(inserted) != std::string::npos, initial_spans));
 
+  std::vector<std::string> clipboard_texts;
+  note_clipboard_text(desktop, clipboard_texts);
+
   // Poll phase.
   const auto deadline = desktop.now() + timings.poll_window;
   std::string latest = initial;
@@ -260,7 +274,8 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
           elapsed_ms(desktop, started), polls, changed_reads, text_log_fingerprint(inserted),
           count_words(pending->correction), text_log_fingerprint(pending->correction),
           describe_target_change(inserted, initial, latest)));
-      on_correction(inserted, pending->correction);
+      note_clipboard_text(desktop, clipboard_texts);
+      on_correction(inserted, pending->correction, clipboard_texts);
       return;
     }
     ++reads;
@@ -298,7 +313,8 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       "analysis={}",
       text_log_fingerprint(inserted), count_words(*correction), text_log_fingerprint(*correction),
       describe_target_change(inserted, initial, latest)));
-  on_correction(inserted, *correction);
+  note_clipboard_text(desktop, clipboard_texts);
+  on_correction(inserted, *correction, clipboard_texts);
 }
 
 }  // namespace torvel::insertion

@@ -46,9 +46,11 @@ std::string correction_miss_reason(std::string_view inserted, std::string_view i
 std::string describe_target_change(std::string_view inserted, std::string_view initial,
                                    std::string_view latest);
 
-// What the watch does with a correction; learn_from_correction unless tests replace it.
-using CorrectionHandler =
-    std::function<void(std::string_view inserted, std::string_view corrected)>;
+// What the watch does with a correction; learn_from_correction unless tests replace it. The
+// clipboard texts are what the clipboard held after the dictation's paste and when the correction
+// was taken (what a paste of the user's own brings in); they are never logged.
+using CorrectionHandler = std::function<void(std::string_view inserted, std::string_view corrected,
+                                             const std::vector<std::string>& clipboard_texts)>;
 
 inline constexpr std::string_view kPostWatchThreadName = "Torvel.Insertion.PostWatch";
 

@@ -10,10 +10,15 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "desktop_apps.h"
 #include "desktop_session.h"
 #include "fixtures/accessible_desktop.h"
 #include "fixtures/private_display.h"
+#include "insertion/dictionary_learning.h"
+#include "insertion/insert_text.h"
 #include "insertion/post_watch.h"
+#include "settings/user_data_db.h"
+#include "settings/user_data_repository.h"
 
 namespace torvel::insertion {
 namespace {
@@ -47,6 +52,26 @@ class CountingAccessibility final : public platform::Accessibility {
 
  private:
   platform::Accessibility* real_;
+};
+
+// A private display with a window manager, and the desktop of it whose text reads are counted.
+struct WatchedDesktop {
+  testing::PrivateDisplay display;
+  Desktop desktop;
+  std::optional<CountingAccessibility> counting;
+
+  Result<void> open() {
+    auto started = display.start({.window_manager = true, .until_last_client = true});
+    if (!started) return started;
+    setenv("DISPLAY", display.name().c_str(), 1);
+    // The desktop of this display; its accessibility reads listen for focus from now on.
+    auto made = current_desktop();
+    if (!made) return fail(made.error());
+    desktop = *made;
+    counting.emplace(made->accessibility);
+    desktop.accessibility = &*counting;
+    return {};
+  }
 };
 
 // Waits until the window in front belongs to a program whose focused field reads `expected`.
@@ -99,16 +124,12 @@ const Application kApplications[] = {
 
 TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
-  testing::PrivateDisplay display;
-  auto started = display.start({.window_manager = true, .until_last_client = true});
-  ASSERT_TRUE(started) << started.error().message;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  // The desktop of this display; its accessibility reads listen for focus from now on.
-  auto made = current_desktop();
-  ASSERT_TRUE(made) << made.error().message;
-  Desktop desktop = *made;
-  CountingAccessibility counting(made->accessibility);
-  desktop.accessibility = &counting;
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  const auto& counting = *watched.counting;
 
   for (const auto& app : kApplications) {
     SCOPED_TRACE(app.name);
@@ -136,10 +157,11 @@ TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
     std::vector<std::pair<std::string, std::string>> learned;
     const int reads_before = counting.texts_read;
     std::thread watch([&] {
-      run_post_insertion_watch(desktop, "Hello world.", *target, timings,
-                               [&](std::string_view a, std::string_view b) {
-                                 learned.emplace_back(std::string(a), std::string(b));
-                               });
+      run_post_insertion_watch(
+          desktop, "Hello world.", *target, timings,
+          [&](std::string_view a, std::string_view b, const std::vector<std::string>&) {
+            learned.emplace_back(std::string(a), std::string(b));
+          });
     });
     // The watch has its first text before the user edits.
     for (int i = 0; i < 300 && counting.texts_read == reads_before; ++i)
@@ -158,6 +180,98 @@ TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }
+}
+
+// A dictation pasted into mousepad, then the user's own Ctrl+V: the clipboard's text (the user's,
+// put back after the dictation's paste) lands glued to the dictated words or over one of them.
+// Whatever the watch then hands to learning, nothing is learned.
+TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  for (const char* program : {"/usr/bin/mousepad", "/usr/bin/xclip", "/usr/bin/xdotool"}) {
+    ASSERT_TRUE(fs::exists(program)) << program << " is not installed (scripts/setup.sh)";
+  }
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  const auto& counting = *watched.counting;
+
+  char folder_template[] = "/tmp/torvel-hand-paste-XXXXXX";
+  const fs::path folder = ::mkdtemp(folder_template);
+  ASSERT_TRUE(write_file_atomically(folder / "notes.txt", std::string("Notes")));
+  auto program = testing::start_on_display(display.name(), "mousepad",
+                                           {(folder / "notes.txt").string()}, folder / "home");
+  ASSERT_TRUE(program) << program.error().message;
+  auto target = wait_for_field(desktop, "Notes");
+  ASSERT_TRUE(target) << "mousepad never showed its text through the accessibility bus";
+
+  const std::string user_clipboard = "ORIG-mousepad-1";
+  const std::string dictated = "hello world.";
+  struct Edit {
+    const char* name;
+    std::vector<std::vector<std::string>> xdotool;  // one run each, after the dictation
+  };
+  const Edit edits[] = {
+      {"Ctrl+V after the dictation, then typing",
+       {{"key", "ctrl+v"}, {"type", "--delay", "60", " |"}, {"key", "Return"}}},
+      {"Ctrl+V over a dictated word",
+       {{"key", "--delay", "60", "Left", "ctrl+shift+Left", "ctrl+v"}}},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    // An empty document, and the user's own text on the clipboard.
+    ASSERT_TRUE(display.run("xdotool", {"key", "--delay", "60", "ctrl+a", "Delete"}));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+          return !field || field->text.empty();
+        },
+        20s));
+    ASSERT_TRUE(apps::put_clipboard_text(user_clipboard));
+
+    auto inserted = insert_text(desktop, dictated, *target);
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    ASSERT_TRUE(inserted->paste_taken);
+
+    std::optional<std::string> corrected;
+    std::optional<Result<LearningOutcome>> outcome;
+    const int reads_before = counting.texts_read;
+    std::thread watch([&] {
+      run_post_insertion_watch(
+          desktop, dictated, *target, WatchTimings{},
+          [&](std::string_view a, std::string_view b, const std::vector<std::string>& clipboard) {
+            corrected = std::string(b);
+            outcome = learn_dictionary_entry(folder / "data", a, b, clipboard);
+          });
+    });
+    // The watch has its first text, and the clipboard holds the user's text again.
+    ASSERT_TRUE(apps::wait_until([&] { return counting.texts_read > reads_before; }, 30s));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          testing::ProgramOptions read;
+          read.args = {"10", "/usr/bin/xclip", "-selection", "clipboard", "-o"};
+          return testing::run_program("/usr/bin/timeout", read).out == user_clipboard;
+        },
+        30s));
+    for (const auto& run : edit.xdotool)
+      EXPECT_TRUE(display.run("xdotool", run));
+    watch.join();
+
+    ASSERT_TRUE(corrected) << "the watch saw no change";
+    EXPECT_NE(corrected->find(user_clipboard), std::string::npos) << *corrected;
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << (*outcome).error().message;
+    const auto* skipped = std::get_if<NothingLearned>(&**outcome);
+    ASSERT_NE(skipped, nullptr) << std::get<LearnedDictionaryEntry>(**outcome).message;
+    EXPECT_EQ(skipped->reason, "clipboard-text-pasted");
+    auto entries = settings::load_dictionary_entries(settings::user_data_db_path(folder / "data"));
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_TRUE(entries->empty());
+  }
+  program->terminate(5s);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 TEST(DesktopPassword, ADictationTargetKnowsAPasswordFieldByItsRole) {

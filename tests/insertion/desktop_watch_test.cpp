@@ -51,10 +51,11 @@ TEST(DesktopWatch, LearnsAStableCorrectionReadThroughTheAccessibilityBus) {
   timings.poll_window = 8000ms;
   std::vector<std::pair<std::string, std::string>> learned;
   std::thread watch([&] {
-    run_post_insertion_watch(desktop, inserted, target, timings,
-                             [&](std::string_view a, std::string_view b) {
-                               learned.emplace_back(std::string(a), std::string(b));
-                             });
+    run_post_insertion_watch(
+        desktop, inserted, target, timings,
+        [&](std::string_view a, std::string_view b, const std::vector<std::string>&) {
+          learned.emplace_back(std::string(a), std::string(b));
+        });
   });
   std::this_thread::sleep_for(900ms);
   EXPECT_EQ(window.ask("set Dear Sam, Hello word. Bye"), "set");

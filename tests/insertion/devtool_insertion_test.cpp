@@ -38,6 +38,16 @@ TEST(DevtoolInsertion, LearnPrintsTheEntryOrTheSkipReason) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "{\"status\":\"skipped\",\"reason\":\"replacement-already-exists\"}\n");
 
+  // Text pasted onto a dictated word is no correction of it.
+  auto glued =
+      run(folder, {"learn", "--before", "hello world.", "--after", "hello world.ORIG-mousepad-1"});
+  ASSERT_EQ(glued.exit_code, 0) << glued.err;
+  EXPECT_EQ(glued.out, "{\"status\":\"skipped\",\"reason\":\"text-added-to-dictated-words\"}\n");
+  auto over = run(folder, {"learn", "--before", "hello world.", "--after", "hello ORIG-mousepad-1.",
+                           "--clipboard", "ORIG-mousepad-1"});
+  ASSERT_EQ(over.exit_code, 0) << over.err;
+  EXPECT_EQ(over.out, "{\"status\":\"skipped\",\"reason\":\"clipboard-text-pasted\"}\n");
+
   auto missing = run(folder, {"learn", "--before", "x"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "--before and --after are required.\n");

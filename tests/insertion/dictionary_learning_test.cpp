@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "fixtures/temp_data_folder.h"
+#include "insertion/log_text.h"
+#include "insertion/overlay_notices.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
 
 namespace torvel::insertion {
 namespace {
+
+using namespace std::chrono_literals;
 
 using settings::ReplacementEntry;
 using settings::UserDictionaryEntry;
@@ -79,6 +86,185 @@ TEST(DictionaryLearning, Suggestions) {
     EXPECT_EQ(suggestion->message, c.message);
     EXPECT_EQ(suggestion->entry, c.entry);
   }
+}
+
+// Real edits of a pasted dictation. Text the user added to the dictated words (typed or pasted
+// onto a word, or brought in from the clipboard) teaches nothing; learned as a replacement it would
+// be appended to every later dictation of the word. Corrections of the words still teach.
+TEST(DictionaryLearning, AddedTextIsNeverLearnedCorrectionsAre) {
+  struct Case {
+    const char* edit;
+    std::string inserted;
+    std::string corrected;
+    ClipboardTexts clipboard;
+    std::optional<UserDictionaryEntry> entry;  // nothing: skipped for `reason`
+    std::string reason_or_message;
+  };
+  const std::string added = "text-added-to-dictated-words";
+  const std::string pasted = "clipboard-text-pasted";
+  const Case cases[] = {
+      // Ctrl+V right after the dictation: the clipboard's text lands glued to the last word.
+      {"hand paste glued to a word",
+       "hello world.",
+       "hello world.ORIG-mousepad-1",
+       {},
+       std::nullopt,
+       added},
+      {"hand paste glued, then typing",
+       "hello world.",
+       "hello world.ORIG-mousepad-1 |",
+       {},
+       std::nullopt,
+       added},
+      {"hand paste glued, clipboard known",
+       "hello world.",
+       "hello world.ORIG-mousepad-1",
+       {"ORIG-mousepad-1"},
+       std::nullopt,
+       pasted},
+      {"suffix typed onto a word",
+       "send the report today",
+       "send the reports today",
+       {},
+       std::nullopt,
+       added},
+      {"prefix typed onto a word", "meet at noon", "meet at afternoon", {}, std::nullopt, added},
+      {"brackets around a word", "a cat sat", "a (cat) sat", {}, std::nullopt, added},
+      {"two words extended",
+       "call big data now",
+       "call bigger datasets now",
+       {},
+       std::nullopt,
+       added},
+      {"a word typed after an extended one",
+       "call big data now",
+       "call bigger new data now",
+       {},
+       std::nullopt,
+       added},
+      {"a short word grown into a longer one",
+       "go to town",
+       "go too town",
+       {},
+       std::nullopt,
+       added},
+      // Only the clipboard tells these from a correction.
+      {"clipboard pasted into a word",
+       "hello world.",
+       "hello worPASTEld.",
+       {"PASTE"},
+       std::nullopt,
+       pasted},
+      {"clipboard pasted over a word",
+       "hello world.",
+       "hello ORIG-mousepad-1.",
+       {"ORIG-mousepad-1"},
+       std::nullopt,
+       pasted},
+      {"clipboard pasted with a case change",
+       "hello world.",
+       "hello World.ORIG",
+       {"ORIG"},
+       std::nullopt,
+       pasted},
+      {"lines pasted over a word",
+       "note the date here",
+       "note 2026-12-18\nFriday here",
+       {"2026-12-18\r\nFriday"},
+       std::nullopt,
+       pasted},
+      // Corrections.
+      {"misheard word",
+       "see you on fryday",
+       "see you on friday",
+       {},
+       ReplacementEntry{"fryday", "friday", true},
+       "Learned: fryday -> friday"},
+      {"misheard word, unrelated clipboard",
+       "see you on fryday",
+       "see you on friday",
+       {"ORIG-mousepad-1"},
+       ReplacementEntry{"fryday", "friday", true},
+       "Learned: fryday -> friday"},
+      {"misheard word, clipboard text also dictated",
+       "hello world.",
+       "hello word.",
+       {"world"},
+       ReplacementEntry{"world", "word", true},
+       "Learned: world -> word"},
+      {"misspelt term",
+       "we run Kubernetis at work",
+       "we run Kubernetes at work",
+       {},
+       VocabularyEntry{"Kubernetes", true},
+       "Added: Kubernetes"},
+      {"name spelt another way",
+       "ask jon today",
+       "ask Jonny today",
+       {},
+       ReplacementEntry{"jon", "Jonny", true},
+       "Learned: jon -> Jonny"},
+      {"homophone",
+       "put it over their",
+       "put it over there",
+       {},
+       ReplacementEntry{"their", "there", true},
+       "Learned: their -> there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    auto suggestion = suggest_dictionary_entry(c.inserted, c.corrected, {}, c.clipboard);
+    const std::string reason = analyze_dictionary_change(c.inserted, c.corrected, {}, c.clipboard);
+    if (!c.entry) {
+      EXPECT_FALSE(suggestion) << suggestion->message;
+      EXPECT_EQ(reason, c.reason_or_message);
+      continue;
+    }
+    ASSERT_TRUE(suggestion) << reason;
+    EXPECT_EQ(suggestion->entry, *c.entry);
+    EXPECT_EQ(suggestion->message, c.reason_or_message);
+  }
+}
+
+// The log tells what was learned by fingerprints only: the words are the user's dictated text.
+TEST(DictionaryLearning, TheLogShowsLearnedWordsOnlyAsFingerprints) {
+  testing::TempDataFolder folder;
+  std::atomic<int> presented{0};
+  std::string headline;
+  std::mutex headline_mutex;
+  set_dictionary_notice_lifetime_for_tests(100ms);
+  register_dictionary_notifier(standalone_overlay_notifier([&](const OverlayChange& change) {
+    std::lock_guard lock(headline_mutex);
+    if (change.payload.visible) headline = change.payload.headline_text;
+    ++presented;
+  }));
+  const auto log_path = folder.file("torvel.log");
+  ASSERT_TRUE(install_log_file(log_path));
+  learn_from_correction("see you on fryday", "see you on friday");
+  // The notice, then its hiding: every line about it is written.
+  for (int i = 0; i < 200 && presented < 2; ++i)
+    std::this_thread::sleep_for(20ms);
+  uninstall_log_sink();
+  set_dictionary_notice_lifetime_for_tests(kDictionaryNoticeLifetime);
+  register_dictionary_notifier(standalone_overlay_notifier(nullptr));
+
+  {
+    std::lock_guard lock(headline_mutex);
+    EXPECT_EQ(headline, "Learned: fryday -> friday");  // the pill still reads it
+  }
+  const std::string log = folder.read("torvel.log");
+  EXPECT_EQ(log.find("fryday"), std::string::npos) << log;
+  EXPECT_EQ(log.find("friday"), std::string::npos) << log;
+  EXPECT_NE(log.find("learned dictionary entry from post-insertion edit type=replacement from=" +
+                     text_log_fingerprint("fryday") + " to=" + text_log_fingerprint("friday")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dictionary overlay notifier requested message=" +
+                     text_log_fingerprint("Learned: fryday -> friday")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("overlay dictionary message rendering headline=chars="), std::string::npos)
+      << log;
 }
 
 TEST(DictionaryLearning, TermKeysAndLookups) {

@@ -80,7 +80,8 @@ TEST(PostWatchStop, AStoppedWatchLearnsNothing) {
   int learned = 0;
   run_post_insertion_watch(
       fake.desktop(), "hello there", target, WatchTimings{},
-      [&](std::string_view, std::string_view) { ++learned; }, &stop);
+      [&](std::string_view, std::string_view, const std::vector<std::string>&) { ++learned; },
+      &stop);
   EXPECT_EQ(learned, 0);
   EXPECT_EQ(fake.slept(), 0ms);
 
@@ -90,7 +91,8 @@ TEST(PostWatchStop, AStoppedWatchLearnsNothing) {
   stop = false;
   run_post_insertion_watch(
       again.desktop(), "hello there", target, WatchTimings{},
-      [&](std::string_view, std::string_view) { ++learned; }, &stop);
+      [&](std::string_view, std::string_view, const std::vector<std::string>&) { ++learned; },
+      &stop);
   EXPECT_EQ(learned, 1);
   for (auto step : again.sleeps)
     EXPECT_LE(step, 50ms);

@@ -86,10 +86,11 @@ WatchRun watch(std::vector<std::string> reads, std::string inserted) {
   InsertionTarget target;
   target.hwnd = 3;
   WatchRun run;
-  run_post_insertion_watch(desktop, inserted, target, WatchTimings{},
-                           [&](std::string_view a, std::string_view b) {
-                             run.learned.emplace_back(std::string(a), std::string(b));
-                           });
+  run_post_insertion_watch(
+      desktop, inserted, target, WatchTimings{},
+      [&](std::string_view a, std::string_view b, const std::vector<std::string>&) {
+        run.learned.emplace_back(std::string(a), std::string(b));
+      });
   run.ran = fake.slept();
   return run;
 }
@@ -102,6 +103,32 @@ TEST(PostWatch, AStableCorrectionIsLearnedOnce) {
   EXPECT_EQ(run.learned[0].second, "Hello word.");
   // Found after 600 ms of unchanged reads, long before the 20 s are over.
   EXPECT_LT(run.ran, 2s);
+}
+
+// Learning is told what the user had on the clipboard after the dictation's paste, and what it
+// holds when the correction is taken (the user may have copied something new meanwhile).
+TEST(PostWatch, TheCorrectionComesWithTheClipboardTexts) {
+  FakeDesktop fake;
+  fake.accessibility.texts = {"hello world.", "hello world.", "hello world.ORIG",
+                              "hello world.ORIG NEW"};
+  fake.clipboard.copy_from_other("ORIG");
+  int sleeps = 0;
+  fake.on_sleep = [&] {
+    if (++sleeps == 5) fake.clipboard.copy_from_other("NEW");
+  };
+  std::vector<std::string> corrections;
+  std::vector<std::string> clipboard_texts;
+  InsertionTarget target;
+  target.hwnd = 3;
+  run_post_insertion_watch(
+      fake.desktop(), "hello world.", target, WatchTimings{},
+      [&](std::string_view, std::string_view corrected, const std::vector<std::string>& texts) {
+        corrections.emplace_back(corrected);
+        clipboard_texts = texts;
+      });
+  ASSERT_EQ(corrections.size(), 1u);
+  EXPECT_EQ(corrections[0], "hello world.ORIG NEW");
+  EXPECT_EQ(clipboard_texts, (std::vector<std::string>{"ORIG", "NEW"}));
 }
 
 TEST(PostWatch, TextStillMovingWhenTheWindowClosesIsNotLearned) {

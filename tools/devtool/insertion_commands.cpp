@@ -91,7 +91,11 @@ Result<void> learn(Args args) {
   if (!before || !after) return fail("--before and --after are required.");
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
-  auto outcome = insertion::learn_dictionary_entry(paths->root_directory, *before, *after);
+  // What the clipboard held, as the post-insertion watch passes it on.
+  insertion::ClipboardTexts clipboard;
+  if (auto text = option_value(args, "--clipboard")) clipboard.push_back(std::move(*text));
+  auto outcome =
+      insertion::learn_dictionary_entry(paths->root_directory, *before, *after, clipboard);
   if (!outcome) return fail(outcome.error());
   if (const auto* learned = std::get_if<insertion::LearnedDictionaryEntry>(&*outcome)) {
     std::cout << json::to_string(json::Object{{"status", "added"},
@@ -121,7 +125,7 @@ Result<void> target_text(Args) {
 TORVEL_DEVTOOL_COMMAND("target", "", target);
 TORVEL_DEVTOOL_COMMAND("target-text", "", target_text);
 TORVEL_DEVTOOL_COMMAND("insert", "--text T [--hold-ms N] [--hand-over]", insert);
-TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T", learn);
+TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T [--clipboard T]", learn);
 
 }  // namespace
 }  // namespace torvel::devtool
