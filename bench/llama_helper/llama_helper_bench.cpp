@@ -1,6 +1,6 @@
 // The helper's generation against a minimal direct llama.cpp loop: same model, same prompt, same
 // context sizes and thread count, greedy sampling; both make a fresh context per answer.
-// Then the helper's own choices: tokens per second at 1, 2 and 4 threads and at the count it
+// Then the helper's own choices: tokens per second at 1, 2, 3 and 4 threads and at the count it
 // chooses (argument 0), with a fresh context per answer against the one it keeps, on the
 // benchmark model and on a larger generated one ("large"). Run with --benchmark_repetitions to
 // compare medians; run beside a load (for example `stress-ng --cpu 8`) to see the chosen count
@@ -165,7 +165,7 @@ void BM_HelperThreadsLarge(benchmark::State& state) {
 }
 
 void thread_args(benchmark::internal::Benchmark* b) {
-  for (int threads : {1, 2, 4, 0})
+  for (int threads : {1, 2, 3, 4, 0})
     b->Args({threads, 1});
   b->Args({0, 0});
 }
