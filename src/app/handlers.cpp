@@ -24,6 +24,23 @@ std::optional<bool> read_close_to_tray(shell::App& app) {
   return snapshot->settings.close_to_tray;
 }
 
+namespace {
+
+// The program's way out, from the tray's "Quit Torvel" and from a close button with no tray to
+// hide to. Media a dictation paused stays paused on this way out; muted audio comes back, now
+// and once more after the runtime's threads have stopped (a dictation could still mute it
+// meanwhile).
+void quit_app(shell::App& app) {
+  if (auto services = app.state().get<DesktopServices>();
+      services && services->restore_system_audio) {
+    services->restore_system_audio();
+  }
+  if (auto runtime = app.state().get<DesktopRuntime>()) runtime->leave_media_paused();
+  app.request_exit(0);
+}
+
+}  // namespace
+
 std::atomic<bool>& tray_notification_shown() {
   static std::atomic<bool> shown{false};
   return shown;
@@ -37,6 +54,12 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
   if (close_to_tray && close_to_tray(app) == false) {
     log_diagnostic_info("main window close requested; close-to-tray disabled, exiting app");
     app.request_exit(0);
+    return;
+  }
+  // Hidden with no tray to bring it back or to quit from, the window would be gone for good.
+  if (!app.tray_host_present()) {
+    log_diagnostic_info("main window close requested; no tray to hide to, exiting app");
+    quit_app(app);
     return;
   }
   log_diagnostic_info("main window close requested; preventing close and hiding to tray");
@@ -99,14 +122,7 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
     show_main_window(app);
   } else if (item_id == kTrayQuitItem) {
     log_diagnostic_info("tray menu quit clicked; exiting app");
-    // Media a dictation paused stays paused on this way out; muted audio comes back, now and once
-    // more after the runtime's threads have stopped (a dictation could still mute it meanwhile).
-    if (auto services = app.state().get<DesktopServices>();
-        services && services->restore_system_audio) {
-      services->restore_system_audio();
-    }
-    if (auto runtime = app.state().get<DesktopRuntime>()) runtime->leave_media_paused();
-    app.request_exit(0);
+    quit_app(app);
   }
 }
 

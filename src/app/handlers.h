@@ -33,7 +33,8 @@ std::optional<bool> read_close_to_tray(shell::App& app);
 std::atomic<bool>& tray_notification_shown();
 
 // The close button of the main window hides it to the tray (with a one-time notice), or ends the
-// program when close-to-tray is off. Every other event is left to the framework.
+// program when close-to-tray is off or the desktop shows no tray icons (then as the tray's "Quit
+// Torvel" does). Every other event is left to the framework.
 void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event,
                          const CloseToTrayReader& close_to_tray = read_close_to_tray);
 

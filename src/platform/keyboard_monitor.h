@@ -29,8 +29,9 @@ class KeyboardMonitor {
   // being handled (called from on_key).
   virtual bool modifier_held(int generic_virtual_key) = 0;
   // Whether another program holds the whole keyboard right now, as a screen locker or an open
-  // menu does: the keys then go to that program alone, so nothing may start on a hotkey. Asks
-  // the display server (one round trip); called from on_key.
+  // menu does: the keys then go to that program alone, so nothing may start on a hotkey.
+  // Found without taking the keyboard, which would take the focus from the focused window for a
+  // moment; waits for one round trip to the display server. Called from on_key.
   virtual bool keyboard_grabbed_elsewhere() = 0;
 };
 

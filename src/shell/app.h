@@ -147,6 +147,9 @@ class App {
   // Runs `task` on the main thread: inline when already there, else queued.
   virtual void run_on_main(std::function<void()> task) = 0;
   virtual Result<void> create_tray(TrayConfig config) = 0;
+  // Whether the desktop shows tray icons at this moment (a panel can come and go): without one,
+  // the tray icon cannot lead back to a hidden window, nor out of the program.
+  virtual bool tray_host_present() = 0;
   // Pops up a context menu over a window at a point of its page; a chosen item goes to the
   // application's menu-event handler.
   virtual Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,

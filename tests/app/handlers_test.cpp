@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app_config.h"
 #include "app/handlers.h"
 #include "commands/minimal_desktop.h"
@@ -42,8 +44,22 @@ class Handlers : public ::testing::Test {
     return event;
   }
 
+  // Sets the program up with services that note each way the audio and media come back, the
+  // tray's own unmuting too when `tray_unmutes`.
+  void set_up_noting_restores(bool tray_unmutes) {
+    app_.icon = default_window_icon();
+    DesktopServices services = services_;
+    services.threads.restore_after_dictation = [this] {
+      steps_.push_back("media resumed, unmuted");
+    };
+    services.threads.restore_system_audio = [this] { steps_.push_back("unmuted"); };
+    if (tray_unmutes) services.restore_system_audio = [this] { steps_.push_back("tray unmuted"); };
+    ASSERT_TRUE(setup_app(app_, services).has_value());
+  }
+
   testing::TempDataFolder folder_;
   FakeApp app_;
+  std::vector<std::string> steps_;
   // No dictation threads; the saved settings are the defaults.
   int audio_restored_ = 0;
   DesktopServices services_{
@@ -254,32 +270,45 @@ TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {
 }
 
 TEST_F(Handlers, QuitFromTheTrayUnmutesButLeavesPausedMediaPaused) {
-  app_.icon = default_window_icon();
-  std::vector<std::string> steps;
-  DesktopServices services = services_;
-  services.threads.restore_after_dictation = [&] { steps.push_back("media resumed, unmuted"); };
-  services.threads.restore_system_audio = [&] { steps.push_back("unmuted"); };
-  services.restore_system_audio = [&] { steps.push_back("tray unmuted"); };
-  ASSERT_TRUE(setup_app(app_, services).has_value());
+  ASSERT_NO_FATAL_FAILURE(set_up_noting_restores(true));
 
   app_.tray->on_menu_event("quit");
   EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
-  EXPECT_EQ(steps, std::vector<std::string>{"tray unmuted"});
+  EXPECT_EQ(steps_, std::vector<std::string>{"tray unmuted"});
   // The event loop ends and the runtime is released: its threads stop, then the audio is given
   // back once more in case a dictation muted it meanwhile; media is never resumed on this path.
   app_.state().get<DesktopRuntime>()->release();
-  EXPECT_EQ(steps, (std::vector<std::string>{"tray unmuted", "unmuted"}));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"tray unmuted", "unmuted"}));
+}
+
+// Where the desktop shows no tray icons, a hidden window could never come back and the program
+// could not be quit: the close button then quits as the tray's "Quit Torvel" does. Whether a tray
+// is there is asked at each close, since a panel can come and go.
+TEST_F(Handlers, WithoutATrayHostTheCloseButtonQuitsAsTheTrayDoes) {
+  ASSERT_NO_FATAL_FAILURE(set_up_noting_restores(true));
+
+  EXPECT_TRUE(close_main().prevent_close);
+  EXPECT_FALSE(app_.fake_window("main")->visible);
+  EXPECT_TRUE(app_.exit_codes.empty());
+  show_main_window(app_);
+
+  app_.tray_host = false;
+  EXPECT_FALSE(close_main().prevent_close);
+  EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(app_.fake_notifier.shown.size(), 1u);  // the first close's notice only
+  EXPECT_EQ(steps_, std::vector<std::string>{"tray unmuted"});
+  const auto logged = messages();
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "main window close requested; no tray to hide to, exiting app"),
+            logged.end());
+  app_.state().get<DesktopRuntime>()->release();
+  EXPECT_EQ(steps_, (std::vector<std::string>{"tray unmuted", "unmuted"}));
 }
 
 TEST_F(Handlers, OtherWaysOutResumeMediaWhenTheRuntimeIsReleased) {
-  app_.icon = default_window_icon();
-  std::vector<std::string> steps;
-  DesktopServices services = services_;
-  services.threads.restore_after_dictation = [&] { steps.push_back("media resumed, unmuted"); };
-  services.threads.restore_system_audio = [&] { steps.push_back("unmuted"); };
-  ASSERT_TRUE(setup_app(app_, services).has_value());
+  ASSERT_NO_FATAL_FAILURE(set_up_noting_restores(false));
   app_.state().get<DesktopRuntime>()->release();
-  EXPECT_EQ(steps, std::vector<std::string>{"media resumed, unmuted"});
+  EXPECT_EQ(steps_, std::vector<std::string>{"media resumed, unmuted"});
 }
 
 TEST_F(Handlers, SetupFailures) {

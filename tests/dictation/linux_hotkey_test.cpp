@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,10 +145,15 @@ class LinuxHotkeyTest : public ::testing::Test {
     EXPECT_EQ(next_events(shared.events), std::vector<HotkeyEvent>{HotkeyEvent::Deactivated});
   }
 
+  // A display with a window manager hands out the focus as a desktop does.
+  virtual testing::PrivateDisplayOptions display_options() const { return {}; }
+
   void SetUp() override {
     if (const char* old = getenv("DISPLAY")) old_display_ = old;
     if (!testing::find_program("xdotool")) GTEST_SKIP() << "no xdotool";
-    if (auto started = server_.start(); !started) GTEST_SKIP() << started.error().message;
+    if (auto started = server_.start(display_options()); !started) {
+      GTEST_SKIP() << started.error().message;
+    }
     setenv("DISPLAY", server_.name().c_str(), 1);
   }
   void TearDown() override {
@@ -326,6 +332,100 @@ TEST_F(LinuxHotkeyTest, NoDictationStartsWhileTheScreenSaverIsActive) {
 
   screen_saver.set_active(false);
   ASSERT_TRUE(wait_for(std::nullopt));
+  expect_press_works(*shared);
+  stop_hotkey_hook(*handle);
+}
+
+// A screen locker that holds the keyboard before the hook starts blocks it as well.
+TEST_F(LinuxHotkeyTest, ALockerThatWasThereFirstBlocksTheHotkeyFromItsStart) {
+  if (!testing::find_program("i3lock")) GTEST_SKIP() << "i3lock is missing";
+  auto locker = testing::ScreenLocker::start(display());
+  ASSERT_TRUE(locker) << locker.error().message;
+  auto shared = hold_ctrl_super();
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  expect_press_ignored(*shared, "keyboard_grabbed");
+
+  ASSERT_TRUE(locker->stop());
+  expect_press_works(*shared);
+  stop_hotkey_hook(*handle);
+}
+
+// A real GTK application, focused by a window manager, whose entry shows its completion list: the
+// list closes as soon as the window loses the focus, even for a moment.
+class CompletionWindow {
+ public:
+  CompletionWindow() {
+    ChildProcessOptions options;
+    options.program =
+        std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tests/dictation/torvel_completion_window";
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    auto started = ChildProcess::start(std::move(options));
+    if (!started) return;
+    process_.emplace(std::move(*started));
+    auto line = process_->stdout_pipe().read_line(60s);
+    ready_ = line && *line && **line == "ready";
+  }
+  bool ready() const { return ready_; }
+
+  // "popup=<open|closed> focus_out=<n> focus_in=<n>"
+  std::string state() {
+    if (!process_ || !process_->stdin_pipe().write_line("state")) return "<gone>";
+    auto line = process_->stdout_pipe().read_line(30s);
+    return line && *line ? **line : "<no answer>";
+  }
+
+  // Polls until the completion list shows; the state then.
+  std::string wait_for_popup() {
+    std::string now = state();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!now.starts_with("popup=open") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      now = state();
+    }
+    return now;
+  }
+
+ private:
+  std::optional<ChildProcess> process_;
+  bool ready_ = false;
+};
+
+class LinuxHotkeyDesktopTest : public LinuxHotkeyTest {
+ protected:
+  testing::PrivateDisplayOptions display_options() const override {
+    return {.window_manager = true};
+  }
+};
+
+// Whether anybody holds the keyboard is followed without taking it: the focused window never
+// sees its focus go and come back across a press, so its open completion list stays open. A
+// screen locker still blocks the hotkey.
+TEST_F(LinuxHotkeyDesktopTest, APressLeavesTheFocusedWindowsCompletionListOpen) {
+  if (!std::filesystem::exists(std::filesystem::path(TORVEL_TEST_BUILD_DIR) /
+                               "tests/dictation/torvel_completion_window")) {
+    GTEST_SKIP() << "built without GTK";
+  }
+  auto shared = hold_ctrl_super();
+  auto handle = start_hotkey_hook(shared, xinput_keyboard_monitor_factory());
+  ASSERT_TRUE(handle.has_value()) << handle.error().message;
+  CompletionWindow window;
+  ASSERT_TRUE(window.ready());
+  ASSERT_TRUE(xdotool({"type", "al"}));
+  const std::string open = window.wait_for_popup();
+  ASSERT_TRUE(open.starts_with("popup=open")) << open;
+
+  for (int round = 0; round < 3; ++round) {
+    expect_press_works(*shared);
+    EXPECT_EQ(window.state(), open) << "round " << round;
+  }
+
+  if (!testing::find_program("i3lock")) return;
+  auto locker = testing::ScreenLocker::start(display());
+  ASSERT_TRUE(locker) << locker.error().message;
+  expect_press_ignored(*shared, "keyboard_grabbed");
+  ASSERT_TRUE(locker->stop());
   expect_press_works(*shared);
   stop_hotkey_hook(*handle);
 }

@@ -22,6 +22,7 @@
 
 #include "core/file_io.h"
 #include "fixtures/private_display.h"
+#include "fixtures/session_services.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/linux/x11_display.h"
 
@@ -254,10 +255,16 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   EXPECT_NE(state.find("\"width\": 1380"), std::string::npos) << state;
 }
 
-// The test display has no tray host, so the tray icon cannot lead back in or out. The close
-// button hides the window (close-to-tray is on by default); starting the program again brings
-// the window back; with close-to-tray switched off the close button ends the program with 0.
-TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
+// A desktop that shows tray icons: a panel's StatusNotifierWatcher on a bus of the test's own. The
+// close button hides the window (close-to-tray is on by default); starting the program again
+// brings the window back; with close-to-tray switched off the close button ends the program
+// with 0.
+TEST_F(DesktopProgram, WithATrayTheCloseButtonHidesTheWindowUntilASecondStart) {
+  auto bus = testing::PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error().message;
+  testing::BusEnvironment env(bus->address());
+  testing::FakeStatusNotifierWatcher tray(bus->address());
+  ASSERT_TRUE(tray.ok());
   first_ = start();
   const std::string window = wait_window(*first_, "Torvel");
   ASSERT_FALSE(window.empty()) << "the main window never mapped";
@@ -280,7 +287,7 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   EXPECT_FALSE(wait_exit(*first_, 0ms).has_value());
 
   const pid_t second = start();
-  EXPECT_EQ(wait_exit(second, 30s), 0);
+  EXPECT_EQ(wait_exit(second, 30s), 0) << log();
   // Shown again (the window manager may unmap and map it once more as it comes forward).
   bool shown = false;
   eventually([&] { return shown = visible(); });
@@ -293,6 +300,30 @@ TEST_F(DesktopProgram, WithoutATrayTheWindowComesBackAndItsCloseButtonQuits) {
   EXPECT_NE(log().find("main window close requested; close-to-tray disabled, exiting app\n"),
             std::string::npos)
       << log();
+}
+
+// Default GNOME and many window managers show no tray icons: there the close button is the way
+// out, as the tray's "Quit Torvel" is elsewhere, and the program ends with 0.
+TEST_F(DesktopProgram, WithoutATrayTheCloseButtonQuits) {
+  auto bus = testing::PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error().message;
+  testing::BusEnvironment env(bus->address());
+  first_ = start();
+  const std::string window = wait_window(*first_, "Torvel");
+  ASSERT_FALSE(window.empty()) << "the main window never mapped";
+  // Clicked again while the program still runs (a busy machine can take a while to answer).
+  std::optional<int> code;
+  for (int click = 0; click < 6 && !code; ++click) {
+    request_close(window);
+    code = wait_exit(*first_, 5s);
+  }
+  if (!code) code = wait_exit(*first_, 30s);
+  EXPECT_EQ(code, 0);
+  if (code) first_.reset();
+  EXPECT_NE(log().find("main window close requested; no tray to hide to, exiting app\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("hiding to tray"), std::string::npos) << log();
 }
 
 TEST_F(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCodeOne) {

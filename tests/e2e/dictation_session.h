@@ -23,6 +23,7 @@
 #include "fixtures/desktop_env.h"
 #include "fixtures/private_display.h"
 #include "fixtures/run_program.h"
+#include "fixtures/session_services.h"
 #include "fixtures/temp_data_folder.h"
 #include "history/queries.h"
 #include "history/store.h"
@@ -67,24 +68,8 @@ class DictationDesktop {
     auto pulse = PrivatePulseServer::start({"module-null-sink sink_name=nul"});
     if (!pulse) return fail("pulseaudio did not start");
     pulse_.emplace(std::move(*pulse));
-    // A session bus that starts no service on demand: the desktop's keyring (or accessibility
-    // bus) started on it would share this machine's runtime folder with the test environment's
-    // own and never answer here, and every call to it would wait out the bus time-out.
-    folder_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + folder_.file("bus").string() +
-                                  R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    // A session bus that starts no service on demand.
+    folder_.write("bus.conf", quiet_session_bus_config(folder_.file("bus")));
     ChildProcessOptions bus;
     bus.program = *find_program("dbus-daemon");
     bus.arguments = {"--config-file=" + folder_.file("bus.conf").string(), "--nofork",

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/thread.h"
+#include "platform/linux/dbus_connect.h"
 #include "platform/session_lock.h"
 
 namespace torvel::platform {
@@ -90,23 +91,8 @@ class DbusSessionLock final : public SessionLock {
     g_main_context_pop_thread_default(context_);
   }
 
-  GDBusConnection* connect(GBusType type) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(type, cancellable_, &error);
-    if (address == nullptr) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable_, &error);
-    g_free(address);
-    // No bus of this kind here (no system bus in a container, say): nothing to watch on it.
-    g_clear_error(&error);
-    return bus;
-  }
+  // No bus of this kind here (no system bus in a container, say): nothing to watch on it.
+  GDBusConnection* connect(GBusType type) { return dbus::connect_bus(type, cancellable_); }
 
   GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
                  const char* method, GVariant* parameters, const char* reply_type) {

@@ -1,6 +1,7 @@
 // The keyboard monitor over XInput2 raw key events: raw events reach every client that selects
 // them on the root window whatever has the focus or a grab, and selecting them takes nothing
-// away from other clients.
+// away from other clients. Focus events on the same connection tell whether another client holds
+// the keyboard.
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/keyboard_monitor.h"
+#include "platform/linux/keyboard_grab_watch.h"
 #include "platform/linux/x11_display.h"
 #include "platform/virtual_keys.h"
 
@@ -25,7 +27,10 @@ constexpr const char* kInstallFailed = "Unable to install the XInput2 keyboard h
 class XInputKeyboardMonitor final : public KeyboardMonitor {
  public:
   XInputKeyboardMonitor(x11::XConnection connection, int opcode, int stop_fd)
-      : connection_(std::move(connection)), opcode_(opcode), stop_fd_(stop_fd) {
+      : connection_(std::move(connection)),
+        opcode_(opcode),
+        stop_fd_(stop_fd),
+        grab_watch_(connection_.get(), connection_.root()) {
     learn_modifier_keycodes();
   }
   ~XInputKeyboardMonitor() override { close(stop_fd_); }
@@ -65,21 +70,7 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
     return false;
   }
 
-  // X has no request that only asks who holds the keyboard: trying to take it tells. A grab that
-  // succeeds is given back at once; it is synchronous, so the keys typed in between wait in the
-  // server and then reach the focused window as if nothing had happened.
-  bool keyboard_grabbed_elsewhere() override {
-    // The root window cannot fail the request; Xlib's handler of the connection logs any error.
-    Display* display = connection_.get();
-    const int status =
-        XGrabKeyboard(display, connection_.root(), False, GrabModeAsync, GrabModeSync, CurrentTime);
-    if (status == GrabSuccess) {
-      XUngrabKeyboard(display, CurrentTime);
-      XFlush(display);
-      return false;
-    }
-    return status == AlreadyGrabbed || status == GrabFrozen;
-  }
+  bool keyboard_grabbed_elsewhere() override { return grab_watch_.grabbed_now(); }
 
  private:
   bool stop_requested() const {
@@ -88,6 +79,7 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
   }
 
   void handle_event(XEvent& event, const std::function<void(const KeyboardKeyEvent&)>& on_key) {
+    if (grab_watch_.handle(event)) return;
     if (event.type != GenericEvent || event.xcookie.extension != opcode_) return;
     Display* display = connection_.get();
     if (!XGetEventData(display, &event.xcookie)) return;
@@ -143,6 +135,7 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
   x11::XConnection connection_;
   int opcode_;
   int stop_fd_;
+  x11::KeyboardGrabWatch grab_watch_;
   std::vector<std::pair<int, int>> modifier_keycodes_;
   std::set<int> held_;
 };

@@ -123,6 +123,7 @@ class FakeApp final : public App {
     tray = std::move(config);
     return {};
   }
+  bool tray_host_present() override { return tray_host; }
   Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                           Position at) override {
     if (window(window_label) == nullptr) return fail("no window " + std::string(window_label));
@@ -142,6 +143,7 @@ class FakeApp final : public App {
   std::vector<std::pair<std::string, std::string>> broadcasts;
   std::vector<int> exit_codes;
   std::optional<TrayConfig> tray;
+  bool tray_host = true;  // whether the desktop shows tray icons
   struct Popup {
     std::string window_label;
     std::vector<TrayMenuItem> items;

@@ -13,6 +13,7 @@
 
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/tray_host.h"
 #include "shell/builder.h"
 #include "shell/window_shape.h"
 
@@ -135,6 +136,7 @@ class GtkShellApp final : public App {
   void request_exit(int code) override;
   void run_on_main(std::function<void()> task) override;
   Result<void> create_tray(TrayConfig config) override;
+  bool tray_host_present() override { return platform::tray_host_present(); }
   Result<void> popup_menu(std::string_view window_label, std::vector<TrayMenuItem> items,
                           Position at) override;
   const std::optional<IconImage>& default_window_icon() const override {
