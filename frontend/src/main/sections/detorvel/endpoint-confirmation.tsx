@@ -35,7 +35,7 @@ export function EndpointConfirmations({ detorvel, actions }: { detorvel: Detorve
           <AlertTitle>{`Confirm the new ${item.title} endpoint`}</AlertTitle>
           <AlertDescription>
             <p>
-              Restored settings send clean-up to <code className="detorvel-endpoint-address">{item.endpoint}</code>, an address you
+              Restored settings point clean-up at <code className="detorvel-endpoint-address">{item.endpoint}</code>, an address you
               have not confirmed on this computer. {item.title} clean-up stays off until you do.
             </p>
             <p>{`Confirm only if you trust this address with ${item.carries}.`}</p>
