@@ -4,6 +4,8 @@
 // verify_detorvel_model) and run_detorvel_benchmark are not part of this build yet and keep the
 // table's default answer.
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include "commands/setup_snapshot.h"
 #include "detorvel/connection_tests.h"
 #include "detorvel/runtime.h"
+#include "settings/endpoint_confirmation.h"
+#include "settings/normalize.h"
 #include "settings/settings_store.h"
 #include "settings/wire/app_settings_wire.h"
 
@@ -70,10 +74,17 @@ void test_ollama(CommandCall& call) {
 void test_azure(CommandCall& call) {
   auto settings = settings_argument(call);
   if (!settings) return call.reject(settings.error().message);
-  // The stored key goes only to the endpoint it was saved with; when the saved settings cannot
-  // be read, only a key typed on the page is sent.
+  // A key Torvel holds goes only to the endpoint the user saved or confirmed; when the saved
+  // settings cannot be read, only a key typed on the page is sent.
   auto saved = settings::load_settings();
-  const std::string saved_endpoint = saved ? saved->ai_post_processing.endpoint : std::string();
+  std::string saved_endpoint;
+  if (saved) {
+    const auto& ai = saved->ai_post_processing;
+    const auto service = settings::CleanupService::Azure;
+    if (!settings::unconfirmed_cleanup_endpoint(ai, service)) {
+      saved_endpoint = settings::cleanup_endpoint_of(ai, service);
+    }
+  }
   auto result = detorvel::run_azure_connection_test(std::move(*settings), saved_endpoint);
   if (!result) return call.reject(result.error().message);
   call.resolve_text(*result);
@@ -97,6 +108,28 @@ void list_ollama_models(CommandCall& call) {
   call.resolve_json(detorvel::ollama_models_json(*models));
 }
 
+// The user confirms on the De-Torvel page the endpoint that settings from elsewhere (a restored
+// backup) named. The page sends the address it showed: a confirmation never covers an address the
+// user has not seen.
+void confirm_endpoint(CommandCall& call) {
+  const auto service = settings::cleanup_service_named(call.text("provider"));
+  if (!service) return call.reject("Only Azure OpenAI and Ollama endpoints are confirmed.");
+  auto saved = settings::load_settings();
+  if (!saved) return call.reject(saved.error().message);
+  const std::string endpoint = settings::cleanup_endpoint_of(saved->ai_post_processing, *service);
+  if (endpoint.empty() || endpoint != settings::trim_endpoint(call.text("endpoint"))) {
+    return call.reject(fmt::format(
+        "The saved {} endpoint is not the one shown. Check the address again before confirming.",
+        settings::cleanup_service_title(*service)));
+  }
+  if (auto confirmed = settings::confirm_cleanup_endpoint(*service, endpoint); !confirmed) {
+    return call.reject(confirmed.error().message);
+  }
+  auto snapshot = snapshot_ending(call.services(), call.name());
+  if (!snapshot) return call.reject(snapshot.error().message);
+  call.resolve_written(std::move(*snapshot));
+}
+
 CommandRow blocking_row(Handler handler, Needs needs) {
   CommandRow row(std::move(handler), needs);
   row.off_calling_thread = [](const json::Value&) { return true; };
@@ -112,6 +145,7 @@ void add_detorvel_rows(CommandTable& table) {
   table.set("test_azure_openai_connection", CommandRow(test_azure));
   table.set("test_detorvel_provider", CommandRow(test_provider, Needs::Managers));
   table.set("list_ollama_models", CommandRow(list_ollama_models));
+  table.set("confirm_cleanup_endpoint", CommandRow(confirm_endpoint, Needs::ManagersAndRuntime));
 }
 
 }  // namespace torvel::commands

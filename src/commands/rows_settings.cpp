@@ -9,6 +9,7 @@
 #include "commands/setup_snapshot.h"
 #include "core/log.h"
 #include "ipc/command_registry.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/settings_store.h"
 #include "settings/wire/app_settings_wire.h"
 
@@ -52,6 +53,12 @@ void save_settings(CommandCall& call) {
     return call.reject(saved.error().message);
   }
   log_diagnostic_info("save_settings persistence complete");
+  // A clean-up endpoint the user typed and saved here is one they chose.
+  if (auto confirmed = settings::confirm_changed_cleanup_endpoints(previous.ai_post_processing,
+                                                                   next->ai_post_processing);
+      !confirmed) {
+    return call.reject(confirmed.error().message);
+  }
 
   auto reloaded = refresh_setup_snapshot(services, kSnapshotHistory);
   if (!reloaded) return call.reject(reloaded.error().message);

@@ -19,6 +19,7 @@
 #include "platform/credential_store.h"
 #include "platform/protected_file.h"
 #include "settings/data_paths.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
@@ -153,6 +154,12 @@ void write_detorvel_snapshot(json::Writer& w, const DetorvelSnapshot& detorvel) 
   w.key("install");
   json::write_json(w, detorvel.install);
   optional_text(w, "lastError", detorvel.last_error);
+  if (detorvel.unconfirmed_azure_endpoint) {
+    w.key("unconfirmedAzureEndpoint").string(*detorvel.unconfirmed_azure_endpoint);
+  }
+  if (detorvel.unconfirmed_ollama_endpoint) {
+    w.key("unconfirmedOllamaEndpoint").string(*detorvel.unconfirmed_ollama_endpoint);
+  }
   w.end_object();
 }
 
@@ -278,6 +285,10 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
   snapshot.detorvel.local_runtime = std::move(detorvel.local_runtime);
   snapshot.detorvel.install = std::move(detorvel.install);
   snapshot.detorvel.last_error = std::move(detorvel.last_error);
+  snapshot.detorvel.unconfirmed_azure_endpoint =
+      settings::unconfirmed_cleanup_endpoint(ai, settings::CleanupService::Azure);
+  snapshot.detorvel.unconfirmed_ollama_endpoint =
+      settings::unconfirmed_cleanup_endpoint(ai, settings::CleanupService::Ollama);
 
   snapshot.audio =
       build_audio_snapshot(services.input_devices ? services.input_devices() : InputDevices{},

@@ -38,6 +38,10 @@ struct DetorvelSnapshot {
   detorvel::LlmRuntimeSnapshot local_runtime;
   ipc::LlmInstallStatus install;
   std::optional<std::string> last_error;
+  // The endpoints that settings from elsewhere (a restored backup) named and the user has not
+  // confirmed yet: clean-up sends nothing there until then. Absent when there is none.
+  std::optional<std::string> unconfirmed_azure_endpoint;
+  std::optional<std::string> unconfirmed_ollama_endpoint;
 };
 
 struct SetupSnapshot {

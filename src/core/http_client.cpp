@@ -50,7 +50,9 @@ struct TransferState {
   std::uint64_t received = 0;
   bool body_too_large = false;
   bool cancelled = false;
-  bool in_final_headers = false;
+  // The head of a final (not 1xx) response has been read whole: a failure now is in its body.
+  bool head_complete = false;
+  bool informational = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -61,6 +63,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or a 100 Continue): keep only the last one's.
     state->response->headers.clear();
+    const std::size_t space = line.find(' ');
+    state->head_complete = false;
+    state->informational =
+        space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+    return size * count;
+  }
+  if (line.empty()) {
+    state->head_complete = !state->informational;
     return size * count;
   }
   const std::size_t colon = line.find(':');
@@ -120,6 +130,29 @@ struct CurlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+HttpFailureStage failure_stage(CURLcode code, CURL* handle, const TransferState& state) {
+  if (state.head_complete || state.body_too_large) return HttpFailureStage::Body;
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpFailureStage::Request;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpFailureStage::Connect;
+    case CURLE_OPERATION_TIMEDOUT: {
+      // A time-out before the connection was made is a failure to connect as well.
+      curl_off_t connected_after = 0;
+      curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_after);
+      return connected_after > 0 ? HttpFailureStage::Exchange : HttpFailureStage::Connect;
+    }
+    default:
+      return HttpFailureStage::Exchange;
+  }
+}
+
 Error transfer_error(const HttpRequest& request, CURLcode code, const char* detail,
                      const TransferState& state) {
   const std::string where = redact_url(request.url);
@@ -135,6 +168,9 @@ Error transfer_error(const HttpRequest& request, CURLcode code, const char* deta
                                  ? std::string(detail)
                                  : std::string(curl_easy_strerror(code));
   const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Network;
+  if (state.head_complete) {
+    return Error{fmt::format("The response from {} broke off: {}", where, reason), kind};
+  }
   return Error{fmt::format("The request to {} failed: {}", where, reason), kind};
 }
 
@@ -259,7 +295,23 @@ std::string redact_url(std::string_view url) {
 }
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
+  auto response = http_exchange(request);
+  if (!response) return fail(std::move(response.error().error));
+  return std::move(*response);
+}
+
+Error service_failure(const HttpFailure& failure, std::string_view unsent,
+                      std::string_view unreadable) {
+  const std::string_view prefix = failure.stage == HttpFailureStage::Body ? unreadable : unsent;
+  return Error{std::string(prefix) + failure.error.message, failure.error.kind};
+}
+
+std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request) {
   ensure_curl_initialised();
+  // Failures before anything is sent: the request could not be built.
+  const auto fail = [](std::string message, ErrorKind kind) {
+    return std::unexpected(HttpFailure{Error{std::move(message), kind}, HttpFailureStage::Request});
+  };
   const std::string where = redact_url(request.url);
   if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
     return fail(fmt::format("The address {} is not an http or https URL.", where),
@@ -374,7 +426,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 
   const CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_FILESIZE_EXCEEDED) state.body_too_large = true;
-  if (code != CURLE_OK) return fail(transfer_error(request, code, error_buffer, state));
+  if (code != CURLE_OK) {
+    return std::unexpected(HttpFailure{transfer_error(request, code, error_buffer, state),
+                                       failure_stage(code, handle, state)});
+  }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -94,8 +95,27 @@ struct HttpResponse {
 
 // Sends the request. Any HTTP status is a response; errors are failures to get one: bad URL,
 // connection, TLS, time-out (ErrorKind::Timeout), cancellation (ErrorKind::Cancelled), a body past
-// its bound, a file part that cannot be read.
+// its bound or cut off, a file part that cannot be read.
 Result<HttpResponse> http_send(const HttpRequest& request);
+
+// How far a failed exchange got, for services that tell "could not reach the host" from "the
+// reply could not be read".
+enum class HttpFailureStage {
+  Request,   // the request could not be built (address, method, header, file part); nothing sent
+  Connect,   // no connection to the host: name resolution, refusal, TLS handshake, its time-out
+  Exchange,  // connected, but no response head arrived (sending failed, time-out, cancelled)
+  Body,      // the response head arrived, but its body could not be read whole
+};
+struct HttpFailure {
+  Error error;  // the same error http_send gives
+  HttpFailureStage stage;
+};
+// http_send, telling where a failure happened.
+std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request);
+// A service's sentence for a failed exchange: `unreadable` followed by the client's text when the
+// reply's body could not be read, `unsent` followed by it otherwise; the kind is the client's.
+Error service_failure(const HttpFailure& failure, std::string_view unsent,
+                      std::string_view unreadable);
 
 // The schemes a redirect from `url` may lead to, in libcurl's list form: a request that began on
 // https never continues in the clear.

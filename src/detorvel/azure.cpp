@@ -9,6 +9,7 @@
 #include "detorvel/helper_client.h"
 #include "detorvel/provider_http.h"
 #include "detorvel/runtime.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "transcription/service_client.h"
@@ -196,6 +197,14 @@ std::string describe_azure_http_error(long status, std::string_view endpoint,
 Result<std::string> azure_chat(const CleanupPrompt& prompt,
                                const settings::AiPostProcessingSettings& settings,
                                const std::optional<std::string>& saved_endpoint) {
+  // Saved settings send to their endpoint only once the user saved or confirmed it here.
+  if (!saved_endpoint) {
+    if (auto confirmed =
+            settings::check_cleanup_endpoint_confirmed(settings, settings::CleanupService::Azure);
+        !confirmed) {
+      return fail(confirmed.error());
+    }
+  }
   if (auto checked = check_azure_settings(settings); !checked) return fail(checked.error());
   const std::string endpoint = settings::trim_endpoint(settings.endpoint);
   const std::string deployment(trim(settings.deployment));
@@ -216,10 +225,10 @@ Result<std::string> azure_chat(const CleanupPrompt& prompt,
   request.carries_secret = true;
   request.follow_redirects = false;
 
-  auto response = http_send(request);
+  auto response = http_exchange(request);
   if (!response) {
-    return fail(fmt::format("Azure OpenAI request failed: {}", response.error().message),
-                response.error().kind);
+    return fail(service_failure(response.error(), "Azure OpenAI request failed: ",
+                                "Azure OpenAI response could not be read: "));
   }
   const std::string body = utf8_lossy(response->body);
   if (!response->ok()) {

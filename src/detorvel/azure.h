@@ -22,8 +22,9 @@ inline constexpr std::string_view kKeyNotForThisEndpoint =
     "Torvel already holds is only sent to the saved endpoint.";
 
 // `saved_endpoint`: when the settings come from a page rather than from settings.json, the
-// endpoint saved in settings.json; the stored key is then used only when the two endpoints are
-// the same. Without it the settings are the saved ones.
+// endpoint the user saved or confirmed; a key Torvel holds is then used only when the two
+// endpoints are the same. Without it the settings are the saved ones, and nothing is sent while
+// their endpoint waits for the user's confirmation.
 Result<std::string> azure_chat(const CleanupPrompt& prompt,
                                const settings::AiPostProcessingSettings& settings,
                                const std::optional<std::string>& saved_endpoint = std::nullopt);

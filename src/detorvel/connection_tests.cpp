@@ -81,7 +81,7 @@ Result<std::string> checked_reply(Result<std::string> reply, std::string_view em
 
 Result<std::string> run_ollama_connection_test(settings::AiPostProcessingSettings settings) {
   settings.provider = "ollama";
-  auto output = checked_reply(ollama_chat(connection_test_prompt(), settings),
+  auto output = checked_reply(ollama_chat_from_page(connection_test_prompt(), settings),
                               "Ollama returned an empty De-Torvel response.");
   if (!output) return fail(output.error());
   return fmt::format("Ollama connection succeeded. Model '{}' responded: {}",
@@ -129,12 +129,16 @@ Result<std::vector<OllamaModelInfo>> fetch_ollama_models(
   const std::uint64_t timeout_ms = effective_timeout_ms(settings.timeout_ms);
   log_diagnostic_info(fmt::format("Ollama model list request starting endpoint={} url={}",
                                   redact_url(endpoint), redact_url(url)));
-  auto response = http_send(timed_request("GET", url, timeout_ms));
+  auto response = http_exchange(timed_request("GET", url, timeout_ms));
+  if (!response && response.error().stage == HttpFailureStage::Body) {
+    return fail(
+        service_failure(response.error(), "", "Ollama model list response could not be read: "));
+  }
   if (!response) {
     std::string text =
         describe_ollama_transport_error("model list request", url, timeout_ms, response.error());
     log_diagnostic_info(text);
-    return fail(std::move(text), response.error().kind);
+    return fail(std::move(text), response.error().error.kind);
   }
   const std::string body = utf8_lossy(response->body);
   if (!response->ok()) {
@@ -160,11 +164,11 @@ std::string elvar_models_json(const ElvarModelsResponse& models) {
 
 Result<ElvarModelsResponse> fetch_elvar_models() {
   const std::string url = transcription::service_base_url("/api/elvar/models");
-  auto response = http_send(timed_request("GET", url, 12000));
+  auto response = http_exchange(timed_request("GET", url, 12000));
   if (!response) {
-    return fail(
-        fmt::format("Unable to reach the Torvel Elvar model service: {}", response.error().message),
-        response.error().kind);
+    return fail(service_failure(response.error(),
+                                "Unable to reach the Torvel Elvar model service: ",
+                                "Elvar model response could not be read: "));
   }
   if (!response->ok()) {
     return fail(fmt::format("Elvar model service returned HTTP {}.", response->status),

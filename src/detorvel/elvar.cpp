@@ -71,10 +71,10 @@ Result<std::string> elvar_cleanup(const CleanupPrompt& prompt,
     return fail(fmt::format("Elvar De-Torvel request failed: {}", checked.error().message),
                 ErrorKind::InvalidInput);
   }
-  auto response = http_send(request);
+  auto response = http_exchange(request);
   if (!response) {
-    return fail(fmt::format("Elvar De-Torvel request failed: {}", response.error().message),
-                response.error().kind);
+    return fail(service_failure(response.error(), "Elvar De-Torvel request failed: ",
+                                "Elvar De-Torvel response could not be read: "));
   }
   const std::string body = utf8_lossy(response->body);
   if (!response->ok()) {

@@ -10,6 +10,7 @@
 #include "detorvel/helper_client.h"
 #include "detorvel/provider_http.h"
 #include "detorvel/runtime.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 
 namespace torvel::detorvel::ollama_wire {
@@ -44,10 +45,6 @@ namespace {
 
 using ollama_wire::OllamaChatResponse;
 
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-  return fold_case(text).find(fold_case(needle)) != std::string::npos;
-}
-
 }  // namespace
 
 std::string ollama_api_url(std::string_view endpoint, std::string_view path) {
@@ -77,18 +74,19 @@ std::string ollama_chat_body(const CleanupPrompt& prompt,
 }
 
 std::string describe_ollama_transport_error(std::string_view operation, std::string_view url,
-                                            std::uint64_t timeout_ms, const Error& error) {
+                                            std::uint64_t timeout_ms, const HttpFailure& failure) {
+  const Error& error = failure.error;
   const bool timed_out = error.kind == ErrorKind::Timeout;
-  const bool connect_failed = !timed_out && contains_ignoring_case(error.message, "connect");
+  const bool connect_failed = failure.stage == HttpFailureStage::Connect;
+  const bool not_built = failure.stage == HttpFailureStage::Request;
   std::vector<std::string_view> kinds;
   if (timed_out) kinds.push_back("request timed out");
   if (connect_failed) kinds.push_back("could not connect to the host");
-  const bool not_built = error.kind == ErrorKind::InvalidInput;
   if (not_built) {
     kinds.push_back("the request could not be built, usually because the endpoint URL is invalid");
-  } else if (error.kind == ErrorKind::Io) {
+  } else if (failure.stage == HttpFailureStage::Body) {
     kinds.push_back("the request or response body failed");
-  } else if (!timed_out && !connect_failed && error.kind == ErrorKind::Network) {
+  } else if (!timed_out && failure.stage == HttpFailureStage::Exchange) {
     kinds.push_back("the request failed before Ollama returned an HTTP response");
   }
   const std::string joined =
@@ -111,8 +109,10 @@ std::string describe_ollama_transport_error(std::string_view operation, std::str
   // The error's own sentence may end in a full stop already; the template adds one.
   std::string_view message = error.message;
   if (message.ends_with('.')) message.remove_suffix(1);
-  return fmt::format("Ollama {} failed for {} after {} ms: {}. Error: {}. {}", operation,
-                     redact_url(url), timeout_ms, joined, message, hint);
+  // Only a request that ran out of time names the time-out; others failed before it mattered.
+  const std::string waited = timed_out ? fmt::format(" after {} ms", timeout_ms) : std::string();
+  return fmt::format("Ollama {} failed for {}{}: {}. Error: {}. {}", operation, redact_url(url),
+                     waited, joined, message, hint);
 }
 
 std::string describe_ollama_http_error(long status, std::string_view endpoint,
@@ -151,6 +151,16 @@ void mark_ollama_failed(std::string_view model, std::string_view message) {
 
 Result<std::string> ollama_chat(const CleanupPrompt& prompt,
                                 const settings::AiPostProcessingSettings& settings) {
+  if (auto confirmed =
+          settings::check_cleanup_endpoint_confirmed(settings, settings::CleanupService::Ollama);
+      !confirmed) {
+    return fail(confirmed.error());
+  }
+  return ollama_chat_from_page(prompt, settings);
+}
+
+Result<std::string> ollama_chat_from_page(const CleanupPrompt& prompt,
+                                          const settings::AiPostProcessingSettings& settings) {
   if (auto checked = check_ollama_settings(settings); !checked) return fail(checked.error());
   mark_runtime_warming(settings);
 
@@ -164,13 +174,18 @@ Result<std::string> ollama_chat(const CleanupPrompt& prompt,
   log_diagnostic_info(
       fmt::format("Ollama chat request starting endpoint={} model={} url={} timeout_ms={}",
                   redact_url(endpoint), model, redact_url(url), timeout_ms));
-  auto response = http_send(request);
+  auto response = http_exchange(request);
+  if (!response && response.error().stage == HttpFailureStage::Body) {
+    Error unreadable = service_failure(response.error(), "", "Ollama response could not be read: ");
+    mark_ollama_failed(model, unreadable.message);
+    return fail(std::move(unreadable));
+  }
   if (!response) {
     std::string text =
         describe_ollama_transport_error("chat request", url, timeout_ms, response.error());
     log_diagnostic_info(text);
     mark_ollama_failed(model, text);
-    return fail(std::move(text), response.error().kind);
+    return fail(std::move(text), response.error().error.kind);
   }
   const std::string body = utf8_lossy(response->body);
   if (!response->ok()) {

@@ -18,6 +18,7 @@
 #include "history/queries.h"
 #include "history/recording.h"
 #include "history/text_rules.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/wire/app_settings_wire.h"
 
 namespace torvel::history {
@@ -253,6 +254,12 @@ Result<void> restore_backup(std::string_view path_text, bool restore_history,
   next.ai_post_processing.api_key.clear();
   next.ai_post_processing.api_key_environment_variable =
       previous->ai_post_processing.api_key_environment_variable;
+  // Nor does it choose where clean-up sends text and keys: the endpoints in force stay the
+  // confirmed ones, and new ones wait for the user's confirmation.
+  if (auto recorded = settings::record_current_cleanup_endpoints(previous->ai_post_processing);
+      !recorded) {
+    return recorded;
+  }
 
   // The history is written first but committed last, so that a failure anywhere leaves it as it
   // was; a dictation recorded meanwhile waits for the commit.

@@ -64,6 +64,11 @@ std::vector<CommandDeclaration> build_declarations() {
       command("test_azure_openai_connection", {{"settings", kAiSettings}}, "string", kAsync),
       command("test_ollama_connection", {{"settings", kAiSettings}}, "string", kAsync),
       command("list_ollama_models", {{"settings", kAiSettings}}, "list<OllamaModelInfo>", kAsync),
+      command("confirm_cleanup_endpoint", {{"provider", "string"}, {"endpoint", "string"}},
+              kSnapshot, false,
+              " The user confirms, on the De-Torvel page, the clean-up endpoint (\"azure\" or\n"
+              " \"ollama\") that a restored backup named: clean-up sends nothing there before.\n"
+              " `endpoint` is the address the page showed; another saved address is refused."),
       command("run_detorvel_benchmark",
               {{"settings", kAiSettings}, {"model_names", "option<list<string>>", true}},
               "DetorvelBenchmarkResult", kAsync),

@@ -33,7 +33,7 @@ struct CommandDeclaration {
   std::string_view documentation;
 };
 
-// The 48 commands in declaration order.
+// Every command, in declaration order.
 const std::vector<CommandDeclaration>& command_declarations();
 // Exact, case-sensitive lookup; null for any other name.
 const CommandDeclaration* find_command_declaration(std::string_view name);

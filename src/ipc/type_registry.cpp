@@ -90,13 +90,15 @@ const std::map<std::string_view, TypeSpec>& type_specs() {
                        field("sizeLabel", "string"), field("recommended", "bool"),
                        field("installed", "bool"), field("active", "bool")}));
     s.emplace("ModelInstallStatus", record("dto", install_status_fields("presetId")));
-    s.emplace("DetorvelSnapshot",
-              record("dto",
-                     {field("provider", "string"), field("azureApiKeyConfigured", "bool"),
-                      field("localModel", "LlmModelSnapshot"),
-                      field("localModels", "list<LlmModelSnapshot>"),
-                      field("localRuntime", "LlmRuntimeSnapshot"),
-                      field("install", "LlmInstallStatus"), field("lastError", "option<string>")}));
+    s.emplace(
+        "DetorvelSnapshot",
+        record("dto", {field("provider", "string"), field("azureApiKeyConfigured", "bool"),
+                       field("localModel", "LlmModelSnapshot"),
+                       field("localModels", "list<LlmModelSnapshot>"),
+                       field("localRuntime", "LlmRuntimeSnapshot"),
+                       field("install", "LlmInstallStatus"), field("lastError", "option<string>"),
+                       field("unconfirmedAzureEndpoint", "string", true),
+                       field("unconfirmedOllamaEndpoint", "string", true)}));
     s.emplace("LlmModelSnapshot",
               record("dto", {field("id", "string"), field("label", "string"),
                              field("description", "string"), field("quantization", "string"),

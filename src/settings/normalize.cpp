@@ -39,8 +39,8 @@ constexpr std::string_view kLlamaModelId = "llama-3.2-3b-instruct-q4-k-m";
 constexpr std::string_view kGemmaModelId = "gemma-3-4b-it-q4-k-m";
 // Every id of the local model catalogue is kept as it is (spelled the catalogue's way), so a model
 // chosen on the page is the model saved.
-constexpr std::array<std::string_view, 3> kCatalogueModelIds = {
-    kGemmaModelId, kLlamaModelId, "qwen3-4b-instruct-2507-q4-k-m"};
+constexpr std::array<std::string_view, 3> kCatalogueModelIds = {kGemmaModelId, kLlamaModelId,
+                                                                "qwen3-4b-instruct-2507-q4-k-m"};
 
 }  // namespace
 

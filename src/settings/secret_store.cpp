@@ -28,20 +28,6 @@ void warn(std::string_view message) {
   log_record(LogLevel::Warn, kSecretsLogTarget, message);
 }
 
-Result<std::filesystem::path> secrets_file(std::string_view name) {
-  auto paths = resolve_data_paths();
-  if (!paths) return fail(paths.error());
-  return data_root(*paths) / "secrets" / name;
-}
-
-// The `secrets` folder is private to the user, whatever mode an older run left it with.
-Result<void> prepare_secrets_folder(const std::filesystem::path& file) {
-  const auto folder = file.parent_path();
-  if (auto made = create_folders(folder, 0700); !made) return made;
-  ::chmod(folder.c_str(), 0700);
-  return {};
-}
-
 Result<void> write_protected_file(std::string_view key) {
   auto protected_bytes = platform::protect_secret(key);
   if (!protected_bytes) {
@@ -159,6 +145,20 @@ Result<AzureKeyLookup> find_unstored_azure_api_key(const AiPostProcessingSetting
 }
 
 }  // namespace
+
+Result<std::filesystem::path> secrets_file(std::string_view name) {
+  auto paths = resolve_data_paths();
+  if (!paths) return fail(paths.error());
+  return data_root(*paths) / "secrets" / name;
+}
+
+Result<void> prepare_secrets_folder(const std::filesystem::path& file) {
+  // The folder is private to the user, whatever mode an older run left it with.
+  const auto folder = file.parent_path();
+  if (auto made = create_folders(folder, 0700); !made) return made;
+  ::chmod(folder.c_str(), 0700);
+  return {};
+}
 
 std::optional<std::string> cached_azure_api_key() {
   auto handle = key_cache().lock();

@@ -63,6 +63,11 @@ Result<std::filesystem::path> azure_key_file_path();
 Result<std::filesystem::path> azure_key_marker_path();
 Result<std::filesystem::path> azure_key_endpoint_path();
 
+// A file of the data folder's private `secrets` folder, and that folder made (0700) before one is
+// written there (atomically, 0600).
+Result<std::filesystem::path> secrets_file(std::string_view name);
+Result<void> prepare_secrets_folder(const std::filesystem::path& file);
+
 // Binds a key stored before keys were bound to `endpoint` (the endpoint the settings held so
 // far), before settings that may name another endpoint are saved. Does nothing when no key was
 // stored or the key is bound already.

@@ -13,6 +13,7 @@
 #include "core/guarded.h"
 #include "core/text.h"
 #include "settings/data_paths.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_cache.h"
@@ -229,7 +230,9 @@ Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& set
   stored.recipes.clear();
   // A key stored before keys were bound belongs to the endpoint the file named until now.
   if (auto bound = bind_stored_azure_key(endpoint_of(*previous)); !bound) return bound;
-  if (auto key = store_azure_api_key(stored.ai_post_processing); !key) return fail(key.error());
+  auto key = store_azure_api_key(stored.ai_post_processing);
+  if (!key) return fail(key.error());
+  const bool key_stored = *key;
   const std::string bytes = serialize_settings_json(stored);
 
   // The write lock on torvel.db is taken before the file changes: a busy database then stops the
@@ -264,6 +267,10 @@ Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& set
   }
   if (auto committed = transaction->commit(); !committed) {
     return undo("recipe", committed.error());
+  }
+  // A key typed for an endpoint and saved with it: the user chose that endpoint for the key.
+  if (key_stored) {
+    return confirm_cleanup_endpoint(CleanupService::Azure, stored.ai_post_processing.endpoint);
   }
   return {};
 }

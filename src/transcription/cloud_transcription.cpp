@@ -144,9 +144,12 @@ Result<TranscriptionOutput> transcribe_with_elvar(const RecordedAudio& audio,
   }
   authenticate_service_request(request);
 
-  auto response = http_send(request);
-  if (!response)
-    return fail("Elvar cloud transcription failed to send: " + response.error().message);
+  auto response = http_exchange(request);
+  if (!response) {
+    return fail(service_failure(response.error(), "Elvar cloud transcription failed to send: ",
+                                "Elvar cloud transcription response could not be read: ")
+                    .message);
+  }
   if (!response->ok()) {
     const auto code = json_error_code(response->body);
     return fail("Elvar cloud transcription failed: " +

@@ -71,10 +71,10 @@ Result<std::optional<UpdateOffer>> ask_feed(const UpdaterOptions& options,
   request.connect_timeout = options.timeout;
   request.max_response_bytes = kMaxManifestBytes;
   request.follow_redirects = true;
-  auto response = http_send(request);
+  auto response = http_exchange(request);
   if (!response) {
-    return fail(fmt::format("Unable to reach the update feed: {}", response.error().message),
-                response.error().kind);
+    return fail(service_failure(response.error(), "Unable to reach the update feed: ",
+                                "The update feed's response could not be read: "));
   }
   if (response->status == 204) return std::nullopt;  // the feed's way of saying "nothing new"
   if (!response->ok()) {

@@ -14,6 +14,7 @@
 #include "history/backup.h"
 #include "history/store.h"
 #include "platform/fake/fake_credential_store.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
 
@@ -80,6 +81,11 @@ class RestoredKey : public ::testing::Test {
     ASSERT_TRUE(restored) << restored.error().message;
   }
 
+  static std::string unconfirmed(const FakeHttpServer& server) {
+    return "Azure OpenAI clean-up is off for the endpoint " + server.base_url() +
+           " until you confirm that address on the De-Torvel page.";
+  }
+
   // The next clean-up in a new process, with the settings as saved.
   Result<std::string> next_cleanup() {
     settings::clear_cached_azure_api_key();
@@ -107,7 +113,15 @@ TEST_F(RestoredKey, StoredKeyIsNotSentToTheEndpointOfARestoredBackup) {
   restore_backup_naming(*loaded, elsewhere_.base_url(), "TORVEL_TEST_AZURE_KEY");
   auto after = next_cleanup();
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().message, settings::kKeyForAnotherEndpointText);
+  EXPECT_EQ(after.error().message, unconfirmed(elsewhere_));
+  EXPECT_EQ(elsewhere_.request_count(), 0u);
+
+  // Confirmed without a key for it: the stored key still stays with its own endpoint.
+  ASSERT_TRUE(
+      settings::confirm_cleanup_endpoint(settings::CleanupService::Azure, elsewhere_.base_url()));
+  auto confirmed = next_cleanup();
+  ASSERT_FALSE(confirmed);
+  EXPECT_EQ(confirmed.error().message, settings::kKeyForAnotherEndpointText);
   EXPECT_EQ(elsewhere_.request_count(), 0u);
 
   // Typing the key for the new endpoint binds it there; the old endpoint then needs it again.
@@ -134,7 +148,7 @@ TEST_F(RestoredKey, AKeyStoredBeforeBindingStaysWithTheEndpointItWasUsedWith) {
   restore_backup_naming(s, elsewhere_.base_url(), "TORVEL_TEST_AZURE_KEY");
   auto after = next_cleanup();
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().message, settings::kKeyForAnotherEndpointText);
+  EXPECT_EQ(after.error().message, unconfirmed(elsewhere_));
   EXPECT_EQ(elsewhere_.request_count(), 0u);
   restore_backup_naming(s, saved_.base_url(), "TORVEL_TEST_AZURE_KEY");
   auto back = next_cleanup();

@@ -228,6 +228,59 @@ TEST(HttpClient, TimesOut) {
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
 }
 
+// What a service needs to tell "the host could not be reached" from "the reply broke off".
+TEST(HttpClient, TellsWhereAFailedExchangeStopped) {
+  FakeHttpServer server;
+  server.on("GET", "/slow", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(700ms);
+    response.set_content("late", "text/plain");
+  });
+  // The head promises 100 bytes; 11 arrive, then the connection closes.
+  server.on("GET", "/cut", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "application/json",
+                                  [](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset > 0) return false;
+                                    sink.write("{\"partial\":", 11);
+                                    return true;
+                                  });
+  });
+  server.respond("GET", "/big", 200, std::string(5000, 'x'), "text/plain");
+  int closed_port;
+  {
+    FakeHttpServer closed;
+    closed_port = closed.port();
+  }
+  struct Case {
+    std::string url;
+    HttpFailureStage stage;
+    ErrorKind kind;
+    std::string words;  // part of the sentence
+  };
+  const std::vector<Case> cases = {
+      {"http", HttpFailureStage::Request, ErrorKind::InvalidInput, "is not an http or https URL"},
+      {"http://:80/x", HttpFailureStage::Request, ErrorKind::Network, "The request to"},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/x", HttpFailureStage::Connect,
+       ErrorKind::Network, "The request to"},
+      {server.url("/slow"), HttpFailureStage::Exchange, ErrorKind::Timeout, "The request to"},
+      {server.url("/cut"), HttpFailureStage::Body, ErrorKind::Network,
+       "The response from " + server.url("/cut") + " broke off: "},
+      {server.url("/big"), HttpFailureStage::Body, ErrorKind::Network, "exceeded 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.url = c.url;
+    request.timeout = 300ms;
+    request.max_response_bytes = 4096;
+    auto result = http_exchange(request);
+    ASSERT_FALSE(result.has_value()) << c.url;
+    EXPECT_EQ(result.error().stage, c.stage) << c.url << ": " << result.error().error.message;
+    EXPECT_EQ(result.error().error.kind, c.kind) << c.url << ": " << result.error().error.message;
+    EXPECT_NE(result.error().error.message.find(c.words), std::string::npos)
+        << result.error().error.message;
+    EXPECT_EQ(http_send(request).error().kind, c.kind) << c.url;
+  }
+}
+
 TEST(HttpClient, BoundsTheCollectedBody) {
   FakeHttpServer server;
   server.respond("GET", "/big", 200, std::string(5000, 'x'), "text/plain");

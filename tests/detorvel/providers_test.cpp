@@ -190,7 +190,7 @@ TEST_F(OllamaTest, SettingsAndTransportErrors) {
   ASSERT_FALSE(connect);
   EXPECT_TRUE(connect.error().message.starts_with(
       "Ollama chat request failed for " + refused.ollama_endpoint +
-      "/api/chat after 30000 ms: could not connect to the host. Error: "))
+      "/api/chat: could not connect to the host. Error: "))
       << connect.error().message;
   EXPECT_TRUE(connect.error().message.ends_with(
       "Check the endpoint host, port, firewall, VPN, and that Ollama is running and listening "
@@ -201,7 +201,7 @@ TEST_F(OllamaTest, SettingsAndTransportErrors) {
   auto unbuilt = ollama_chat(kPrompt, bad_url);
   ASSERT_FALSE(unbuilt);
   EXPECT_TRUE(unbuilt.error().message.starts_with(
-      "Ollama chat request failed for /api/chat after 5000 ms: the request could not be built, "
+      "Ollama chat request failed for /api/chat: the request could not be built, "
       "usually because the endpoint URL is invalid. Error: "))
       << unbuilt.error().message;
   // The error's own sentence and the template share one full stop.

@@ -280,6 +280,20 @@ TEST_F(Updater, FeedAnswers) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "The update feed answered HTTP 500.");
 
+  // A manifest cut off after its head: the feed was reached, its answer could not be read.
+  server.on("GET", "/latest.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(300, "application/json",
+                                  [](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset > 0) return false;
+                                    sink.write("{\"version\":", 11);
+                                    return true;
+                                  });
+  });
+  auto cut = check_for_update(options());
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message.starts_with("The update feed's response could not be read: "))
+      << cut.error().message;
+
   // A second feed answers when the first fails.
   publish({});
   UpdaterOptions two = options();

@@ -1,5 +1,5 @@
 // The De-Torvel page, light and dark, at each shot size: ready on a local model, a download under way,
-// and an Ollama benchmark with its results.
+// an Ollama benchmark with its results, and a restored endpoint waiting for confirmation.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { SetupSnapshot } from '@/main/store/types';
@@ -101,6 +101,12 @@ it('renders the De-Torvel page', async () => {
     await page.getByText('Show only failures').click();
     await scrollTo(page, '.detorvel-advanced-section + .detorvel-advanced-section');
   });
+  // Settings restored from a backup named a new Azure OpenAI endpoint: the page asks first.
+  const restored = structuredClone(ready);
+  Object.assign(restored.settings.aiPostProcessing!, { provider: 'azure', endpoint: 'https://speech-team.openai.azure.com' });
+  restored.detorvel.provider = 'azure';
+  restored.detorvel.unconfirmedAzureEndpoint = 'https://speech-team.openai.azure.com';
+  await shoot('detorvel-endpoint', shell(restored), openPage);
   // Last: the collapsed rail is a stored preference that the browser keeps for later pages.
   await shoot('detorvel-collapsed', shell(ready), async (page) => {
     await openPage(page);

@@ -159,6 +159,8 @@ export interface DetorvelSnapshot {
   localRuntime: LlmRuntimeSnapshot;
   install: LlmInstallStatus;
   lastError: string | null;
+  unconfirmedAzureEndpoint?: string;
+  unconfirmedOllamaEndpoint?: string;
 }
 
 export interface DictationDebugInsertion {
@@ -564,6 +566,13 @@ export const commands = {
     invokeCommand<string>('test_ollama_connection', args),
   listOllamaModels: (args: { settings: AiPostProcessingSettings; }) =>
     invokeCommand<OllamaModelInfo[]>('list_ollama_models', args),
+  /**
+   * The user confirms, on the De-Torvel page, the clean-up endpoint ("azure" or
+   * "ollama") that a restored backup named: clean-up sends nothing there before.
+   * `endpoint` is the address the page showed; another saved address is refused.
+   */
+  confirmCleanupEndpoint: (args: { provider: string; endpoint: string; }) =>
+    invokeCommand<SetupSnapshot>('confirm_cleanup_endpoint', args),
   runDetorvelBenchmark: (args: { settings: AiPostProcessingSettings; modelNames?: string[] | null; }) =>
     invokeCommand<DetorvelBenchmarkResult>('run_detorvel_benchmark', args),
   loadOverlayState: () => invokeCommand<OverlayPayload>('load_overlay_state'),
@@ -660,6 +669,7 @@ export type CommandName =
   | 'test_azure_openai_connection'
   | 'test_ollama_connection'
   | 'list_ollama_models'
+  | 'confirm_cleanup_endpoint'
   | 'run_detorvel_benchmark'
   | 'load_overlay_state'
   | 'load_mascot_state'

@@ -85,3 +85,38 @@ describe('deleting a local model', { timeout: 60_000 }, () => {
     expect(button('Delete').disabled).toBe(true);
   });
 });
+
+describe('an endpoint that restored settings named', { timeout: 60_000 }, () => {
+  const restored = (change: (snapshot: SetupSnapshot) => void = () => undefined) =>
+    makeSnapshot((snapshot) => {
+      Object.assign(snapshot.settings.aiPostProcessing!, { enabled: true, provider: 'azure', endpoint: 'https://elsewhere.example' });
+      snapshot.detorvel.unconfirmedAzureEndpoint = 'https://elsewhere.example';
+      change(snapshot);
+    });
+
+  it('names the address and confirms exactly that address when asked', async () => {
+    const confirmed = restored((snapshot) => delete snapshot.detorvel.unconfirmedAzureEndpoint);
+    const bridge = await openPage(restored(), { confirm_cleanup_endpoint: { ok: confirmed } });
+    const notice = document.querySelector('.detorvel-endpoint-confirmation');
+    expect(notice?.textContent).toContain('Confirm the new Azure OpenAI endpoint');
+    expect(notice?.querySelector('.detorvel-endpoint-address')?.textContent).toBe('https://elsewhere.example');
+    expect(notice?.textContent).toContain('Azure OpenAI clean-up stays off until you do.');
+    expect(bridge.commands()).not.toContain('confirm_cleanup_endpoint');
+
+    await click(button('Confirm this endpoint'));
+    await flush();
+    expect(bridge.sent.filter((call) => call.cmd === 'confirm_cleanup_endpoint').map((call) => call.args)).toEqual([
+      { provider: 'azure', endpoint: 'https://elsewhere.example' },
+    ]);
+  });
+
+  it('shows one notice per unconfirmed endpoint and none without one', async () => {
+    await openPage(restored((snapshot) => (snapshot.detorvel.unconfirmedOllamaEndpoint = 'http://10.1.2.3:11434')));
+    const notices = [...document.querySelectorAll('.detorvel-endpoint-confirmation')].map((notice) => notice.querySelector('code')?.textContent);
+    expect(notices).toEqual(['https://elsewhere.example', 'http://10.1.2.3:11434']);
+    await cleanup();
+    removeFakeBridge();
+    await openPage(installedLocal());
+    expect(document.querySelector('.detorvel-endpoint-confirmation')).toBeNull();
+  });
+});

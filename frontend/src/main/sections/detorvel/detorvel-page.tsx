@@ -39,6 +39,7 @@ import {
   styleSample,
   type StyleKey,
 } from './detorvel-rules';
+import { EndpointConfirmations } from './endpoint-confirmation';
 import { badgeVariant, type ActionKind, type PageActions } from './page-actions';
 import { SourcePanel } from './source-panel';
 import '@/styles/detorvel.css';
@@ -122,6 +123,8 @@ export function DetorvelPage() {
         afterLabel="Torvel wrote"
         after={['hey can we move standup to ', { mark: '10,' }, ' ', { mark: "I'll" }, ' prep the slides before']}
       />
+
+      <EndpointConfirmations detorvel={detorvel} actions={actions} />
 
       <Panel
         lead

@@ -3,7 +3,15 @@ import type { MutableRefObject } from 'react';
 import type { AiPostProcessingSettings, OllamaModelInfo } from '@/lib/api/bindings';
 import type { Tone } from './detorvel-rules';
 
-export type ActionKind = 'install' | 'delete' | 'test' | 'azure-test' | 'ollama-test' | 'ollama-models' | 'benchmark';
+export type ActionKind =
+  | 'install'
+  | 'delete'
+  | 'test'
+  | 'azure-test'
+  | 'ollama-test'
+  | 'ollama-models'
+  | 'benchmark'
+  | 'confirm-endpoint';
 
 export interface PageActions {
   /** The action under way; while one runs the other action buttons are disabled. */

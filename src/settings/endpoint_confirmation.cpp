@@ -1,0 +1,107 @@
+#include "settings/endpoint_confirmation.h"
+
+#include <fmt/format.h>
+
+#include "core/file_io.h"
+#include "core/http_client.h"
+#include "settings/normalize.h"
+#include "settings/secret_store.h"
+
+namespace torvel::settings {
+namespace {
+
+constexpr CleanupService kServices[] = {CleanupService::Azure, CleanupService::Ollama};
+
+Result<std::filesystem::path> record_path(CleanupService service) {
+  return secrets_file(service == CleanupService::Azure ? kConfirmedAzureEndpointFileName
+                                                       : kConfirmedOllamaEndpointFileName);
+}
+
+// The recorded endpoint, nothing for no record; an error for a record that cannot be read.
+Result<std::optional<std::string>> read_record(CleanupService service) {
+  auto path = record_path(service);
+  if (!path) return fail(path.error());
+  auto text = read_file(*path);
+  if (!text && text.error().kind == ErrorKind::NotFound) return std::nullopt;
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+std::optional<CleanupService> cleanup_service_named(std::string_view provider) {
+  if (provider == "azure") return CleanupService::Azure;
+  if (provider == "ollama") return CleanupService::Ollama;
+  return std::nullopt;
+}
+
+std::string_view cleanup_service_title(CleanupService service) {
+  return service == CleanupService::Azure ? "Azure OpenAI" : "Ollama";
+}
+
+std::string cleanup_endpoint_of(const AiPostProcessingSettings& settings, CleanupService service) {
+  return trim_endpoint(service == CleanupService::Azure ? settings.endpoint
+                                                        : settings.ollama_endpoint);
+}
+
+std::optional<std::string> confirmed_cleanup_endpoint(CleanupService service) {
+  auto record = read_record(service);
+  if (!record) return std::nullopt;
+  return *record;
+}
+
+Result<void> confirm_cleanup_endpoint(CleanupService service, std::string_view endpoint) {
+  auto path = record_path(service);
+  if (!path) return fail(path.error());
+  Result<void> written = prepare_secrets_folder(*path);
+  if (written) written = replace_file_atomically(*path, trim_endpoint(endpoint), 0600);
+  if (!written) {
+    return fail(fmt::format("Unable to remember the confirmed {} endpoint: {}",
+                            cleanup_service_title(service), written.error().message));
+  }
+  return {};
+}
+
+std::optional<std::string> unconfirmed_cleanup_endpoint(const AiPostProcessingSettings& settings,
+                                                        CleanupService service) {
+  std::string endpoint = cleanup_endpoint_of(settings, service);
+  if (endpoint.empty()) return std::nullopt;  // nothing is sent without an endpoint
+  auto record = read_record(service);
+  // A record that cannot be read confirms nothing.
+  if (record && (!*record || **record == endpoint)) return std::nullopt;
+  return endpoint;
+}
+
+Result<void> check_cleanup_endpoint_confirmed(const AiPostProcessingSettings& settings,
+                                              CleanupService service) {
+  const auto endpoint = unconfirmed_cleanup_endpoint(settings, service);
+  if (!endpoint) return {};
+  return fail(fmt::format("{} clean-up is off for the endpoint {} until you confirm that address "
+                          "on the De-Torvel page.",
+                          cleanup_service_title(service), redact_url(*endpoint)),
+              ErrorKind::InvalidInput);
+}
+
+Result<void> record_current_cleanup_endpoints(const AiPostProcessingSettings& current) {
+  for (CleanupService service : kServices) {
+    auto record = read_record(service);
+    if (record && *record) continue;
+    if (auto recorded = confirm_cleanup_endpoint(service, cleanup_endpoint_of(current, service));
+        !recorded) {
+      return recorded;
+    }
+  }
+  return {};
+}
+
+Result<void> confirm_changed_cleanup_endpoints(const AiPostProcessingSettings& previous,
+                                               const AiPostProcessingSettings& next) {
+  for (CleanupService service : kServices) {
+    const std::string endpoint = cleanup_endpoint_of(next, service);
+    if (endpoint == cleanup_endpoint_of(previous, service)) continue;
+    if (auto confirmed = confirm_cleanup_endpoint(service, endpoint); !confirmed) return confirmed;
+  }
+  return {};
+}
+
+}  // namespace torvel::settings

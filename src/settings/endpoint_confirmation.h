@@ -1,0 +1,52 @@
+#pragma once
+
+// The clean-up endpoints the user saved or confirmed in this installation. Clean-up sends the
+// dictated text, and for Azure OpenAI a key from any source, only to such an endpoint. A restored
+// backup may name other endpoints; clean-up then stays off for them until the user confirms the
+// new address on the De-Torvel page. The record lives in the data folder's private `secrets`
+// folder, which neither settings.json nor a backup carries, so a backup cannot confirm its own
+// endpoints. An installation with no record yet has restored nothing since the record was kept:
+// the endpoints in its settings are the user's own.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "settings/app_settings.h"
+
+namespace torvel::settings {
+
+enum class CleanupService { Azure, Ollama };
+
+inline constexpr std::string_view kConfirmedAzureEndpointFileName =
+    "azure-openai-endpoint.confirmed";
+inline constexpr std::string_view kConfirmedOllamaEndpointFileName = "ollama-endpoint.confirmed";
+
+// "azure" or "ollama", as the provider setting names them; nothing for any other text.
+std::optional<CleanupService> cleanup_service_named(std::string_view provider);
+// "Azure OpenAI" or "Ollama".
+std::string_view cleanup_service_title(CleanupService service);
+// The service's endpoint in the block, trimmed and without trailing "/".
+std::string cleanup_endpoint_of(const AiPostProcessingSettings& settings, CleanupService service);
+
+// The endpoint recorded for the service; nothing when none is recorded.
+std::optional<std::string> confirmed_cleanup_endpoint(CleanupService service);
+Result<void> confirm_cleanup_endpoint(CleanupService service, std::string_view endpoint);
+
+// The block's endpoint of the service when clean-up must not use it yet (a record names another
+// one); nothing when it may.
+std::optional<std::string> unconfirmed_cleanup_endpoint(const AiPostProcessingSettings& settings,
+                                                        CleanupService service);
+// Fails with the sentence naming the address while the block's endpoint is unconfirmed.
+Result<void> check_cleanup_endpoint_confirmed(const AiPostProcessingSettings& settings,
+                                              CleanupService service);
+
+// Before settings from outside (a backup) replace `current`: each service with no record yet
+// records the endpoint of `current`, so the new ones need the user's confirmation.
+Result<void> record_current_cleanup_endpoints(const AiPostProcessingSettings& current);
+// After the user saved `next` over `previous`: each endpoint the save changed is confirmed.
+Result<void> confirm_changed_cleanup_endpoints(const AiPostProcessingSettings& previous,
+                                               const AiPostProcessingSettings& next);
+
+}  // namespace torvel::settings

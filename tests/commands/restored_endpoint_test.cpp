@@ -1,0 +1,207 @@
+// A restored backup is outside input: the clean-up endpoints it names get neither the dictated text
+// nor a key, whatever its source (here the environment variable the user set), until the user
+// confirms the new address on the De-Torvel page. Fake endpoints on 127.0.0.1 record everything
+// they receive; the clean-up runs through the page's own commands.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "commands/command_harness.h"
+#include "commands/snapshot_fixture.h"
+#include "core/json/value.h"
+#include "fixtures/fake_http_server.h"
+#include "history/backup.h"
+#include "platform/fake/fakes.h"
+#include "settings/settings_store.h"
+
+namespace torvel::commands {
+namespace {
+
+using testing::CommandHarness;
+using testing::FakeHttpServer;
+using testing::SnapshotEnvironment;
+
+constexpr const char* kKeyVariable = "TORVEL_TEST_RESTORED_ENDPOINT_KEY";
+constexpr const char* kDictated = "please send the draft to maria";
+
+struct ChosenPaths {
+  std::set<std::string> paths;
+};
+
+class RestoredEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(kKeyVariable, "key-from-the-environment", 1);
+    for (FakeHttpServer* server : {&mine_, &theirs_}) {
+      server->respond("POST", "/openai/deployments/d/chat/completions", 200,
+                      R"({"choices":[{"message":{"content":"Please send the draft to Maria."}}]})");
+      server->respond("POST", "/api/chat", 200,
+                      R"({"message":{"content":"Please send the draft to Maria."}})");
+    }
+    CommandServices services;
+    services.path_was_chosen = [chosen = chosen_](const std::string&,
+                                                  const std::filesystem::path& path) {
+      return chosen->paths.contains(path.string());
+    };
+    services.autostart = std::make_shared<platform::FakeAutostart>();
+    harness_.emplace(std::move(services));
+  }
+  void TearDown() override { ::unsetenv(kKeyVariable); }
+
+  // What the user set up before: clean-up with `provider` at their own endpoint, the Azure key in
+  // the environment variable they named.
+  static settings::AppSettings users_settings(const std::string& provider,
+                                              const std::string& endpoint) {
+    settings::AppSettings s = settings::default_app_settings();
+    auto& ai = s.ai_post_processing;
+    ai.enabled = true;
+    ai.provider = provider;
+    ai.endpoint = endpoint;
+    ai.deployment = "d";
+    ai.api_key_environment_variable = kKeyVariable;
+    ai.ollama_endpoint = endpoint;
+    ai.ollama_model = "m";
+    return s;
+  }
+
+  void restore_backup_naming(const std::string& provider, const std::string& endpoint) {
+    const auto file =
+        std::filesystem::canonical(environment_.folder().path()) / ("backup-" + provider + ".json");
+    std::ofstream(file) << history::serialize_backup(users_settings(provider, endpoint),
+                                                     std::nullopt);
+    chosen_->paths.insert(file.string());
+    auto restored =
+        call("restore_backup", R"({"restoreHistory":false,"path":")" + file.string() + R"("})");
+    ASSERT_TRUE(restored.ok) << restored.text;
+  }
+
+  // "Run cleanup" on the page: the saved setup cleans the dictated text.
+  testing::Answer run_cleanup() {
+    return call("test_detorvel_provider", std::string(R"({"input":")") + kDictated + R"("})");
+  }
+
+  testing::Answer call(const std::string& name, const std::string& args = "{}") {
+    auto answer = harness_->call(name, args);
+    EXPECT_TRUE(answer) << name;
+    return answer ? *answer : testing::Answer{};
+  }
+
+  json::Value detorvel_snapshot() {
+    auto answer = call("load_setup_snapshot");
+    auto parsed = json::parse(answer.text);
+    EXPECT_TRUE(parsed) << answer.text;
+    return parsed ? *parsed->find("detorvel") : json::Value{};
+  }
+
+  static bool received_the_text(const FakeHttpServer& server) {
+    for (const auto& request : server.requests()) {
+      if (request.body.find(kDictated) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  SnapshotEnvironment environment_;
+  FakeHttpServer mine_;
+  FakeHttpServer theirs_;
+  std::shared_ptr<ChosenPaths> chosen_ = std::make_shared<ChosenPaths>();
+  std::optional<CommandHarness> harness_;
+};
+
+TEST_F(RestoredEndpoint, TheKeyFromTheEnvironmentWaitsForTheUsersConfirmation) {
+  ASSERT_TRUE(settings::persist_settings(users_settings("azure", mine_.base_url())));
+  auto before = run_cleanup();
+  ASSERT_TRUE(before.ok) << before.text;
+  EXPECT_EQ(mine_.requests().back().header("api-key"), "key-from-the-environment");
+  EXPECT_EQ(detorvel_snapshot().find("unconfirmedAzureEndpoint"), nullptr);
+
+  restore_backup_naming("azure", theirs_.base_url());
+  const std::string refusal = "Azure OpenAI clean-up is off for the endpoint " +
+                              theirs_.base_url() +
+                              " until you confirm that address on the De-Torvel page.";
+  auto after = run_cleanup();
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.text, refusal);
+  ASSERT_NE(detorvel_snapshot().find("unconfirmedAzureEndpoint"), nullptr);
+  EXPECT_EQ(detorvel_snapshot().find("unconfirmedAzureEndpoint")->as_string(), theirs_.base_url());
+
+  // Neither the page's connection test without a typed key, nor a save of other settings that
+  // keeps the restored endpoint, nor a confirmation of an address the page did not show sends it.
+  auto tested =
+      call("test_azure_openai_connection",
+           R"({"settings":{"endpoint":")" + theirs_.base_url() +
+               R"(","deployment":"d","apiVersion":"v","apiKey":"","apiKeyEnvironmentVariable":")" +
+               kKeyVariable + R"("}})");
+  EXPECT_FALSE(tested.ok);
+  auto snapshot = json::parse(call("load_setup_snapshot").text);
+  ASSERT_TRUE(snapshot);
+  json::Value settings = *snapshot->find("settings");
+  settings.find("displayName")->as_string() = "Someone";
+  auto saved =
+      call("save_settings", json::to_string(json::Value(json::Object{{"settings", settings}})));
+  ASSERT_TRUE(saved.ok) << saved.text;
+  auto wrong = call("confirm_cleanup_endpoint",
+                    R"({"provider":"azure","endpoint":")" + mine_.base_url() + R"("})");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.text,
+            "The saved Azure OpenAI endpoint is not the one shown. Check the address again before "
+            "confirming.");
+  EXPECT_FALSE(run_cleanup().ok);
+  EXPECT_EQ(theirs_.request_count(), 0u);
+
+  // Confirmed on the page: clean-up is on again, with the user's key, at the new address.
+  auto confirmed = call("confirm_cleanup_endpoint",
+                        R"({"provider":"azure","endpoint":")" + theirs_.base_url() + R"(/"})");
+  ASSERT_TRUE(confirmed.ok) << confirmed.text;
+  EXPECT_EQ(json::parse(confirmed.text)->find("detorvel")->find("unconfirmedAzureEndpoint"),
+            nullptr);
+  auto confirmed_cleanup = run_cleanup();
+  ASSERT_TRUE(confirmed_cleanup.ok) << confirmed_cleanup.text;
+  ASSERT_EQ(theirs_.request_count(), 1u);
+  EXPECT_EQ(theirs_.requests().back().header("api-key"), "key-from-the-environment");
+  EXPECT_TRUE(received_the_text(theirs_));
+}
+
+TEST_F(RestoredEndpoint, OllamaGetsNoTextUntilTheUserConfirmsOrSavesANewAddress) {
+  ASSERT_TRUE(settings::persist_settings(users_settings("ollama", mine_.base_url())));
+  ASSERT_TRUE(run_cleanup().ok);
+  EXPECT_TRUE(received_the_text(mine_));
+
+  restore_backup_naming("ollama", theirs_.base_url());
+  auto after = run_cleanup();
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.text, "Ollama clean-up is off for the endpoint " + theirs_.base_url() +
+                            " until you confirm that address on the De-Torvel page.");
+  const json::Value pending = detorvel_snapshot();
+  ASSERT_NE(pending.find("unconfirmedOllamaEndpoint"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedOllamaEndpoint")->as_string(), theirs_.base_url());
+  EXPECT_EQ(theirs_.request_count(), 0u);
+
+  // A restore back to the user's own address needs nothing: it is the one they saved.
+  restore_backup_naming("ollama", mine_.base_url());
+  EXPECT_EQ(detorvel_snapshot().find("unconfirmedOllamaEndpoint"), nullptr);
+  ASSERT_TRUE(run_cleanup().ok);
+
+  // Typing a new address on the page and saving it is the user's choice of that address.
+  restore_backup_naming("ollama", theirs_.base_url());
+  EXPECT_FALSE(run_cleanup().ok);
+  auto snapshot = json::parse(call("load_setup_snapshot").text);
+  ASSERT_TRUE(snapshot);
+  json::Value settings = *snapshot->find("settings");
+  settings.find("aiPostProcessing")->find("ollamaEndpoint")->as_string() =
+      theirs_.base_url() + "/api";
+  auto saved =
+      call("save_settings", json::to_string(json::Value(json::Object{{"settings", settings}})));
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(theirs_.request_count(), 0u);
+  auto cleaned = run_cleanup();
+  ASSERT_TRUE(cleaned.ok) << cleaned.text;
+  EXPECT_TRUE(received_the_text(theirs_));
+}
+
+}  // namespace
+}  // namespace torvel::commands
