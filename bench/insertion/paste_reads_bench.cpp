@@ -7,7 +7,6 @@
 // the one before showed its text (or once the one before returned, if later), must all land.
 //   torvel_paste_reads_bench [pastes] [hand_ms] [entry|chromium ...]
 
-#include <X11/Xlib.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,6 +23,9 @@
 #include "insertion/desktop_session.h"  // tests/insertion
 #include "insertion/insert_text.h"
 #include "insertion/paste.h"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -181,7 +183,7 @@ double highest(const std::vector<double>& values) {
 }
 
 int run(const std::string& name, int pastes, int hand_ms) {
-  testing::PrivateDisplay display;
+  ::torvel::testing::PrivateDisplay display;
   if (auto started = display.start({.window_manager = true}); !started) {
     std::fprintf(stderr, "%s\n", started.error().message.c_str());
     return 1;
