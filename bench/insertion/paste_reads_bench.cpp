@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -138,12 +139,17 @@ class TitleShown final : public Shown {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   std::string now() override {
-    char* name = nullptr;
-    if (display_ == nullptr || XFetchName(display_, window_, &name) == 0 || name == nullptr) {
-      return {};
-    }
-    std::string title = name;
-    XFree(name);
+    if (display_ == nullptr) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024,
+                       False, XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items,
+                       &left, &data);
+    std::string title(reinterpret_cast<const char*>(data), data != nullptr ? items : 0);
+    if (data != nullptr) XFree(data);
     return title.substr(0, title.find(" - "));
   }
   std::string expect(const std::string& text) override {
@@ -229,6 +235,26 @@ int run(const std::string& name, int pastes, int hand_ms) {
   std::string held;
   int failures = 0;
 
+  // Pastes on a thread of its own while this one watches for the text, which may show before the
+  // insertion returns.
+  struct Pasted {
+    Result<insertion::InsertOutcome> outcome;
+    Clock::time_point returned;
+    std::optional<Clock::time_point> shown;
+  };
+  auto paste = [&](const std::string& text) {
+    Clock::time_point returned;
+    auto call = std::async(std::launch::async, [&] {
+      auto outcome = insertion::insert_text(desktop, text, target);
+      returned = Clock::now();
+      return outcome;
+    });
+    held += text;
+    auto shown_at = wait_shown(*shown, shown->expect(held), 10s);
+    auto outcome = call.get();
+    return Pasted{std::move(outcome), returned, shown_at};
+  };
+
   std::printf("%s: %d pastes, hand paste %d ms after the text shows\n", name.c_str(), pastes,
               hand_ms);
   for (int i = 0; i < pastes; ++i) {
@@ -236,17 +262,15 @@ int run(const std::string& name, int pastes, int hand_ms) {
     if (!insertion::apps::put_clipboard_text(earlier)) return 1;
     std::this_thread::sleep_for(300ms);
     const std::string text = "dictation" + std::to_string(i);
-    auto outcome = insertion::insert_text(desktop, text, target);
-    const auto returned = Clock::now();
+    const auto [outcome, returned, shown_at] = paste(text);
     const auto keys = input.keys_at;
     if (!outcome) {
       std::printf("  paste %d failed: %s\n", i, outcome.error().message.c_str());
       return 1;
     }
-    held += text;
-    auto shown_at = wait_shown(*shown, shown->expect(held), 10s);
     if (!shown_at) {
-      std::printf("  paste %d never showed\n", i);
+      std::printf("  paste %d never showed (shows \"%s\", wanted \"%s\")\n", i,
+                  shown->now().c_str(), shown->expect(held).c_str());
       return 1;
     }
     // The hand paste.
@@ -329,14 +353,13 @@ int run(const std::string& name, int pastes, int hand_ms) {
       gaps.push_back(ms_between(*previous_shown, Clock::now()));
     }
     const std::string text = "row" + std::to_string(i);
-    auto outcome = insertion::insert_text(desktop, text, target);
-    previous_returned = Clock::now();
-    if (!outcome) {
-      std::printf("  row paste %d failed: %s\n", i, outcome.error().message.c_str());
+    auto pasted = paste(text);
+    previous_returned = pasted.returned;
+    previous_shown = pasted.shown;
+    if (!pasted.outcome) {
+      std::printf("  row paste %d failed: %s\n", i, pasted.outcome.error().message.c_str());
       return 1;
     }
-    held += text;
-    previous_shown = wait_shown(*shown, shown->expect(held), 10s);
     if (!previous_shown) {
       std::printf("  row paste %d lost (shows %s)\n", i, shown->now().c_str());
       ++failures;
