@@ -14,10 +14,29 @@
 #include "insertion/desktop_session.h"
 #include "insertion/insert_text.h"
 
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace torvel::dictation {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A window's title read straight from the server: at once, where starting xdotool on a busy
+// machine would see the text only long after it showed.
+std::string window_title(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                     XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &left,
+                     &data);
+  std::string title(reinterpret_cast<const char*>(data), data != nullptr ? items : 0);
+  if (data != nullptr) XFree(data);
+  return title;
+}
 
 // What the application shows, and whether that is exactly a text.
 struct ShownText {
@@ -45,6 +64,7 @@ class NextDictationTest : public ::testing::TestWithParam<std::string> {
     desktop_ = *opened;
   }
   void TearDown() override {
+    if (title_display_ != nullptr) XCloseDisplay(title_display_);
     entry_.reset();
     browser_.reset();
     if (earlier_display_) setenv("DISPLAY", earlier_display_->c_str(), 1);
@@ -64,14 +84,17 @@ class NextDictationTest : public ::testing::TestWithParam<std::string> {
       if (app.name == "chromium") spec = app;
     browser_.emplace(spec, folder_ / "chromium");
     if (browser_->wait_for_window(desktop_, display_.name()) == 0) return {};
+    title_display_ = XOpenDisplay(nullptr);
+    if (title_display_ == nullptr) return {};
+    const Window window = browser_->window();
     // The page puts its text's length and hash into the title.
-    return {
-        [this] { return browser_->title(); },
-        [this](const std::string& text) {
-          std::size_t units = 0;
-          const std::string hash = insertion::apps::utf16_fnv(text, units);
-          return browser_->title().starts_with("n=" + std::to_string(units) + " h=" + hash + " ");
-        }};
+    return {[this, window] { return window_title(title_display_, window); },
+            [this, window](const std::string& text) {
+              std::size_t units = 0;
+              const std::string hash = insertion::apps::utf16_fnv(text, units);
+              return window_title(title_display_, window)
+                  .starts_with("n=" + std::to_string(units) + " h=" + hash + " ");
+            }};
   }
 
   ::torvel::testing::PrivateDisplay display_;
@@ -81,6 +104,7 @@ class NextDictationTest : public ::testing::TestWithParam<std::string> {
   insertion::Desktop desktop_;
   std::optional<insertion::EntryWindow> entry_;
   std::optional<insertion::apps::RunningApp> browser_;
+  Display* title_display_ = nullptr;
 };
 
 TEST_P(NextDictationTest, ASecondDictationRightAfterTheFirstTextShowsLandsExactly) {
@@ -114,12 +138,14 @@ TEST_P(NextDictationTest, ASecondDictationRightAfterTheFirstTextShowsLandsExactl
   ASSERT_TRUE(start_dictation_command(world.context));
   auto first =
       std::async(std::launch::async, [&] { return stop_dictation_command(world.context, true); });
-  const bool first_shown = insertion::apps::wait_until(
-      [&] {
-        auto text = pasted_text(1);
-        return text && shown.holds(*text);
-      },
-      60s);
+  // Watched closely: the next dictation starts 100 ms after the text shows.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool first_shown = false;
+  while (!first_shown && std::chrono::steady_clock::now() < deadline) {
+    auto text = pasted_text(1);
+    first_shown = text && shown.holds(*text);
+    if (!first_shown) std::this_thread::sleep_for(5ms);
+  }
   ASSERT_TRUE(first_shown) << GetParam() << " shows " << shown.now();
 
   std::this_thread::sleep_for(100ms);
