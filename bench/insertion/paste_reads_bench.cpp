@@ -216,6 +216,12 @@ int run(const std::string& name, int pastes, int hand_ms) {
       std::fprintf(stderr, "the entry window did not start\n");
       return 1;
     }
+    // The window manager may hand it the focus a moment after it showed.
+    for (int tries = 0; tries < 100 && desktop.windows->active_window() != entry->window();
+         ++tries) {
+      (void)desktop.windows->activate_window(entry->window());
+      std::this_thread::sleep_for(100ms);
+    }
     shown = std::make_unique<EntryShown>(*entry);
   } else {
     insertion::apps::AppSpec spec;
