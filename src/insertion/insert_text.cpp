@@ -26,15 +26,15 @@ class SavedSelection {
   }
 
   // Whether the earlier contents are back, or will be once `reader` (the program that took the
-  // paste) has stopped asking for the pasted ones.
-  bool put_back(const std::optional<platform::ClientIdentity>& reader = std::nullopt) {
+  // paste) has stopped asking for the pasted ones for `quiet`.
+  bool put_back(const std::optional<platform::ClientIdentity>& reader = std::nullopt,
+                std::chrono::milliseconds quiet = kRestoreQuiet) {
     if (!saved_) {
       log_diagnostic_info("insert text clipboard not restored: earlier contents unknown");
       return false;
     }
-    auto restored =
-        reader ? selection_.restore_when_quiet(*saved_, *reader, kRestoreQuiet, kRestoreLimit)
-               : selection_.restore(*saved_);
+    auto restored = reader ? selection_.restore_when_quiet(*saved_, *reader, quiet, kRestoreLimit)
+                           : selection_.restore(*saved_);
     if (!restored) {
       log_diagnostic_info(
           fmt::format("insert text clipboard restore failed error={}", restored.error().message));
@@ -138,12 +138,14 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
   Result<void> pasted = focus_target(desktop, target.hwnd);
   bool leave_text = false;
   std::chrono::steady_clock::time_point keys_at{};
+  int needed = 1;
   if (pasted) {
     wait_for_modifiers(desktop);
     keys_at = desktop.now();
     const PastePress press = press_paste(desktop, target, route);
     outcome.keys = press.keys();
     outcome.watch = press.watch;
+    needed = press.needed;
     if (press.sent < press.chord.events()) {
       pasted = fail(fmt::format("Failed to dispatch {}. Sent {}/{} input events.", press.keys(),
                                 press.sent, press.chord.events()));
@@ -170,8 +172,9 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
     // The selection the target pasted from is put back once the target is done with it.
     std::optional<platform::ClientIdentity> reader;
     if (outcome.paste_taken) reader = target_identity(desktop, target);
-    outcome.clipboard_restored = clipboard.put_back(primary_saved ? std::nullopt : reader);
-    if (primary_saved) (void)primary_saved->put_back(reader);
+    const auto quiet = restore_quiet_for(needed);
+    outcome.clipboard_restored = clipboard.put_back(primary_saved ? std::nullopt : reader, quiet);
+    if (primary_saved) (void)primary_saved->put_back(reader, quiet);
   }
   if (keys_at != std::chrono::steady_clock::time_point{}) {
     outcome.own_time =

@@ -18,17 +18,18 @@ struct InsertOutcome {
   bool attempted = false;    // false for a blank text: nothing was done
   bool paste_taken = false;  // the target fetched the pasted text
   // The earlier contents are back on the clipboard, or come back once the target has stopped
-  // asking for the pasted text (kRestoreQuiet).
+  // asking for the pasted text (restore_quiet_for).
   bool clipboard_restored = false;
   std::string keys;                       // the keys that pasted: "Ctrl+V", "Shift+Insert"
   FetchWatch watch;                       // the target's requests, timed from the keys
   std::chrono::microseconds own_time{0};  // from the keys to the end of the paste
 };
 
-// Blocks for the whole sequence (about 400 ms when the target is still in front and fetches the
-// text at once). A paste the target never fetched is an error: the text stays on the clipboard
-// and the caller keeps it pending. Errors are the user-readable texts the dictation keeps with its
-// pending text.
+// Blocks until the target has fetched the text (about 100 ms when the target is still in front and
+// fetches it at once); the clipboard keeps the text until the target has been quiet, and the next
+// change of the clipboard waits for that. A paste the target never fetched is an error: the text
+// stays on the clipboard and the caller keeps it pending. Errors are the user-readable texts the
+// dictation keeps with its pending text.
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
                                   InsertionTarget target);
 // The same on the process-wide desktop.

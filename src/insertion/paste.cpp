@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/log.h"
@@ -94,7 +95,6 @@ FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selec
                               int needed) {
   FetchWatch watch;
   const auto keys_at = desktop.now();
-  auto last_target_request = keys_at;
   for (;;) {
     const auto requests = selection.requests();
     const auto now = desktop.now();
@@ -107,7 +107,6 @@ FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selec
         continue;
       }
       ++watch.target_requests;
-      last_target_request = now;
       watch.last_request = duration_cast<milliseconds>(now - keys_at);
       if (request.data) {
         if (++watch.fetches == 1) watch.first_fetch = watch.last_request;
@@ -115,15 +114,21 @@ FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selec
       }
     }
     seen = requests.size();
-    const auto quiet_period = needed > 1 ? kBrowserQuietPeriod : kQuietPeriod;
-    const bool quiet = watch.fetched && now - last_target_request >= quiet_period;
     const bool gave_up = watch.fetches == 0 && now - keys_at >= kFetchLimit;
-    if (quiet || gave_up || now - keys_at >= kServeLimit || !selection.owned_by_us()) {
+    if (watch.fetched || gave_up || now - keys_at >= kServeLimit || !selection.owned_by_us()) {
       watch.waited = duration_cast<milliseconds>(now - keys_at);
       return watch;
     }
     desktop.sleep(kPoll);
   }
+}
+
+std::chrono::milliseconds quiet_period_for(int needed) {
+  return needed > 1 ? kBrowserQuietPeriod : kQuietPeriod;
+}
+
+std::chrono::milliseconds restore_quiet_for(int needed) {
+  return needed > 1 ? kBrowserQuietPeriod : kRestoreQuiet;
 }
 
 platform::Clipboard& pasted_selection(const Desktop& desktop, PasteRoute route) {
@@ -138,6 +143,7 @@ PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, Pa
   platform::Clipboard& selection = pasted_selection(desktop, route);
   const auto identity = target_identity(desktop, target);
   const int needed = fetches_for_paste(desktop.windows->window_class(target.hwnd));
+  press.needed = needed;
   // Requests before the keys (a browser reading every new clipboard) are not the paste.
   const std::size_t seen = selection.requests().size();
   press.sent = desktop.input->send_chord(press.chord);
@@ -155,6 +161,10 @@ PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, Pa
     }
   }
   desktop.input->release_keys();
+  if (press.watch.fetched) {
+    const auto left = std::max(kServeLimit - press.watch.waited, milliseconds{0});
+    selection.hold_for_reader(identity, quiet_period_for(needed), left);
+  }
   log_diagnostic_info(fmt::format("paste watch keys={} needed={} {}", press.keys(), needed,
                                   describe_watch(press.watch)));
   return press;

@@ -2,9 +2,9 @@
 
 // How a text reaches the target once it is on the clipboard: the keys that paste there
 // (terminals paste with Ctrl+Shift+V, xterm-style ones PRIMARY with Shift+Insert), and the watch
-// that keeps the text served until the target itself has fetched it and stopped asking. Only the
-// target's own requests count: clipboard managers and browsers that read every new clipboard
-// must not end the paste early.
+// that waits until the target itself has fetched the text; the text then stays served until the
+// target has stopped asking. Only the target's own requests count: clipboard managers and
+// browsers that read every new clipboard must not end the paste early.
 
 #include <chrono>
 #include <optional>
@@ -33,21 +33,24 @@ inline bool is_terminal_route(PasteRoute route) {
 }
 
 // The first fetch must come this long after the keys (the further ones a browser makes, within
-// the serve limit); after the last one needed, the target's requests must have stopped for the
-// quiet period; the whole watch ends at the serve limit.
+// the serve limit). The paste is done once the target has fetched the text as often as it needs;
+// the contents then stay until the target's requests have stopped for the quiet period (the next
+// change of the selection waits for that), at the latest at the serve limit.
 inline constexpr std::chrono::milliseconds kFetchLimit{1500};
 inline constexpr std::chrono::milliseconds kQuietPeriod{200};
 // A browser is not done when its page has read the text: it checks the clipboard has not changed
 // meanwhile and drops the paste if it has. On a busy machine a next paste that came 200 ms after
 // the page's read was enough to lose the earlier one (both reads served, text never arriving), so
-// a browser's watch stays longer.
+// a browser's contents stay longer.
 inline constexpr std::chrono::milliseconds kBrowserQuietPeriod{600};
 inline constexpr std::chrono::milliseconds kServeLimit{4000};
 
 // After a paste the target took, the earlier contents come back once the target has made no
-// request for kRestoreQuiet, at the latest kRestoreLimit later. A browser's paste goes from the
-// window's process to the page's and back before the text is read again; under load that step
-// took up to 1.5 s, and contents changed midway make the browser drop the paste.
+// request for the restore quiet, at the latest kRestoreLimit later. For a browser whose page's
+// read was seen the paste is complete: its quiet period is enough. Any other program may read in
+// steps that cannot be counted (a browser engine inside an application: from the window's process
+// to the page's and back took up to 1.5 s under load, and contents changed midway lose the
+// paste), so it gets kRestoreQuiet.
 inline constexpr std::chrono::milliseconds kRestoreQuiet{2500};
 inline constexpr std::chrono::milliseconds kRestoreLimit{10000};
 
@@ -56,7 +59,7 @@ struct FetchWatch {
   int fetches = 0;                            // the target's requests for the contents
   std::chrono::milliseconds first_fetch{0};   // keys to the target's first request for data
   std::chrono::milliseconds last_request{0};  // keys to the target's last request
-  std::chrono::milliseconds waited{0};        // keys to the end of the watch
+  std::chrono::milliseconds waited{0};        // keys to the end of the watch (the fetch)
   int target_requests = 0;
   int other_requests = 0;  // clipboard managers, watchers, other windows
 };
@@ -69,22 +72,29 @@ std::string describe_watch(const FetchWatch& watch);
 platform::ClientIdentity target_identity(const Desktop& desktop, const InsertionTarget& target);
 
 // Watches the requests after the first `seen` ones until the target has fetched the contents
-// `needed` times and then been quiet for kQuietPeriod, or the limits pass. A target the server
-// cannot name counts every request as its own.
+// `needed` times, or the limits pass. A target the server cannot name counts every request as its
+// own.
 FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selection,
                               std::size_t seen, const platform::ClientIdentity& target,
                               int needed = 1);
 
+// How long the target must have been quiet before the pasted contents may change, and before the
+// earlier ones come back, for a program that reads a paste `needed` times.
+std::chrono::milliseconds quiet_period_for(int needed);
+std::chrono::milliseconds restore_quiet_for(int needed);
+
 struct PastePress {
   platform::KeyChord chord;
-  int sent = 0;  // key events the server took; below chord.events() the keys were lost
+  int sent = 0;    // key events the server took; below chord.events() the keys were lost
+  int needed = 1;  // fetches of the text the target makes for one paste
   FetchWatch watch;
   // What the pasting keys are called in messages: "Ctrl+V".
   std::string keys() const { return chord.describe(); }
 };
 
 // Presses the route's keys in the window in front (already the target) and watches its fetch of
-// the selection the route pastes from.
+// the selection the route pastes from; once fetched, the selection holds the text for the
+// target's quiet period.
 PastePress press_paste(const Desktop& desktop, const InsertionTarget& target, PasteRoute route);
 
 // The selection the route pastes from: PRIMARY for Shift+Insert where there is one.

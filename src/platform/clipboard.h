@@ -73,6 +73,12 @@ class Clipboard {
                                           std::chrono::milliseconds, std::chrono::milliseconds) {
     return restore(snapshot);
   }
+  // Keeps the contents just pasted until `reader` has made no request for `quiet` (at the latest
+  // after `limit`): Torvel's next change of this selection (set_text, restore) waits until then.
+  // A browser checks after its page's read that the contents did not change, and drops the paste
+  // if they did; the paste itself need not wait for that check.
+  virtual void hold_for_reader(const ClientIdentity&, std::chrono::milliseconds,
+                               std::chrono::milliseconds) {}
   // Puts a saved snapshot still waiting for its reader's quiet back at once.
   virtual void finish_pending_restore() {}
   // Waits until no snapshot waits to be put back, at most `limit`, then puts it back at once.

@@ -211,6 +211,25 @@ TEST_P(AppPasteTest, EveryPasteArrivesExactlyAndTheClipboardComesBack) {
       << watches;
 }
 
+// Once the earlier clipboard has come back, the user's own paste in the application pastes it,
+// not the dictation again.
+TEST_P(AppPasteTest, AHandPasteAfterTheEarlierClipboardCameBackPastesIt) {
+  const auto route = paste_route_for(desktop_.windows->window_class(target_.hwnd));
+  if (route == PasteRoute::ShiftInsertPrimary) GTEST_SKIP() << "pastes PRIMARY by hand";
+  // On this display Mousepad pastes nothing on bare paste keys, even from xclip's own clipboard.
+  if (GetParam().name == "mousepad") GTEST_SKIP() << "takes no bare paste keys here";
+  ASSERT_TRUE(apps::put_clipboard_text("copied by hand"));
+  auto outcome = insert_text(desktop_, "dictated words ", target_);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->paste_taken);
+  ASSERT_EQ(xclip_get_once("UTF8_STRING", "copied by hand"), "copied by hand");
+  ASSERT_EQ(desktop_.input->send_chord(paste_chord(route)), paste_chord(route).events());
+  desktop_.input->release_keys();
+  std::string seen;
+  EXPECT_TRUE(session_.app().holds(desktop_, "dictated words copied by hand", &seen))
+      << GetParam().name << " holds " << seen;
+}
+
 // An image larger than one X request goes out in pieces and comes back byte for byte. (Without
 // the clipboard manager: xclip, which puts the image up, serves one request at a time, and a
 // manager's long read of it would hold up the test's own reads.)

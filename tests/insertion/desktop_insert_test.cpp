@@ -127,6 +127,35 @@ TEST_F(DesktopInsertTest, TheEarlierContentsWaitUntilThePastingProgramIsDone) {
   XCloseDisplay(reader);
 }
 
+// The text a program has just pasted stays while that program keeps reading it (a browser checks
+// it again after its page's read): Torvel's next contents wait until it has been quiet, however
+// soon they come, and then take the clipboard.
+TEST_F(DesktopInsertTest, TheNextContentsWaitUntilTheReaderOfThePasteIsQuiet) {
+  Display* reader = XOpenDisplay(nullptr);
+  ASSERT_NE(reader, nullptr);
+  const Window window = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 1, 1, 0, 0, 0);
+  const platform::ClientIdentity identity{0, static_cast<std::uint32_t>(getpid())};
+  platform::Clipboard& clipboard = *desktop.clipboard;
+
+  ASSERT_TRUE(clipboard.set_text("pasted text", platform::ClipboardUse::Transient));
+  clipboard.hold_for_reader(identity, 1500ms, 20s);
+  std::vector<std::optional<std::string>> reads;
+  std::thread rereads([&] {
+    for (int step = 0; step < 4; ++step) {
+      reads.push_back(read_clipboard_as(reader, window));
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  // The next dictation's text, while the reader is still at it.
+  ASSERT_TRUE(clipboard.set_text("next text", platform::ClipboardUse::Transient));
+  rereads.join();
+  EXPECT_EQ(reads, std::vector<std::optional<std::string>>(4, "pasted text"));
+  EXPECT_EQ(xclip_get("UTF8_STRING"), "next text");
+  EXPECT_EQ(read_clipboard_as(reader, window), "next text");
+  XCloseDisplay(reader);
+}
+
 TEST_F(DesktopInsertTest, AClosedTargetFailsAndTheClipboardStays) {
   EntryWindow window("x");
   ASSERT_NE(window.window(), 0u);

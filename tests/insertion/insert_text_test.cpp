@@ -228,20 +228,19 @@ TEST_F(InsertTextTest, OnlyTheTargetsOwnFetchAfterTheKeysCountsAsThePaste) {
   }
 }
 
-// A browser reads the clipboard again shortly after its paste: the dictation is served until the
-// target's requests have stopped, not only until its first read.
-TEST_F(InsertTextTest, KeepsServingUntilTheTargetsRequestsStop) {
-  std::vector<std::string> reads;
-  fake.input.on_chord = [&](char) { reads.push_back(*fake.clipboard.fetch(kTarget)); };
-  fake.on_sleep = [&] {
-    if (!keys_at.time_since_epoch().count() || reads.size() != 1) return;
-    if (fake.clock - keys_at >= 150ms) reads.push_back(*fake.clipboard.fetch(kTarget));
-  };
+// A program may read the clipboard again shortly after its paste. The paste is done at its read
+// (the dictation need not wait); the clipboard keeps the text until the target's requests have
+// stopped for the quiet period, and the earlier contents come back only after a longer quiet (the
+// program may read in steps that cannot be counted).
+TEST_F(InsertTextTest, ThePasteIsDoneAtTheReadAndTheTextStaysUntilTheTargetIsQuiet) {
   auto outcome = insert_text(fake.desktop(), "dictated", target());
   ASSERT_TRUE(outcome) << outcome.error().message;
-  EXPECT_EQ(reads, (std::vector<std::string>{"dictated", "dictated"}));
-  EXPECT_GE(outcome->watch.last_request, 150ms);
-  EXPECT_GE(outcome->watch.waited, outcome->watch.last_request + kQuietPeriod);
+  EXPECT_EQ(pasted, "dictated");
+  EXPECT_LT(outcome->watch.waited, kQuietPeriod);
+  EXPECT_EQ(fake.clipboard.held_for, kTarget);
+  EXPECT_EQ(fake.clipboard.held_quiet, kQuietPeriod);
+  EXPECT_EQ(fake.clipboard.restored_after, kTarget);
+  EXPECT_EQ(fake.clipboard.restore_quiet, kRestoreQuiet);
   EXPECT_EQ(fake.clipboard.contents, before);
 }
 
@@ -305,8 +304,13 @@ TEST_F(InsertTextTest, ABrowserPastesOnlyWhenItsPageReadsTheText) {
     } else {
       ASSERT_TRUE(outcome) << outcome.error().message;
       EXPECT_EQ(outcome->watch.fetches, 2);
-      // The browser checks afterwards that the clipboard still holds what its page read.
-      EXPECT_GE(outcome->watch.waited, outcome->watch.last_request + kBrowserQuietPeriod);
+      // The browser checks afterwards that the clipboard still holds what its page read: the
+      // text stays until it has been quiet for a while, and then the paste is complete, so the
+      // earlier contents come back after that same while.
+      EXPECT_EQ(local.clipboard.held_for, kTarget);
+      EXPECT_EQ(local.clipboard.held_quiet, kBrowserQuietPeriod);
+      EXPECT_EQ(local.clipboard.restored_after, kTarget);
+      EXPECT_EQ(local.clipboard.restore_quiet, kBrowserQuietPeriod);
       EXPECT_EQ(local.clipboard.contents, before);
     }
   }

@@ -93,9 +93,17 @@ class FakeClipboard final : public Clipboard {
   }
   // Put back at once; who it waited for is kept for the tests.
   Result<void> restore_when_quiet(const ClipboardSnapshot& snapshot, const ClientIdentity& reader,
-                                  std::chrono::milliseconds, std::chrono::milliseconds) override {
+                                  std::chrono::milliseconds quiet,
+                                  std::chrono::milliseconds) override {
     restored_after = reader;
+    restore_quiet = quiet;
     return restore(snapshot);
+  }
+  // Noted for the tests; the contents change at once.
+  void hold_for_reader(const ClientIdentity& reader, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds) override {
+    held_for = reader;
+    held_quiet = quiet;
   }
   bool owned_by_us() override { return ours; }
   ClientIdentity owner() override { return owner_identity; }
@@ -130,6 +138,10 @@ class FakeClipboard final : public Clipboard {
   int restores = 0;
   // The program the last restore waited for, when it waited for one.
   std::optional<ClientIdentity> restored_after;
+  std::chrono::milliseconds restore_quiet{0};
+  // The reader the last paste asked the contents to stay for, and for how long.
+  std::optional<ClientIdentity> held_for;
+  std::chrono::milliseconds held_quiet{0};
   int handovers = 0;
   bool manager_running = false;
   std::optional<std::string> set_failure;

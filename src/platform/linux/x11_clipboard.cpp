@@ -213,7 +213,8 @@ class X11Selection final : public Clipboard {
   Result<void> restore(const ClipboardSnapshot& snapshot) override {
     if (snapshot.formats.empty()) {
       // It was empty: give the selection up so that it is empty again.
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      wait_out_hold(lock);
       give_up();
       return {};
     }
@@ -234,6 +235,14 @@ class X11Selection final : public Clipboard {
     }
     wake_server();
     return {};
+  }
+
+  void hold_for_reader(const ClientIdentity& reader, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds limit) override {
+    std::lock_guard lock(mutex_);
+    if (!owned_) return;
+    const auto now = Clock::now();
+    hold_ = Hold{reader, quiet, now, now + limit};
   }
 
   void finish_pending_restore() override {
@@ -314,6 +323,25 @@ class X11Selection final : public Clipboard {
     Clock::time_point deadline;
   };
 
+  // The reader of the contents just pasted, which Torvel's next change waits for.
+  struct Hold {
+    ClientIdentity reader;
+    std::chrono::milliseconds quiet{0};
+    Clock::time_point last_request;
+    Clock::time_point deadline;
+  };
+
+  // Waits until the reader holding the contents has been quiet long enough (the serving thread
+  // notes its requests meanwhile).
+  void wait_out_hold(std::unique_lock<std::mutex>& lock) {
+    while (hold_) {
+      const auto until = std::min(hold_->last_request + hold_->quiet, hold_->deadline);
+      if (Clock::now() >= until) break;
+      changed_.wait_until(lock, until);
+    }
+    hold_.reset();
+  }
+
   // Serves these formats from now on and takes the selection. Called with mutex_ held.
   Result<void> install(std::vector<ClipboardFormat> formats, bool transient) {
     Display* s = serve_.get();
@@ -328,6 +356,7 @@ class X11Selection final : public Clipboard {
     formats_ = std::make_shared<const std::vector<ClipboardFormat>>(std::move(formats));
     owned_ = true;
     pending_.reset();
+    hold_.reset();
     requests_.clear();
     clients_.clear();
     XErrorTrap trap(s);
@@ -350,6 +379,7 @@ class X11Selection final : public Clipboard {
     owned_ = false;
     formats_.reset();
     pending_.reset();
+    hold_.reset();
     requests_.clear();
     clients_.clear();
   }
@@ -379,7 +409,8 @@ class X11Selection final : public Clipboard {
 
   Result<void> own(std::vector<ClipboardFormat> formats, bool transient) {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      wait_out_hold(lock);
       if (auto installed = install(std::move(formats), transient); !installed) return installed;
     }
     wake_server();
@@ -490,6 +521,7 @@ class X11Selection final : public Clipboard {
               owned_ = false;
               formats_.reset();
               pending_.reset();
+              hold_.reset();
               changed_.notify_all();
             }
             break;
@@ -540,6 +572,9 @@ class X11Selection final : public Clipboard {
       if (trap.check()) delivered = false;
       if (pending_ && (!pending_->reader.known() || logged.client.same_as(pending_->reader))) {
         pending_->last_request = Clock::now();
+      }
+      if (hold_ && (!hold_->reader.known() || logged.client.same_as(hold_->reader))) {
+        hold_->last_request = Clock::now();
       }
       requests_.push_back(std::move(logged));
       changed_.notify_all();
@@ -718,6 +753,7 @@ class X11Selection final : public Clipboard {
   std::map<Window, ClientIdentity> clients_;
   std::vector<IncrTransfer> transfers_;
   std::optional<PendingRestore> pending_;
+  std::optional<Hold> hold_;
   Handover handover_ = Handover::Idle;
 
   std::atomic<bool> stop_ = false;
