@@ -104,6 +104,11 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
                                                InsertOutcome outcome) {
   if (auto focused = focus_target(desktop, target.hwnd); !focused) return fail(focused.error());
   wait_for_modifiers(desktop);
+  // With a modifier still held the characters would be shortcuts, not text.
+  if (desktop.input->modifiers_down()) {
+    log_diagnostic_info("insert text typing refused: a modifier key is held");
+    return fail(std::string(kPasswordTypingFailed));
+  }
   const auto keys_at = desktop.now();
   if (auto typed = desktop.input->type_text(text); !typed) {
     log_diagnostic_info(fmt::format("insert text typing failed error={}", typed.error().message));

@@ -36,8 +36,8 @@ fs::path temporary_folder() {
 }
 
 // Characters the layout lacks are typed through a spare key lent for the moment (the euro sign
-// and umlauts on the US layout, Latin letters on the Russian one); Caps Lock on does not change
-// what arrives.
+// and umlauts on the US layout, Latin letters on the Russian one, and more of them than there
+// are spare keys); Caps Lock on does not change what arrives.
 TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSeesIt) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   for (const char* program : {"copyq", "setxkbmap", "xdotool", "xclip"}) {
@@ -65,6 +65,10 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
       {"us", false, "Tr0ub4dor&3 ~ Grüße 5€!"},
       {"us", true, "MiXeD-case_Pass#9"},
       {"ru", false, "Sam-Secret 42 пароль!"},
+      // More characters missing from the layout than it has spare keys: typed in turns.
+      {"us", false,
+       "Kanji: 一二三四五六七八九十百千万円年月日時分秒東西南北上下左右前後山川田林森花"
+       "草木水火土金石雨雪風空海天"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + (c.caps_lock ? " with Caps Lock" : ""));
@@ -187,6 +191,45 @@ TEST(DesktopPassword, APasswordReachesNoClipboardManagerThroughACopyOrTheHandOve
     }
     if (entry) entry->close();
   }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// A password another program copied (marked as password managers do) that comes back after a
+// dictation's paste keeps its marks: CopyQ leaves it out, and it is not handed to xfsettingsd
+// when the program quits, while the dictation itself pastes as usual.
+TEST(DesktopPassword, APasswordPutBackAfterAPasteKeepsItsMarks) {
+  TORVEL_REQUIRE_DISPLAY();
+  const fs::path devtool = fs::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  if (!fs::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+  for (const char* program : {"copyq", "xfsettingsd"}) {
+    if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
+  }
+  auto desktop = current_desktop();
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  testing::CopyQ copyq;
+  auto copyq_started = copyq.start(folder / "copyq");
+  ASSERT_TRUE(copyq_started) << copyq_started.error().message;
+  testing::XfceClipboardManager xfsettingsd;
+  auto xfsettingsd_started = xfsettingsd.start(folder / "xfsettingsd");
+  ASSERT_TRUE(xfsettingsd_started) << xfsettingsd_started.error().message;
+
+  // This process stands for the password manager.
+  const std::string secret = "MANAGER-SECRET-8812";
+  ASSERT_TRUE(desktop->clipboard->set_text(secret, platform::ClipboardUse::Secret));
+  EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
+  testing::ProgramOptions options;
+  options.args = {"insert", "--text", "ordinary words", "--hand-over"};
+  auto run = testing::run_program(devtool, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(entry.text(), "ordinary words");
+  EXPECT_NE(run.out.find("{\"handedOver\":false}"), std::string::npos) << run.out;
+  EXPECT_EQ(xclip_get("UTF8_STRING"), "");
+  EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
+  entry.close();
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

@@ -48,19 +48,22 @@ TEST(PasswordInsert, TheLogSaysNothingOfTheText) {
 }
 
 // A password is typed into its field: the clipboard, where every clipboard manager would see it,
-// is never touched, and no paste keys are pressed. A window that cannot be brought back, or keys
-// the server refuses, fail with the sentence the pending text shows.
+// is never touched, and no paste keys are pressed. A window that cannot be brought back, a
+// modifier key that stays held, or keys the server refuses, fail with the sentence the pending
+// text shows.
 TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
   struct Case {
     const char* name;
     bool window_open;
+    bool modifier_held;  // the whole time: the characters would be shortcuts
     std::optional<std::string> typing_failure;
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"typed", true, std::nullopt, std::nullopt},
-      {"window closed", false, std::nullopt, std::string(kTargetWindowClosed)},
-      {"keys refused", true, "The X server did not take the key presses.",
+      {"typed", true, false, std::nullopt, std::nullopt},
+      {"window closed", false, false, std::nullopt, std::string(kTargetWindowClosed)},
+      {"modifier held", true, true, std::nullopt, std::string(kPasswordTypingFailed)},
+      {"keys refused", true, false, "The X server did not take the key presses.",
        std::string(kPasswordTypingFailed)},
   };
   const std::string secret = "Tr0ub4dor&3 ä€";
@@ -71,6 +74,7 @@ TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
     fake.windows.active = c.window_open ? 7 : 0;
     if (!c.window_open) fake.windows.windows.clear();
     fake.input.typing_failure = c.typing_failure;
+    fake.input.modifiers_held = c.modifier_held;
     fake.clipboard.copy_from_other("copied by the user", {0, 9});
     InsertionTarget target;
     target.hwnd = 7;
