@@ -114,27 +114,39 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
   fs::remove_all(folder, ignored);
 }
 
+// CopyQ and xfsettingsd on the test display, and the devtool that stands for Torvel.
+class DesktopPasswordManagers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TORVEL_REQUIRE_DISPLAY();
+    if (!fs::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+    for (const char* program : {"copyq", "xfsettingsd"}) {
+      if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
+    }
+    folder = temporary_folder();
+    ASSERT_FALSE(folder.empty());
+    auto copyq_started = copyq.start(folder / "copyq");
+    ASSERT_TRUE(copyq_started) << copyq_started.error().message;
+    auto xfsettingsd_started = xfsettingsd.start(folder / "xfsettingsd");
+    ASSERT_TRUE(xfsettingsd_started) << xfsettingsd_started.error().message;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+
+  const fs::path devtool = fs::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  fs::path folder;
+  testing::CopyQ copyq;
+  testing::XfceClipboardManager xfsettingsd;
+};
+
 // What each way out of the program leaves behind, with CopyQ and xfsettingsd running: the
 // devtool's command runs, holds the clipboard a moment and hands it over as Torvel does when it
 // quits. A password copied from the pill reaches neither manager and is gone with the program; an
 // ordinary copy (the control) reaches both; a password typed into its field leaves the user's own
 // clipboard as it was.
-TEST(DesktopPassword, APasswordReachesNoClipboardManagerThroughACopyOrTheHandOver) {
-  TORVEL_REQUIRE_DISPLAY();
-  const fs::path devtool = fs::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
-  if (!fs::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
-  for (const char* program : {"copyq", "xfsettingsd"}) {
-    if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
-  }
-  const fs::path folder = temporary_folder();
-  ASSERT_FALSE(folder.empty());
-  testing::CopyQ copyq;
-  auto copyq_started = copyq.start(folder / "copyq");
-  ASSERT_TRUE(copyq_started) << copyq_started.error().message;
-  testing::XfceClipboardManager xfsettingsd;
-  auto xfsettingsd_started = xfsettingsd.start(folder / "xfsettingsd");
-  ASSERT_TRUE(xfsettingsd_started) << xfsettingsd_started.error().message;
-
+TEST_F(DesktopPasswordManagers, APasswordReachesNoClipboardManagerThroughACopyOrTheHandOver) {
   struct Case {
     const char* name;
     std::vector<std::string> args;  // after the text
@@ -191,30 +203,14 @@ TEST(DesktopPassword, APasswordReachesNoClipboardManagerThroughACopyOrTheHandOve
     }
     if (entry) entry->close();
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 // A password another program copied (marked as password managers do) that comes back after a
 // dictation's paste keeps its marks: CopyQ leaves it out, and it is not handed to xfsettingsd
 // when the program quits, while the dictation itself pastes as usual.
-TEST(DesktopPassword, APasswordPutBackAfterAPasteKeepsItsMarks) {
-  TORVEL_REQUIRE_DISPLAY();
-  const fs::path devtool = fs::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
-  if (!fs::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
-  for (const char* program : {"copyq", "xfsettingsd"}) {
-    if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
-  }
+TEST_F(DesktopPasswordManagers, APasswordPutBackAfterAPasteKeepsItsMarks) {
   auto desktop = current_desktop();
   ASSERT_TRUE(desktop) << desktop.error().message;
-  const fs::path folder = temporary_folder();
-  ASSERT_FALSE(folder.empty());
-  testing::CopyQ copyq;
-  auto copyq_started = copyq.start(folder / "copyq");
-  ASSERT_TRUE(copyq_started) << copyq_started.error().message;
-  testing::XfceClipboardManager xfsettingsd;
-  auto xfsettingsd_started = xfsettingsd.start(folder / "xfsettingsd");
-  ASSERT_TRUE(xfsettingsd_started) << xfsettingsd_started.error().message;
 
   // This process stands for the password manager.
   const std::string secret = "MANAGER-SECRET-8812";
@@ -230,8 +226,6 @@ TEST(DesktopPassword, APasswordPutBackAfterAPasteKeepsItsMarks) {
   EXPECT_EQ(xclip_get("UTF8_STRING"), "");
   EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
   entry.close();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 }  // namespace
