@@ -60,10 +60,11 @@ void bind_insertion_services(DictationPorts& ports) {
     insertion::schedule_post_insertion_watch(std::move(text), std::move(target));
   };
   ports.stop_post_insertion_watches = [] { insertion::stop_post_insertion_watches(); };
-  ports.set_clipboard_text = [](const std::string& text) -> Result<void> {
+  ports.set_clipboard_text = [](const std::string& text,
+                                platform::ClipboardUse use) -> Result<void> {
     auto desktop = insertion::current_desktop();
     if (!desktop) return fail(desktop.error());
-    return desktop->clipboard->set_text(text);
+    return desktop->clipboard->set_text(text, use);
   };
 }
 

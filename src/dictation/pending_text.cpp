@@ -26,20 +26,26 @@ Result<void> return_to_idle(TranscriptionCoordinator& coordinator) {
   return {};
 }
 
+struct PendingText {
+  std::string text;
+  bool hidden = false;  // meant for a password field
+};
+
 // The pending text itself: kept apart when the snapshot shows it hidden.
-std::string pending_text(TranscriptionCoordinator& coordinator) {
+PendingText pending_text(TranscriptionCoordinator& coordinator) {
   {
     auto state = coordinator.lock();
-    if (state && !(*state)->pending_hidden_text.empty()) return (*state)->pending_hidden_text;
+    if (state && !(*state)->pending_hidden_text.empty())
+      return PendingText{(*state)->pending_hidden_text, true};
   }
-  return controller_snapshot(coordinator).pending_final_text;
+  return PendingText{controller_snapshot(coordinator).pending_final_text, false};
 }
 
 }  // namespace
 
 Result<FullSnapshot> insert_pending(DictationContext& context) {
   auto& coordinator = *context.coordinator;
-  std::string text = pending_text(coordinator);
+  std::string text = pending_text(coordinator).text;
   if (trim(text).empty()) {
     // Nothing was pasted, so no success sound.
     return answer(context, controller_snapshot(coordinator));
@@ -69,9 +75,11 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
 Result<FullSnapshot> copy_pending_to_clipboard(DictationContext& context) {
   auto& coordinator = *context.coordinator;
   ControllerSnapshot current = controller_snapshot(coordinator);
-  const std::string text = pending_text(coordinator);
-  if (trim(text).empty()) return answer(context, std::move(current));
-  if (auto copied = context.ports.set_clipboard_text(text); !copied) {
+  const PendingText pending = pending_text(coordinator);
+  if (trim(pending.text).empty()) return answer(context, std::move(current));
+  // A password is offered to the paste the user makes, never to a clipboard manager's history.
+  const auto use = pending.hidden ? platform::ClipboardUse::Secret : platform::ClipboardUse::Copy;
+  if (auto copied = context.ports.set_clipboard_text(pending.text, use); !copied) {
     return fail(fmt::format("Failed to copy pending text: {}", copied.error().message));
   }
   auto idle = return_to_idle(coordinator);

@@ -150,8 +150,11 @@ struct DictationPorts {
       [](std::string, InsertionTarget) {};
   // Ends the running watches and joins them (quit).
   std::function<void()> stop_post_insertion_watches = [] {};
-  std::function<Result<void>(const std::string&)> set_clipboard_text =
-      [](const std::string&) -> Result<void> { return fail("no clipboard is available"); };
+  // A password is put up marked secret (kept out of clipboard managers).
+  std::function<Result<void>(const std::string&, platform::ClipboardUse)> set_clipboard_text =
+      [](const std::string&, platform::ClipboardUse) -> Result<void> {
+    return fail("no clipboard is available");
+  };
 
   // Language-model clean-up and its local runtime's warm-up.
   std::function<Result<LlmCleanup>(std::string_view app_type, std::string_view text,

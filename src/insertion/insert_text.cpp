@@ -95,6 +95,33 @@ Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd) {
   return fail(std::string(kTargetFocusFailed));
 }
 
+namespace {
+
+// A password is typed: on the clipboard every clipboard manager would see it, and not all of
+// them honour a mark asking them to look away.
+Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::string_view text,
+                                               const InsertionTarget& target,
+                                               InsertOutcome outcome) {
+  if (auto focused = focus_target(desktop, target.hwnd); !focused) return fail(focused.error());
+  wait_for_modifiers(desktop);
+  // With a modifier still held the characters would be shortcuts, not text.
+  if (desktop.input->modifiers_down()) {
+    log_diagnostic_info("insert text typing refused: a modifier key is held");
+    return fail(std::string(kPasswordTypingFailed));
+  }
+  const auto keys_at = desktop.now();
+  if (auto typed = desktop.input->type_text(text); !typed) {
+    log_diagnostic_info(fmt::format("insert text typing failed error={}", typed.error().message));
+    return fail(std::string(kPasswordTypingFailed));
+  }
+  outcome.typed = true;
+  outcome.own_time = std::chrono::duration_cast<std::chrono::microseconds>(desktop.now() - keys_at);
+  log_diagnostic_info("insert text completed text=hidden typed=true");
+  return outcome;
+}
+
+}  // namespace
+
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
                                   InsertionTarget target) {
   InsertOutcome outcome;
@@ -110,6 +137,7 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
       optional_for_log(context.process_name),
       context.window_title && !trim(*context.window_title).empty(),
       optional_for_log(context.browser_host)));
+  if (target.password_field) return type_into_password_field(desktop, text, target, outcome);
 
   const PasteRoute route = paste_route_for(desktop.windows->window_class(target.hwnd));
   platform::Clipboard* primary =

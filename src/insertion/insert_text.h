@@ -2,7 +2,9 @@
 
 // Pasting a finished dictation at the caret of the captured window: the text goes on the
 // clipboard, the window is brought back to the front, Ctrl+V is pressed, and once the window has
-// taken the paste the clipboard gets back everything it held before.
+// taken the paste the clipboard gets back everything it held before. Text for a password field
+// is typed with key presses instead and never touches the clipboard, where clipboard managers
+// (and every program that reads the clipboard) would see it.
 
 #include <string_view>
 
@@ -20,6 +22,7 @@ struct InsertOutcome {
   // The earlier contents are back on the clipboard, or come back once the target has stopped
   // asking for the pasted text (restore_quiet_for).
   bool clipboard_restored = false;
+  bool typed = false;                     // typed into a password field; the clipboard untouched
   std::string keys;                       // the keys that pasted: "Ctrl+V", "Shift+Insert"
   FetchWatch watch;                       // the target's requests, timed from the keys
   std::chrono::microseconds own_time{0};  // from the keys to the end of the paste
@@ -42,6 +45,9 @@ inline constexpr std::string_view kTargetWindowClosed =
 inline constexpr std::string_view kTargetFocusFailed =
     "Torvel could not bring the window back to the front to paste. Click into it and try again, "
     "or copy the text.";
+
+inline constexpr std::string_view kPasswordTypingFailed =
+    "Torvel could not type the text into the password field. Click into it and try again.";
 
 // Brings the window to the front: two attempts, as the paste and the recipe keys need it.
 // Errors: "No insertion target window was captured.", kTargetWindowClosed, kTargetFocusFailed.

@@ -35,13 +35,20 @@ struct ClipboardSnapshot {
 };
 
 // The mark clipboard managers (Klipper, KeePassXC's convention) read to leave contents out of
-// their history.
+// their history; "secret" is the value that says so.
 inline constexpr const char* kPasswordManagerHintTarget = "x-kde-passwordManagerHint";
+// CopyQ's own mark, the one it honours ("1": left out of its history); it ignores the one above.
+inline constexpr const char* kCopyQHiddenTarget = "application/x-copyq-hidden";
 
-// How Torvel puts contents up: a copy the user asked for, or contents offered only for a paste
+// How Torvel puts contents up: a copy the user asked for; contents offered only for a paste
 // (a dictation, a recipe's answer, the earlier contents put back), marked so that clipboard
-// managers keep them out of their history.
-enum class ClipboardUse { Copy, Transient };
+// managers keep them out of their history; or a password the user copies, marked for every
+// manager that honours a mark and never handed to one (the desktop's own manager saves what it
+// is handed whatever the marks say).
+enum class ClipboardUse { Copy, Transient, Secret };
+
+// Whether contents carry a mark that keeps them out of clipboard managers.
+bool marked_secret(const std::vector<ClipboardFormat>& formats);
 
 // One request another program made for the contents Torvel serves.
 struct ClipboardRequest {
@@ -91,8 +98,9 @@ class Clipboard {
   // with every set_text or restore.
   virtual std::vector<ClipboardRequest> requests() = 0;
   // Hands the contents Torvel owns to the running clipboard manager (the CLIPBOARD_MANAGER
-  // selection, SAVE_TARGETS), so that they outlive the program. False when no manager runs or
-  // Torvel owns nothing; waits at most `limit` for the manager to have copied them.
+  // selection, SAVE_TARGETS), so that they outlive the program. False when no manager runs,
+  // Torvel owns nothing, or the contents are marked secret (they end with the program); waits at
+  // most `limit` for the manager to have copied them.
   virtual Result<bool> hand_over_to_manager(std::chrono::milliseconds) { return false; }
 
   // Number of fetches of the contents (requests for data, from anyone).

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -37,6 +38,13 @@ class InputSynth {
   virtual bool last_chord_mapped() { return false; }
   // Whether Ctrl, Shift, Alt or Super is held down now.
   virtual bool modifiers_down() = 0;
+  // Types the text into the window in front with key presses, as a person would, so that it
+  // never passes through the clipboard: each character by the key of the active layout group
+  // that gives it (with Shift where the key needs it), else by a spare key code lent to it for the
+  // moment. Line breaks press Return, tabs Tab; other control characters are left out.
+  virtual Result<void> type_text(std::string_view) {
+    return fail("Typing text is not available here.", ErrorKind::Unsupported);
+  }
 
   // Ctrl+<letter> (four events).
   int send_ctrl_chord(char letter) {

@@ -54,6 +54,7 @@ struct FakeWorld {
   std::vector<std::string> watched;
   std::optional<std::string> clipboard_error;
   std::vector<std::string> clipboard;
+  std::vector<platform::ClipboardUse> clipboard_uses;
   std::optional<std::string> llm_error;
   std::string llm_text;  // empty: the language model returns its input
   std::vector<std::string> llm_inputs;
@@ -162,9 +163,11 @@ struct FakeWorld {
     p.schedule_post_insertion_watch = [this](std::string text, InsertionTarget) {
       watched.push_back(std::move(text));
     };
-    p.set_clipboard_text = [this](const std::string& text) -> Result<void> {
+    p.set_clipboard_text = [this](const std::string& text,
+                                  platform::ClipboardUse use) -> Result<void> {
       if (clipboard_error) return fail(*clipboard_error);
       clipboard.push_back(text);
+      clipboard_uses.push_back(use);
       return {};
     };
     p.run_detorvel_with_fallback =

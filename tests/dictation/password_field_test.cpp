@@ -87,10 +87,12 @@ TEST(PasswordField, AFailedPasteKeepsTheTextPendingOutOfSight) {
   EXPECT_EQ(result->pending_final_text, kHiddenDictationText);
   expect_no_trace(world, *result);
 
-  // Copy and insert still hand over the text itself.
+  // Copy and insert still hand over the text itself; the copy is marked secret, so that no
+  // clipboard manager keeps it.
   ASSERT_TRUE(copy_pending_to_clipboard(world.context));
   ASSERT_EQ(world.clipboard.size(), 1u);
   EXPECT_NE(world.clipboard[0].find(kSecretWord), std::string::npos);
+  EXPECT_EQ(world.clipboard_uses, std::vector{platform::ClipboardUse::Secret});
 
   // Once more, and this time the user's Insert pastes it.
   ASSERT_TRUE(run_into_password_field(world));

@@ -101,6 +101,7 @@ TEST(PendingText, CopyPutsTheUntrimmedTextOnTheClipboardSilently) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->controller.state, "Idle");
   EXPECT_EQ(world.clipboard, std::vector<std::string>{"  Hello world. "});
+  EXPECT_EQ(world.clipboard_uses, std::vector{platform::ClipboardUse::Copy});
   EXPECT_TRUE(world.sounds.empty());
   EXPECT_TRUE(is_empty_target(world.pending_target()));
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "fixtures/clipboard_managers.h"
 #include "fixtures/desktop_env.h"
 #include "fixtures/private_display.h"
 #include "fixtures/run_program.h"
@@ -97,24 +98,7 @@ inline bool xclip_put_primary(const std::string& text) {
       5s);
 }
 
-// Puts text on the clipboard with xclip and waits until it is what the clipboard gives.
-inline bool put_clipboard_text(const std::string& text) {
-  ChildProcessOptions options;
-  options.program = "/usr/bin/xclip";
-  options.arguments = {"-selection", "clipboard", "-t", "UTF8_STRING", "-i"};
-  options.pipe_stdin = true;
-  auto xclip = ChildProcess::start(std::move(options));
-  if (!xclip || !xclip->stdin_pipe().write(text)) return false;
-  xclip->stdin_pipe().close();
-  xclip->wait_for(5s);
-  return wait_until(
-      [&] {
-        testing::ProgramOptions read;
-        read.args = {"10", "/usr/bin/xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"};
-        return testing::run_program("/usr/bin/timeout", read).out == text;
-      },
-      5s);
-}
+using testing::put_clipboard_text;
 
 // The X11 facilities of the display named by DISPLAY, owned here (not the process-wide ones, which
 // stay bound to the first display they saw).

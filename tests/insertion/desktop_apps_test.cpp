@@ -7,6 +7,7 @@
 
 #include "desktop_apps.h"
 #include "desktop_session.h"
+#include "fixtures/clipboard_managers.h"
 #include "insertion/insert_text.h"
 #include "insertion/paste.h"
 #include "insertion/selection_prompt.h"
@@ -64,7 +65,10 @@ class AppSession {
     if (mkdtemp(pattern) == nullptr) return "no temporary folder";
     folder_ = pattern;
     if (with_manager && std::filesystem::exists("/usr/bin/copyq")) {
-      if (auto error = start_clipboard_manager(); !error.empty()) return error;
+      manager_.emplace();
+      if (auto started = manager_->start(folder_ / "copyq"); !started) {
+        return started.error().message;
+      }
     }
     auto opened = x11_.open();
     if (!opened) return opened.error().message;
@@ -81,7 +85,7 @@ class AppSession {
 
   ~AppSession() {
     app_.reset();
-    if (manager_) manager_->terminate(5s);
+    manager_.reset();
     // Tests after this one in the same process use the display they had.
     if (earlier_display_) setenv("DISPLAY", earlier_display_->c_str(), 1);
     if (!folder_.empty()) {
@@ -96,44 +100,12 @@ class AppSession {
   testing::PrivateDisplay& display() { return display_; }
 
  private:
-  std::string start_clipboard_manager() {
-    ChildProcessOptions options;
-    options.program = "/usr/bin/copyq";
-    options.environment = {{"HOME", (folder_ / "copyq").string()},
-                           {"XDG_CONFIG_HOME", (folder_ / "copyq/config").string()},
-                           {"QT_QPA_PLATFORM", "xcb"}};
-    std::filesystem::create_directories(folder_ / "copyq/config");
-    auto started = ChildProcess::start(std::move(options));
-    if (!started) return started.error().message;
-    manager_.emplace(std::move(*started));
-    auto copyq = [&](std::vector<std::string> args) {
-      testing::ProgramOptions run;
-      run.args = std::move(args);
-      run.env["HOME"] = (folder_ / "copyq").string();
-      run.env["XDG_CONFIG_HOME"] = (folder_ / "copyq/config").string();
-      return testing::run_program("/usr/bin/copyq", run);
-    };
-    // Its server answers first; it watches the clipboard once it has recorded a copy.
-    if (!apps::wait_until([&] { return copyq({"count"}).exit_code == 0; }, 30s)) {
-      return "CopyQ did not start";
-    }
-    int attempt = 0;
-    const bool watching = apps::wait_until(
-        [&] {
-          const std::string text = "manager warm-up " + std::to_string(attempt++);
-          if (!apps::put_clipboard_text(text)) return false;
-          return apps::wait_until([&] { return copyq({"read", "0"}).out == text; }, 2s);
-        },
-        30s);
-    return watching ? std::string() : "CopyQ did not start watching the clipboard";
-  }
-
   testing::PrivateDisplay display_;
   std::optional<std::string> earlier_display_;
   std::filesystem::path folder_;
   apps::X11Desktop x11_;
   Desktop desktop_;
-  std::optional<ChildProcess> manager_;
+  std::optional<testing::CopyQ> manager_;
   std::unique_ptr<RunningApp> app_;
   InsertionTarget target_;
 };

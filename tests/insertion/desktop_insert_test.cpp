@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "fixtures/clipboard_managers.h"
 #include "insertion/insert_text.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
@@ -183,7 +184,7 @@ TEST_F(DesktopInsertTest, DevtoolInsertPastesIntoTheWindowInFront) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "{\"inserted\":true,\"pasteTaken\":true,\"clipboardRestored\":true,"
-            "\"keys\":\"Ctrl+V\",\"hwnd\":" +
+            "\"typed\":false,\"keys\":\"Ctrl+V\",\"hwnd\":" +
                 std::to_string(window.window()) + "}\n");
   EXPECT_EQ(window.text(), "say cheese");
 
@@ -201,31 +202,14 @@ TEST_F(DesktopInsertTest, QuittingHandsTheClipboardToTheClipboardManager) {
   const std::filesystem::path devtool =
       std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
   if (!std::filesystem::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
-  // Xfce's settings daemon is the desktop's clipboard manager; it keeps its settings on the
-  // session bus of the test environment.
+  // Xfce's settings daemon is the desktop's clipboard manager.
   if (!std::filesystem::exists("/usr/bin/xfsettingsd")) GTEST_SKIP() << "needs xfsettingsd";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-      << "needs the test environment's session bus";
   char folder[] = "/tmp/torvel-clipboard-manager.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  ChildProcessOptions manager_options;
-  manager_options.program = "/usr/bin/xfsettingsd";
-  manager_options.arguments = {"--no-daemon"};
-  manager_options.environment = {{"HOME", folder},
-                                 {"XDG_CONFIG_HOME", std::string(folder) + "/config"}};
-  auto manager = ChildProcess::start(std::move(manager_options));
-  ASSERT_TRUE(manager) << manager.error().message;
-  auto manager_runs = [] {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    const bool owned =
-        XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD_MANAGER", False)) != 0;
-    XCloseDisplay(display);
-    return owned;
-  };
-  for (int i = 0; i < 400 && !manager_runs(); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(manager_runs()) << "xfsettingsd did not take the clipboard manager's place";
+  std::optional<testing::XfceClipboardManager> manager;
+  manager.emplace();
+  auto started = manager->start(folder);
+  ASSERT_TRUE(started) << started.error().message;
 
   EntryWindow window("");
   ASSERT_NE(window.window(), 0u);
@@ -242,7 +226,7 @@ TEST_F(DesktopInsertTest, QuittingHandsTheClipboardToTheClipboardManager) {
   const std::string back = xclip_get("image/png");
   EXPECT_EQ(back.size(), image.size());
   EXPECT_TRUE(back == image);
-  manager->terminate(std::chrono::seconds(5));
+  manager.reset();
   std::filesystem::remove_all(folder);
 }
 

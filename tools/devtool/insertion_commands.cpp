@@ -54,35 +54,59 @@ Result<void> target(Args) {
   return {};
 }
 
-// Pastes into the window in front. With --hold-ms the program keeps serving the clipboard that
-// long afterwards, success or not (it owns it, and a clipboard owner that exits leaves the
-// clipboard empty); with --hand-over it then hands the clipboard to the clipboard manager.
-Result<void> insert(Args args) {
-  auto text = option_value(args, "--text");
-  if (!text) return fail("--text is required.");
-  auto desktop = insertion::current_desktop();
-  if (!desktop) return fail(desktop.error());
-  auto captured = insertion::capture_foreground_window(*desktop);
-  auto outcome = insertion::insert_text(*desktop, *text, captured);
-  if (outcome) {
-    std::cout << json::to_string(json::Object{{"inserted", outcome->attempted},
-                                              {"pasteTaken", outcome->paste_taken},
-                                              {"clipboardRestored", outcome->clipboard_restored},
-                                              {"keys", outcome->keys},
-                                              {"hwnd", static_cast<std::uint64_t>(captured.hwnd)}})
-              << std::endl;
-  }
-  // The target may still be reading the pasted text; the earlier contents come back after.
-  insertion::wait_for_clipboard_restore(insertion::kRestoreLimit);
+// --hold-ms: keeps serving the clipboard that long (a clipboard owner that exits leaves the
+// clipboard empty); --hand-over: then hands it to the clipboard manager, as the program does
+// when it quits. Prints {"handedOver":…} for the hand-over.
+Result<void> hold_and_hand_over(Args args) {
   if (auto hold = option_value(args, "--hold-ms")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(*hold)));
   }
   if (has_flag(args, "--hand-over")) {
     auto handed = insertion::hand_clipboard_to_manager(std::chrono::seconds(5));
     if (!handed) return fail(handed.error());
+    std::cout << json::to_string(json::Object{{"handedOver", *handed}}) << std::endl;
   }
+  return {};
+}
+
+// Pastes into the window in front, success or not followed by hold_and_hand_over. With
+// --password the window's focused field counts as a password field.
+Result<void> insert(Args args) {
+  auto text = option_value(args, "--text");
+  if (!text) return fail("--text is required.");
+  auto desktop = insertion::current_desktop();
+  if (!desktop) return fail(desktop.error());
+  auto captured = insertion::capture_foreground_window(*desktop);
+  captured.password_field = has_flag(args, "--password");
+  auto outcome = insertion::insert_text(*desktop, *text, captured);
+  if (outcome) {
+    std::cout << json::to_string(json::Object{{"inserted", outcome->attempted},
+                                              {"pasteTaken", outcome->paste_taken},
+                                              {"clipboardRestored", outcome->clipboard_restored},
+                                              {"typed", outcome->typed},
+                                              {"keys", outcome->keys},
+                                              {"hwnd", static_cast<std::uint64_t>(captured.hwnd)}})
+              << std::endl;
+  }
+  // The target may still be reading the pasted text; the earlier contents come back after.
+  insertion::wait_for_clipboard_restore(insertion::kRestoreLimit);
+  if (auto after = hold_and_hand_over(args); !after) return after;
   if (!outcome) return fail(outcome.error());
   return {};
+}
+
+// Puts the text on the clipboard as the pending text's Copy does (--secret: as for a password
+// field), then hold_and_hand_over.
+Result<void> copy(Args args) {
+  auto text = option_value(args, "--text");
+  if (!text) return fail("--text is required.");
+  auto desktop = insertion::current_desktop();
+  if (!desktop) return fail(desktop.error());
+  const auto use =
+      has_flag(args, "--secret") ? platform::ClipboardUse::Secret : platform::ClipboardUse::Copy;
+  if (auto copied = desktop->clipboard->set_text(*text, use); !copied) return copied;
+  std::cout << json::to_string(json::Object{{"copied", true}}) << std::endl;
+  return hold_and_hand_over(args);
 }
 
 Result<void> learn(Args args) {
@@ -124,7 +148,8 @@ Result<void> target_text(Args) {
 
 TORVEL_DEVTOOL_COMMAND("target", "", target);
 TORVEL_DEVTOOL_COMMAND("target-text", "", target_text);
-TORVEL_DEVTOOL_COMMAND("insert", "--text T [--hold-ms N] [--hand-over]", insert);
+TORVEL_DEVTOOL_COMMAND("insert", "--text T [--password] [--hold-ms N] [--hand-over]", insert);
+TORVEL_DEVTOOL_COMMAND("copy", "--text T [--secret] [--hold-ms N] [--hand-over]", copy);
 TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T [--clipboard T]", learn);
 
 }  // namespace

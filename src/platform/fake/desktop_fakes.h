@@ -79,6 +79,7 @@ class FakeClipboard final : public Clipboard {
     contents = text_snapshot(text);
     ours = true;
     transient = use == ClipboardUse::Transient;
+    last_use = use;
     served.clear();
     ++writes;
     return {};
@@ -132,6 +133,7 @@ class FakeClipboard final : public Clipboard {
   ClipboardSnapshot contents;
   bool ours = false;
   bool transient = false;
+  ClipboardUse last_use = ClipboardUse::Copy;
   ClientIdentity owner_identity;
   std::vector<ClipboardRequest> served;
   int writes = 0;
@@ -165,6 +167,11 @@ class FakeInput final : public InputSynth {
     ++modifier_polls;
     return modifiers_held;
   }
+  Result<void> type_text(std::string_view text) override {
+    if (typing_failure) return fail(*typing_failure);
+    typed += text;
+    return {};
+  }
 
   std::vector<KeyChord> keys;
   std::vector<char> chords;  // the Ctrl+<letter> ones, upper case
@@ -174,6 +181,8 @@ class FakeInput final : public InputSynth {
   bool modifiers_held = false;
   int modifier_polls = 0;
   int releases = 0;
+  std::string typed;  // everything type_text was given
+  std::optional<std::string> typing_failure;
 };
 
 class FakeAccessibility final : public Accessibility {

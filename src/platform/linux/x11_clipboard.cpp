@@ -207,6 +207,12 @@ class X11Selection final : public Clipboard {
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) formats.push_back(ClipboardFormat{"STRING", "STRING", 8, text});
+    if (use == ClipboardUse::Secret) {
+      // Part of the contents: kept in a snapshot, so contents put back after a paste keep them.
+      formats.push_back(
+          ClipboardFormat{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"});
+      formats.push_back(ClipboardFormat{kCopyQHiddenTarget, kCopyQHiddenTarget, 8, "1"});
+    }
     return own(std::move(formats), use == ClipboardUse::Transient);
   }
 
@@ -284,10 +290,11 @@ class X11Selection final : public Clipboard {
     XErrorTrap trap(s);
     if (XGetSelectionOwner(s, manager_) == None) return false;
     std::vector<long> atoms;
-    for (const auto& format : *formats_) {
-      if (added_hint_ && format.target == kPasswordManagerHintTarget) continue;
+    const std::vector<ClipboardFormat> held = own_formats();
+    // A password ends with the program: a manager saves what it is handed, marks or not.
+    if (marked_secret(held)) return false;
+    for (const auto& format : held)
       atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
-    }
     XChangeProperty(s, owner_window_, save_property_, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(atoms.data()),
                     static_cast<int>(atoms.size()));
@@ -432,6 +439,11 @@ class X11Selection final : public Clipboard {
     std::lock_guard lock(mutex_);
     if (!owned_ || !formats_) return std::nullopt;
     if (pending_) return *pending_->formats;
+    return own_formats();
+  }
+
+  // The contents Torvel serves without the hint it added itself. Called with mutex_ held.
+  std::vector<ClipboardFormat> own_formats() const {
     std::vector<ClipboardFormat> formats = *formats_;
     if (added_hint_) {
       std::erase_if(

@@ -1,0 +1,232 @@
+// Text for a password field and Debian's clipboard managers: a dictation into a real GTK password
+// entry is typed and never reaches CopyQ's history or the clipboard; a password copied from the
+// pill stays out of CopyQ's history and is not handed to the desktop's manager (xfsettingsd) when
+// Torvel quits, while an ordinary copy is both.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "desktop_apps.h"
+#include "desktop_session.h"
+#include "fixtures/accessible_desktop.h"
+#include "fixtures/clipboard_managers.h"
+#include "fixtures/private_display.h"
+#include "insertion/insert_text.h"
+
+namespace torvel::insertion {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The history entries that contain `text`.
+std::vector<std::string> entries_with(const testing::CopyQ& copyq, const std::string& text) {
+  std::vector<std::string> found;
+  for (auto& entry : copyq.history()) {
+    if (entry.find(text) != std::string::npos) found.push_back(std::move(entry));
+  }
+  return found;
+}
+
+fs::path temporary_folder() {
+  char folder[] = "/tmp/torvel-password-clipboard-XXXXXX";
+  return ::mkdtemp(folder) != nullptr ? fs::path(folder) : fs::path();
+}
+
+// Characters the layout lacks are typed through a spare key lent for the moment (the euro sign
+// and umlauts on the US layout, Latin letters on the Russian one, and more of them than there
+// are spare keys); Caps Lock on does not change what arrives.
+TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSeesIt) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  for (const char* program : {"copyq", "setxkbmap", "xdotool", "xclip"}) {
+    if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
+  }
+  testing::PrivateDisplay display;
+  auto started = display.start({.window_manager = true, .until_last_client = true});
+  ASSERT_TRUE(started) << started.error().message;
+  setenv("DISPLAY", display.name().c_str(), 1);
+  auto made = current_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  const Desktop desktop = *made;
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  testing::CopyQ copyq;
+  auto manager = copyq.start(folder / "copyq");
+  ASSERT_TRUE(manager) << manager.error().message;
+
+  struct Case {
+    const char* layout;
+    bool caps_lock;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"us", false, "Tr0ub4dor&3 ~ Grüße 5€!"},
+      {"us", true, "MiXeD-case_Pass#9"},
+      {"ru", false, "Sam-Secret 42 пароль!"},
+      // More characters missing from the layout than it has spare keys: typed in turns.
+      {"us", false,
+       "Kanji: 一二三四五六七八九十百千万円年月日時分秒東西南北上下左右前後山川田林森花"
+       "草木水火土金石雨雪風空海天"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + (c.caps_lock ? " with Caps Lock" : ""));
+    ASSERT_TRUE(display.run("setxkbmap", {c.layout}));
+    const std::string users_copy = std::string("copied by the user on ") + c.layout;
+    ASSERT_TRUE(apps::put_clipboard_text(users_copy));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          return copyq.command({"read", "0"}).out == users_copy;
+        },
+        20s));
+    const std::size_t entries_before = copyq.history().size();
+
+    EntryWindow entry("", true);
+    ASSERT_NE(entry.window(), 0u);
+    // The entry is in front with the focus once the accessibility bus reports its role.
+    InsertionTarget target;
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          target = capture_dictation_target(desktop);
+          return target.hwnd == entry.window() && target.password_field;
+        },
+        90s))
+        << "the password entry never reported its role";
+    if (c.caps_lock) {
+      ASSERT_TRUE(display.run("xdotool", {"key", "Caps_Lock"}));
+    }
+
+    auto outcome = insert_text(desktop, c.password, target);
+    if (c.caps_lock) {
+      ASSERT_TRUE(display.run("xdotool", {"key", "Caps_Lock"}));
+    }
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome->typed);
+    EXPECT_EQ(entry.text(), c.password);
+    EXPECT_EQ(xclip_get("UTF8_STRING"), users_copy);
+    EXPECT_EQ(entries_with(copyq, c.password), std::vector<std::string>{});
+    EXPECT_EQ(copyq.history().size(), entries_before);
+    entry.close();
+  }
+  ASSERT_TRUE(display.run("setxkbmap", {"us"}));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// CopyQ and xfsettingsd on the test display, and the devtool that stands for Torvel.
+class DesktopPasswordManagers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TORVEL_REQUIRE_DISPLAY();
+    if (!fs::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+    for (const char* program : {"copyq", "xfsettingsd"}) {
+      if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
+    }
+    folder = temporary_folder();
+    ASSERT_FALSE(folder.empty());
+    auto copyq_started = copyq.start(folder / "copyq");
+    ASSERT_TRUE(copyq_started) << copyq_started.error().message;
+    auto xfsettingsd_started = xfsettingsd.start(folder / "xfsettingsd");
+    ASSERT_TRUE(xfsettingsd_started) << xfsettingsd_started.error().message;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+
+  const fs::path devtool = fs::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  fs::path folder;
+  testing::CopyQ copyq;
+  testing::XfceClipboardManager xfsettingsd;
+};
+
+// What each way out of the program leaves behind, with CopyQ and xfsettingsd running: the
+// devtool's command runs, holds the clipboard a moment and hands it over as Torvel does when it
+// quits. A password copied from the pill reaches neither manager and is gone with the program; an
+// ordinary copy (the control) reaches both; a password typed into its field leaves the user's own
+// clipboard as it was.
+TEST_F(DesktopPasswordManagers, APasswordReachesNoClipboardManagerThroughACopyOrTheHandOver) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the text
+    bool password_entry;            // the command types into a password entry in front
+    bool in_history;                // CopyQ records the text
+    bool handed_over;               // xfsettingsd serves the text once the devtool has gone
+  };
+  const Case cases[] = {
+      {"password copied from the pill", {"copy", "--secret"}, false, false, false},
+      {"ordinary copy", {"copy"}, false, true, true},
+      {"password typed into its field", {"insert", "--password"}, true, false, false},
+  };
+  const std::string users_copy = "the user's own copy";
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A text of its own for each row: CopyQ moves a text it holds already to the top.
+    const std::string secret = "DICTATED-SECRET-4711-" + std::to_string(++row);
+    ASSERT_TRUE(apps::put_clipboard_text(users_copy));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          return copyq.command({"read", "0"}).out == users_copy;
+        },
+        20s));
+    std::optional<EntryWindow> entry;
+    if (c.password_entry) {
+      entry.emplace("", true);
+      ASSERT_NE(entry->window(), 0u);
+    }
+    testing::ProgramOptions options;
+    options.args = {c.args[0], "--text", secret};
+    options.args.insert(options.args.end(), c.args.begin() + 1, c.args.end());
+    options.args.insert(options.args.end(), {"--hold-ms", "1500", "--hand-over"});
+    auto run = testing::run_program(devtool, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    if (entry) {
+      EXPECT_EQ(entry->text(), secret);
+    }
+    // CopyQ reads every new clipboard at once: well within the hold, as the ordinary copy shows.
+    if (c.in_history) {
+      EXPECT_TRUE(apps::wait_until([&] { return entries_with(copyq, secret).size() == 1; }, 20s));
+    } else {
+      EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
+    }
+    if (c.handed_over) {
+      EXPECT_NE(run.out.find("{\"handedOver\":true}"), std::string::npos) << run.out;
+      EXPECT_EQ(xclip_get("UTF8_STRING"), secret);
+    } else if (c.password_entry) {
+      EXPECT_EQ(xclip_get("UTF8_STRING"), users_copy);
+    } else {
+      EXPECT_NE(run.out.find("{\"handedOver\":false}"), std::string::npos) << run.out;
+      EXPECT_EQ(xclip_get("UTF8_STRING"), "");
+      EXPECT_EQ(xclip_get("TARGETS"), "");
+    }
+    if (entry) entry->close();
+  }
+}
+
+// A password another program copied (marked as password managers do) that comes back after a
+// dictation's paste keeps its marks: CopyQ leaves it out, and it is not handed to xfsettingsd
+// when the program quits, while the dictation itself pastes as usual.
+TEST_F(DesktopPasswordManagers, APasswordPutBackAfterAPasteKeepsItsMarks) {
+  auto desktop = current_desktop();
+  ASSERT_TRUE(desktop) << desktop.error().message;
+
+  // This process stands for the password manager.
+  const std::string secret = "MANAGER-SECRET-8812";
+  ASSERT_TRUE(desktop->clipboard->set_text(secret, platform::ClipboardUse::Secret));
+  EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
+  testing::ProgramOptions options;
+  options.args = {"insert", "--text", "ordinary words", "--hand-over"};
+  auto run = testing::run_program(devtool, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(entry.text(), "ordinary words");
+  EXPECT_NE(run.out.find("{\"handedOver\":false}"), std::string::npos) << run.out;
+  EXPECT_EQ(xclip_get("UTF8_STRING"), "");
+  EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
+  entry.close();
+}
+
+}  // namespace
+}  // namespace torvel::insertion
