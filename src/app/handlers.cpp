@@ -4,6 +4,7 @@
 
 #include "app/app_config.h"
 #include "app/apply_settings.h"
+#include "app/damaged_files.h"
 #include "app/dictation_wiring.h"
 #include "app/recipe_picker_hotkey.h"
 #include "commands/mascot_setting.h"
@@ -140,6 +141,8 @@ DesktopServices default_desktop_services(commands::CommandContext* commands) {
 }
 
 Result<void> setup_app(shell::App& app, const DesktopServices& services) {
+  // First, before anything opens the files it checks.
+  set_aside_damaged_data_files_at_start(app);
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.empty()) return fail("Torvel tray icon is not available.");
   shell::TrayConfig tray;

@@ -1,5 +1,7 @@
 #include "app/window_state_plugin.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <set>
 
@@ -8,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/window_state.h"
 #include "core/file_io.h"
+#include "core/log.h"
 
 namespace torvel::app {
 namespace {
@@ -20,7 +23,13 @@ nlohmann::json read_state(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return nlohmann::json::object();
   auto json = nlohmann::json::parse(*text, nullptr, false);
-  return json.is_object() ? json : nlohmann::json::object();
+  if (json.is_object()) return json;
+  // The windows open at their own size; the file is written anew when the program ends.
+  log_diagnostic_info(
+      fmt::format("window state unreadable; windows open at their default size "
+                  "path={}",
+                  path.string()));
+  return nlohmann::json::object();
 }
 
 void restore(shell::Window& window, const nlohmann::json& entry) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "core/system_error.h"
+#include "core/time_text.h"
 
 namespace torvel {
 namespace {
@@ -70,6 +72,22 @@ int write_unique(std::string& pattern, std::string_view bytes, mode_t mode,
   if (error == 0) error = finish(fd, durability);
   if (error != 0) ::unlink(pattern.c_str());
   return error;
+}
+
+// Renames without ever replacing what is at `to`: 0, or the errno (EEXIST when `to` is taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a link never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+std::string damaged_stamp() {
+  const CivilTime now = utc_civil_time(static_cast<std::int64_t>(now_unix_ms()));
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", now.date.year, now.date.month, now.date.day,
+                     now.hour, now.minute, now.second);
 }
 
 std::optional<ReplaceFailure> replace(const std::filesystem::path& path, std::string_view bytes,
@@ -192,6 +210,27 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
                 error.kind);
   }
   return {};
+}
+
+Result<std::filesystem::path> set_aside_damaged_file(
+    const std::filesystem::path& path, std::initializer_list<std::string_view> companions) {
+  const std::string base = path.filename().string() + ".damaged-" + damaged_stamp();
+  int error = EEXIST;
+  std::filesystem::path target;
+  for (int attempt = 1; attempt <= 100 && error == EEXIST; ++attempt) {
+    target = path.parent_path() / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+    error = rename_no_replace(path, target);
+  }
+  if (error != 0) {
+    return fail(fmt::format("Unable to set aside {}: {}", path.string(), os_error_text(error)),
+                os_error(error).kind);
+  }
+  for (std::string_view suffix : companions) {
+    const std::filesystem::path companion = path.string() + std::string(suffix);
+    (void)rename_no_replace(companion, target.string() + std::string(suffix));
+  }
+  sync_directory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  return target;
 }
 
 }  // namespace torvel

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,14 @@ Result<void> create_folders(const std::filesystem::path& folder, mode_t mode = 0
 
 // NotFound (kind) when nothing is at the path; other failures are errors.
 Result<bool> is_folder(const std::filesystem::path& path);
+
+// Moves a damaged file out of the way and keeps it for the user: it becomes
+// "<name>.damaged-<YYYYMMDD-HHMMSS>" (UTC) beside itself, "-2", "-3", ... added when that name is
+// taken; no other file is ever replaced. Each of `companions` (suffixes such as "-wal") that
+// exists beside the file moves along under the new name with the same suffix. Returns the new
+// path; "Unable to set aside <path>: <reason>" on failure.
+Result<std::filesystem::path> set_aside_damaged_file(
+    const std::filesystem::path& path, std::initializer_list<std::string_view> companions = {});
 
 // The same read and replacement with sentences that name the path:
 // "Unable to read <path>: <reason>", "Unable to write <path>: <reason>",

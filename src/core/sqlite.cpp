@@ -247,4 +247,38 @@ void Transaction::rollback() {
   connection_ = nullptr;
 }
 
+std::optional<std::string> database_damage(const std::filesystem::path& path, int busy_timeout_ms) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  sqlite3* handle = nullptr;
+  // Read and write: a file left with a write-ahead log is read through it.
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(handle);
+  auto damaged = [](int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+  };
+  if (opened != SQLITE_OK) {
+    if (!damaged(opened)) return std::nullopt;
+    return handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(opened);
+  }
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+  std::optional<std::string> verdict;
+  if (code == SQLITE_OK) {
+    code = sqlite3_step(statement);
+    if (code == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      if (text == nullptr || std::string_view(text) != "ok")
+        verdict = text != nullptr ? text : "quick check failed";
+      code = SQLITE_OK;
+    }
+  }
+  if (!verdict && damaged(code)) verdict = sqlite3_errmsg(handle);
+  sqlite3_finalize(statement);
+  return verdict;
+}
+
 }  // namespace torvel::sqlite

@@ -145,4 +145,9 @@ class Transaction {
   Connection* connection_;
 };
 
+// Why the database file at `path` can never be used, however long one waits: it is no database,
+// or SQLite's quick check finds its pages damaged. Nothing when it is sound, missing, or only
+// out of reach for now (locked by another process, no access). Reads the whole file.
+std::optional<std::string> database_damage(const std::filesystem::path& path, int busy_timeout_ms);
+
 }  // namespace torvel::sqlite

@@ -1,5 +1,7 @@
 #include "detorvel/verification.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "core/file_io.h"
 #include "core/guarded.h"
 #include "core/json/record.h"
+#include "core/log.h"
 #include "core/sha256.h"
 #include "core/system_error.h"
 #include "core/text.h"
@@ -103,10 +106,19 @@ bool is_model_verified(const std::filesystem::path& model_path, const LlmCatalog
       }
     }
   }
-  const auto text = read_file(verification_record_path(model_path));
+  const auto record_path = verification_record_path(model_path);
+  const auto text = read_file(record_path);
   if (!text) return false;
   auto record = parse_verification_record(*text);
-  if (!record) return false;
+  if (!record) {
+    // Out of the way, so the model is verified afresh and the next record can be written.
+    auto kept = set_aside_damaged_file(record_path);
+    log_diagnostic_info(fmt::format(
+        "model verification record damaged path={} kept_as={} error={}", record_path.string(),
+        kept ? kept->string() : "(not moved: " + kept.error().message + ")",
+        record.error().message));
+    return false;
+  }
   const bool valid = record->verified && record->model_id == entry.id &&
                      digest_matches(record->expected_sha256, entry.sha256) &&
                      record->file_len == stamp->length &&

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -22,28 +23,68 @@ std::string mute_state_to_json(const MuteRecord& record) {
   nlohmann::json saved = nlohmann::json::array();
   for (const auto& mute : record.saved)
     saved.push_back({{"key", mute.key}, {"muted", mute.muted}});
-  return nlohmann::json{{"streams", streams}, {"savedMutes", saved}}.dump();
+  return nlohmann::json{{"streams", streams}, {"savedMutes", saved}, {"server", record.server}}
+      .dump();
 }
+
+namespace {
+
+// The text member `name` of `item`; nothing when it is missing or of another type.
+std::optional<std::string> text_member(const nlohmann::json& item, const char* name) {
+  auto found = item.find(name);
+  if (found == item.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The flag `name` of `item`, false when it is missing; nothing when it is of another type.
+std::optional<bool> flag_member(const nlohmann::json& item, const char* name) {
+  auto found = item.find(name);
+  if (found == item.end()) return false;
+  if (!found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+Error unreadable(std::string_view why) {
+  return Error{fmt::format("The audio mute record is not readable: {}.", why)};
+}
+
+}  // namespace
 
 Result<MuteRecord> mute_state_from_json(const std::string& text) {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return fail(unreadable("it is not JSON"));
   const bool old_form = parsed.is_array();
-  if (parsed.is_discarded() || !(old_form || (parsed.is_object() && parsed.contains("streams") &&
-                                              parsed["streams"].is_array()))) {
-    return fail("The audio mute record is not readable.");
+  if (!old_form && !parsed.is_object()) return fail(unreadable("it is not an object"));
+  const nlohmann::json* streams = &parsed;
+  if (!old_form) {
+    auto found = parsed.find("streams");
+    if (found == parsed.end() || !found->is_array())
+      return fail(unreadable("\"streams\" is not a list"));
+    streams = &*found;
   }
   MuteRecord record;
-  for (const auto& item : old_form ? parsed : parsed["streams"]) {
-    if (!item.is_object() || !item.contains("instanceId") || !item["instanceId"].is_string())
-      continue;
-    record.sessions.push_back(
-        {item["instanceId"].get<std::string>(), item.value("wasMuted", false) == true});
+  for (const auto& item : *streams) {
+    if (!item.is_object()) return fail(unreadable("a stream is not an object"));
+    auto identity = text_member(item, "instanceId");
+    auto was_muted = flag_member(item, "wasMuted");
+    if (!identity || !was_muted) return fail(unreadable("a stream has a member of another type"));
+    record.sessions.push_back({std::move(*identity), *was_muted});
   }
-  if (!old_form && parsed.contains("savedMutes") && parsed["savedMutes"].is_array()) {
-    for (const auto& item : parsed["savedMutes"]) {
-      if (!item.is_object() || !item.contains("key") || !item["key"].is_string()) continue;
-      record.saved.push_back({item["key"].get<std::string>(), item.value("muted", false) == true});
+  if (old_form) return record;
+  if (auto saved = parsed.find("savedMutes"); saved != parsed.end()) {
+    if (!saved->is_array()) return fail(unreadable("\"savedMutes\" is not a list"));
+    for (const auto& item : *saved) {
+      if (!item.is_object()) return fail(unreadable("a saved mute is not an object"));
+      auto key = text_member(item, "key");
+      auto muted = flag_member(item, "muted");
+      if (!key || !muted) return fail(unreadable("a saved mute has a member of another type"));
+      record.saved.push_back({std::move(*key), *muted});
     }
+  }
+  if (parsed.contains("server")) {
+    auto server = text_member(parsed, "server");
+    if (!server) return fail(unreadable("\"server\" is not a text"));
+    record.server = std::move(*server);
   }
   return record;
 }
@@ -126,6 +167,7 @@ Result<void> SystemAudioMute::mute() {
   }
 
   MuteRecord record;
+  if (auto server = (*control)->server_instance()) record.server = std::move(*server);
   std::vector<const platform::PlaybackStream*> to_mute;
   std::set<std::string> keys;
   for (const auto& stream : *streams) {
@@ -174,24 +216,47 @@ Result<void> SystemAudioMute::restore() {
     *state = std::move(recorded);  // a later restore retries everything
     return fail(streams.error());
   }
+  // A server that cannot tell who it is counts as another run: nothing is unmuted on a guess.
+  auto server = (*control)->server_instance();
+  const bool same_server = server && *server == recorded.server;
+  // What Torvel did in this run, on this server, is undone whole; anything else only as far as
+  // it is still as Torvel left it.
+  const bool ours_alone = same_server && !recorded.left_over;
+  std::map<std::string, bool> saved_before;  // the saved mutes before this restore changed them
+  if (!ours_alone && !recorded.saved.empty()) {
+    if (auto saved = (*control)->saved_settings()) {
+      for (const auto& setting : *saved)
+        saved_before[setting.key] = setting.muted;
+    }
+  }
+
   MuteRecord failures;
-  std::set<std::string> users_own;  // streams muted before the dictation
+  failures.server = recorded.server;
+  failures.left_over = recorded.left_over;
+  std::set<std::string> users_own;     // streams muted before the dictation
+  std::set<std::string> unmuted_keys;  // applications whose saved mute this restore changed
   for (const auto& entry : recorded.sessions) {
     if (entry.was_muted) {
       users_own.insert(entry.instance_id);
       continue;
     }
+    if (!same_server) continue;
     for (const auto& stream : *streams) {
       if (stream.identity != entry.instance_id) continue;
-      if (!(*control)->set_muted(stream.index, false)) failures.sessions.push_back(entry);
+      if (!ours_alone && !stream.muted) break;  // the user has had it back already
+      if (!(*control)->set_muted(stream.index, false)) {
+        failures.sessions.push_back(entry);
+      } else if (!stream.settings_key.empty()) {
+        unmuted_keys.insert(stream.settings_key);
+      }
       break;
     }
   }
   // A stream an application opened meanwhile may have started muted from the saved setting that
   // Torvel's mute had changed: unmute it as well, unless the application's setting was muted
-  // before the dictation.
+  // before the dictation. After a crash such a stream may as well be one the user muted since.
   for (const auto& saved : recorded.saved) {
-    if (saved.muted) continue;
+    if (saved.muted || !ours_alone) continue;
     for (const auto& stream : *streams) {
       if (stream.settings_key != saved.key || !stream.muted || users_own.contains(stream.identity))
         continue;
@@ -200,8 +265,16 @@ Result<void> SystemAudioMute::restore() {
     }
   }
   // Unmuting saved the settings anew; a muted stream that changed (its volume, its title) saved
-  // the mute once more. Put them back as they were before the dictation.
-  failures.saved = put_back_saved_mutes(**control, recorded.saved);
+  // the mute once more. Put them back as they were before the dictation: all of them, or only
+  // those this restore changed and those that still hold the mute Torvel's mute gave them.
+  std::vector<SavedMute> to_put_back;
+  for (const auto& saved : recorded.saved) {
+    auto before = saved_before.find(saved.key);
+    const bool still_torvels = !saved.muted && before != saved_before.end() && before->second;
+    if (ours_alone || unmuted_keys.contains(saved.key) || still_torvels)
+      to_put_back.push_back(saved);
+  }
+  failures.saved = put_back_saved_mutes(**control, to_put_back);
   if (failures.sessions.empty() && failures.saved.empty()) {
     persist(std::nullopt);
     return {};
@@ -219,9 +292,17 @@ Result<void> SystemAudioMute::adopt_left_over() {
   auto state = take_mute_lock(record_);
   if (state->has_value()) return {};
   if (!recorded) {
-    persist(std::nullopt);
-    return fail(recorded.error());
+    // Kept for whoever wants to look, and out of the way of every later start.
+    auto kept = set_aside_damaged_file(state_file_);
+    if (!kept) {
+      persist(std::nullopt);
+      return fail(fmt::format("{} It could not be set aside ({}), so it was removed.",
+                              recorded.error().message, kept.error().message));
+    }
+    return fail(fmt::format("{} It was set aside as {}.", recorded.error().message,
+                            settings::path_to_string(*kept)));
   }
+  recorded->left_over = true;
   *state = std::move(*recorded);
   return {};
 }

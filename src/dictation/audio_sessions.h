@@ -36,6 +36,12 @@ struct SavedMute {
 struct MuteRecord {
   std::vector<MutedAudioSession> sessions;
   std::vector<SavedMute> saved;  // empty when the server keeps no saved settings
+  // The run of the sound server that holds the streams (PlaybackStreamControl::server_instance).
+  // Streams of another run are gone, and their identities may name other streams by now.
+  std::string server;
+  // Taken over from a run of Torvel that ended without restoring (not stored): the user may have
+  // muted things on purpose since, so only what is still as Torvel left it is undone.
+  bool left_over = false;
   bool operator==(const MuteRecord&) const = default;
 };
 
@@ -53,6 +59,12 @@ using PlaybackControlFactory =
 // during the dictation start as before; the restore unmutes the muted streams, unmutes streams of
 // those applications that started muted all the same, and puts the saved settings back again
 // (unmuting and any change of a muted stream save them anew).
+//
+// A record left by a run that ended without restoring is undone more carefully, since the user
+// may have muted streams on purpose since: only the streams Torvel muted that are still muted
+// are unmuted, no other stream is touched, and a saved setting is put back only when it still
+// holds the mute Torvel's mute gave it. A record from another run of the sound server (a restart,
+// a new login) unmutes no stream at all: it only puts back such saved settings.
 class SystemAudioMute {
  public:
   // `state_file`: where the record is kept while a mute is outstanding (empty: memory only).
@@ -61,7 +73,8 @@ class SystemAudioMute {
 
   Result<void> mute();
   Result<void> restore();
-  // Takes over a record a previous run left behind (when none is outstanding here).
+  // Takes over a record a previous run left behind (when none is outstanding here). A record
+  // that cannot be read is set aside ("<name>.damaged-<stamp>") and the error names it.
   Result<void> adopt_left_over();
   // Takes over a left-behind record and restores it; nothing when there is none. Start-up calls
   // it so a crash while muted is undone.
@@ -85,7 +98,8 @@ Result<void> mute_system_audio();
 Result<void> restore_system_audio();
 
 // The record as stored: {"streams": [{"instanceId", "wasMuted"}], "savedMutes": [{"key",
-// "muted"}]}; a plain list of streams (an older record) is read too.
+// "muted"}], "server"}; older records without "server", or a plain list of streams, are read too.
+// A member of another type makes the whole record unreadable.
 std::string mute_state_to_json(const MuteRecord& record);
 Result<MuteRecord> mute_state_from_json(const std::string& text);
 

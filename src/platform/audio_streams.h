@@ -52,6 +52,9 @@ class PlaybackStreamControl {
   virtual Result<void> set_saved_mute(const std::string& /*key*/, bool /*muted*/) {
     return fail("The sound server keeps no stream settings.", ErrorKind::Unsupported);
   }
+  // Names this run of the sound server: a server started anew (a restart, a new login) answers
+  // with another text, and its streams' indexes start over. Empty when the server tells none.
+  virtual Result<std::string> server_instance() { return std::string(); }
 };
 
 // libpulse; every wait on the server ends after `timeout`.

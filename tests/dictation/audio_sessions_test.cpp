@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/file_io.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/fake/dictation_fakes.h"
@@ -132,10 +134,68 @@ TEST(SystemAudioMute, ARecordLeftByACrashIsUndoneAtTheNextStart) {
   EXPECT_TRUE(fixture.muted(2));
   EXPECT_FALSE(std::filesystem::exists(fixture.file));
   ASSERT_TRUE(next.restore_left_over());  // nothing left: nothing happens
+}
 
-  ASSERT_TRUE(write_file_atomically(fixture.file, "not json", 0600));
-  EXPECT_FALSE(next.restore_left_over());
-  EXPECT_FALSE(std::filesystem::exists(fixture.file));  // an unreadable record is dropped
+// Files in the data folder outside the record, for checking that a damaged record takes nothing
+// else with it.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A damaged record neither ends the start nor blocks later ones: it is set aside with a message
+// that says where, nothing is unmuted on its word, and the next mute keeps a record again.
+TEST(SystemAudioMute, ADamagedRecordIsSetAsideAndNothingIsUnmuted) {
+  const std::string truncated = R"({"streams":[{"instanceId":"music","wasMu)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"truncated", truncated},
+      {"random bytes", std::string("\x93\xff\x00{\x12[\"\xc3", 8)},
+      {"wasMuted a number", R"({"streams":[{"instanceId":"music","wasMuted":0}]})"},
+      {"wasMuted a text", R"({"streams":[{"instanceId":"music","wasMuted":"false"}]})"},
+      {"muted null", R"({"streams":[],"savedMutes":[{"key":"app:player","muted":null}]})"},
+      {"instanceId a number", R"({"streams":[{"instanceId":7,"wasMuted":false}]})"},
+      {"streams an object", R"({"streams":{"instanceId":"music"}})"},
+      {"stream a text", R"({"streams":["music"]})"},
+      {"savedMutes a text", R"({"streams":[],"savedMutes":"app:player"})"},
+      {"server a number", R"({"streams":[],"server":1})"},
+      {"older form with a number", R"([{"instanceId":"music","wasMuted":1}])"},
+      {"not a record", R"("streams")"},
+      {"deeply nested", std::string(100000, '[')},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    MuteFixture fixture;
+    fixture.server->streams[0].muted = true;  // muted, but the record cannot say by whom
+    fixture.folder.write("settings.json", "{}");
+    ASSERT_TRUE(write_file_atomically(fixture.file, content, 0600));
+    SystemAudioMute next = fixture.make();
+    auto restored = next.restore_left_over();
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().message.find("The audio mute record is not readable"),
+              std::string::npos)
+        << restored.error().message;
+    EXPECT_NE(restored.error().message.find("It was set aside as "), std::string::npos)
+        << restored.error().message;
+    EXPECT_TRUE(fixture.muted(1));
+    const auto names = folder_entries(fixture.folder.path());
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    EXPECT_TRUE(names[0].starts_with("muted-audio-streams.json.damaged-")) << names[0];
+    EXPECT_EQ(read_file(fixture.folder.path() / names[0]).value_or("?"), content);
+    EXPECT_EQ(names[1], "settings.json");
+    EXPECT_EQ(fixture.folder.read("settings.json"), "{}");
+    ASSERT_TRUE(next.restore_left_over());  // nothing left: nothing happens
+
+    // Dictation goes on as before.
+    fixture.server->streams[0].muted = false;
+    ASSERT_TRUE(next.mute());
+    EXPECT_TRUE(std::filesystem::exists(fixture.file));
+    ASSERT_TRUE(next.restore());
+    EXPECT_FALSE(fixture.muted(1));
+  }
 }
 
 TEST(SystemAudioMute, RecordFileRoundTrip) {
@@ -150,6 +210,9 @@ TEST(SystemAudioMute, RecordFileRoundTrip) {
   EXPECT_EQ(*older, (MuteRecord{{{"c", false}}, {}}));
   EXPECT_FALSE(mute_state_from_json("{}").has_value());
   EXPECT_FALSE(mute_state_from_json("not json").has_value());
+  // The server the streams lived on travels with the record.
+  const MuteRecord on_server = {{{"d", false}}, {}, "pulseaudio cookie:0000abcd"};
+  EXPECT_EQ(mute_state_from_json(mute_state_to_json(on_server)), on_server);
 }
 
 // A server whose restore module saves a stream's mute as its application's setting and starts
@@ -222,10 +285,83 @@ TEST(SystemAudioMute, ACrashRightAfterMutingIsUndoneFromTheRecord) {
   SystemAudioMute next = fixture.make();
   ASSERT_TRUE(next.restore_left_over());
   EXPECT_FALSE(fixture.muted(2));
-  EXPECT_FALSE(fixture.muted(7));
+  // The stream that started muted cannot be told from one the user has muted since: it stays.
+  EXPECT_TRUE(fixture.muted(7));
   EXPECT_FALSE(fixture.server->saved->at("app:player"));
   EXPECT_FALSE(fixture.server->saved->at("app:phone"));
   EXPECT_TRUE(fixture.muted(3));
+  fixture.open(8, "music-4", "app:player");
+  EXPECT_FALSE(fixture.muted(8));
+}
+
+// After a crash the user mutes a new stream of an application Torvel had muted, and takes back
+// one Torvel muted: the next start unmutes only the stream Torvel muted that is still muted.
+TEST(SystemAudioMute, ALeftOverRecordUndoesOnlyWhatIsStillAsTorvelLeftIt) {
+  RestoringServer fixture;
+  {
+    SystemAudioMute crashed = fixture.make();
+    ASSERT_TRUE(crashed.mute());
+  }
+  fixture.open(4, "music-2", "app:player");
+  ASSERT_FALSE(fixture.muted(4));
+  ASSERT_TRUE(FakePlaybackStreamControl(fixture.server).set_muted(4, true));  // the user
+  ASSERT_TRUE(FakePlaybackStreamControl(fixture.server).set_muted(2, false));
+
+  SystemAudioMute next = fixture.make();
+  ASSERT_TRUE(next.restore_left_over());
+  EXPECT_FALSE(fixture.muted(1));
+  EXPECT_TRUE(fixture.muted(4));
+  EXPECT_FALSE(fixture.muted(2));
+  EXPECT_TRUE(fixture.muted(3));
+}
+
+// A record from an earlier run of the sound server (a restart, a new login): its streams are gone,
+// and their identities may name other streams now. No stream is touched; a saved mute is put back
+// only where it still holds Torvel's mute. An older record that names no server counts as such.
+TEST(SystemAudioMute, ARecordFromAnEarlierRunOfTheServerUnmutesNoStream) {
+  for (const bool older_record : {false, true}) {
+    SCOPED_TRACE(older_record ? "older record" : "record with its server");
+    RestoringServer fixture;
+    {
+      SystemAudioMute crashed = fixture.make();
+      ASSERT_TRUE(crashed.mute());
+    }
+    if (older_record) {
+      auto text = read_file(fixture.file);
+      ASSERT_TRUE(text);
+      auto record = mute_state_from_json(*text);
+      ASSERT_TRUE(record);
+      record->server.clear();
+      ASSERT_TRUE(write_file_atomically(fixture.file, mute_state_to_json(*record), 0600));
+    }
+    // The server runs anew: the phone's saved setting kept Torvel's mute (its stream changed
+    // while muted); the user mutes the player's first stream, which has the music's identity.
+    fixture.server->instance = "fake server 2";
+    fixture.server->streams = {{1, "music", 100, false, "app:player"}};
+    (*fixture.server->saved)["app:phone"] = true;
+    ASSERT_TRUE(FakePlaybackStreamControl(fixture.server).set_muted(1, true));
+    fixture.open(2, "call", "app:phone");
+    ASSERT_TRUE(fixture.muted(2));
+
+    SystemAudioMute next = fixture.make();
+    ASSERT_TRUE(next.restore_left_over());
+    EXPECT_TRUE(fixture.muted(1));
+    EXPECT_TRUE(fixture.muted(2));
+    EXPECT_FALSE(fixture.server->saved->at("app:phone"));
+    EXPECT_TRUE(fixture.server->saved->at("app:clock"));  // the user's own, from before
+    EXPECT_FALSE(std::filesystem::exists(fixture.file));
+  }
+}
+
+// The server ran anew during a dictation: the same holds for this run's own record.
+TEST(SystemAudioMute, AServerRestartDuringADictationUnmutesNoStream) {
+  RestoringServer fixture;
+  SystemAudioMute mute = fixture.make();
+  ASSERT_TRUE(mute.mute());
+  fixture.server->instance = "fake server 2";
+  fixture.server->streams = {{1, "music", 100, true, "app:player"}};
+  ASSERT_TRUE(mute.restore());
+  EXPECT_TRUE(fixture.muted(1));
 }
 
 }  // namespace

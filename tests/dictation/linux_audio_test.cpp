@@ -434,6 +434,61 @@ TEST_F(LinuxAudioMuteTest, NoApplicationIsLeftMutedAfterACrash) {
   EXPECT_FALSE(muted(*play("Jukebox")));
 }
 
+// After a crash the user mutes an application's new stream on purpose: the next start unmutes
+// only the stream Torvel muted.
+TEST_F(LinuxAudioMuteTest, AStreamTheUserMutedAfterACrashStaysMuted) {
+  auto first = play("Jukebox");
+  {
+    SystemAudioMute crashed = make_mute();
+    ASSERT_TRUE(crashed.mute());
+    ASSERT_TRUE(muted(*first));
+  }
+  auto second = play("Jukebox");
+  ASSERT_FALSE(muted(*second));
+  pactl(
+      {"set-sink-input-mute", std::to_string(*stream_of(*control_, second->process->pid())), "1"});
+  ASSERT_TRUE(muted(*second));
+
+  SystemAudioMute next = make_mute();
+  ASSERT_TRUE(next.restore_left_over());
+  EXPECT_FALSE(muted(*first));
+  EXPECT_TRUE(muted(*second));
+}
+
+// The sound server started anew after the crash: the recorded streams are gone and their
+// identities mean nothing now. No stream is touched; the saved mute that still holds Torvel's
+// mute is put back, so the application's next streams start unmuted.
+TEST_F(LinuxAudioMuteTest, ARecordFromAnEarlierRunOfTheServerUnmutesNoStream) {
+  auto jukebox = play("Jukebox");
+  auto radio = play("Radio");
+  {
+    SystemAudioMute crashed = make_mute();
+    ASSERT_TRUE(crashed.mute());
+    ASSERT_TRUE(muted(*jukebox) && muted(*radio));
+  }
+  // The muted jukebox changes its volume, which has the server save its mute once more.
+  pactl({"set-sink-input-volume", std::to_string(*stream_of(*control_, jukebox->process->pid())),
+         "80%"});
+  jukebox.reset();
+  radio.reset();
+  control_.reset();
+  ASSERT_TRUE(server_->restart());
+  control_ = platform::make_pulse_playback_stream_control();
+
+  auto users_radio = play("Radio");
+  ASSERT_FALSE(muted(*users_radio));
+  pactl({"set-sink-input-mute", std::to_string(*stream_of(*control_, users_radio->process->pid())),
+         "1"});
+  auto muted_jukebox = play("Jukebox");
+  ASSERT_TRUE(muted(*muted_jukebox));  // started with the mute the server saved for it
+
+  SystemAudioMute next = make_mute();
+  ASSERT_TRUE(next.restore_left_over());
+  EXPECT_TRUE(muted(*users_radio));
+  EXPECT_FALSE(muted(*play("Jukebox")));
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("muted-audio-streams.json")));
+}
+
 TEST_F(LinuxAudioTest, FeedbackSoundPlaysWithoutHoldingTheCaller) {
   testing::TempDataFolder scratch;
   scratch.write("long.wav", tone_wav(660.0, 3.0));

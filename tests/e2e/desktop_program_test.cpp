@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -332,6 +333,193 @@ TEST_F(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCodeOne) {
   const pid_t pid = start();
   setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(wait_exit(pid, 30s), 1);
+}
+
+// Every file the program reads at start or on a refresh, damaged in turn: the program starts with
+// its window all the same, says so in its log, sets the file aside ("<name>.damaged-<stamp>",
+// holding the damaged bytes) or leaves it be, and every other file stays as it was.
+class DamagedDataFile : public DesktopProgram {
+ protected:
+  enum class Outcome {
+    SetAside,  // moved out of the way, its bytes kept under the new name
+    Kept,      // left as it was, byte for byte
+    Appended,  // left as it was, and written on after its damaged bytes
+    Used,      // taken for what it is (an empty database is a new one)
+  };
+  struct Case {
+    std::string name;
+    std::string file;  // below the folder APPDATA names
+    std::string content;
+    Outcome outcome;
+    std::string log;                     // a line the program writes about it; empty: none
+    std::vector<std::string> removed{};  // files gone before the start (a first import)
+  };
+
+  // Everything below the folder: relative path -> bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      if (!entry.is_regular_file()) continue;
+      const auto relative = std::filesystem::relative(entry.path(), folder_.path()).string();
+      if (relative.starts_with("runtime/") || relative.starts_with("share/") ||
+          relative.starts_with("cache/") || relative.starts_with("config/"))
+        continue;
+      files[relative] = read_file(entry.path()).value_or("");
+    }
+    return files;
+  }
+
+  // The data folder of a user who has used Torvel: a first run made the databases and the window
+  // state, and the other files are as Torvel leaves them.
+  void make_template() {
+    folder_.write("Torvel/settings.json", R"({"DisplayName": "Ann"})");
+    first_ = start();
+    ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the first start never showed";
+    // The page's first snapshot opens the history.
+    eventually([&] { return log().find("client source=updater scheduler-start") != npos; });
+    kill(*first_, SIGTERM);
+    ASSERT_EQ(wait_exit(*first_, 30s), 0);
+    first_.reset();
+    folder_.write("Torvel/settings.json.bak", R"({"DisplayName": "Ann"})");
+    folder_.write("Torvel/installation-id", "0123456789abcdef0123456789abcdef");
+    folder_.write("Torvel/secrets/azure-openai-api-key.aesgcm", "not a key");
+    folder_.write("Torvel/llm/google_gemma-3-4b-it-Q4_K_M.gguf", "GGUF tiny");
+    folder_.write("Torvel/updates/Torvel-9.9.9.AppImage.part", "partial update");
+    folder_.write("Torvel/history.jsonl",
+                  R"({"Id":"a","Timestamp":"2025-01-01T00:00:00Z","Text":"hello"})"
+                  "\n");
+    std::filesystem::remove_all(folder_.file("Torvel/logs"));
+    template_ = snapshot();
+  }
+
+  void lay_template() {
+    for (const char* top : {"Torvel", "com.torvel.voice.setup"})
+      std::filesystem::remove_all(folder_.file(top));
+    for (const auto& [relative, bytes] : template_)
+      folder_.write(relative, bytes);
+  }
+
+  void check(const Case& row) {
+    SCOPED_TRACE(row.name);
+    lay_template();
+    for (const auto& gone : row.removed)
+      std::filesystem::remove(folder_.file(gone));
+    folder_.write(row.file, row.content);
+    const auto before = snapshot();
+
+    first_ = start();
+    ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
+    // The page asks for its first snapshot, which reads every file of a refresh.
+    eventually([&] { return log().find("client source=updater scheduler-start") != npos; });
+    if (!row.log.empty()) eventually([&] { return log().find(row.log) != npos; });
+    const std::string text = log();
+    kill(*first_, SIGKILL);  // nothing written on the way out
+    wait_exit(*first_, 30s);
+    first_.reset();
+    EXPECT_NE(text.find("client source=updater scheduler-start"), npos) << text;
+    if (!row.log.empty()) EXPECT_NE(text.find(row.log), npos) << text;
+
+    auto after = snapshot();
+    const std::string kept_prefix = row.file + ".damaged-";
+    std::vector<std::string> set_aside;
+    for (const auto& [relative, bytes] : after) {
+      if (relative.find(".damaged-") == std::string::npos) continue;
+      set_aside.push_back(relative);
+      EXPECT_TRUE(relative.starts_with(kept_prefix)) << relative;
+      EXPECT_TRUE(bytes == row.content) << relative;
+    }
+    if (row.outcome == Outcome::SetAside) {
+      EXPECT_EQ(set_aside.size(), 1u) << ::testing::PrintToString(set_aside);
+    } else {
+      EXPECT_TRUE(set_aside.empty()) << ::testing::PrintToString(set_aside);
+      if (row.outcome == Outcome::Kept) EXPECT_TRUE(after[row.file] == row.content) << row.file;
+      if (row.outcome == Outcome::Appended) {
+        EXPECT_TRUE(after[row.file].starts_with(row.content));
+        EXPECT_GT(after[row.file].size(), row.content.size());
+      }
+    }
+    // Nothing else lost: every other file as it was; the databases and the log live on.
+    for (const auto& [relative, bytes] : before) {
+      if (relative == row.file) continue;
+      if (relative.starts_with("Torvel/logs/") || relative.ends_with(".db") ||
+          relative == "Torvel/muted-audio-streams.json")
+        continue;
+      EXPECT_EQ(after.count(relative), 1u) << relative << " is gone";
+      EXPECT_TRUE(after[relative] == bytes) << relative << " changed";
+    }
+    for (const char* database : {"Torvel/torvel.db", "Torvel/history.db"}) {
+      if (row.file != database) EXPECT_EQ(after.count(database), 1u) << database << " is gone";
+    }
+  }
+
+  static constexpr auto npos = std::string::npos;
+  std::map<std::string, std::string> template_;
+};
+
+TEST_F(DamagedDataFile, NeverStopsTheStartAndTakesNothingElse) {
+  make_template();
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char* needed : {"Torvel/torvel.db", "Torvel/history.db"})
+    ASSERT_EQ(template_.count(needed), 1u) << needed << " missing after a first start:\n" << log();
+  const std::string random("\x93\xff\x00{\x12[\"\xc3\x01\x02SQLite format 3\x00\xfe", 26);
+  const std::string settings_line = "damaged data file set aside file=settings.json kept_as=";
+  const std::string torvel_db_line = "damaged data file set aside file=torvel.db kept_as=";
+  const std::string history_line = "damaged data file set aside file=history.db kept_as=";
+  const std::string mute_line =
+      "System audio restore failed for a mute left by a previous run error=The audio mute record "
+      "is not readable";
+  const std::string verification_line = "model verification record damaged path=";
+  const std::string window_line = "window state unreadable; windows open at their default size";
+  const std::string verification = "Torvel/llm/google_gemma-3-4b-it-Q4_K_M.verified.json";
+  const std::string window_state = kStateFile;
+  const std::string database = template_.at("Torvel/torvel.db");
+  const std::string history = template_.at("Torvel/history.db");
+  const std::vector<Case> cases = {
+      {"settings empty", "Torvel/settings.json", "", Outcome::SetAside, settings_line},
+      {"settings truncated", "Torvel/settings.json", R"({"DisplayName": "An)", Outcome::SetAside,
+       settings_line},
+      {"settings random", "Torvel/settings.json", random, Outcome::SetAside, settings_line},
+      {"settings wrong type", "Torvel/settings.json", R"({"DisplayName": 5})", Outcome::SetAside,
+       settings_line},
+      {"settings backup random", "Torvel/settings.json.bak", random, Outcome::Kept, ""},
+      {"user data random", "Torvel/torvel.db", random, Outcome::SetAside, torvel_db_line},
+      {"user data truncated", "Torvel/torvel.db", database.substr(0, database.size() / 2),
+       Outcome::SetAside, torvel_db_line},
+      {"user data empty", "Torvel/torvel.db", "", Outcome::Used, ""},  // a new database
+      {"history random", "Torvel/history.db", random, Outcome::SetAside, history_line},
+      {"history truncated", "Torvel/history.db", history.substr(0, history.size() / 2),
+       Outcome::SetAside, history_line},
+      {"legacy history random",
+       "Torvel/history.jsonl",
+       random + "\n{\"Id\": 5}\n",
+       Outcome::Kept,
+       "legacy history import finished imported=0",
+       {"Torvel/history.db"}},
+      {"mute record empty", "Torvel/muted-audio-streams.json", "", Outcome::SetAside, mute_line},
+      {"mute record truncated", "Torvel/muted-audio-streams.json",
+       R"({"streams":[{"instanceId":"a","wasMu)", Outcome::SetAside, mute_line},
+      {"mute record random", "Torvel/muted-audio-streams.json", random, Outcome::SetAside,
+       mute_line},
+      {"mute record wrong type", "Torvel/muted-audio-streams.json",
+       R"({"streams":[{"instanceId":"a","wasMuted":0}]})", Outcome::SetAside, mute_line},
+      {"verification empty", verification, "", Outcome::SetAside, verification_line},
+      {"verification random", verification, random, Outcome::SetAside, verification_line},
+      {"verification wrong type", verification,
+       R"({"modelId":1,"expectedSha256":"x","fileLen":"9","fileModifiedNs":0,"verified":true})",
+       Outcome::SetAside, verification_line},
+      {"window state empty", window_state, "", Outcome::Kept, window_line},
+      {"window state random", window_state, random, Outcome::Kept, window_line},
+      {"window state wrong type", window_state, R"({"main": {"width": "wide", "x": []}})",
+       Outcome::Kept, ""},
+      {"installation id random", "Torvel/installation-id", random, Outcome::Kept, ""},
+      {"secret fallback random", "Torvel/secrets/azure-openai-api-key.aesgcm", random,
+       Outcome::Kept, ""},
+      {"staged update random", "Torvel/updates/Torvel-9.9.9.AppImage.part", random, Outcome::Kept,
+       ""},
+      {"log random", "Torvel/logs/torvel.log", random, Outcome::Appended, ""},
+  };
+  for (const auto& row : cases)
+    check(row);
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
     // The restore module's saved mute per application key, which set_muted changes as the real
     // one does; nothing: the server keeps no saved settings.
     std::optional<std::map<std::string, bool>> saved;
+    std::string instance = "fake server 1";  // changes when the server "restarts"
   };
   explicit FakePlaybackStreamControl(std::shared_ptr<State> state) : state_(std::move(state)) {}
   Result<std::vector<PlaybackStream>> list_streams() override {
@@ -217,6 +218,11 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
     if (!state_->saved->contains(key) && !muted) return {};
     (*state_->saved)[key] = muted;
     return {};
+  }
+  Result<std::string> server_instance() override {
+    ++state_->calls;
+    if (state_->list_fails) return fail("Asking the sound server who it is failed: timed out");
+    return state_->instance;
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <pulse/ext-stream-restore.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "platform/audio_streams.h"
@@ -106,6 +107,37 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
     if (!context.ok)
       return fail(fmt::format("Muting a playback stream failed: {}", (*session)->last_error()));
     return {};
+  }
+
+  // The server's name with the random cookie each server draws when it starts.
+  Result<std::string> server_instance() override {
+    auto session = connected();
+    if (!session) return fail(session.error());
+    struct Context {
+      pulse::Session* session;
+      std::optional<std::string> instance;
+    } context{session->get()};
+    pulse::Session::Lock lock(**session);
+    pa_operation* operation = pa_context_get_server_info(
+        (*session)->context(),
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+          auto* ctx = static_cast<Context*>(userdata);
+          if (info != nullptr) {
+            ctx->instance = fmt::format("{} cookie:{:08x}",
+                                        info->server_name ? info->server_name : "", info->cookie);
+          }
+          ctx->session->signal();
+        },
+        &context);
+    if (auto waited = (*session)->wait_operation(operation, "Asking the sound server who it is");
+        !waited) {
+      return fail(waited.error());
+    }
+    if (!context.instance) {
+      return fail(
+          fmt::format("Asking the sound server who it is failed: {}", (*session)->last_error()));
+    }
+    return *context.instance;
   }
 
   Result<std::vector<SavedStreamSetting>> saved_settings() override {

@@ -1,0 +1,99 @@
+#include "app/damaged_files.h"
+
+#include <fmt/format.h>
+
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/sqlite.h"
+#include "platform/notifier.h"
+#include "settings/data_paths.h"
+#include "settings/settings_file.h"
+#include "settings/user_data_db.h"
+
+namespace torvel::app {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+void set_aside(std::vector<SetAsideFile>& found, const std::filesystem::path& path,
+               std::string reason, std::string consequence,
+               std::initializer_list<std::string_view> companions = {}) {
+  SetAsideFile file{path.filename().string(), {}, std::move(reason), std::move(consequence), {}};
+  if (auto kept = set_aside_damaged_file(path, companions)) {
+    file.kept_as = std::move(*kept);
+  } else {
+    file.failure = kept.error().message;
+  }
+  found.push_back(std::move(file));
+}
+
+// A database's journal and write-ahead log belong to it: left beside a new file of the same
+// name, SQLite would read them into it.
+void set_aside_database(std::vector<SetAsideFile>& found, const std::filesystem::path& path,
+                        std::string consequence) {
+  if (auto damage = sqlite::database_damage(path, kBusyTimeoutMs)) {
+    set_aside(found, path, std::move(*damage), std::move(consequence),
+              {"-journal", "-wal", "-shm"});
+  }
+}
+
+}  // namespace
+
+std::vector<SetAsideFile> set_aside_damaged_data_files(const settings::TorvelDataPaths& paths) {
+  std::vector<SetAsideFile> found;
+  const std::filesystem::path settings_path(paths.settings_path);
+  // Only a file that was read and found wrong: one that cannot be read now is no verdict.
+  if (auto text = read_whole_file(settings_path)) {
+    if (auto parsed = settings::parse_stored_settings(*text); !parsed) {
+      set_aside(found, settings_path, parsed.error().message,
+                "Torvel uses the default settings; your dictionary, phrases, recipes and history "
+                "are kept.");
+    }
+  }
+  set_aside_database(found, settings::user_data_db_path(settings::data_root(paths)),
+                     "Your dictionary, phrases and recipes start empty.");
+  set_aside_database(found, std::filesystem::path(paths.history_path),
+                     "Your history starts empty.");
+  return found;
+}
+
+std::string damaged_files_notice(const std::vector<SetAsideFile>& files) {
+  std::string notice;
+  for (const auto& file : files) {
+    if (!notice.empty()) notice += "\n";
+    if (file.kept_as.empty()) {
+      notice += fmt::format("{} is damaged ({}) and could not be set aside: {}", file.name,
+                            file.reason, file.failure);
+    } else {
+      notice += fmt::format("{} was damaged ({}). It is kept as {}. {}", file.name, file.reason,
+                            settings::path_to_string(file.kept_as), file.consequence);
+    }
+  }
+  return notice;
+}
+
+void set_aside_damaged_data_files_at_start(shell::App& app) {
+  auto paths = settings::resolve_data_paths();
+  if (!paths) return;
+  const auto files = set_aside_damaged_data_files(*paths);
+  if (files.empty()) return;
+  for (const auto& file : files) {
+    if (file.kept_as.empty()) {
+      log_diagnostic_info(
+          fmt::format("damaged data file could not be set aside file={} error={} "
+                      "reason={}",
+                      file.name, file.failure, file.reason));
+    } else {
+      log_diagnostic_info(fmt::format("damaged data file set aside file={} kept_as={} reason={}",
+                                      file.name, settings::path_to_string(file.kept_as),
+                                      file.reason));
+    }
+  }
+  auto shown = app.notifier().show("Torvel set aside damaged files", damaged_files_notice(files));
+  if (!shown) {
+    log_diagnostic_info(
+        fmt::format("damaged data file notice not shown error={}", shown.error().message));
+  }
+}
+
+}  // namespace torvel::app

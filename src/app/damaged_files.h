@@ -1,0 +1,35 @@
+#pragma once
+
+// Files of the data folder that every start needs and a damaged copy would block: settings.json,
+// whose refusal keeps every page on its loading screen, and the two databases. Before anything
+// opens them, a damaged one is set aside ("<name>.damaged-<stamp>", kept for the user) and Torvel
+// starts as it would without it; the user is told what was set aside and what that means.
+// Files that are only out of reach for now (locked, no access) are left alone.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/app_settings.h"
+#include "shell/app.h"
+
+namespace torvel::app {
+
+struct SetAsideFile {
+  std::string name;               // "settings.json"
+  std::filesystem::path kept_as;  // empty when it could not be moved
+  std::string reason;             // what is wrong with it
+  std::string consequence;        // what the user finds instead
+  std::string failure;            // why it could not be set aside, when it could not
+};
+
+// Checks settings.json, torvel.db and history.db and sets aside each damaged one.
+std::vector<SetAsideFile> set_aside_damaged_data_files(const settings::TorvelDataPaths& paths);
+
+// The notice for the user: one paragraph per file.
+std::string damaged_files_notice(const std::vector<SetAsideFile>& files);
+
+// The start-up step: checks, logs a line per damaged file and shows the notice.
+void set_aside_damaged_data_files_at_start(shell::App& app);
+
+}  // namespace torvel::app

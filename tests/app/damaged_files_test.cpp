@@ -1,0 +1,142 @@
+#include "app/damaged_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/file_io.h"
+#include "core/sqlite.h"
+#include "fixtures/temp_data_folder.h"
+#include "settings/data_paths.h"
+
+namespace torvel::app {
+namespace {
+
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = read_file(entry.path()).value_or("");
+  }
+  return files;
+}
+
+std::string sound_database(const std::filesystem::path& path) {
+  auto db = sqlite::Connection::open(path, 1000);
+  EXPECT_TRUE(db);
+  EXPECT_TRUE(
+      db->execute("CREATE TABLE entries (id TEXT, text TEXT);"
+                  "INSERT INTO entries VALUES ('a', 'hello');"));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(db->execute("INSERT INTO entries VALUES ('b', printf('%.2000c', 'x'));"));
+  db->close();
+  return read_file(path).value_or("");
+}
+
+// Each file a start cannot do without, damaged in turn: set aside with its bytes under
+// "<name>.damaged-<stamp>", its journal with it, and nothing else touched. An empty database is a
+// new one, not a damaged one.
+TEST(DamagedDataFiles, AreSetAsideWithTheirBytesAndNothingElse) {
+  testing::TempDataFolder folder;
+  auto paths = settings::resolve_data_paths();
+  ASSERT_TRUE(paths);
+  const auto root = settings::data_root(*paths);
+  std::filesystem::create_directories(root);
+  const std::string database = sound_database(root / "template.db");
+  std::filesystem::remove(root / "template.db");
+  const std::string random("\x93\xff\x00{\x12[\"\xc3\x01\x02SQLite format 3\x00\xfe", 26);
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string content;
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"settings empty", "settings.json", "", true},
+      {"settings truncated", "settings.json", R"({"DisplayName": "An)", true},
+      {"settings random", "settings.json", random, true},
+      {"settings wrong type", "settings.json", R"({"DisplayName": 5})", true},
+      {"settings wrong nested type", "settings.json", R"({"Hotkey": {"Ctrl": "yes"}})", true},
+      {"settings sound", "settings.json", R"({"DisplayName": "Ann"})", false},
+      {"user data random", "torvel.db", random, true},
+      {"user data truncated", "torvel.db", database.substr(0, database.size() / 2), true},
+      {"user data header only", "torvel.db", database.substr(0, 100), true},
+      {"user data empty", "torvel.db", "", false},
+      {"user data sound", "torvel.db", database, false},
+      {"history random", "history.db", random, true},
+      {"history truncated", "history.db", database.substr(0, database.size() / 2), true},
+      {"history sound", "history.db", database, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    write_whole_file(root / "settings.json", R"({"DisplayName": "Ann"})", 0600);
+    write_whole_file(root / "torvel.db", database, 0600);
+    write_whole_file(root / "history.db", database, 0600);
+    write_whole_file(root / "muted-audio-streams.json", "[]", 0600);
+    write_whole_file(root / row.file, row.content, 0600);
+    if (row.set_aside && row.file.ends_with(".db"))
+      write_whole_file(root / (row.file + "-wal"), "log", 0600);
+    const auto before = files_in(root);
+
+    const auto found = set_aside_damaged_data_files(*paths);
+    const auto after = files_in(root);
+    if (!row.set_aside) {
+      EXPECT_TRUE(found.empty()) << damaged_files_notice(found);
+      EXPECT_TRUE(after == before);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, row.file);
+    EXPECT_TRUE(found[0].failure.empty()) << found[0].failure;
+    EXPECT_FALSE(found[0].reason.empty());
+    const std::string kept = found[0].kept_as.filename().string();
+    EXPECT_TRUE(kept.starts_with(row.file + ".damaged-")) << kept;
+    EXPECT_EQ(after.count(row.file), 0u);
+    EXPECT_EQ(after.at(kept), row.content);
+    // A log left beside the new file would be read into it (SQLite may have dropped it already).
+    EXPECT_EQ(after.count(row.file + "-wal"), 0u);
+    for (const auto& [name, bytes] : before) {
+      if (name.starts_with(row.file)) continue;
+      EXPECT_EQ(after.count(name), 1u) << name;
+      EXPECT_EQ(after.count(name) ? after.at(name) : "", bytes) << name;
+    }
+    const std::string notice = damaged_files_notice(found);
+    EXPECT_NE(notice.find(row.file + " was damaged ("), std::string::npos) << notice;
+    EXPECT_NE(notice.find("It is kept as " + settings::path_to_string(found[0].kept_as)),
+              std::string::npos)
+        << notice;
+  }
+}
+
+// A file that is only out of reach now is no damaged file: it stays where it is.
+TEST(DamagedDataFiles, AFileOutOfReachIsLeftAlone) {
+  testing::TempDataFolder folder;
+  auto paths = settings::resolve_data_paths();
+  ASSERT_TRUE(paths);
+  const auto root = settings::data_root(*paths);
+  std::filesystem::create_directories(root / "settings.json");  // a folder: unreadable as a file
+  EXPECT_TRUE(set_aside_damaged_data_files(*paths).empty());
+  EXPECT_TRUE(std::filesystem::is_directory(root / "settings.json"));
+}
+
+// The kept copy never replaces an earlier one.
+TEST(DamagedDataFiles, ASecondDamagedCopyGetsANameOfItsOwn) {
+  testing::TempDataFolder folder;
+  folder.write("record.json", "first");
+  auto first = set_aside_damaged_file(folder.file("record.json"));
+  ASSERT_TRUE(first);
+  folder.write("record.json", "second");
+  auto second = set_aside_damaged_file(folder.file("record.json"));
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(read_file(*first).value_or(""), "first");
+  EXPECT_EQ(read_file(*second).value_or(""), "second");
+  EXPECT_FALSE(set_aside_damaged_file(folder.file("missing.json")));
+}
+
+}  // namespace
+}  // namespace torvel::app
