@@ -8,22 +8,21 @@
 namespace torvel {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
 // Maps a valid UTF-8 text through ICU's root-locale case mapping.
 std::string map_case(std::string_view text, CaseMapFn fn) {
   const std::string input = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  // One root-locale map for every thread: the mapping functions only read it. Opening one per
+  // call would cost more than mapping a short text (the history search folds every row).
+  static const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
+    UErrorCode opened = U_ZERO_ERROR;
+    UCaseMap* made = ucasemap_open("", U_FOLD_CASE_DEFAULT, &opened);
+    if (U_FAILURE(opened)) made = nullptr;
+    return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(made, &ucasemap_close);
+  }();
+  if (map == nullptr) return input;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status)) return input;
   std::string out(input.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
@@ -107,6 +106,13 @@ std::string collapse_white_space(std::string_view text) {
   return result;
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string result(text);
   for (char& c : result)
@@ -181,6 +187,11 @@ std::string to_lower(std::string_view text) {
 std::string to_upper(std::string_view text) {
   if (is_ascii(text)) return ascii_upper(text);
   return map_case(text, &ucasemap_utf8ToUpper);
+}
+
+std::string full_fold_case(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
+  return map_case(text, &ucasemap_utf8FoldCase);
 }
 
 std::string fold_case(std::string_view text) {

@@ -100,7 +100,7 @@ TEST_F(DevtoolHistory, FreshDatabaseHasTheSchemaAndTheTotalsRow) {
   EXPECT_EQ(
       stats.out,
       R"({"totalDictations":0,"totalWords":0,"totalDurationMs":0.0,"firstDictatedAt":null,"lastDictatedAt":null,"days":[]})");
-  EXPECT_EQ(sql("PRAGMA user_version;").out, "4");
+  EXPECT_EQ(sql("PRAGMA user_version;").out, "5");
   EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;").out,
             "history_entries\nhistory_metadata\nhistory_search\nhistory_search_config\n"
             "history_search_content\nhistory_search_data\nhistory_search_delete\n"
@@ -139,14 +139,14 @@ TEST_F(DevtoolHistory, RetentionDropsOnlyWhatIsOlderThanTheLimit) {
 TEST_F(DevtoolHistory, NewerVersionIsRefusedAndLeftUnchanged) {
   std::filesystem::create_directories(folder_.path() / "Torvel");
   ASSERT_EQ(
-      sql("CREATE TABLE keep_me (x); INSERT INTO keep_me VALUES (7); PRAGMA user_version = 5;")
+      sql("CREATE TABLE keep_me (x); INSERT INTO keep_me VALUES (7); PRAGMA user_version = 6;")
           .status,
       0);
   const std::string before = sql(".dump").out;
   Outcome refused = devtool("history-stats");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("newer"), std::string::npos) << refused.out;
-  EXPECT_EQ(sql("PRAGMA user_version;").out, "5");
+  EXPECT_EQ(sql("PRAGMA user_version;").out, "6");
   EXPECT_EQ(sql(".dump").out, before);
 }
 

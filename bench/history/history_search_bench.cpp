@@ -1,0 +1,169 @@
+// Searches over 200,000 dictations in several languages: a pasted page of text (5,000
+// characters), the recording of a dictation while such a search runs, a search for a word with
+// non-ASCII capitals, and a short search that tests every row. Run:
+// build/bench/history/torvel_history_search_bench
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "history/queries.h"
+#include "history/recording.h"
+
+namespace {
+
+using torvel::history::HistoryEntry;
+using torvel::history::HistoryStore;
+
+constexpr int kEntries = 200'000;
+constexpr std::size_t kLongSearchBytes = 5'000;
+
+// English, French, German, Russian and Greek words, some with capitals outside ASCII.
+const char* const kWords[] = {"meeting", "notes",   "about",  "the",    "quarterly", "report",
+                              "please",  "send",    "Café",   "Émile",  "déjà",      "Straße",
+                              "Grüße",   "Привет",  "мир",    "дела",   "Ещё",       "Ωμέγα",
+                              "και",     "ΣΊΣΥΦΟΣ", "budget", "review", "team",      "tomorrow"};
+constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+HistoryEntry entry_number(int i) {
+  HistoryEntry entry;
+  entry.timestamp_utc = "unix-ms:" + std::to_string(1'600'000'000'000LL + i * 480'000LL);
+  entry.process_name = i % 3 == 0 ? "Code.exe" : (i % 3 == 1 ? "firefox" : "Telegram");
+  entry.window_title = "Window " + std::to_string(i % 50);
+  std::string text;
+  for (int w = 0; w < 12; ++w) {
+    text += kWords[(i * 7 + w * 5) % kWordCount];
+    text += ' ';
+  }
+  text += (i % 2 == 0 ? "Запись" : "item") + std::to_string(i);
+  entry.text = text;
+  entry.duration_ms = 1000.0 + i % 5000;
+  return entry;
+}
+
+// A pasted page: earlier dictations one after the other, so that every trigram of it stands in
+// many entries, while no entry holds the whole page.
+std::string long_search_text() {
+  std::string text;
+  for (int i = 0; text.size() < kLongSearchBytes; ++i) {
+    text += entry_number(i * 37).text;
+    text += ' ';
+  }
+  text.resize(kLongSearchBytes);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+    text.pop_back();
+  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  return text;
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "history search bench set-up failed: %s\n", message.c_str());
+  std::abort();
+}
+
+const HistoryStore& filled_store() {
+  static const HistoryStore store = [] {
+    char pattern[] = "/tmp/torvel-history-search-bench-XXXXXX";
+    std::filesystem::path folder = ::mkdtemp(pattern);
+    static const std::filesystem::path kept = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(kept, ignored);
+    });
+    HistoryStore s = torvel::history::history_store_for_path(folder / "history.db");
+    auto start = std::chrono::steady_clock::now();
+    auto connection = torvel::history::open_history_store(s);
+    if (!connection) die(connection.error().message);
+    auto transaction = torvel::sqlite::Transaction::begin_immediate(*connection);
+    if (!transaction) die(transaction.error().message);
+    for (int i = 0; i < kEntries; ++i) {
+      HistoryEntry entry = entry_number(i);
+      auto inserted = torvel::history::insert_history_entry(*connection, entry);
+      if (!inserted) die(inserted.error().message);
+      auto counted = torvel::history::record_dictation_stats(*connection, entry);
+      if (!counted) die(counted.error().message);
+    }
+    if (auto committed = transaction->commit(); !committed) die(committed.error().message);
+    connection->close();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "recorded %d entries in %.2f s\n", kEntries, seconds);
+    return s;
+  }();
+  return store;
+}
+
+void BM_LongSearch(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  const std::string query = long_search_text();
+  for (auto _ : state) {
+    auto found = torvel::history::query_history(store, 100, query, std::nullopt);
+    if (!found) state.SkipWithError(found.error().message.c_str());
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_LongSearch)->Unit(benchmark::kMillisecond);
+
+// One dictation recorded while the long search runs on another thread: how long the recording
+// takes, and how many recordings failed (the search held the database too long).
+void BM_RecordDuringLongSearch(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  const std::string query = long_search_text();
+  int next = kEntries;
+  double failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::atomic<bool> started = false;
+    std::thread search([&] {
+      started = true;
+      auto found = torvel::history::query_history(store, 100, query, std::nullopt);
+      benchmark::DoNotOptimize(found);
+    });
+    while (!started)
+      std::this_thread::yield();
+    // Let the search open the store and start reading.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    if (!torvel::history::record_history_entry(store, entry_number(next++))) ++failures;
+    state.PauseTiming();
+    search.join();
+    state.ResumeTiming();
+  }
+  state.counters["failed_writes"] = failures;
+}
+BENCHMARK(BM_RecordDuringLongSearch)->Unit(benchmark::kMillisecond);
+
+// A word that stands once in the history, searched in capitals outside ASCII: the index names
+// the one candidate.
+void BM_NonAsciiCapitalsSearch(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  for (auto _ : state) {
+    auto found =
+        torvel::history::query_history(store, 100, std::string("ЗАПИСЬ123456"), std::nullopt);
+    if (!found) state.SkipWithError(found.error().message.c_str());
+    state.counters["found"] = found ? static_cast<double>(found->size()) : -1;
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_NonAsciiCapitalsSearch)->Unit(benchmark::kMillisecond);
+
+// Two letters are too short for a trigram index: every row is folded and tested.
+void BM_ShortSearchTestsEveryRow(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  for (auto _ : state) {
+    auto found = torvel::history::query_history(store, 100, std::string("ЁЖ"), std::nullopt);
+    if (!found) state.SkipWithError(found.error().message.c_str());
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_ShortSearchTestsEveryRow)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
