@@ -47,12 +47,13 @@ HistoryEntry entry_number(int i) {
   return entry;
 }
 
-// A pasted page: earlier dictations one after the other, so that every trigram of it stands in
-// many entries, while no entry holds the whole page.
+// A pasted page in the user's usual words: the words follow one another as they do in the
+// entries, so that every trigram of the page stands in a large part of the history, while no
+// entry holds the whole page. The worst case for an index that is asked for every trigram.
 std::string long_search_text() {
   std::string text;
-  for (int i = 0; text.size() < kLongSearchBytes; ++i) {
-    text += entry_number(i * 37).text;
+  for (int k = 0; text.size() < kLongSearchBytes; ++k) {
+    text += kWords[(k * 5) % kWordCount];
     text += ' ';
   }
   text.resize(kLongSearchBytes);

@@ -83,6 +83,19 @@ void search_match(sqlite3_context* context, int argc, sqlite3_value** argv) {
     return;
   }
   const Pattern& pattern = pattern_of(context, argv[0]);
+  if (pattern.plain && !pattern.needle.empty()) {
+    // Full case folding makes a text at most three times as long in bytes ("ΐ", two bytes, folds
+    // to three letters of two bytes each; a byte that is not UTF-8 becomes a three-byte U+FFFD): a
+    // longer literal, such as a pasted page searched for in one dictation, cannot be there, and
+    // nothing needs folding to tell.
+    std::size_t bytes = argc > 2 ? static_cast<std::size_t>(argc - 2) : 0;
+    for (int i = 1; i < argc; ++i)
+      bytes += text_argument(argv[i]).size();
+    if (pattern.needle.size() > 3 * bytes) {
+      sqlite3_result_int(context, 0);
+      return;
+    }
+  }
   bool matched = false;
   if (pattern.plain && pattern.needle.find(' ') == std::string::npos) {
     // The fields are joined by single spaces, and folding never makes a space, so a literal
