@@ -4,15 +4,13 @@
 // build/bench/history/torvel_history_search_bench
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "filled_history.h"
 #include "history/queries.h"
 #include "history/recording.h"
 
@@ -63,40 +61,9 @@ std::string long_search_text() {
   return text;
 }
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "history search bench set-up failed: %s\n", message.c_str());
-  std::abort();
-}
-
 const HistoryStore& filled_store() {
-  static const HistoryStore store = [] {
-    char pattern[] = "/tmp/torvel-history-search-bench-XXXXXX";
-    std::filesystem::path folder = ::mkdtemp(pattern);
-    static const std::filesystem::path kept = folder;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(kept, ignored);
-    });
-    HistoryStore s = torvel::history::history_store_for_path(folder / "history.db");
-    auto start = std::chrono::steady_clock::now();
-    auto connection = torvel::history::open_history_store(s);
-    if (!connection) die(connection.error().message);
-    auto transaction = torvel::sqlite::Transaction::begin_immediate(*connection);
-    if (!transaction) die(transaction.error().message);
-    for (int i = 0; i < kEntries; ++i) {
-      HistoryEntry entry = entry_number(i);
-      auto inserted = torvel::history::insert_history_entry(*connection, entry);
-      if (!inserted) die(inserted.error().message);
-      auto counted = torvel::history::record_dictation_stats(*connection, entry);
-      if (!counted) die(counted.error().message);
-    }
-    if (auto committed = transaction->commit(); !committed) die(committed.error().message);
-    connection->close();
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "recorded %d entries in %.2f s\n", kEntries, seconds);
-    return s;
-  }();
+  static const HistoryStore store =
+      torvel::history::bench::filled_history_store(kEntries, entry_number);
   return store;
 }
 
