@@ -1,5 +1,5 @@
 // Searches over 200,000 dictations in several languages: a pasted page of text (5,000
-// characters), the recording of a dictation while such a search runs, a search for a word with
+// characters), the recording of dictations while such searches run, a search for a word with
 // non-ASCII capitals, and a short search that tests every row. Run:
 // build/bench/history/torvel_history_search_bench
 
@@ -78,34 +78,33 @@ void BM_LongSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_LongSearch)->Unit(benchmark::kMillisecond);
 
-// One dictation recorded while the long search runs on another thread: how long the recording
-// takes, and how many recordings failed (the search held the database too long).
-void BM_RecordDuringLongSearch(benchmark::State& state) {
+// Dictations recorded while another thread runs the long search again and again: how long a
+// recording takes, and how many failed because the searches held the database too long.
+void BM_RecordDuringLongSearches(benchmark::State& state) {
   const HistoryStore& store = filled_store();
   const std::string query = long_search_text();
+  std::atomic<bool> stop = false;
+  std::atomic<int> searches = 0;
+  std::thread searcher([&] {
+    while (!stop) {
+      auto found = torvel::history::query_history(store, 100, query, std::nullopt);
+      benchmark::DoNotOptimize(found);
+      ++searches;
+    }
+  });
+  // Let the first search get under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int next = kEntries;
   double failures = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::atomic<bool> started = false;
-    std::thread search([&] {
-      started = true;
-      auto found = torvel::history::query_history(store, 100, query, std::nullopt);
-      benchmark::DoNotOptimize(found);
-    });
-    while (!started)
-      std::this_thread::yield();
-    // Let the search open the store and start reading.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    state.ResumeTiming();
     if (!torvel::history::record_history_entry(store, entry_number(next++))) ++failures;
-    state.PauseTiming();
-    search.join();
-    state.ResumeTiming();
   }
+  stop = true;
+  searcher.join();
   state.counters["failed_writes"] = failures;
+  state.counters["searches"] = searches.load();
 }
-BENCHMARK(BM_RecordDuringLongSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDuringLongSearches)->Unit(benchmark::kMillisecond);
 
 // A word that stands once in the history, searched in capitals outside ASCII: the index names
 // the one candidate.
