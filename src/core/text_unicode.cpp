@@ -189,13 +189,19 @@ std::string to_upper(std::string_view text) {
   return map_case(text, &ucasemap_utf8ToUpper);
 }
 
-std::string full_fold_case(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
-  return map_case(text, &ucasemap_utf8FoldCase);
+namespace {
+
+// The code points whose full case folding is several code points (the F entries of Unicode's
+// case folding, "ß" → "ss" among them); every other one folds fully as it folds simply.
+bool folds_to_several(char32_t c) {
+  return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 ||
+         c == 0x587 || (c >= 0x1E96 && c <= 0x1E9E) || (c >= 0x1F50 && c <= 0x1FFC) ||
+         (c >= 0xFB00 && c <= 0xFB17);
 }
 
-std::string fold_case(std::string_view text) {
-  std::string out;
+// Simple folding of every code point into `out`; false, with `out` unfinished, at the first code
+// point that folds to several when `stop_at_several` is set.
+bool fold_simply(std::string_view text, std::string& out, bool stop_at_several) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -206,9 +212,27 @@ std::string fold_case(std::string_view text) {
       continue;
     }
     const DecodedCodePoint decoded = decode_utf8(text, pos);
+    if (stop_at_several && decoded.valid && folds_to_several(decoded.code_point)) return false;
     append_utf8(out, decoded.valid ? fold_case(decoded.code_point) : kReplacementCharacter);
     pos += decoded.length;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string full_fold_case(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
+  // Most texts hold no letter that folds to several: folding code point by code point gives the
+  // same for them, at a fraction of the full mapping's cost (the history search folds every row).
+  std::string out;
+  if (fold_simply(text, out, true)) return out;
+  return map_case(text, &ucasemap_utf8FoldCase);
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  fold_simply(text, out, false);
   return out;
 }
 

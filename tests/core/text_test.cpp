@@ -231,6 +231,10 @@ TEST(CaseMapping, FullFolding) {
       {"Straße", "strasse"},
       {"STRAẞE", "strasse"},
       {"ﬁle", "file"},
+      {"Привет, Straße", "привет, strasse"},     // one letter that folds to two, after others
+      {"\xCE\x90", "\xCE\xB9\xCC\x88\xCC\x81"},  // ΐ: three code points
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ: i and a combining dot
+      {"\xE1\xBE\x88", "\xE1\xBC\x80\xCE\xB9"},  // ᾈ: ἀ and iota
       {"", ""},
       {"A\x80", "a" + kFffd},
   };
