@@ -3,13 +3,10 @@
 // build/bench/history/torvel_history_bench
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "filled_history.h"
 #include "history/commands.h"
 #include "history/queries.h"
 #include "history/recording.h"
@@ -43,43 +40,10 @@ HistoryEntry entry_number(int i) {
   return entry;
 }
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "history bench set-up failed: %s\n", message.c_str());
-  std::abort();
-}
-
 // The store, filled once for every benchmark of the run.
 const HistoryStore& filled_store() {
-  static const HistoryStore store = [] {
-    char pattern[] = "/tmp/torvel-history-bench-XXXXXX";
-    std::filesystem::path folder = ::mkdtemp(pattern);
-    static const std::filesystem::path kept = folder;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(kept, ignored);
-    });
-    HistoryStore s = torvel::history::history_store_for_path(folder / "history.db");
-    // The recorder's own row and statistics writers, in one transaction: one commit per entry
-    // (BM_RecordOneMore) would spend the set-up in fsync.
-    auto start = std::chrono::steady_clock::now();
-    auto connection = torvel::history::open_history_store(s);
-    if (!connection) die(connection.error().message);
-    auto transaction = torvel::sqlite::Transaction::begin_immediate(*connection);
-    if (!transaction) die(transaction.error().message);
-    for (int i = 0; i < kEntries; ++i) {
-      HistoryEntry entry = entry_number(i);
-      auto inserted = torvel::history::insert_history_entry(*connection, entry);
-      if (!inserted) die(inserted.error().message);
-      auto counted = torvel::history::record_dictation_stats(*connection, entry);
-      if (!counted) die(counted.error().message);
-    }
-    if (auto committed = transaction->commit(); !committed) die(committed.error().message);
-    connection->close();
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "recorded %d entries in %.2f s\n", kEntries, seconds);
-    return s;
-  }();
+  static const HistoryStore store =
+      torvel::history::bench::filled_history_store(kEntries, entry_number);
   return store;
 }
 

@@ -55,6 +55,8 @@ constexpr char ascii_upper(char c) {
 }
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+// Every byte below 0x80.
+bool is_ascii(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 // Code point properties (ICU).
@@ -76,5 +78,8 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // Simple case folding of every code point: for comparing texts regardless of case.
 std::string fold_case(std::string_view text);
+// Full case folding ("ß" and "ẞ" become "ss", final sigma becomes σ): for finding one text in
+// another regardless of case, where a letter may fold to two. Invalid UTF-8 is replaced first.
+std::string full_fold_case(std::string_view text);
 
 }  // namespace torvel

@@ -8,22 +8,21 @@
 namespace torvel {
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
 // Maps a valid UTF-8 text through ICU's root-locale case mapping.
 std::string map_case(std::string_view text, CaseMapFn fn) {
   const std::string input = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  // One root-locale map for every thread: the mapping functions only read it. Opening one per
+  // call would cost more than mapping a short text (the history search folds every row).
+  static const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
+    UErrorCode opened = U_ZERO_ERROR;
+    UCaseMap* made = ucasemap_open("", U_FOLD_CASE_DEFAULT, &opened);
+    if (U_FAILURE(opened)) made = nullptr;
+    return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(made, &ucasemap_close);
+  }();
+  if (map == nullptr) return input;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status)) return input;
   std::string out(input.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
@@ -107,6 +106,13 @@ std::string collapse_white_space(std::string_view text) {
   return result;
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string result(text);
   for (char& c : result)
@@ -183,8 +189,19 @@ std::string to_upper(std::string_view text) {
   return map_case(text, &ucasemap_utf8ToUpper);
 }
 
-std::string fold_case(std::string_view text) {
-  std::string out;
+namespace {
+
+// The code points whose full case folding is several code points (the F entries of Unicode's
+// case folding, "ß" → "ss" among them); every other one folds fully as it folds simply.
+bool folds_to_several(char32_t c) {
+  return c == 0xDF || c == 0x130 || c == 0x149 || c == 0x1F0 || c == 0x390 || c == 0x3B0 ||
+         c == 0x587 || (c >= 0x1E96 && c <= 0x1E9E) || (c >= 0x1F50 && c <= 0x1FFC) ||
+         (c >= 0xFB00 && c <= 0xFB17);
+}
+
+// Simple folding of every code point into `out`; false, with `out` unfinished, at the first code
+// point that folds to several when `stop_at_several` is set.
+bool fold_simply(std::string_view text, std::string& out, bool stop_at_several) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -195,9 +212,27 @@ std::string fold_case(std::string_view text) {
       continue;
     }
     const DecodedCodePoint decoded = decode_utf8(text, pos);
+    if (stop_at_several && decoded.valid && folds_to_several(decoded.code_point)) return false;
     append_utf8(out, decoded.valid ? fold_case(decoded.code_point) : kReplacementCharacter);
     pos += decoded.length;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string full_fold_case(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
+  // Most texts hold no letter that folds to several: folding code point by code point gives the
+  // same for them, at a fraction of the full mapping's cost (the history search folds every row).
+  std::string out;
+  if (fold_simply(text, out, true)) return out;
+  return map_case(text, &ucasemap_utf8FoldCase);
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  fold_simply(text, out, false);
   return out;
 }
 

@@ -5,7 +5,7 @@
 namespace torvel::history {
 namespace {
 
-constexpr std::array<std::string_view, 4> kHistorySteps = {
+constexpr std::array<std::string_view, 5> kHistorySteps = {
     R"sql(
 CREATE TABLE IF NOT EXISTS history_entries (
   id TEXT PRIMARY KEY NOT NULL,
@@ -72,6 +72,42 @@ CREATE TRIGGER history_search_update AFTER UPDATE ON history_entries BEGIN
     new.id || ' ' || new.process_name || ' ' || coalesce(new.window_title, '') || ' ' ||
     coalesce(new.browser_url, '') || ' ' || coalesce(new.browser_host, '') || ' ' || new.text ||
     ' ' || new.timestamp_utc);
+END;
+)sql",
+    // The index holds the fields under full Unicode case folding (history_search_fold, which
+    // every connection registers), so that a search for "Привет" or "strasse" finds its
+    // candidates there whatever the case of the stored letters; the trigrams then compare
+    // exactly. The matcher still decides.
+    R"sql(
+DROP TRIGGER history_search_replace;
+DROP TRIGGER history_search_insert;
+DROP TRIGGER history_search_delete;
+DROP TRIGGER history_search_update;
+DROP TABLE history_search;
+CREATE VIRTUAL TABLE history_search USING fts5(body, tokenize = 'trigram case_sensitive 1');
+INSERT INTO history_search (rowid, body)
+  SELECT rowid, history_search_fold(id || ' ' || process_name || ' ' ||
+                coalesce(window_title, '') || ' ' || coalesce(browser_url, '') || ' ' ||
+                coalesce(browser_host, '') || ' ' || text || ' ' || timestamp_utc)
+  FROM history_entries;
+CREATE TRIGGER history_search_replace BEFORE INSERT ON history_entries BEGIN
+  DELETE FROM history_search WHERE rowid IN (SELECT rowid FROM history_entries WHERE id = new.id);
+END;
+CREATE TRIGGER history_search_insert AFTER INSERT ON history_entries BEGIN
+  INSERT INTO history_search (rowid, body) VALUES (new.rowid, history_search_fold(
+    new.id || ' ' || new.process_name || ' ' || coalesce(new.window_title, '') || ' ' ||
+    coalesce(new.browser_url, '') || ' ' || coalesce(new.browser_host, '') || ' ' || new.text ||
+    ' ' || new.timestamp_utc));
+END;
+CREATE TRIGGER history_search_delete AFTER DELETE ON history_entries BEGIN
+  DELETE FROM history_search WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER history_search_update AFTER UPDATE ON history_entries BEGIN
+  DELETE FROM history_search WHERE rowid = old.rowid;
+  INSERT INTO history_search (rowid, body) VALUES (new.rowid, history_search_fold(
+    new.id || ' ' || new.process_name || ' ' || coalesce(new.window_title, '') || ' ' ||
+    coalesce(new.browser_url, '') || ' ' || coalesce(new.browser_host, '') || ' ' || new.text ||
+    ' ' || new.timestamp_utc));
 END;
 )sql",
 };

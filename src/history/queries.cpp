@@ -1,11 +1,13 @@
 #include "history/queries.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "history/search_match.h"
 #include "history/text_rules.h"
 
@@ -33,23 +35,87 @@ Result<void> bind_parameters(sqlite::Statement& statement,
   return {};
 }
 
-// The trigram index finds candidates for a plain search of three characters or more; shorter
-// ones and the user's own % and _ are left to the full scan.
-std::optional<std::string> trigram_query(std::string_view lowered) {
-  if (lowered.find_first_of("%_") != std::string_view::npos) return std::nullopt;
-  std::size_t code_points = 0;
-  for (char c : lowered) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++code_points;
+// The index is asked for the literal runs of a search between the user's % and _, each as one
+// quoted phrase: a row that matches holds every run, folded, in its indexed text. Up to this many
+// trigrams in all, the runs go whole.
+constexpr std::size_t kWholeSearchTrigrams = 32;
+// A longer search asks the index for a few pieces of it, spread over the text, instead of all of
+// its trigrams: the index's work stays bounded (a pasted page of text would otherwise load the
+// rows of thousands of trigrams), and the matcher still decides, so results stay exact.
+constexpr std::size_t kPieceCodePoints = 10;
+constexpr std::size_t kPieces = 4;
+
+// The byte offsets where the code points of `text` start, and its end.
+std::vector<std::size_t> code_point_bounds(std::string_view text) {
+  std::vector<std::size_t> bounds;
+  for (std::size_t pos = 0; pos < text.size();) {
+    bounds.push_back(pos);
+    pos += std::max<std::size_t>(decode_utf8(text, pos).length, 1);
   }
-  if (code_points < 3) return std::nullopt;
-  // One quoted phrase: its trigrams in a row, that is, the text as a substring.
-  std::string phrase = "\"";
-  for (char c : lowered) {
-    if (c == '"') phrase.push_back('"');
-    phrase.push_back(c);
+  bounds.push_back(text.size());
+  return bounds;
+}
+
+// Cuts a run into pieces of kPieceCodePoints code points; the last ends at the run's end.
+void append_pieces(std::string_view run, const std::vector<std::size_t>& bounds,
+                   std::vector<std::string_view>& pieces) {
+  const std::size_t code_points = bounds.size() - 1;
+  if (code_points <= kPieceCodePoints) {
+    pieces.push_back(run);
+    return;
   }
-  phrase.push_back('"');
-  return phrase;
+  for (std::size_t start = 0; start < code_points; start += kPieceCodePoints) {
+    const std::size_t first = std::min(start, code_points - kPieceCodePoints);
+    pieces.push_back(run.substr(bounds[first], bounds[first + kPieceCodePoints] - bounds[first]));
+  }
+}
+
+// The index's query for a folded search text, or nothing when no run of it is three code points
+// long (a trigram index cannot narrow that down): the rows are then tested one by one.
+std::optional<std::string> index_query(std::string_view folded) {
+  std::vector<std::string_view> runs;
+  std::vector<std::vector<std::size_t>> run_bounds;
+  std::size_t trigrams = 0;
+  std::size_t begin = 0;
+  while (begin <= folded.size()) {
+    std::size_t end = std::min(folded.find_first_of("%_", begin), folded.size());
+    std::string_view run = folded.substr(begin, end - begin);
+    auto bounds = code_point_bounds(run);
+    if (bounds.size() - 1 >= 3) {
+      trigrams += bounds.size() - 3;
+      runs.push_back(run);
+      run_bounds.push_back(std::move(bounds));
+    }
+    begin = end + 1;
+  }
+  if (runs.empty()) return std::nullopt;
+  std::vector<std::string_view> pieces;
+  if (trigrams <= kWholeSearchTrigrams) {
+    pieces = runs;
+  } else {
+    std::vector<std::string_view> all;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      append_pieces(runs[i], run_bounds[i], all);
+    if (all.size() <= kPieces) {
+      pieces = std::move(all);
+    } else {
+      for (std::size_t i = 0; i < kPieces; ++i)
+        pieces.push_back(all[i * (all.size() - 1) / (kPieces - 1)]);
+    }
+  }
+  // Phrases side by side must all be there; a phrase is its trigrams in a row, that is, the
+  // piece as a substring.
+  std::string query;
+  for (std::string_view piece : pieces) {
+    if (!query.empty()) query.push_back(' ');
+    query.push_back('"');
+    for (char c : piece) {
+      if (c == '"') query.push_back('"');
+      query.push_back(c);
+    }
+    query.push_back('"');
+  }
+  return query;
 }
 
 }  // namespace
@@ -127,7 +193,8 @@ Result<std::vector<HistoryEntry>> query_history_rows(
 
 Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::uint64_t limit,
                                                 const std::optional<std::string>& search,
-                                                const std::optional<std::string>& app_filter) {
+                                                const std::optional<std::string>& app_filter,
+                                                HistorySearchWay way) {
   auto connection = open_history_store(store);
   if (!connection) return fail(connection.error());
   if (auto registered = register_history_search_match(*connection); !registered) {
@@ -137,6 +204,10 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
   const auto bound_limit = static_cast<std::int64_t>(limit == 0 ? 1 : limit);
   auto trimmed_search = trimmed_or_absent(search);
   auto trimmed_filter = trimmed_or_absent(app_filter);
+  // No dictation holds a NUL character, and the index's query language cannot carry one.
+  if (trimmed_search && trimmed_search->find('\0') != std::string::npos) {
+    return std::vector<HistoryEntry>{};
+  }
 
   static constexpr std::string_view kFilter = " AND lower(process_name) = lower(?1)";
   // The row's fields joined by single spaces, LIKE the pattern (see search_match.h).
@@ -156,10 +227,11 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
   std::optional<std::string> candidates;
   if (trimmed_search) {
     // The user's % and _ keep their pattern meaning; the text still only ever binds as a value.
+    // Both sides compare under full case folding (see search_match.h).
     conditions += trimmed_filter ? kSearch2 : kSearch1;
-    const std::string lowered = torvel::to_lower(*trimmed_search);
-    parameters.emplace_back(fmt::format("%{}%", lowered));
-    candidates = trigram_query(lowered);
+    const std::string folded = full_fold_case(*trimmed_search);
+    parameters.emplace_back(fmt::format("%{}%", folded));
+    if (way != HistorySearchWay::ScanOnly) candidates = index_query(folded);
   }
   const std::size_t limit_index = parameters.size() + 1;
   parameters.emplace_back(bound_limit);
@@ -175,7 +247,7 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
   // look there first, along the index. When that does not fill the page, test every row in file
   // order and keep the newest matches ("+" keeps the index out), which beats looking every row
   // up from the index. Either way the result is the newest matches, newest first.
-  if (limit <= kRecentSearchLimit) {
+  if (limit <= kRecentSearchLimit && way == HistorySearchWay::Default) {
     auto recent = query_history_rows(
         *connection,
         fmt::format("{} FROM (SELECT * FROM history_entries ORDER BY sort_key DESC LIMIT {}) "
@@ -186,8 +258,8 @@ Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::
     if (recent->size() >= static_cast<std::size_t>(bound_limit)) return recent;
   }
   if (candidates) {
-    // Only the rows the trigram index names are tested: the index folds case more widely than
-    // the matcher, so it names every row the matcher accepts, and the matcher decides.
+    // Only the rows the trigram index names are tested: it holds the fields folded as the
+    // matcher folds them, so it names every row the matcher accepts, and the matcher decides.
     parameters.emplace_back(std::move(*candidates));
     return query_history_rows(
         *connection,

@@ -35,11 +35,17 @@ Result<std::vector<HistoryEntry>> query_history_rows(sqlite::Connection& connect
                                                      std::string_view sql,
                                                      const std::vector<QueryParameter>& parameters);
 
+// How a search reaches its rows; every way gives the same entries. By default it tests the newest
+// rows first and then the search index's candidates; the other two are for comparing the ways.
+enum class HistorySearchWay { Default, IndexOnly, ScanOnly };
+
 // Newest first, only entries with text, at most `limit` (0 reads as 1; from 2^63 up no limit).
-// The search looks at id, process name, window title, address, host, text and timestamp.
+// The search looks at id, process name, window title, address, host, text and timestamp, and
+// ignores case under full Unicode case folding; a search holding a NUL character finds nothing.
 Result<std::vector<HistoryEntry>> query_history(const HistoryStore& store, std::uint64_t limit,
                                                 const std::optional<std::string>& search,
-                                                const std::optional<std::string>& app_filter);
+                                                const std::optional<std::string>& app_filter,
+                                                HistorySearchWay way = HistorySearchWay::Default);
 
 // The totals row and every day row, newest day first.
 Result<HistoryStats> read_history_stats(sqlite::Connection& connection);

@@ -4,10 +4,14 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/file_io.h"
 #include "core/guarded.h"
+#include "core/log.h"
 #include "history/legacy_import.h"
 #include "history/migrations.h"
+#include "history/search_match.h"
 
 namespace torvel::history {
 namespace {
@@ -25,6 +29,17 @@ std::string database_key(const std::filesystem::path& path) {
   return canonical.string();
 }
 
+// Readers never hold up a writer in write-ahead-log mode: a search over a long history, however
+// long it reads, cannot make the recording of a dictation fail with "database is locked". The mode
+// stays with the file. Without it the store still works, only with readers and writers taking
+// turns, so a failure is logged, not returned.
+void use_write_ahead_log(sqlite::Connection& connection) {
+  if (auto switched = connection.execute("PRAGMA journal_mode = WAL"); !switched) {
+    log_diagnostic_info(
+        fmt::format("history write-ahead log unavailable error={}", switched.error().message));
+  }
+}
+
 }  // namespace
 
 HistoryStore history_store_for_path(std::filesystem::path database_path) {
@@ -40,6 +55,10 @@ Result<sqlite::Connection> open_history_store(const HistoryStore& store) {
   if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
   auto connection = sqlite::Connection::open(store.database_path, kHistoryBusyTimeoutMs);
   if (!connection) return fail(connection.error());
+  // The search index's triggers fold the text of every entry written.
+  if (auto registered = register_history_search_fold(*connection); !registered) {
+    return fail(registered.error());
+  }
   if (auto migrated = migrate_history_store(*connection, store); !migrated) {
     connection->close();
     return fail(migrated.error());
@@ -68,6 +87,7 @@ Result<void> migrate_history_store(sqlite::Connection& connection, const History
   }();
   connection.set_busy_timeout(kHistoryBusyTimeoutMs);
   if (!done) return done;
+  use_write_ahead_log(connection);
   (*handled)->insert(key);
   return {};
 }

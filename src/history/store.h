@@ -17,7 +17,7 @@ struct HistoryStore {
   std::filesystem::path legacy_path;
 };
 
-inline constexpr int kHistorySchemaVersion = 4;
+inline constexpr int kHistorySchemaVersion = 5;
 inline constexpr int kHistoryBusyTimeoutMs = 5000;
 // The one-time work of an open (the legacy import, the statistics back-fill) holds the write lock
 // for as long as a big history takes on a slow machine: another process opening the store at the

@@ -218,5 +218,31 @@ TEST(CaseMapping, WholeTexts) {
   EXPECT_EQ(to_lower(long_text + "\xC3\x89"), std::string(5000, 'a') + "\xC3\xA9");
 }
 
+TEST(CaseMapping, FullFolding) {
+  struct Case {
+    std::string input, folded;
+  };
+  const std::vector<Case> cases = {
+      {"Hello World", "hello world"},
+      {"Café au lait with Émile", "café au lait with émile"},
+      {"Привет, МИР. Ещё", "привет, мир. ещё"},
+      {"Ωμέγα και ΣΊΣΥΦΟΣ", "ωμέγα και σίσυφοσ"},
+      {"σίσυφος", "σίσυφοσ"},  // final sigma folds to σ
+      {"Straße", "strasse"},
+      {"STRAẞE", "strasse"},
+      {"ﬁle", "file"},
+      {"Привет, Straße", "привет, strasse"},     // one letter that folds to two, after others
+      {"\xCE\x90", "\xCE\xB9\xCC\x88\xCC\x81"},  // ΐ: three code points
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ: i and a combining dot
+      {"\xE1\xBE\x88", "\xE1\xBC\x80\xCE\xB9"},  // ᾈ: ἀ and iota
+      {"", ""},
+      {"A\x80", "a" + kFffd},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(full_fold_case(c.input), c.folded) << c.input;
+    EXPECT_EQ(full_fold_case(c.folded), c.folded) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace torvel

@@ -100,7 +100,7 @@ TEST_F(DevtoolHistory, FreshDatabaseHasTheSchemaAndTheTotalsRow) {
   EXPECT_EQ(
       stats.out,
       R"({"totalDictations":0,"totalWords":0,"totalDurationMs":0.0,"firstDictatedAt":null,"lastDictatedAt":null,"days":[]})");
-  EXPECT_EQ(sql("PRAGMA user_version;").out, "4");
+  EXPECT_EQ(sql("PRAGMA user_version;").out, "5");
   EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name;").out,
             "history_entries\nhistory_metadata\nhistory_search\nhistory_search_config\n"
             "history_search_content\nhistory_search_data\nhistory_search_delete\n"
@@ -124,6 +124,29 @@ TEST_F(DevtoolHistory, RecordingAgainKeepsTheCount) {
   EXPECT_NE(found.out.find("\"hello there world\""), std::string::npos) << found.out;
 }
 
+TEST_F(DevtoolHistory, SearchFindsWordsWhateverTheCaseOfTheirLetters) {
+  record("ru1", "unix-ms:1700000000000", "Привет, мир. Как дела?");
+  record("ru2", "unix-ms:1700000001000", "Ещё раз привет");
+  record("de", "unix-ms:1700000002000", "Grüße aus der Straße");
+  const std::pair<std::string, std::string> cases[] = {
+      {"Привет", R"("ru2","ru1")"},
+      {"ПРИВЕТ", R"("ru2","ru1")"},
+      {"STRASSE", R"("de")"},
+  };
+  for (const auto& [query, expected] : cases) {
+    Outcome found = devtool("history-search --query " + shell_quoted(query));
+    ASSERT_EQ(found.status, 0) << found.out;
+    std::string ids;
+    for (std::size_t at = found.out.find(R"("id":)"); at != std::string::npos;
+         at = found.out.find(R"("id":)", at + 1)) {
+      ids += (ids.empty() ? "" : ",") + found.out.substr(at + 5, found.out.find(',', at) - at - 5);
+    }
+    EXPECT_EQ(ids, expected) << query;
+  }
+  // The file stays readable from outside.
+  EXPECT_EQ(sql("SELECT count(*) FROM history_entries;").out, "3");
+}
+
 TEST_F(DevtoolHistory, RetentionDropsOnlyWhatIsOlderThanTheLimit) {
   const std::uint64_t day = 86'400'000;
   const std::uint64_t now = now_unix_ms();
@@ -139,14 +162,14 @@ TEST_F(DevtoolHistory, RetentionDropsOnlyWhatIsOlderThanTheLimit) {
 TEST_F(DevtoolHistory, NewerVersionIsRefusedAndLeftUnchanged) {
   std::filesystem::create_directories(folder_.path() / "Torvel");
   ASSERT_EQ(
-      sql("CREATE TABLE keep_me (x); INSERT INTO keep_me VALUES (7); PRAGMA user_version = 5;")
+      sql("CREATE TABLE keep_me (x); INSERT INTO keep_me VALUES (7); PRAGMA user_version = 6;")
           .status,
       0);
   const std::string before = sql(".dump").out;
   Outcome refused = devtool("history-stats");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("newer"), std::string::npos) << refused.out;
-  EXPECT_EQ(sql("PRAGMA user_version;").out, "5");
+  EXPECT_EQ(sql("PRAGMA user_version;").out, "6");
   EXPECT_EQ(sql(".dump").out, before);
 }
 

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "history/search_match.h"
+
 namespace torvel::history::testing {
 
 HistoryEntry make_entry(std::string id, std::string timestamp, std::string text,
@@ -19,6 +21,7 @@ HistoryEntry make_entry(std::string id, std::string timestamp, std::string text,
 sqlite::Connection raw_connection(const std::filesystem::path& path) {
   auto connection = sqlite::Connection::open(path, 5000);
   EXPECT_TRUE(connection.has_value()) << connection.error().message;
+  EXPECT_TRUE(register_history_search_fold(*connection).has_value());
   return std::move(*connection);
 }
 

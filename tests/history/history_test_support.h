@@ -24,7 +24,8 @@ struct StoreFixture {
   HistoryStore store = history_store_for_path(folder.file("history.db"));
 };
 
-// A plain connection that runs no schema work, for looking at the file from outside.
+// A plain connection that runs no schema work, for looking at the file from outside. It has the
+// search index's folding, which writing entries needs.
 sqlite::Connection raw_connection(const std::filesystem::path& path);
 // The first column of the first row as text ("NULL" for NULL), or "" when there is no row.
 std::string scalar(const std::filesystem::path& path, const std::string& sql);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sqlite_migrations.h"
 #include "core/text.h"
 #include "history/commands.h"
+#include "history/migrations.h"
 #include "history/recording.h"
 #include "history/search_match.h"
 #include "history_test_support.h"
@@ -65,7 +67,7 @@ TEST_F(HistoryQueries, SearchAndFilterTable) {
       {"b", std::nullopt, "c,b"},
       {"CODE", std::nullopt, "b,a"},
       {"rawword", std::nullopt, ""},
-      {"\xc3\x89lan", std::nullopt, "b"},  // the pattern holds the lower-case letter
+      {"\xc3\x89lan", std::nullopt, "c,b"},  // "Élan" and "élan" alike
       {"example.org", std::nullopt, "c"},
       {"editor", std::nullopt, "a"},
       {std::nullopt, "code.exe", "b,a"},
@@ -182,7 +184,7 @@ TEST(HistorySearch, NewestMatchesWhetherNearOrFar) {
 namespace torvel::history {
 namespace {
 
-// The search matcher agrees with SQLite's own LIKE over the joined fields.
+// The search matcher agrees with SQLite's own LIKE over the joined fields, both sides folded.
 TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
   testing::StoreFixture f;
   auto connection = open_history_store(f.store);
@@ -192,17 +194,36 @@ TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
                   ->execute("CREATE TEMP TABLE t (a, b, c);"
                             "INSERT INTO t VALUES ('Hello', 'World', NULL), ('abc', '', 'x_y'),"
                             "('50% off', 'caf\xc3\xa9', '\xc3\x89lan'), ('', '', ''),"
-                            "('Code.EXE', 'a c', 'naïve');")
+                            "('Code.EXE', 'a c', 'naïve'), ('STRASSE', 'Stra\xc3\x9f"
+                            "e', "
+                            "'\xce\xa3\xce\x8a\xce\xa3\xce\xa5\xce\xa6\xce\x9f\xce\xa3');")
                   .has_value());
-  const char* patterns[] = {"%hello%", "%o w%", "%WORLD%",       "%a_c%",         "%50%%",
-                            "%x_y%",   "%%",    "%caf\xc3\xa9%", "%\xc3\xa9lan%", "%\xc3\x89lan%",
-                            "% %",     "%  %",  "%exe a%",       "hello%",        "%na\xc3\xafve",
-                            "%_%",     "%z%"};
+  const char* patterns[] = {"%hello%",
+                            "%o w%",
+                            "%WORLD%",
+                            "%a_c%",
+                            "%50%%",
+                            "%x_y%",
+                            "%%",
+                            "%caf\xc3\xa9%",
+                            "%\xc3\xa9lan%",
+                            "%\xc3\x89lan%",
+                            "% %",
+                            "%  %",
+                            "%exe a%",
+                            "hello%",
+                            "%na\xc3\xafve",
+                            "%_%",
+                            "%z%",
+                            "%strasse%",
+                            "%stra_e%",
+                            "%stra__e%",
+                            "%\xcf\x83\xce\xaf\xcf\x83\xcf\x85\xcf\x86\xce\xbf\xcf\x82%"};
   for (const char* pattern : patterns) {
     auto statement = connection->prepare(
         "SELECT group_concat(history_search_match(?1, a, b, c) || '/' || "
-        "((coalesce(a, '') || ' ' || coalesce(b, '') || ' ' || coalesce(c, '')) LIKE ?1), ',') "
-        "FROM t");
+        "(history_search_fold(coalesce(a, '') || ' ' || coalesce(b, '') || ' ' || "
+        "coalesce(c, '')) LIKE history_search_fold(?1)), ',') FROM t");
     ASSERT_TRUE(statement.has_value());
     ASSERT_TRUE(statement->bind_text(1, pattern).has_value());
     ASSERT_TRUE(statement->step().value_or(false));
@@ -231,7 +252,7 @@ std::string scanned_ids(const HistoryStore& store, std::uint64_t limit, const st
       "process_name, window_title, browser_url, browser_host, text, timestamp_utc) "
       "ORDER BY sort_key DESC LIMIT ?3)");
   if (!statement) return "(bad statement)";
-  (void)statement->bind_text(1, "%" + torvel::to_lower(trim(search)) + "%");
+  (void)statement->bind_text(1, "%" + full_fold_case(trim(search)) + "%");
   if (filter) (void)statement->bind_text(2, *filter);
   (void)statement->bind_int64(3, static_cast<std::int64_t>(limit));
   if (!statement->step().value_or(false)) return "(no row)";
@@ -341,6 +362,171 @@ TEST(HistorySearch, TheIndexGivesWhatAScanGives) {
 
   ASSERT_TRUE(delete_history_entries(f.store).has_value());
   EXPECT_EQ(testing::scalar(f.store.database_path, "SELECT count(*) FROM history_search"), "0");
+}
+
+}  // namespace
+}  // namespace torvel::history
+
+namespace torvel::history {
+namespace {
+
+// Words are found whatever the case of their letters, ASCII or not, by the index and by a scan
+// of every row alike; ASCII searches behave as they always did.
+class HistorySearchCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::pair<const char*, std::string> texts[] = {
+        {"ru1", "Привет, мир. Как дела?"},
+        {"ru2", "Ещё раз привет"},
+        {"fr", "Café au lait with Émile"},
+        {"el", "Ωμέγα και ΣΊΣΥΦΟΣ"},
+        {"de", "Grüße aus der Straße"},
+        {"de2", "GROSSE STRASSE"},
+        {"en", "Meeting notes about the Quarterly report"},
+        {"long", long_text()},
+    };
+    int at = 1000;
+    for (const auto& [id, text] : texts) {
+      ASSERT_TRUE(
+          record_history_entry(f.store, make_entry(id, "unix-ms:" + std::to_string(at++), text))
+              .has_value());
+    }
+  }
+
+  // A pasted page: long enough that the index is asked for a few pieces of a search, not all.
+  static std::string long_text() {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+      text += "Строка " + std::to_string(i) + " ΚΑΙ Straße ÉTÉ; ";
+    return text;
+  }
+
+  StoreFixture f;
+};
+
+TEST_F(HistorySearchCase, EveryWayFindsTheSameEntries) {
+  const std::string page = long_text();
+  const std::size_t begin = page.find("Straße ÉTÉ; Строка 3 ");
+  const std::string part = page.substr(begin, page.find("Строка 31") - begin);
+  std::string changed = part;
+  changed.replace(changed.find("Строка 20"), std::string_view("Строка 20").size(), "Строка 2O");
+  struct Case {
+    std::string search;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Cyrillic.
+      {"Привет", "ru2,ru1"},
+      {"привет", "ru2,ru1"},
+      {"ПРИВЕТ", "ru2,ru1"},
+      {"ПРИВЕТ, МИР", "ru1"},
+      {"ещё раз", "ru2"},
+      {"ЕЩЁ", "ru2"},
+      {"Ё", "ru2"},
+      {"привет%дела", "ru1"},
+      {"ЕЩ_ раз", "ru2"},
+      // Latin with accents.
+      {"Émile", "fr"},
+      {"émile", "fr"},
+      {"ÉMILE", "fr"},
+      {"CAFÉ AU", "fr"},
+      {"été", "long"},
+      // Greek, final sigma included.
+      {"Ωμέγα", "el"},
+      {"ωμέγα", "el"},
+      {"σίσυφος", "el"},
+      {"ΣΊΣΥΦΟΣ", "el"},
+      {"ωμέγαα", ""},
+      // German: ß and ẞ fold to ss.
+      {"STRASSE", "long,de2,de"},
+      {"straße", "long,de2,de"},
+      {"STRAẞE", "long,de2,de"},
+      {"grüsse", "de"},
+      {"GRÜẞE", "de"},
+      {"große", "de2"},
+      // ASCII, as before: case-blind, parts of words, across fields, with % and _.
+      {"quarterly", "en"},
+      {"QUARTERLY REPORT", "en"},
+      {"arterl", "en"},
+      {"about the", "en"},
+      {"quar%port", "en"},
+      {"r_port", "en"},
+      {"en notepad", "en"},
+      {"unix-ms:1006", "en"},
+      {"au lait", "fr"},
+      {"nothing", ""},
+      // A long search: found where it stands exactly, not where one letter differs.
+      {part, "long"},
+      {full_fold_case(part), "long"},
+      {to_upper(part), "long"},
+      {changed, ""},
+  };
+  for (const Case& c : cases) {
+    for (HistorySearchWay way :
+         {HistorySearchWay::Default, HistorySearchWay::IndexOnly, HistorySearchWay::ScanOnly}) {
+      EXPECT_EQ(ids(query_history(f.store, 100, c.search, std::nullopt, way)), c.expected)
+          << c.search.substr(0, 60) << " way " << static_cast<int>(way);
+    }
+  }
+}
+
+TEST_F(HistorySearchCase, ASearchHoldingANulFindsNothing) {
+  for (HistorySearchWay way :
+       {HistorySearchWay::Default, HistorySearchWay::IndexOnly, HistorySearchWay::ScanOnly}) {
+    EXPECT_EQ(ids(query_history(f.store, 100, std::string("привет\0мир", 19), std::nullopt, way)),
+              "");
+    EXPECT_EQ(
+        ids(query_history(f.store, 100, std::string("abc\0", 4), std::string("notepad"), way)), "");
+  }
+}
+
+// A history written before the index held folded text is folded when the store is opened.
+TEST(HistorySearchIndex, AnOlderIndexIsRebuiltFolded) {
+  StoreFixture f;
+  {
+    auto connection = testing::raw_connection(f.store.database_path);
+    const auto& steps = history_store_migrations().steps;
+    ASSERT_TRUE(apply_migrations(connection, history_migrations(std::vector<std::string_view>(
+                                                 steps.begin(), steps.begin() + 4)))
+                    .has_value());
+    ASSERT_TRUE(connection
+                    .execute("INSERT INTO history_entries (id, timestamp_utc, sort_key, "
+                             "process_name, text) VALUES ('old', 'unix-ms:1', "
+                             "'00000000000000000001', 'notepad', 'Café au lait with Émile')")
+                    .has_value());
+  }
+  EXPECT_EQ(ids(query_history(f.store, 100, std::string("ÉMILE"), std::nullopt,
+                              HistorySearchWay::IndexOnly)),
+            "old");
+  EXPECT_EQ(testing::scalar(f.store.database_path, "SELECT body FROM history_search"),
+            "old notepad    café au lait with émile unix-ms:1");
+}
+
+// A search that reads for long does not keep a dictation from being recorded: a reader in the
+// middle of its statement, and the recorder writing meanwhile.
+TEST(HistorySearchIndex, RecordingSucceedsWhileASearchReads) {
+  StoreFixture f;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(record_history_entry(f.store, make_entry("e" + std::to_string(i),
+                                                         "unix-ms:" + std::to_string(1000 + i),
+                                                         "words " + std::to_string(i)))
+                    .has_value());
+  }
+  auto reader = open_history_store(f.store);
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(register_history_search_match(*reader).has_value());
+  auto reading =
+      reader->prepare("SELECT id FROM history_entries WHERE history_search_match('%words%', text)");
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_TRUE(reading->step().value_or(false));
+
+  auto recorded = record_history_entry(f.store, make_entry("new", "unix-ms:9000", "fresh words"));
+  EXPECT_TRUE(recorded.has_value()) << recorded.error().message;
+  int rows = 1;
+  while (reading->step().value_or(false))
+    ++rows;
+  EXPECT_EQ(rows, 50);  // the reader saw the history as it was when it began
+  EXPECT_EQ(ids(query_history(f.store, 1, std::string("FRESH"), std::nullopt)), "new");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(OpenHistoryStore, CreatesFolderFileAndCurrentSchema) {
   ASSERT_TRUE(connection.has_value()) << connection.error().message;
   connection->close();
   const auto& db = store.database_path;
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "4");
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "5");
   EXPECT_EQ(scalar(db,
                    "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE "
                    "name NOT LIKE 'sqlite_%' ORDER BY name)"),
@@ -75,13 +75,13 @@ TEST(OpenHistoryStore, VersionTwoRunsOnlyTheLaterSteps) {
   }
   EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "2");
   ASSERT_TRUE(open_history_store(fixture.store).has_value());
-  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "4");
+  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "5");
   EXPECT_EQ(
       scalar(fixture.store.database_path, "SELECT ifnull(raw_text, 'NULL') FROM history_entries"),
       "NULL");
-  // The search index took in the row that was there before it.
+  // The search index took in the row that was there before it, case-folded.
   EXPECT_EQ(scalar(fixture.store.database_path,
-                   "SELECT rowid FROM history_search WHERE history_search MATCH '\"OLD WORDS\"'"),
+                   "SELECT rowid FROM history_search WHERE history_search MATCH '\"old words\"'"),
             scalar(fixture.store.database_path, "SELECT rowid FROM history_entries"));
   // The back-fill counted the row that was there before the statistics existed.
   EXPECT_EQ(scalar(fixture.store.database_path, "SELECT total_words FROM history_stats_totals"),
@@ -93,7 +93,7 @@ TEST(OpenHistoryStore, NewerDatabaseIsRefusedAndLeftAsItWas) {
   {
     auto connection = testing::raw_connection(fixture.store.database_path);
     ASSERT_TRUE(
-        connection.execute("CREATE TABLE future (x); PRAGMA user_version = 5;").has_value());
+        connection.execute("CREATE TABLE future (x); PRAGMA user_version = 6;").has_value());
   }
   const std::string before = file_bytes(fixture.store.database_path);
   auto opened = open_history_store(fixture.store);
@@ -134,7 +134,7 @@ TEST(OpenHistoryStore, ReplacedDatabaseIsMigratedAgain) {
   auto reopened = open_history_store(fixture.store);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
   reopened->close();
-  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "4");
+  EXPECT_EQ(scalar(fixture.store.database_path, "PRAGMA user_version"), "5");
   EXPECT_EQ(scalar(fixture.store.database_path, "SELECT count(*) FROM history_stats_totals"), "1");
 
   // A newer file put in its place is refused, not used.
@@ -194,6 +194,9 @@ TEST(OpenHistoryStore, TheSearchIndexStepSurvivesAKillAndASecondProcess) {
                     .has_value());
   }
   for (int delay_ms : {0, 3, 15, 60, 250}) {
+    // A log a killed process left beside the file belongs to the file it replaces.
+    std::filesystem::remove(fixture.store.database_path.string() + "-wal");
+    std::filesystem::remove(fixture.store.database_path.string() + "-shm");
     std::filesystem::copy_file(original, fixture.store.database_path,
                                std::filesystem::copy_options::overwrite_existing);
     pid_t children[2] = {};
@@ -211,12 +214,12 @@ TEST(OpenHistoryStore, TheSearchIndexStepSurvivesAKillAndASecondProcess) {
 
     ASSERT_TRUE(open_history_store(fixture.store).has_value());
     const auto& db = fixture.store.database_path;
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), "4") << delay_ms;
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), "5") << delay_ms;
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM history_search"), "20000") << delay_ms;
     EXPECT_EQ(
         scalar(db,
                "SELECT e.id FROM history_search s JOIN history_entries e ON e.rowid = s.rowid "
-               "WHERE history_search MATCH '\"NUMBER 12345 \"'"),
+               "WHERE history_search MATCH '\"number 12345 \"'"),
         "h12345")
         << delay_ms;
   }

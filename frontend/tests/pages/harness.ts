@@ -125,8 +125,11 @@ export async function builtFiles(): Promise<string[]> {
     .sort();
 }
 
-/** `echoSettings`: the snapshot given, carrying the settings the page sent (a stored save). */
-export type FixtureAnswer = { ok: unknown } | { err: unknown } | { echoSettings: unknown };
+/**
+ * `echoSettings`: the snapshot given, carrying the settings the page sent (a stored save).
+ * `held`: no answer until the test gives one with `__fakeShell.answer(id, value)`.
+ */
+export type FixtureAnswer = { ok: unknown } | { err: unknown } | { echoSettings: unknown } | { held: true };
 
 /**
  * Runs in the page before its scripts: a stand-in for the shell's half of the bridge that
@@ -137,7 +140,7 @@ export function fakeShell(fixtures: Record<string, FixtureAnswer>): void {
   type Call = { id: number; cmd: string; args: unknown };
   type Host = Window & {
     __TORVEL__?: { resolve(id: number, v: unknown): void; reject(id: number, e: unknown): void; emit(n: string, p: unknown): void };
-    __fakeShell?: { sent: Call[]; emit(name: string, payload: unknown): void };
+    __fakeShell?: { sent: Call[]; emit(name: string, payload: unknown): void; answer(id: number, value: unknown): void };
     webkit?: unknown;
     __TORVEL_OS__?: unknown;
   };
@@ -146,6 +149,7 @@ export function fakeShell(fixtures: Record<string, FixtureAnswer>): void {
   host.__fakeShell = {
     sent,
     emit: (name, payload) => host.__TORVEL__?.emit(name, payload),
+    answer: (id, value) => host.__TORVEL__?.resolve(id, value),
   };
   Object.defineProperty(host, '__TORVEL_OS__', {
     value: Object.freeze({
@@ -166,6 +170,7 @@ export function fakeShell(fixtures: Record<string, FixtureAnswer>): void {
           const call = JSON.parse(text) as Call;
           sent.push(call);
           const answer = fixtures[call.cmd];
+          if (answer && 'held' in answer) return;
           setTimeout(() => {
             const bridge = host.__TORVEL__!;
             if (!answer) bridge.reject(call.id, `command ${call.cmd} not found`);

@@ -288,6 +288,31 @@ describe('history', () => {
     expect(errors).toEqual([]);
   });
 
+  it('shows only the answer to the newest search, whatever order the answers come in', async () => {
+    const { page } = await openHistory({ search_history: { held: true } });
+    const field = page.getByPlaceholder('Search text, app, site, or timestamp');
+    await field.fill('jon');
+    await expect.poll(async () => (await sent(page, 'search_history')).length).toBe(1);
+    await field.fill('kate');
+    await expect.poll(async () => (await sent(page, 'search_history')).length).toBe(2);
+    const [older, newer] = (await sent(page, 'search_history')) as (Sent & { id: number })[];
+    expect(newer!.args).toEqual({ query: 'kate', maxHistory: 100 });
+    const answer = (id: number, value: unknown) =>
+      page.evaluate(
+        ([call, found]) => (window as unknown as { __fakeShell: { answer(id: number, v: unknown): void } }).__fakeShell.answer(call as number, found),
+        [id, value] as const,
+      );
+    const kate = recorded.history.filter((entry) => entry.processName === 'kate');
+    const jon = recorded.history.filter((entry) => entry.text.includes('jon'));
+    await answer(newer!.id, kate);
+    await expect.poll(() => page.locator('.history-card-text').allTextContents()).toEqual(['Notes for the kate review']);
+    await answer(older!.id, jon);
+    // Two frames later the late answer has had every chance to show.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await page.locator('.history-card-text').allTextContents()).toEqual(['Notes for the kate review']);
+    expect(await page.getByText('Searching history…').count()).toBe(0);
+  });
+
   it('filters by application through the back end, whose list is case-blind', async () => {
     const found = folder.dispatch('search_history', { query: '', appFilter: 'KATE', maxHistory: 100 });
     const { page } = await openHistory({ search_history: { ok: found } });
