@@ -51,6 +51,10 @@ void FreshPagePainter::forget() {
   blank_ = true;
 }
 
+void FreshPagePainter::refresh() {
+  request();
+}
+
 // Every drawing of the view may follow a change of the page: a new picture is asked for, and the
 // latest one is drawn meanwhile. Right after a resize, before a picture of the new size comes,
 // WebKit draws its own pixels: it starts them afresh at a new size.
@@ -98,25 +102,28 @@ void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer
   }
   auto* painter = static_cast<FreshPagePainter*>(self);
   painter->in_flight_ = false;
-  if (picture != nullptr) painter->take(picture);
-  if (std::exchange(painter->again_, false)) painter->request();
+  const bool changed = picture != nullptr && painter->take(picture);
+  // A page that is still changing (a fade, a move) is pictured again at once rather than at the
+  // next drawing, so its pictures follow it closely.
+  if (std::exchange(painter->again_, false) || changed) painter->request();
 }
 
-void FreshPagePainter::take(cairo_surface_t* picture) {
+bool FreshPagePainter::take(cairo_surface_t* picture) {
   if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32) {
     cairo_surface_destroy(picture);
-    return;
+    return false;
   }
   cairo_surface_flush(picture);
   // The same picture again: the page has settled, and nothing more is drawn or asked for.
   if (picture_ != nullptr && !blank_ && same_pixels(picture, picture_)) {
     cairo_surface_destroy(picture);
-    return;
+    return false;
   }
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
   picture_ = picture;
   if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+  return true;
 }
 
 }  // namespace torvel::shell::gtk

@@ -21,13 +21,16 @@ class FreshPagePainter {
 
   // The window was hidden: until a new picture comes, it shows nothing rather than the last one.
   void forget();
+  // The window is shown again or its page was told of a change: a picture is taken now rather
+  // than at the next drawing.
+  void refresh();
 
  private:
   static gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
   void request();
-  // Keeps a new picture and has it drawn, when it differs from the one shown.
-  void take(cairo_surface_t* picture);
+  // Keeps a new picture and has it drawn, when it differs from the one shown: whether it did.
+  bool take(cairo_surface_t* picture);
 
   WebKitWebView* view_;
   GCancellable* cancel_;

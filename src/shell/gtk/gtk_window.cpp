@@ -189,6 +189,7 @@ void GtkWebWindow::reveal() {
   if (placed_) move_to(*placed_);
   apply_shape();
   gtk_widget_show(window_);  // maps it the first time only
+  if (painter_) painter_->refresh();
 }
 
 void GtkWebWindow::conceal() {
@@ -504,6 +505,8 @@ void GtkWebWindow::end_warm_up(bool shown) {
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {
   evaluate(emit_script(event, payload_json));
+  // Pictured after the page has run the event (the two go to the page in order).
+  if (painter_ && gtk_widget_get_mapped(window_)) painter_->refresh();
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
