@@ -176,10 +176,18 @@ class XConnection {
                               kScreenHeight, AllPlanes, ZPixmap);
     if (image == nullptr) return {};
     picture.pixels.resize(static_cast<std::size_t>(kScreenWidth) * kScreenHeight);
+    const bool plain = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < kScreenHeight; ++y) {
-      for (int x = 0; x < kScreenWidth; ++x) {
-        picture.pixels[static_cast<std::size_t>(y) * kScreenWidth + x] =
-            static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
+      std::uint32_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+      if (plain) {
+        // Read a row at a time: XGetPixel for each of two million pixels is slow.
+        std::memcpy(row, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                    static_cast<std::size_t>(kScreenWidth) * 4);
+        for (int x = 0; x < kScreenWidth; ++x)
+          row[x] &= 0xffffff;
+      } else {
+        for (int x = 0; x < kScreenWidth; ++x)
+          row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
       }
     }
     XDestroyImage(image);
