@@ -1,15 +1,18 @@
 // Hotkey to pill: the time from the dictation hotkey's key-down to the overlay pill showing its
-// listening state, mapped and painted, in a running torvel_voice on the display named by DISPLAY.
+// listening state, shown and painted, in a running torvel_voice on the display named by DISPLAY.
 // Keys go through XTest, as a keyboard's would. For each run the pill must be hidden first; the
-// program presses Ctrl + Super (the default hold hotkey), notes when the window maps, when the
-// pill's first frame is drawn (its fade-in begun) and when it shows the listening pill (the
-// accent stands out), then lets go and waits for the pill to hide again.
+// program presses Ctrl + Super (the default hold hotkey), notes when the window shows on the
+// screen, when the pill's first frame is seen (its fade-in begun) and when the screen shows the
+// listening pill (the accent stands out), then lets go and waits for the pill to hide again.
+// A hidden pill may be unmapped or stay mapped cut to nothing out of sight: either way it is
+// not shown, and what counts is what the screen shows where the pill appears.
 // Run through bench/app/hotkey_to_pill.sh, which starts the program on a private desktop.
 //   torvel_hotkey_to_pill_bench [runs]
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -46,36 +49,46 @@ std::optional<Window> find_named(Display* display, Window parent, const char* na
   return found;
 }
 
-bool viewable(Display* display, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
+// Where a shown window lies on the screen: mapped, on the screen and not cut to nothing.
+struct Shown {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
 
-// The band through the middle of the pill's status row, 340 x 16, when the window is the
-// listening pill's size and viewable.
-XImage* status_band(Display* display, Window window) {
+std::optional<Shown> shown_at(Display* display, Window window) {
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
-      attributes.width != 340 || attributes.height != 72) {
-    return nullptr;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
+    return std::nullopt;
   }
-  return XGetImage(display, window, 0, 28, 340, 16, AllPlanes, ZPixmap);
-}
-
-// How many pixels of the band pass `test` (r, g, b).
-template <typename Test>
-int count_pixels(XImage* band, Test test) {
+  Shown shown{0, 0, attributes.width, attributes.height};
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &shown.x, &shown.y,
+                        &child);
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  const int screen_height = DisplayHeight(display, DefaultScreen(display));
+  if (shown.x >= screen_width || shown.y >= screen_height || shown.x + shown.width <= 0 ||
+      shown.y + shown.height <= 0) {
+    return std::nullopt;
+  }
   int count = 0;
-  for (int y = 0; y < band->height; ++y) {
-    for (int x = 0; x < band->width; ++x) {
-      const unsigned long pixel = XGetPixel(band, x, y);
-      if (test(static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-               static_cast<int>(pixel & 0xff))) {
-        ++count;
-      }
-    }
-  }
-  return count;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rectangles != nullptr) XFree(rectangles);
+  if (count == 0) return std::nullopt;
+  return shown;
+}
+
+// The whole screen as it shows now.
+XImage* screen_image(Display* display) {
+  return XGetImage(display, DefaultRootWindow(display), 0, 0,
+                   DisplayWidth(display, DefaultScreen(display)),
+                   DisplayHeight(display, DefaultScreen(display)), AllPlanes, ZPixmap);
+}
+
+int channel(unsigned long pixel, int shift) {
+  return static_cast<int>((pixel >> shift) & 0xff);
 }
 
 struct PillLook {
@@ -83,21 +96,41 @@ struct PillLook {
   bool listening = false;  // the listening accent's green stands out
 };
 
-// What the window shows. The window is cleared before the page draws, so any lit pixel is the
-// pill. The listening state shows in its accent's green (the microphone icon and the signal
-// bars), which stands out once the 140 ms fade-in is about a third of the way; a pill of another
-// state (the red of a failure, say) has none of it.
-PillLook look_of(Display* display, Window window) {
-  XImage* band = status_band(display, window);
+// What the screen shows in the band through the middle of the listening pill's status row
+// (340 x 16), against what the screen showed there before the key-down (`before`). Any change is
+// the pill being drawn. The listening state shows in its accent's green (the microphone icon and
+// the signal bars), which stands out once the 140 ms fade-in is about a third of the way; a pill
+// of another state (the red of a failure, say) has none of it. Nothing while the window is not
+// shown at the listening pill's size.
+PillLook look_of(Display* display, Window window, XImage* before) {
+  const auto shown = shown_at(display, window);
+  if (!shown || shown->width != 340 || shown->height != 72) return {};
+  if (shown->x < 0 || shown->y < 0 || shown->x + 340 > before->width ||
+      shown->y + 44 > before->height) {
+    return {};
+  }
+  XImage* band = XGetImage(display, DefaultRootWindow(display), shown->x, shown->y + 28, 340, 16,
+                           AllPlanes, ZPixmap);
   if (band == nullptr) return {};
-  PillLook look;
-  look.drawn = count_pixels(band, [](int r, int g, int b) {
-                 return std::max({r, g, b}) >= 4;
-               }) >= 20;
-  look.listening =
-      count_pixels(band, [](int r, int g, int b) { return g > r + 40 && g > b + 20; }) >= 20;
+  int changed = 0;
+  int green = 0;
+  for (int y = 0; y < band->height; ++y) {
+    for (int x = 0; x < band->width; ++x) {
+      const unsigned long pixel = XGetPixel(band, x, y);
+      const unsigned long old = XGetPixel(before, shown->x + x, shown->y + 28 + y);
+      const int r = channel(pixel, 16);
+      const int g = channel(pixel, 8);
+      const int b = channel(pixel, 0);
+      if (std::abs(r - channel(old, 16)) + std::abs(g - channel(old, 8)) +
+              std::abs(b - channel(old, 0)) >=
+          12) {
+        ++changed;
+      }
+      if (g > r + 40 && g > b + 20) ++green;
+    }
+  }
   XDestroyImage(band);
-  return look;
+  return {changed >= 20, green >= 20};
 }
 
 double ms(Clock::duration duration) {
@@ -129,11 +162,11 @@ int main(int argc, char** argv) {
     std::fputs("no display\n", stderr);
     return 1;
   }
-  // GTK creates the pill's X window when it is first shown.
+  // The pill's X window may come only with its first showing.
   std::optional<Window> pill;
-  auto pill_viewable = [&] {
+  auto pill_shown = [&] {
     if (!pill) pill = find_named(display, DefaultRootWindow(display), "Torvel Overlay");
-    return pill && viewable(display, *pill);
+    return pill && shown_at(display, *pill).has_value();
   };
   const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
   const KeyCode super = XKeysymToKeycode(display, XK_Super_L);
@@ -142,31 +175,36 @@ int main(int argc, char** argv) {
     XFlush(display);
   };
 
-  std::vector<double> mapped;
+  std::vector<double> shown;
   std::vector<double> drawn;
   std::vector<double> painted;
   for (int run = 0; run < runs; ++run) {
     // Idle first: the pill hidden for a whole second. A failed dictation may leave its pill up;
-    // after 15 s (a notice stays 12 s) the run starts from it (the key-down to mapped time then
+    // after 15 s (a notice stays 12 s) the run starts from it (the key-down to shown time then
     // means nothing).
     const auto idle_by = Clock::now() + 15s;
     auto hidden_since = Clock::now();
     while (Clock::now() < idle_by && Clock::now() - hidden_since < 1s) {
-      if (pill_viewable()) hidden_since = Clock::now();
+      if (pill_shown()) hidden_since = Clock::now();
       std::this_thread::sleep_for(20ms);
     }
     const bool from_hidden = Clock::now() - hidden_since >= 1s;
+    XImage* before = screen_image(display);
+    if (before == nullptr) {
+      std::fputs("the screen could not be read\n", stderr);
+      return 1;
+    }
     const auto down = Clock::now();
     key(ctrl, true);
     key(super, true);
-    std::optional<Clock::time_point> map_at;
+    std::optional<Clock::time_point> shown_at_time;
     std::optional<Clock::time_point> drawn_at;
     std::optional<Clock::time_point> paint_at;
     wait_for(
         [&] {
-          if (!map_at && pill_viewable()) map_at = Clock::now();
-          if (!map_at) return false;
-          const PillLook look = look_of(display, *pill);
+          if (!shown_at_time && pill_shown()) shown_at_time = Clock::now();
+          if (!shown_at_time) return false;
+          const PillLook look = look_of(display, *pill, before);
           if (!drawn_at && (look.drawn || look.listening)) drawn_at = Clock::now();
           if (look.listening) paint_at = Clock::now();
           return paint_at.has_value();
@@ -176,26 +214,27 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(400ms);
     key(super, false);
     key(ctrl, false);
-    if (!map_at || !paint_at) {
+    XDestroyImage(before);
+    if (!shown_at_time || !paint_at) {
       std::fprintf(stderr, "run %d: the pill did not %s within 10 s\n", run + 1,
-                   map_at ? "paint" : "map");
+                   shown_at_time ? "paint" : "show");
       continue;
     }
     painted.push_back(ms(*paint_at - down));
     if (from_hidden) {
-      mapped.push_back(ms(*map_at - down));
+      shown.push_back(ms(*shown_at_time - down));
       drawn.push_back(ms(*drawn_at - down));
-      std::printf("run %2d: mapped %6.1f ms, first drawn %6.1f ms, listening shown %6.1f ms\n",
-                  run + 1, mapped.back(), drawn.back(), painted.back());
+      std::printf("run %2d: shown %6.1f ms, first drawn %6.1f ms, listening shown %6.1f ms\n",
+                  run + 1, shown.back(), drawn.back(), painted.back());
     } else {
       std::printf("run %2d: painted %6.1f ms (from a failure's pill still shown)\n", run + 1,
                   painted.back());
     }
   }
   if (painted.empty()) return 1;
-  if (!mapped.empty()) {
-    std::printf("key-down to mapped:  median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
-                percentile(mapped, 0.5), percentile(mapped, 0.9), mapped.size());
+  if (!shown.empty()) {
+    std::printf("key-down to shown:  median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
+                percentile(shown, 0.5), percentile(shown, 0.9), shown.size());
   }
   if (!drawn.empty()) {
     std::printf("key-down to first drawn: median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",

@@ -48,6 +48,9 @@ shell::WindowConfig overlay_window_config() {
   auto config = small_window(kOverlayWindowLabel, "overlay.html", "Torvel Overlay", {540, 270});
   // Clicks must reach the window below the pill, and a window manager's frame would catch them.
   config.unmanaged = true;
+  // A dictation's first frame is then a change of the page's state and a move, with no window
+  // to map and no page to draw from nothing.
+  config.stays_mapped = true;
   return config;
 }
 

@@ -62,6 +62,11 @@ struct WindowConfig {
   // where the program puts it. An empty input shape then truly lets clicks through, which a
   // reparenting window manager's frame would otherwise catch.
   bool unmanaged = false;
+  // Hidden by cutting it to nothing (no pixel drawn, no click taken) and moving it out of sight
+  // instead of unmapping it: the window and its page's drawing live on between showings, so a
+  // showing is a change of shape and place that the next frame shows. For unmanaged see-through
+  // windows; hidden until first shown.
+  bool stays_mapped = false;
   std::string init_script;  // runs before the page's own scripts
   // Told of each page load: "started" or "finished", with the page's address.
   std::function<void(std::string_view event, std::string_view url)> on_page_load;

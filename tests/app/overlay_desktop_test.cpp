@@ -348,7 +348,11 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
           EXPECT_EQ(pill.y, 12);
           settings.overlay_position = settings::OverlayPosition::BottomCenter;
           apply(settings, in_state("Idle"));
-          EXPECT_FALSE(facts_of(*display_, find_window("Torvel Overlay")).viewable);
+          // Hidden, the pill's window may stay mapped, but out of sight.
+          const auto hidden = facts_of(*display_, find_window("Torvel Overlay"));
+          EXPECT_TRUE(!hidden.viewable || hidden.x + hidden.width <= 0 ||
+                      hidden.y + hidden.height <= 0)
+              << hidden.x << "," << hidden.y;
         }
         {
           SCOPED_TRACE("the mascot follows its setting");

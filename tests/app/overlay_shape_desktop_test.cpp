@@ -360,7 +360,11 @@ TEST_F(OverlayShapeDesktop, PillAndMascotAreCutToWhatTheyDrawOnlyWithoutAComposi
           capture("mascot-" + desktop + "-listening", "400x300+1520+780");
         }
         (void)apply_settings_to_runtime(*runtime, AppSettings{}, in_state("Idle"), false, {});
-        EXPECT_TRUE(eventually([&] { return !x.facts(pill).viewable; }));
+        // Hidden, the window may stay mapped, but cut to nothing.
+        EXPECT_TRUE(eventually([&] {
+          const ShapeFacts hidden = x.facts(pill);
+          return !hidden.viewable || hidden.rectangles.empty();
+        }));
       }
 
       // Shared state goes before the windows: the runtime's threads stop while they exist.

@@ -1,6 +1,7 @@
 // The pill's window on a real X server (private Xvfb and openbox, started by the test): it is
-// made and its page drawn at start-up, out of sight, so the first dictation shows it as fast as
-// any later one; and wherever it was last, a pill appears at its own place.
+// made and mapped at start-up, out of sight and cut to nothing, and stays mapped so between
+// dictations, so a dictation shows it by a change of shape and place; nothing of a hidden pill is
+// seen or takes a click; and wherever it was last, a pill appears at its own place.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 // Xlib's macros clash with names above: kept last.
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace torvel::app {
 namespace {
@@ -35,10 +37,24 @@ struct WindowFacts {
   int width = 0;
   int height = 0;
   bool viewable = false;
+  int drawn_rectangles = 0;  // of its bounding shape: none when it is cut to nothing
+  int input_rectangles = 0;  // of its input shape: none when every click goes through
 
   // Whether any part of it lies on the 1920 x 1080 screen.
   bool on_screen() const { return x < 1920 && y < 1080 && x + width > 0 && y + height > 0; }
+  // Whether a user sees any of it.
+  bool seen() const { return viewable && on_screen() && drawn_rectangles > 0; }
+  // Mapped all the same, yet neither seen nor taking clicks: a pill hidden between dictations.
+  bool mapped_unseen() const { return viewable && !seen() && input_rectangles == 0; }
 };
+
+int shape_rectangles(Display* display, ::Window window, int kind) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, kind, &count, &ordering);
+  if (rectangles != nullptr) XFree(rectangles);
+  return count;
+}
 
 // Whether a condition came true within 30 s.
 template <typename F>
@@ -83,6 +99,8 @@ class OverlayWarmStartDesktop : public ::testing::Test {
         facts.width = attributes.width;
         facts.height = attributes.height;
         facts.viewable = attributes.map_state == IsViewable;
+        facts.drawn_rectangles = shape_rectangles(display, *window, ShapeBounding);
+        facts.input_rectangles = shape_rectangles(display, *window, ShapeInput);
       }
     }
     XCloseDisplay(display);
@@ -149,12 +167,12 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
   auto pill = [&] { return facts("Torvel Overlay"); };
 
   {
-    SCOPED_TRACE("before any dictation the window exists, drawn out of sight, then hidden");
+    SCOPED_TRACE("before any dictation the window is mapped, unseen and taking no click");
     bool seen_on_screen = false;
     EXPECT_TRUE(eventually([&] {
       const WindowFacts now = pill();
-      if (now.viewable && now.on_screen()) seen_on_screen = true;
-      return now.exists && !now.viewable && !on_main(app, [&] {
+      if (now.seen()) seen_on_screen = true;
+      return now.exists && now.mapped_unseen() && !on_main(app, [&] {
                return app.window(kOverlayWindowLabel)->is_visible().value_or(true);
              });
     }));
@@ -165,7 +183,7 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
     draw(in_state("Listening"));
     EXPECT_TRUE(eventually([&] {
       const WindowFacts now = pill();
-      return now.viewable && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340 &&
+      return now.seen() && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340 &&
              now.height == 72;
     })) << pill().x
         << "," << pill().y;
@@ -178,18 +196,18 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
     draw(pending);
     EXPECT_TRUE(eventually([&] {
       const WindowFacts now = pill();
-      return now.viewable && now.x == 690 && now.y == 1080 - 270 - 12;
+      return now.seen() && now.x == 690 && now.y == 1080 - 270 - 12;
     }));
     draw(in_state("Idle"));
-    EXPECT_TRUE(eventually([&] { return !pill().viewable; }));
+    EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }));
     draw(in_state("Listening"));
     EXPECT_TRUE(eventually([&] {
       const WindowFacts now = pill();
-      return now.viewable && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340;
+      return now.seen() && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340;
     })) << pill().x
         << "," << pill().y;
     draw(in_state("Idle"));
-    EXPECT_TRUE(eventually([&] { return !pill().viewable; }));
+    EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }));
   }
   {
     SCOPED_TRACE("a window shown or hidden while it is being readied out of sight");
@@ -202,31 +220,26 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
       on_main(app, [&] { (void)operation(*app.window("warm_probe")); });
     };
     call([](shell::Window& window) { return window.realize(); });
-    // Once its page has loaded, it is shown far outside the screen.
-    ASSERT_TRUE(eventually([&] {
-      const WindowFacts now = probe();
-      return now.viewable && !now.on_screen();
-    }));
-    // Hidden, it goes; readied again, it comes back out of sight.
+    // Once its page has loaded, it is mapped, out of sight and cut to nothing.
+    ASSERT_TRUE(eventually([&] { return probe().mapped_unseen() && !probe().on_screen(); }));
+    // Hidden, it stays so; readied again, nothing changes.
     call([](shell::Window& window) { return window.hide(); });
-    EXPECT_TRUE(eventually([&] { return !probe().viewable; }));
+    EXPECT_TRUE(eventually([&] { return probe().mapped_unseen(); }));
     call([](shell::Window& window) { return window.realize(); });
-    ASSERT_TRUE(eventually([&] {
-      const WindowFacts now = probe();
-      return now.viewable && !now.on_screen();
-    }));
+    ASSERT_TRUE(eventually([&] { return probe().mapped_unseen(); }));
     EXPECT_FALSE(
         on_main(app, [&] { return app.window("warm_probe")->is_visible().value_or(true); }));
     call([](shell::Window& window) { return window.set_position({100, 120}); });
+    EXPECT_FALSE(probe().seen());  // placed while hidden, it waits out of sight
     call([](shell::Window& window) { return window.show(); });
     EXPECT_TRUE(eventually([&] {
       const WindowFacts now = probe();
-      return now.viewable && now.x == 100 && now.y == 120;
+      return now.seen() && now.x == 100 && now.y == 120;
     }));
     EXPECT_TRUE(
         on_main(app, [&] { return app.window("warm_probe")->is_visible().value_or(false); }));
     call([](shell::Window& window) { return window.hide(); });
-    EXPECT_TRUE(eventually([&] { return !probe().viewable; }));
+    EXPECT_TRUE(eventually([&] { return probe().mapped_unseen(); }));
     call([](shell::Window& window) { return window.close(); });
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/opener.h"
 #include "platform/tray_host.h"
 #include "shell/builder.h"
+#include "shell/gtk/fresh_page_painter.h"
 #include "shell/window_shape.h"
 
 namespace torvel::shell::gtk {
@@ -85,6 +86,10 @@ class GtkWebWindow final : public Window {
   // and puts it where the program last placed it.
   void end_warm_up(bool shown);
   void move_to(Position position);
+  // A window that stays mapped is hidden by concealing it and shown by revealing it.
+  void reveal();
+  void conceal();
+  void move_out_of_sight();
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
   // Whether showing waits for the page: see map_after_load_.
@@ -116,6 +121,12 @@ class GtkWebWindow final : public Window {
   std::chrono::steady_clock::time_point last_reload_{};
   int quick_reloads_ = 0;
   PendingMap pending_map_ = PendingMap::Nothing;
+  // Hidden by being cut to nothing out of sight rather than unmapped (WindowConfig::stays_mapped);
+  // `concealed_` is then the window's hidden state.
+  bool stays_mapped_ = false;
+  bool concealed_ = true;
+  // A see-through window shows its page drawn afresh (see FreshPagePainter).
+  std::unique_ptr<FreshPagePainter> painter_;
   // Shown out of sight for a moment after its page loaded (realize): meanwhile it counts as
   // hidden, and the place the program gives it waits in `placed_`.
   bool warm_pending_ = false;  // waiting for the page to load first

@@ -76,6 +76,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   // A window that is not to be focused must not take the focus when it appears either.
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focused);
   map_after_load_ = config.transparent;
+  stays_mapped_ = config.stays_mapped && config.unmanaged;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -92,6 +93,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     // drawn in place of another would keep the old one faintly beneath it. Each drawing starts
     // from a clear window instead.
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
+    painter_ = std::make_unique<FreshPagePainter>(view_);
   }
   if (config.min_size) set_min_size(*config.min_size);
   if (config.position) gtk_window_move(GTK_WINDOW(window_), config.position->x, config.position->y);
@@ -119,6 +121,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
 GtkWebWindow::~GtkWebWindow() {
   if (warm_timer_ != 0) g_source_remove(warm_timer_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
+  painter_.reset();
   if (window_ != nullptr) {
     destroying_ = true;
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -155,6 +158,10 @@ Result<void> GtkWebWindow::show() {
     if (pending_map_ == PendingMap::Nothing) pending_map_ = PendingMap::Show;
     return {};
   }
+  if (stays_mapped_) {
+    reveal();
+    return {};
+  }
   gtk_widget_show(window_);
   return {};
 }
@@ -166,8 +173,53 @@ Result<void> GtkWebWindow::hide() {
     end_warm_up(false);
     return {};
   }
+  if (stays_mapped_) {
+    conceal();
+    return {};
+  }
+  // Shown again, it starts from its page as it is then, not from its last picture.
+  if (painter_) painter_->forget();
   gtk_widget_hide(window_);
   return {};
+}
+
+void GtkWebWindow::reveal() {
+  concealed_ = false;
+  // Placed first, while still cut to nothing, so it appears at its new place only.
+  if (placed_) move_to(*placed_);
+  apply_shape();
+  gtk_widget_show(window_);  // maps it the first time only
+  if (painter_) painter_->refresh();
+}
+
+void GtkWebWindow::conceal() {
+  concealed_ = true;
+  apply_shape();
+  if (painter_) painter_->forget();
+  // Out of sight as well, for a desktop that would draw it all the same.
+  if (gtk_widget_get_window(window_) != nullptr) move_out_of_sight();
+}
+
+void GtkWebWindow::move_out_of_sight() {
+  // Above and left of every monitor, yet near enough that the scaled place still fits in the
+  // 16 bits X keeps for it.
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  int left = 0;
+  int top = 0;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    left = std::min(left, area.x);
+    top = std::min(top, area.y);
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  constexpr int kGap = 64;
+  gtk_window_move(GTK_WINDOW(window_), left - width - kGap, top - height - kGap);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
+    gdk_window_move(gdk_window, left - width - kGap, top - height - kGap);
+  }
 }
 
 Result<void> GtkWebWindow::unminimize() {
@@ -209,17 +261,19 @@ Result<void> GtkWebWindow::set_size(Size size) {
 Result<void> GtkWebWindow::set_position(Position position) {
   if (window_ == nullptr) return no_window();
   placed_ = position;
-  if (!warming_) move_to(position);
+  // A concealed window stays out of sight until it is shown again.
+  if (!warming_ && !(stays_mapped_ && concealed_)) move_to(position);
   return {};
 }
 
 void GtkWebWindow::move_to(Position position) {
   gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
   // An unmanaged window that was shown before and is hidden now would keep its old place when
-  // shown again (GTK applies the move of an unmapped window only before its first showing): it
-  // is moved directly. A managed one is placed by the window manager from GTK's request.
+  // shown again (GTK applies the move of an unmapped window only before its first showing), and
+  // a mapped one would move only with GTK's next layout: it is moved directly. A managed one is
+  // placed by the window manager from GTK's request.
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (gdk_window != nullptr && !gtk_widget_get_mapped(window_) &&
+  if (gdk_window != nullptr &&
       gtk_window_get_window_type(GTK_WINDOW(window_)) == GTK_WINDOW_POPUP) {
     gdk_window_move(gdk_window, position.x, position.y);
   }
@@ -227,7 +281,8 @@ void GtkWebWindow::move_to(Position position) {
 
 Result<bool> GtkWebWindow::is_visible() {
   if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  return (!warming_ && gtk_widget_get_visible(window_)) || pending_map_ != PendingMap::Nothing;
+  const bool shown = gtk_widget_get_visible(window_) && !(stays_mapped_ && concealed_);
+  return (!warming_ && shown) || pending_map_ != PendingMap::Nothing;
 }
 
 Result<void> GtkWebWindow::minimize() {
@@ -324,8 +379,12 @@ void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
 void GtkWebWindow::apply_shape() {
   if (window_ == nullptr) return;
   // With a compositor the see-through parts show what lies below, so the whole window stays.
+  // A concealed window draws nothing anywhere.
   cairo_region_t* drawn = nullptr;
-  if (shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+  const bool concealed = stays_mapped_ && concealed_;
+  if (concealed) {
+    drawn = cairo_region_create();
+  } else if (shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     drawn = cairo_region_create();
     for (const ShapeBand& band : *shape_) {
       const cairo_rectangle_int_t rectangle{band.x, band.y, band.width, band.height};
@@ -334,7 +393,7 @@ void GtkWebWindow::apply_shape() {
   }
   gtk_widget_shape_combine_region(window_, drawn);
   // An empty input shape lets every pointer event through; otherwise the drawn part takes them.
-  if (ignore_cursor_) {
+  if (ignore_cursor_ || concealed) {
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(window_, empty);
     cairo_region_destroy(empty);
@@ -386,6 +445,8 @@ Result<Monitor> GtkWebWindow::current_monitor() {
 // pay for both. So once its page has loaded (a view shown before its web process runs never
 // draws), it is shown far outside every monitor for a moment, and then hidden again. Meanwhile it
 // counts as hidden; a show or hide from the program ends the moment at once.
+//
+// A window that stays mapped is mapped concealed once its page has loaded, and stays so.
 Result<void> GtkWebWindow::realize() {
   if (window_ == nullptr) return no_window();
   if (warm_pending_ || warming_ || gtk_widget_get_visible(window_)) return {};
@@ -409,23 +470,15 @@ void GtkWebWindow::on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 void GtkWebWindow::begin_warm_up() {
-  warming_ = true;
-  // Above and left of every monitor, yet near enough that the scaled place still fits in the
-  // 16 bits X keeps for it.
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  int left = 0;
-  int top = 0;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-    left = std::min(left, area.x);
-    top = std::min(top, area.y);
+  if (stays_mapped_) {
+    concealed_ = true;
+    apply_shape();
+    move_out_of_sight();
+    gtk_widget_show(window_);
+    return;
   }
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-  constexpr int kGap = 64;
-  gtk_window_move(GTK_WINDOW(window_), left - width - kGap, top - height - kGap);
+  warming_ = true;
+  move_out_of_sight();
   gtk_widget_show(window_);
   // Long enough for the web process to draw the page once, also on a busy machine.
   constexpr guint kWarmMs = 1500;
@@ -452,6 +505,8 @@ void GtkWebWindow::end_warm_up(bool shown) {
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {
   evaluate(emit_script(event, payload_json));
+  // Pictured after the page has run the event (the two go to the page in order).
+  if (painter_ && gtk_widget_get_mapped(window_)) painter_->refresh();
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -575,7 +630,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (event == WEBKIT_LOAD_FINISHED && !window->page_loaded_) {
     window->page_loaded_ = true;
     const PendingMap pending = std::exchange(window->pending_map_, PendingMap::Nothing);
-    if (pending != PendingMap::Nothing) gtk_widget_show(window->window_);
+    if (pending != PendingMap::Nothing && window->stays_mapped_) {
+      window->reveal();
+    } else if (pending != PendingMap::Nothing) {
+      gtk_widget_show(window->window_);
+    }
     // As when asked at once: shown first, then raised and focused.
     if (pending == PendingMap::Present) gtk_window_present(GTK_WINDOW(window->window_));
   }

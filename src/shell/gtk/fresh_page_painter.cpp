@@ -1,0 +1,129 @@
+#include "shell/gtk/fresh_page_painter.h"
+
+#include <cstring>
+#include <utility>
+
+namespace torvel::shell::gtk {
+namespace {
+
+bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
+  const int width = cairo_image_surface_get_width(a);
+  const int height = cairo_image_surface_get_height(a);
+  if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b)) {
+    return false;
+  }
+  const int stride_a = cairo_image_surface_get_stride(a);
+  const int stride_b = cairo_image_surface_get_stride(b);
+  const unsigned char* data_a = cairo_image_surface_get_data(a);
+  const unsigned char* data_b = cairo_image_surface_get_data(b);
+  for (int y = 0; y < height; ++y) {
+    if (std::memcmp(data_a + static_cast<std::ptrdiff_t>(y) * stride_a,
+                    data_b + static_cast<std::ptrdiff_t>(y) * stride_b,
+                    static_cast<std::size_t>(width) * 4) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+FreshPagePainter::FreshPagePainter(WebKitWebView* view)
+    : view_(view), cancel_(g_cancellable_new()) {
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  draw_handler_ = g_signal_connect(view_, "draw", G_CALLBACK(on_draw), this);
+}
+
+FreshPagePainter::~FreshPagePainter() {
+  // A picture still being taken comes back cancelled and touches nothing.
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
+  if (view_ != nullptr) {
+    g_signal_handler_disconnect(view_, draw_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  if (picture_ != nullptr) cairo_surface_destroy(picture_);
+}
+
+void FreshPagePainter::forget() {
+  if (picture_ != nullptr) cairo_surface_destroy(picture_);
+  picture_ = nullptr;
+  blank_ = true;
+}
+
+void FreshPagePainter::refresh() {
+  request();
+}
+
+// Every drawing of the view may follow a change of the page: a new picture is asked for, and the
+// latest one is drawn meanwhile. Right after a resize, before a picture of the new size comes,
+// WebKit draws its own pixels: it starts them afresh at a new size.
+gboolean FreshPagePainter::on_draw(GtkWidget* view, cairo_t* cr, gpointer self) {
+  auto* painter = static_cast<FreshPagePainter*>(self);
+  painter->request();
+  const int scale = gtk_widget_get_scale_factor(view);
+  const int width = gtk_widget_get_allocated_width(view) * scale;
+  const int height = gtk_widget_get_allocated_height(view) * scale;
+  cairo_surface_t* picture = painter->picture_;
+  if (picture == nullptr || cairo_image_surface_get_width(picture) != width ||
+      cairo_image_surface_get_height(picture) != height) {
+    return painter->blank_ ? TRUE : FALSE;
+  }
+  painter->blank_ = false;
+  cairo_save(cr);
+  cairo_surface_set_device_scale(picture, scale, scale);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return TRUE;
+}
+
+void FreshPagePainter::request() {
+  if (view_ == nullptr) return;
+  if (in_flight_) {
+    again_ = true;
+    return;
+  }
+  in_flight_ = true;
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, cancel_, on_snapshot,
+                               this);
+}
+
+void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  cairo_surface_t* picture =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error != nullptr) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (cancelled) return;  // the painter is gone
+  }
+  auto* painter = static_cast<FreshPagePainter*>(self);
+  painter->in_flight_ = false;
+  const bool changed = picture != nullptr && painter->take(picture);
+  // A page that is still changing (a fade, a move) is pictured again at once rather than at the
+  // next drawing, so its pictures follow it closely.
+  if (std::exchange(painter->again_, false) || changed) painter->request();
+}
+
+bool FreshPagePainter::take(cairo_surface_t* picture) {
+  if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32) {
+    cairo_surface_destroy(picture);
+    return false;
+  }
+  cairo_surface_flush(picture);
+  // The same picture again: the page has settled, and nothing more is drawn or asked for.
+  if (picture_ != nullptr && !blank_ && same_pixels(picture, picture_)) {
+    cairo_surface_destroy(picture);
+    return false;
+  }
+  if (picture_ != nullptr) cairo_surface_destroy(picture_);
+  picture_ = picture;
+  if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+  return true;
+}
+
+}  // namespace torvel::shell::gtk

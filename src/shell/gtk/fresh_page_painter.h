@@ -1,0 +1,44 @@
+#pragma once
+
+// WebKitGTK 2.50 keeps the pixels of a page drawn without compositing and lays each partial update
+// over them instead of replacing them: on a see-through page, whatever was drawn before stays
+// faintly beneath what is drawn now (an earlier pill's text under a new card), and parts that
+// move or fade leave their old places behind. A see-through window therefore shows a picture of
+// its page drawn afresh by WebKit (a snapshot, taken whenever the page may have changed) instead
+// of those kept pixels.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace torvel::shell::gtk {
+
+class FreshPagePainter {
+ public:
+  explicit FreshPagePainter(WebKitWebView* view);
+  ~FreshPagePainter();
+  FreshPagePainter(const FreshPagePainter&) = delete;
+  FreshPagePainter& operator=(const FreshPagePainter&) = delete;
+
+  // The window was hidden: until a new picture comes, it shows nothing rather than the last one.
+  void forget();
+  // The window is shown again or its page was told of a change: a picture is taken now rather
+  // than at the next drawing.
+  void refresh();
+
+ private:
+  static gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer self);
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
+  void request();
+  // Keeps a new picture and has it drawn, when it differs from the one shown: whether it did.
+  bool take(cairo_surface_t* picture);
+
+  WebKitWebView* view_;
+  GCancellable* cancel_;
+  gulong draw_handler_ = 0;
+  cairo_surface_t* picture_ = nullptr;
+  bool in_flight_ = false;
+  bool again_ = false;  // the page changed while a picture was being taken
+  bool blank_ = false;  // shows nothing until a picture of the current size comes
+};
+
+}  // namespace torvel::shell::gtk
