@@ -52,6 +52,14 @@ real_windows() {
 }
 step "overlay and mascot windows" real_windows
 
+# --- Recipe picker ---------------------------------------------------------------------------
+# The picker's page with five recipes, light and dark (recipe-picker-<light|dark>.png), shot by its
+# page test in Chromium on the built pages.
+recipe_picker() {
+  (cd frontend && npm run --silent build && npx vitest run tests/pages/recipe_picker.test.ts)
+}
+step "recipe picker" recipe_picker
+
 # --- What is missing -----------------------------------------------------------------------
 # Shots of the last run that this one did not take, and the real-window shots always expected.
 expected=()
@@ -61,6 +69,7 @@ done
 for state in idle listening processing error; do
   for theme in light dark; do expected+=("window-mascot-$state-$theme.png"); done
 done
+expected+=(recipe-picker-light.png recipe-picker-dark.png)
 for desktop in compositor no-compositor; do
   for state in listening processing pending inserted error; do
     expected+=("window-pill-$desktop-$state.png")

@@ -3,7 +3,8 @@
 # controller and keyboard-hook threads running, and the web processes it spawned, measured on a
 # private display, bus and sound server; then, in the same run, one bare WebKitGTK window showing
 # a small page at the size the main window opens at (bench/app/bare_webview.cpp), the ratio of the
-# two totals (PSS), and the CPU both use while idle, over the same seconds.
+# two totals (PSS), and the CPU both use while idle, over the same seconds: with Torvel's main
+# window shown, then with it closed to the tray.
 # Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window.
 # Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh;
 # TORVEL_VOICE=path measures another build of the program against the same bare window)
@@ -76,6 +77,18 @@ if [ -x "$bare" ]; then
   sleep "$settle"
   torvel_cpu="$(($(tree_kb cpu_ticks "$pid") - torvel_cpu_start))"
   bare_cpu="$(($(tree_kb cpu_ticks "$bare_pid") - bare_cpu_start))"
+  # Then closed to the tray, as the program mostly sits all day: the main window hidden, the
+  # program running on; the bare window stays as it was.
+  closer="$root/build/bench/app/torvel_close_window_bench"
+  tray_cpu=""
+  if [ -x "$closer" ] && "$closer" Torvel; then
+    sleep 3
+    torvel_cpu_start="$(tree_kb cpu_ticks "$pid")"
+    bare_cpu_start="$(tree_kb cpu_ticks "$bare_pid")"
+    sleep "$settle"
+    tray_cpu="$(($(tree_kb cpu_ticks "$pid") - torvel_cpu_start))"
+    tray_bare_cpu="$(($(tree_kb cpu_ticks "$bare_pid") - bare_cpu_start))"
+  fi
 fi
 
 printf '%-28s %8s %8s\n' process "RSS MB" "PSS MB"
@@ -97,6 +110,12 @@ if [ -n "$bare_pid" ]; then
   hz="$(getconf CLK_TCK)"
   printf 'idle CPU over %s s: torvel_voice %.1f %% of a core, bare web view %.1f %%\n' "$settle" \
     "$(echo "100*$torvel_cpu/$hz/$settle" | bc -l)" "$(echo "100*$bare_cpu/$hz/$settle" | bc -l)"
+  if [ -n "$tray_cpu" ]; then
+    printf 'idle CPU closed to the tray over %s s: torvel_voice %.1f %% of a core, bare web view %.1f %%\n' \
+      "$settle" "$(echo "100*$tray_cpu/$hz/$settle" | bc -l)" "$(echo "100*$tray_bare_cpu/$hz/$settle" | bc -l)"
+  else
+    echo "idle CPU closed to the tray: not measured (build torvel_close_window_bench)"
+  fi
 else
   printf 'total PSS: torvel_voice %.1f MB (build torvel_bare_webview_bench for the comparison)\n' \
     "$(echo "$torvel_total/1024" | bc -l)"

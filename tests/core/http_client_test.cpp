@@ -269,7 +269,9 @@ TEST(HttpClient, TellsWhereAFailedExchangeStopped) {
   for (const Case& c : cases) {
     HttpRequest request;
     request.url = c.url;
-    request.timeout = 300ms;
+    // Only the slow reply is meant to run out of time; a busy machine may take longer to cut
+    // the other one off.
+    request.timeout = c.kind == ErrorKind::Timeout ? 300ms : 10s;
     request.max_response_bytes = 4096;
     auto result = http_exchange(request);
     ASSERT_FALSE(result.has_value()) << c.url;

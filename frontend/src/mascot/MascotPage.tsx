@@ -100,11 +100,13 @@ export function MascotPage({ random = Math.random }: { random?: () => number }) 
     );
   }, [display, payload.state, payload.visible, payload.bubbleVisible]);
 
-  // The frame player.
+  // The frame player. It rests while the window is hidden: nobody sees the frames, and each one
+  // would wake the web process and lay the page out again all day long.
+  const onScreen = payload.visible;
   useEffect(() => {
     const animation = manifest?.states[display];
     setFrame(0);
-    if (!animation) return;
+    if (!animation || !onScreen) return;
     let current = 0;
     const timer = setInterval(() => {
       const step = nextFrame(current, animation, display, payloadRef.current.state);
@@ -118,10 +120,10 @@ export function MascotPage({ random = Math.random }: { random?: () => number }) 
       setFrame(step.frame);
     }, frameDuration(display, animation.fps));
     return () => clearInterval(timer);
-  }, [manifest, display, payload.state]);
+  }, [manifest, display, payload.state, onScreen]);
 
-  // An occasional wave while everything is idle.
-  const canWave = manifest !== null && payload.state === 'idle' && display === 'idle';
+  // An occasional wave while everything is idle and Torvy is on screen.
+  const canWave = onScreen && manifest !== null && payload.state === 'idle' && display === 'idle';
   useEffect(() => {
     if (!canWave) return;
     const timer = setTimeout(() => setDisplay('waving'), waveDelay(random()));

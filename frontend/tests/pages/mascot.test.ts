@@ -98,6 +98,34 @@ describe('mascot page', () => {
     expect(errors).toEqual([]);
   });
 
+  it('plays no frames while its window is hidden, and plays them once it is shown', async () => {
+    const listening = STATES.find(([name]) => name === 'listening')![1];
+    const { page, errors } = await pages.open('/mascot.html', {
+      shell: { load_mascot_state: { ok: { visible: false, ...listening } }, log_client_diagnostic: { ok: null } },
+      clock: { startAt: Date.UTC(2026, 0, 5, 9, 0, 0) },
+    });
+    await page.setViewportSize({ width: 248, height: 138 });
+    await page.waitForSelector('.mascot-root.hidden .mascot-sprite');
+    // Listening turns a frame every 182 ms and idle waves within 14 s: nothing of it while hidden.
+    const frames = async () => page.locator('.mascot-sprite').evaluate((sprite) => `${sprite.dataset.state}:${sprite.dataset.frame}`);
+    const seen = new Set<string>();
+    for (let step = 0; step < 20; step += 1) {
+      await page.clock.runFor(1_000);
+      seen.add(await frames());
+    }
+    expect([...seen]).toEqual(['listening:0']);
+    await page.evaluate(
+      (payload) => (window as unknown as { __fakeShell: { emit(name: string, value: unknown): void } }).__fakeShell.emit('mascot-state', payload),
+      { visible: true, ...listening },
+    );
+    await page.waitForSelector('.mascot-root.visible');
+    await expect.poll(async () => {
+      await page.clock.runFor(200);
+      return frames();
+    }).not.toBe('listening:0');
+    expect(errors).toEqual([]);
+  });
+
   it('logs its start and its first state', async () => {
     const { page } = await pages.open('/mascot.html', {
       shell: {

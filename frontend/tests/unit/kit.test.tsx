@@ -284,3 +284,17 @@ describe('shared components', () => {
     expect(state.lastElementChild?.textContent).toBe('Retry');
   });
 });
+
+describe('tile', () => {
+  it('lets a wrapping path break only after its separators', async () => {
+    const path = '/home/ada/.config/Torvel/models/parakeet-tdt-0.6b-v3/encoder.int8.onnx';
+    const host = await render(<Tile label="Model path" value={path} wrap />);
+    const value = host.querySelector('.tile-value--wrap')!;
+    expect(value.textContent).toBe(path);
+    expect(value.getAttribute('title')).toBe(path);
+    // One break opportunity after each separator, none inside a name.
+    expect(value.querySelectorAll('wbr')).toHaveLength(path.split('/').length - 1);
+    const before = [...value.querySelectorAll('wbr')].map((mark) => mark.previousSibling?.textContent ?? '');
+    expect(before.every((text) => text.endsWith('/'))).toBe(true);
+  });
+});

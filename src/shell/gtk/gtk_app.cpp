@@ -10,6 +10,7 @@
 #include "core/sync_annotations.h"
 #include "platform/user_dirs.h"
 #include "shell/bridge.h"
+#include "shell/gtk/caret_blink.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace torvel::shell::gtk {
@@ -431,6 +432,7 @@ std::expected<RunOutcome, BuildError> run_gtk_app(ShellContext context, std::vec
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(BuildError{"failed to initialize GTK: cannot open the display"});
   }
+  install_caret_blink_rest();
   GtkShellApp app(std::move(context), std::move(plugins), std::move(handlers));
   return app.run();
 }

@@ -1,3 +1,4 @@
+import { Fragment } from 'react';
 import type { ReactNode } from 'react';
 import { cn } from '@/lib/utils';
 
@@ -5,7 +6,7 @@ export interface TileProps {
   label: ReactNode;
   value: string;
   hint?: ReactNode;
-  /** Let a long value wrap at any character instead of ending in an ellipsis. */
+  /** Let a long value wrap (between words, and after a path's separators) instead of ending in an ellipsis. */
   wrap?: boolean;
   className?: string;
 }
@@ -15,9 +16,19 @@ export function Tile({ label, value, hint, wrap, className }: TileProps) {
     <div className={cn('tile', className)}>
       <span className="tile-label">{label}</span>
       <span className={cn('tile-value', wrap && 'tile-value--wrap')} title={value}>
-        {value}
+        {wrap ? breakAtSeparators(value) : value}
       </span>
       {hint !== undefined && <span className="tile-hint">{hint}</span>}
     </div>
   );
+}
+
+/** A path may break after each separator, so a long one wraps between its folders, not inside a name. */
+function breakAtSeparators(value: string) {
+  return value.split(/(?<=[/\\])/).map((part, index) => (
+    <Fragment key={index}>
+      {index > 0 && <wbr />}
+      {part}
+    </Fragment>
+  ));
 }
