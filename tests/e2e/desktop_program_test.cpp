@@ -424,8 +424,14 @@ class DamagedDataFile : public DesktopProgram {
     std::vector<std::string> set_aside;
     for (const auto& [relative, bytes] : after) {
       if (relative.find(".damaged-") == std::string::npos) continue;
-      set_aside.push_back(relative);
       EXPECT_TRUE(relative.starts_with(kept_prefix)) << relative;
+      // A database's journal files (the template's history is in write-ahead-log mode) go
+      // with it, so that SQLite never replays them into a new file of the same name.
+      if (relative.ends_with("-wal") || relative.ends_with("-shm") ||
+          relative.ends_with("-journal")) {
+        continue;
+      }
+      set_aside.push_back(relative);
       EXPECT_TRUE(bytes == row.content) << relative;
     }
     if (row.outcome == Outcome::SetAside) {
