@@ -254,8 +254,19 @@ TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
           return testing::run_program("/usr/bin/timeout", read).out == user_clipboard;
         },
         30s));
-    for (const auto& run : edit.xdotool)
+    for (const auto& run : edit.xdotool) {
       EXPECT_TRUE(display.run("xdotool", run));
+      // The editor fetches a paste after the key; what is typed next waits for it, as a
+      // person's next keys come after they see the paste.
+      if (run.back() == "ctrl+v") {
+        EXPECT_TRUE(apps::wait_until(
+            [&] {
+              auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+              return field && field->text.find(user_clipboard) != std::string::npos;
+            },
+            20s));
+      }
+    }
     watch.join();
 
     ASSERT_TRUE(corrected) << "the watch saw no change";
