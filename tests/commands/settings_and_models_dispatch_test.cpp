@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -127,7 +128,7 @@ class ModelInstall : public DevtoolCommands {
   void serve(httplib::Response& response) {
     response.set_header("ETag", "\"tiny-v1\"");
     const std::string* body = &model;
-    const auto pause = std::chrono::milliseconds(pause_ms);
+    const auto pause = std::chrono::milliseconds(pause_ms.load());
     response.set_content_provider(
         body->size(), "application/octet-stream",
         [body, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -137,7 +138,7 @@ class ModelInstall : public DevtoolCommands {
   }
 
   std::string model;
-  int pause_ms = 10;
+  std::atomic<int> pause_ms{10};  // set by the test while the server thread serves
   FakeHttpServer server;
 };
 

@@ -63,6 +63,7 @@ struct FakeWorld {
   int prunes = 0;
   std::optional<std::string> full_snapshot_error;
   std::vector<std::string> sounds;
+  std::mutex sounds_mutex;
   std::vector<std::string> calls;  // mute, restore, pause, resume, reset-hotkey
   std::vector<ControllerSnapshot> controller_events;
   std::vector<std::string> setup_events;  // controller states of the emitted full snapshots
@@ -141,7 +142,11 @@ struct FakeWorld {
       session.release = [mic] { ++mic->released; };
       return session;
     };
-    p.play_sound = [this](std::string_view name) { sounds.emplace_back(name); };
+    // A stop on the dictation thread and a start on the test's can play sounds together.
+    p.play_sound = [this](std::string_view name) {
+      std::lock_guard lock(sounds_mutex);
+      sounds.emplace_back(name);
+    };
     p.mute_system_audio = [this]() -> Result<void> {
       calls.push_back("mute");
       return {};

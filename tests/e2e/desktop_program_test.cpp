@@ -409,8 +409,10 @@ class DamagedDataFile : public DesktopProgram {
 
     first_ = start();
     ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
-    // The page asks for its first snapshot, which reads every file of a refresh.
-    eventually([&] { return log().find("client source=updater scheduler-start") != npos; });
+    // The page asks for its first snapshot, which reads every file of a refresh (its first load
+    // can take long on a busy machine).
+    eventually_for(90s,
+                   [&] { return log().find("client source=updater scheduler-start") != npos; });
     if (!row.log.empty()) eventually([&] { return log().find(row.log) != npos; });
     const std::string text = log();
     kill(*first_, SIGKILL);  // nothing written on the way out
@@ -447,7 +449,9 @@ class DamagedDataFile : public DesktopProgram {
     // Nothing else lost: every other file as it was; the databases and the log live on.
     for (const auto& [relative, bytes] : before) {
       if (relative == row.file) continue;
+      // SQLite rewrites a database's shared-memory and log files at every open.
       if (relative.starts_with("Torvel/logs/") || relative.ends_with(".db") ||
+          relative.ends_with(".db-shm") || relative.ends_with(".db-wal") ||
           relative == "Torvel/muted-audio-streams.json")
         continue;
       EXPECT_EQ(after.count(relative), 1u) << relative << " is gone";
