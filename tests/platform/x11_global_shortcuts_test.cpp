@@ -28,11 +28,6 @@ struct Seen {
       changed.notify_all();
     };
   }
-  // A copy taken under the lock: the service's thread may still be adding to the list.
-  std::vector<std::pair<Shortcut, ShortcutState>> seen_so_far() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
@@ -63,9 +58,9 @@ TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
   ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
   ASSERT_TRUE(seen.wait_for(2));
-  EXPECT_EQ(seen.seen_so_far()[0].first, kCtrlAltR);
-  EXPECT_EQ(seen.seen_so_far()[0].second, ShortcutState::Pressed);
-  EXPECT_EQ(seen.seen_so_far()[1].second, ShortcutState::Released);
+  EXPECT_EQ(seen.events[0].first, kCtrlAltR);
+  EXPECT_EQ(seen.events[0].second, ShortcutState::Pressed);
+  EXPECT_EQ(seen.events[1].second, ShortcutState::Released);
 
   // With Caps Lock on the combination still fires.
   ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
@@ -79,7 +74,7 @@ TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(seen.mutex);
-  EXPECT_EQ(seen.seen_so_far().size(), 4u);
+  EXPECT_EQ(seen.events.size(), 4u);
 }
 
 TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {
@@ -117,7 +112,7 @@ TEST_F(X11GlobalShortcutsTest, NothingFiresWhileAScreenLockerHoldsTheKeyboard) {
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+t"}));
   ASSERT_TRUE(seen.wait_for(1));
   std::lock_guard lock(seen.mutex);
-  EXPECT_EQ(seen.seen_so_far()[0].first, ctrl_alt_t);
+  EXPECT_EQ(seen.events[0].first, ctrl_alt_t);
 }
 
 TEST_F(X11GlobalShortcutsTest, UnknownKeyIsRefused) {
