@@ -419,7 +419,9 @@ class DamagedDataFile : public DesktopProgram {
     wait_exit(*first_, 30s);
     first_.reset();
     EXPECT_NE(text.find("client source=updater scheduler-start"), npos) << text;
-    if (!row.log.empty()) EXPECT_NE(text.find(row.log), npos) << text;
+    if (!row.log.empty()) {
+      EXPECT_NE(text.find(row.log), npos) << text;
+    }
 
     auto after = snapshot();
     const std::string kept_prefix = row.file + ".damaged-";
@@ -440,7 +442,9 @@ class DamagedDataFile : public DesktopProgram {
       EXPECT_EQ(set_aside.size(), 1u) << ::testing::PrintToString(set_aside);
     } else {
       EXPECT_TRUE(set_aside.empty()) << ::testing::PrintToString(set_aside);
-      if (row.outcome == Outcome::Kept) EXPECT_TRUE(after[row.file] == row.content) << row.file;
+      if (row.outcome == Outcome::Kept) {
+        EXPECT_TRUE(after[row.file] == row.content) << row.file;
+      }
       if (row.outcome == Outcome::Appended) {
         EXPECT_TRUE(after[row.file].starts_with(row.content));
         EXPECT_GT(after[row.file].size(), row.content.size());
@@ -458,7 +462,9 @@ class DamagedDataFile : public DesktopProgram {
       EXPECT_TRUE(after[relative] == bytes) << relative << " changed";
     }
     for (const char* database : {"Torvel/torvel.db", "Torvel/history.db"}) {
-      if (row.file != database) EXPECT_EQ(after.count(database), 1u) << database << " is gone";
+      if (row.file != database) {
+        EXPECT_EQ(after.count(database), 1u) << database << " is gone";
+      }
     }
   }
 
