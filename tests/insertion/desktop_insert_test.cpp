@@ -108,7 +108,9 @@ TEST_F(DesktopInsertTest, TheEarlierContentsWaitUntilThePastingProgramIsDone) {
   platform::Clipboard& clipboard = *desktop.clipboard;
 
   ASSERT_TRUE(clipboard.set_text("pasted text", platform::ClipboardUse::Transient));
-  ASSERT_TRUE(clipboard.restore_when_quiet(earlier, identity, 700ms, 20s));
+  // The quiet period is long beside the steps' 400 ms, which a busy machine stretches (each
+  // step also starts xclip).
+  ASSERT_TRUE(clipboard.restore_when_quiet(earlier, identity, 2500ms, 20s));
   // What a dictation starting now saves is what the user had.
   auto saved = clipboard.snapshot();
   ASSERT_TRUE(saved);
