@@ -178,6 +178,62 @@ describe('diagnostics, Torvy and overlay', () => {
     expect(errors).toEqual([]);
   });
 
+  it('wraps a long model path on the Debug tab only after its separators', async () => {
+    const path =
+      '/home/ada.lovelace/.local/share/Torvel/models/imported-from-workstation/whisper-large-v3-turbo-quantized/ggml-large-v3-turbo-q8_0.bin';
+    const snapshot = structuredClone(base);
+    snapshot.controller.lastDebug = {
+      id: 'debug-1',
+      startedAt: 'unix-ms:1700000000000',
+      completedAt: 'unix-ms:1700000002000',
+      state: 'completed',
+      transcriptionEngine: 'whisper',
+      transcriptionModelPath: path,
+      language: 'en',
+      target: { processName: 'kate', windowTitle: 'Notes', browserUrl: null, browserHost: null, appType: 'editor' },
+      rawModelOutput: 'hello',
+      ruleInputText: 'hello',
+      finalText: 'Hello.',
+      phraseUsed: null,
+      dictionaryReplacements: [],
+      vocabularyCorrections: [],
+      textTransforms: [],
+      llmCalls: [],
+      insertion: { attempted: true, succeeded: true, pending: false, error: null },
+      dictionaryLearning: [],
+      errors: [],
+    };
+    const { page, errors } = await openSettings('debug', snapshot);
+    // The main window at its narrowest.
+    await page.setViewportSize({ width: 1140, height: 750 });
+    const value = page.locator('.tile', { hasText: 'Model path' }).locator('.tile-value');
+    await value.waitFor();
+    // The path's text line by line, as drawn: a new line starts where a character drops lower.
+    const lines = await value.evaluate((element) => {
+      const found: string[] = [];
+      let top = Number.NEGATIVE_INFINITY;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.textContent!.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const y = range.getBoundingClientRect().top;
+          if (y > top + 2) {
+            found.push('');
+            top = y;
+          }
+          found[found.length - 1] += node.textContent![i];
+        }
+      }
+      return found;
+    });
+    expect(lines.join('')).toBe(path);
+    expect(lines.length).toBeGreaterThan(1);
+    for (const line of lines.slice(0, -1)) expect(line, lines.join(' | ')).toMatch(/\/$/);
+    expect(errors).toEqual([]);
+  });
+
   it('opens the feedback board and roadmap from the rail', async () => {
     const { page } = await openSettings('engine', base, { 'plugin:opener|open_url': { ok: null } });
     await page.getByRole('button', { name: 'Feedback' }).click();
