@@ -6,6 +6,7 @@ import type { SetupSnapshot } from '@/main/store/types';
 import { freshDataFolder, healthy, type DataFolder } from './golden';
 import type { FixtureAnswer } from './harness';
 import { usePages } from './session';
+import { debugRecord } from '../unit/main/debug-record';
 
 const pages = usePages();
 let folder: DataFolder;
@@ -182,27 +183,7 @@ describe('diagnostics, Torvy and overlay', () => {
     const path =
       '/home/ada.lovelace/.local/share/Torvel/models/imported-from-workstation/whisper-large-v3-turbo-quantized/ggml-large-v3-turbo-q8_0.bin';
     const snapshot = structuredClone(base);
-    snapshot.controller.lastDebug = {
-      id: 'debug-1',
-      startedAt: 'unix-ms:1700000000000',
-      completedAt: 'unix-ms:1700000002000',
-      state: 'completed',
-      transcriptionEngine: 'whisper',
-      transcriptionModelPath: path,
-      language: 'en',
-      target: { processName: 'kate', windowTitle: 'Notes', browserUrl: null, browserHost: null, appType: 'editor' },
-      rawModelOutput: 'hello',
-      ruleInputText: 'hello',
-      finalText: 'Hello.',
-      phraseUsed: null,
-      dictionaryReplacements: [],
-      vocabularyCorrections: [],
-      textTransforms: [],
-      llmCalls: [],
-      insertion: { attempted: true, succeeded: true, pending: false, error: null },
-      dictionaryLearning: [],
-      errors: [],
-    };
+    snapshot.controller.lastDebug = debugRecord({ transcriptionEngine: 'whisper', transcriptionModelPath: path });
     const { page, errors } = await openSettings('debug', snapshot);
     // The main window at its narrowest.
     await page.setViewportSize({ width: 1140, height: 750 });
