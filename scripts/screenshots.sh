@@ -108,7 +108,7 @@ program_windows() (
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=("$!")
   for _ in $(seq 1 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    xdotool get_desktop >/dev/null 2>&1 && break # answers once a window manager runs
     sleep 0.1
   done
   log="$data/Torvel/logs/torvel.log"
@@ -150,12 +150,8 @@ program_windows() (
     shown="$(xdotool search --onlyvisible --name '^Torvel Recipes$' || true)"
     [ "$(grep -c . <<<"$shown")" = 1 ] || { echo "not one picker on screen: ${shown:-none}"; exit 1; }
     picker="$shown"
-    geometry="$(xwininfo -id "$picker")"
-    x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
-    y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
-    w=$(awk '/  Width:/ {print $2}' <<<"$geometry")
-    h=$(awk '/  Height:/ {print $2}' <<<"$geometry")
-    crop="$((w + 200))x$((h + 120))+$((x - 100))+$((y - 60))"
+    eval "$(xdotool getwindowgeometry --shell "$picker")" # X, Y, WIDTH, HEIGHT
+    crop="$((WIDTH + 200))x$((HEIGHT + 120))+$((X - 100))+$((Y - 60))"
     import -window root -crop "$crop" +repage "$out/window-picker-$desktop.png" || exit 1
     before=$(seen "recipe picker closed")
     xdotool key Escape
