@@ -60,6 +60,108 @@ recipe_picker() {
 }
 step "recipe picker" recipe_picker
 
+# --- torvel_voice itself: the recipe picker and the no-microphone card ------------------------
+# The program as a user starts it, on the test environment's private display with openbox, first
+# without a compositor, then with one (xcompmgr): window-picker-<desktop>.png is the picker opened
+# by its shortcut (Ctrl+Alt+R) with four recipes, window-picker-<desktop>-closed.png the same place
+# once Escape closed it (nothing of it may stay on screen), window-pill-<desktop>-no-microphone.png
+# the card the dictation hotkey brings up when there is no microphone (the program runs without a
+# sound server, with placeholder speech-model files that pass its start-up check).
+# (A function called as the condition of `if` runs with `set -e` off: each step says `|| exit 1`.)
+program_windows() (
+  cmake --build build --target torvel_voice torvel_devtool >/dev/null || exit 1
+  # shellcheck source=SCRIPTDIR/lib/test_env.sh
+  source scripts/lib/test_env.sh
+  torvel_test_env_start >/dev/null
+  [ -n "${DISPLAY:-}" ] || { echo "no display (Xvfb missing)"; exit 1; }
+  data="$(mktemp -d /tmp/torvel-shots.XXXXXX)"
+  pids=()
+  finish() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    torvel_test_env_stop >/dev/null 2>&1 || true
+    rm -rf "$data"
+  }
+  trap finish EXIT
+  export APPDATA="$data" XDG_CONFIG_HOME="$data/config"
+  build/tools/devtool/torvel_devtool settings-defaults | node -e '
+    let text = "";
+    process.stdin.on("data", (chunk) => (text += chunk)).on("end", () => {
+      const settings = JSON.parse(text);
+      settings.displayName = "Ada";
+      settings.recipes = [
+        { id: "tidy", name: "Tidy up", description: "Fix grammar and punctuation, keep my words", prompt: "p" },
+        { id: "short", name: "Make it shorter", description: "Half the length, same meaning", prompt: "p" },
+        { id: "mail", name: "Polite email", description: "", prompt: "p" },
+        { id: "bullets", name: "Bullet points", description: "One idea per line", prompt: "p" },
+      ];
+      process.stdout.write(JSON.stringify(settings));
+    });' | build/tools/devtool/torvel_devtool settings-save >/dev/null || exit 1
+  local_models="$data/Torvel/models"
+  mkdir -p "$local_models/parakeet-tdt-0.6b-v3-int8"
+  for file in parakeet-tdt-0.6b-v3-int8/encoder-model.int8.onnx \
+    parakeet-tdt-0.6b-v3-int8/decoder_joint-model.int8.onnx parakeet-tdt-0.6b-v3-int8/vocab.txt \
+    parakeet-tdt-0.6b-v3-int8/nemo128.onnx silero_vad.onnx; do
+    head -c 4096 /dev/zero >"$local_models/$file"
+  done
+
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 1 300); do
+    xdotool get_desktop >/dev/null 2>&1 && break # answers once a window manager runs
+    sleep 0.1
+  done
+  log="$data/Torvel/logs/torvel.log"
+  # Waits (up to 60 s) until the log holds more than `count` lines matching `pattern`.
+  logged_more() {
+    local pattern="$1" count="$2"
+    for _ in $(seq 1 600); do
+      (($(grep -c "$pattern" "$log" 2>/dev/null || true) > count)) && return 0
+      sleep 0.1
+    done
+    echo "torvel_voice never logged \"$pattern\""
+    return 1
+  }
+  seen() { grep -c "$1" "$log" 2>/dev/null || true; }
+  PULSE_SERVER="unix:$data/no-sound-server" build/src/app/torvel_voice >"$data/out.log" 2>&1 &
+  pids+=("$!")
+  logged_more "recipe picker hotkey registered" 0 || exit 1
+  logged_more "desktop runtime hotkey installed" 0 || exit 1
+  sleep 3 # the pages finish loading
+
+  for desktop in no-compositor compositor; do
+    if [ "$desktop" = compositor ]; then
+      xcompmgr >/dev/null 2>&1 &
+      pids+=("$!")
+      sleep 2
+    fi
+    # The no-microphone card: the dictation hotkey, Ctrl+Super, held a moment.
+    before=$(seen "dictation overlay state=NoMicrophone")
+    xdotool keydown ctrl+super sleep 0.3 keyup super ctrl
+    logged_more "dictation overlay state=NoMicrophone" "$before" || exit 1
+    sleep 1
+    import -window root -crop 700x300+610+780 +repage "$out/window-pill-$desktop-no-microphone.png" || exit 1
+    sleep 4 # the card goes away
+
+    before=$(seen "recipe picker opened")
+    xdotool key ctrl+alt+r
+    logged_more "recipe picker opened" "$before" || exit 1
+    sleep 1.5
+    shown="$(xdotool search --onlyvisible --name '^Torvel Recipes$' || true)"
+    [ "$(grep -c . <<<"$shown")" = 1 ] || { echo "not one picker on screen: ${shown:-none}"; exit 1; }
+    picker="$shown"
+    eval "$(xdotool getwindowgeometry --shell "$picker")" # X, Y, WIDTH, HEIGHT
+    crop="$((WIDTH + 200))x$((HEIGHT + 120))+$((X - 100))+$((Y - 60))"
+    import -window root -crop "$crop" +repage "$out/window-picker-$desktop.png" || exit 1
+    before=$(seen "recipe picker closed")
+    xdotool key Escape
+    logged_more "recipe picker closed" "$before" || exit 1
+    sleep 1
+    import -window root -crop "$crop" +repage "$out/window-picker-$desktop-closed.png" || exit 1
+  done
+)
+step "torvel_voice: recipe picker and no-microphone card" program_windows
+
 # --- What is missing -----------------------------------------------------------------------
 # Shots of the last run that this one did not take, and the real-window shots always expected.
 expected=()
@@ -71,6 +173,9 @@ for state in idle listening processing error; do
 done
 expected+=(recipe-picker-light.png recipe-picker-dark.png)
 for desktop in compositor no-compositor; do
+  for shot in "picker-$desktop" "picker-$desktop-closed" "pill-$desktop-no-microphone"; do
+    expected+=("window-$shot.png")
+  done
   for state in listening processing pending inserted error; do
     expected+=("window-pill-$desktop-$state.png")
   done

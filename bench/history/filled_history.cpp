@@ -51,4 +51,21 @@ HistoryStore filled_history_store(int count, const std::function<HistoryEntry(in
   return store;
 }
 
+HistoryEntry patterned_entry(int i, const DictationPattern& pattern) {
+  HistoryEntry entry;
+  entry.timestamp_utc = "unix-ms:" + std::to_string(1'600'000'000'000LL + i * pattern.spacing_ms);
+  entry.process_name = i % 3 == 0 ? "Code.exe" : (i % 3 == 1 ? "firefox" : pattern.third_program);
+  entry.window_title = "Window " + std::to_string(i % 50);
+  const auto count = static_cast<int>(pattern.words.size());
+  std::string text;
+  for (int w = 0; w < 12; ++w) {
+    text += pattern.words[(i * 7 + w * pattern.word_step) % count];
+    text += ' ';
+  }
+  text += (i % 2 == 0 ? pattern.even_label : pattern.odd_label) + std::to_string(i);
+  entry.text = text;
+  entry.duration_ms = 1000.0 + i % 5000;
+  return entry;
+}
+
 }  // namespace torvel::history::bench

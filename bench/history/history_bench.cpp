@@ -14,7 +14,6 @@
 
 namespace {
 
-using torvel::history::HistoryEntry;
 using torvel::history::HistoryStore;
 
 constexpr int kEntries = 100'000;
@@ -23,21 +22,16 @@ const char* const kWords[] = {"meeting", "notes",  "about",  "the",   "quarterly
                               "report",  "please", "send",   "draft", "tomorrow",
                               "morning", "budget", "review", "team"};
 
-HistoryEntry entry_number(int i) {
-  HistoryEntry entry;
-  // About 90 dictations a day over three years.
-  entry.timestamp_utc = "unix-ms:" + std::to_string(1'600'000'000'000LL + i * 960'000LL);
-  entry.process_name = i % 3 == 0 ? "Code.exe" : (i % 3 == 1 ? "firefox" : "slack");
-  entry.window_title = "Window " + std::to_string(i % 50);
-  std::string text;
-  for (int w = 0; w < 12; ++w) {
-    text += kWords[(i * 7 + w * 3) % 14];
-    text += ' ';
-  }
-  text += "item" + std::to_string(i);
-  entry.text = text;
-  entry.duration_ms = 1000.0 + i % 5000;
-  return entry;
+// About 90 dictations a day over three years.
+const torvel::history::bench::DictationPattern kDictations{.words = kWords,
+                                                           .word_step = 3,
+                                                           .spacing_ms = 960'000,
+                                                           .third_program = "slack",
+                                                           .even_label = "item",
+                                                           .odd_label = "item"};
+
+torvel::history::HistoryEntry entry_number(int i) {
+  return torvel::history::bench::patterned_entry(i, kDictations);
 }
 
 // The store, filled once for every benchmark of the run.

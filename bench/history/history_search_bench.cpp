@@ -16,7 +16,6 @@
 
 namespace {
 
-using torvel::history::HistoryEntry;
 using torvel::history::HistoryStore;
 
 constexpr int kEntries = 200'000;
@@ -29,20 +28,16 @@ const char* const kWords[] = {"meeting", "notes",   "about",  "the",    "quarter
                               "και",     "ΣΊΣΥΦΟΣ", "budget", "review", "team",      "tomorrow"};
 constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
-HistoryEntry entry_number(int i) {
-  HistoryEntry entry;
-  entry.timestamp_utc = "unix-ms:" + std::to_string(1'600'000'000'000LL + i * 480'000LL);
-  entry.process_name = i % 3 == 0 ? "Code.exe" : (i % 3 == 1 ? "firefox" : "Telegram");
-  entry.window_title = "Window " + std::to_string(i % 50);
-  std::string text;
-  for (int w = 0; w < 12; ++w) {
-    text += kWords[(i * 7 + w * 5) % kWordCount];
-    text += ' ';
-  }
-  text += (i % 2 == 0 ? "Запись" : "item") + std::to_string(i);
-  entry.text = text;
-  entry.duration_ms = 1000.0 + i % 5000;
-  return entry;
+// Three years of dictations, every other one labelled in Russian.
+const torvel::history::bench::DictationPattern kDictations{.words = kWords,
+                                                           .word_step = 5,
+                                                           .spacing_ms = 480'000,
+                                                           .third_program = "Telegram",
+                                                           .even_label = "Запись",
+                                                           .odd_label = "item"};
+
+torvel::history::HistoryEntry entry_number(int i) {
+  return torvel::history::bench::patterned_entry(i, kDictations);
 }
 
 // A pasted page in the user's usual words: the words follow one another as they do in the

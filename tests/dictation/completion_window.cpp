@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fixtures/gtk_line_commands.h"
+
 namespace {
 
 int focus_outs = 0;
@@ -44,22 +46,12 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  if ((condition & G_IO_IN) == 0 ||
-      g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  const std::string command(line, length);
-  g_free(line);
+void on_command(const std::string& command) {
   if (command.starts_with("state")) {
     std::printf("popup=%s focus_out=%d focus_in=%d\n", popup_open() ? "open" : "closed", focus_outs,
                 focus_ins);
     std::fflush(stdout);
   }
-  return TRUE;
 }
 
 }  // namespace
@@ -87,9 +79,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(entry);
-  GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input,
-                 nullptr);
+  torvel::testing::on_line_commands(on_command);
   gtk_main();
   return 0;
 }

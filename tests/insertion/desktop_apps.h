@@ -81,24 +81,19 @@ inline std::string utf16_fnv(const std::string& utf8, std::size_t& units) {
 
 // Puts text up as PRIMARY with xclip, which serves it until another program takes it.
 inline bool xclip_put_primary(const std::string& text) {
-  ChildProcessOptions options;
-  options.program = "/usr/bin/xclip";
-  options.arguments = {"-selection", "primary", "-i"};
-  options.pipe_stdin = true;
-  auto xclip = ChildProcess::start(std::move(options));
-  if (!xclip || !xclip->stdin_pipe().write(text)) return false;
-  xclip->stdin_pipe().close();
-  xclip->wait_for(5s);
-  return wait_until(
-      [&] {
-        testing::ProgramOptions read;
-        read.args = {"10", "/usr/bin/xclip", "-selection", "primary", "-o"};
-        return testing::run_program("/usr/bin/timeout", read).out == text;
-      },
-      5s);
+  return testing::put_selection_text("primary", text, "");
 }
 
 using testing::put_clipboard_text;
+
+// Starts `display` with a window manager, names it in DISPLAY for this process, and gives the
+// desktop of it: its accessibility reads listen for focus from then on.
+inline Result<Desktop> start_managed_desktop(testing::PrivateDisplay& display) {
+  auto started = display.start({.window_manager = true, .until_last_client = true});
+  if (!started) return fail(started.error());
+  setenv("DISPLAY", display.name().c_str(), 1);
+  return current_desktop();
+}
 
 // The X11 facilities of the display named by DISPLAY, owned here (not the process-wide ones, which
 // stay bound to the first display they saw).

@@ -61,11 +61,7 @@ struct WatchedDesktop {
   std::optional<CountingAccessibility> counting;
 
   Result<void> open() {
-    auto started = display.start({.window_manager = true, .until_last_client = true});
-    if (!started) return started;
-    setenv("DISPLAY", display.name().c_str(), 1);
-    // The desktop of this display; its accessibility reads listen for focus from now on.
-    auto made = current_desktop();
+    auto made = apps::start_managed_desktop(display);
     if (!made) return fail(made.error());
     desktop = *made;
     counting.emplace(made->accessibility);
@@ -288,10 +284,7 @@ TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
 TEST(DesktopPassword, ADictationTargetKnowsAPasswordFieldByItsRole) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   testing::PrivateDisplay display;
-  auto started = display.start({.window_manager = true, .until_last_client = true});
-  ASSERT_TRUE(started) << started.error().message;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  auto made = current_desktop();
+  auto made = apps::start_managed_desktop(display);
   ASSERT_TRUE(made) << made.error().message;
   const Desktop desktop = *made;
 

@@ -44,10 +44,7 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
     if (!fs::exists(fs::path("/usr/bin") / program)) GTEST_SKIP() << "needs " << program;
   }
   testing::PrivateDisplay display;
-  auto started = display.start({.window_manager = true, .until_last_client = true});
-  ASSERT_TRUE(started) << started.error().message;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  auto made = current_desktop();
+  auto made = apps::start_managed_desktop(display);
   ASSERT_TRUE(made) << made.error().message;
   const Desktop desktop = *made;
   const fs::path folder = temporary_folder();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "fixtures/gtk_line_commands.h"
+
 namespace {
 
 GtkWidget* entry = nullptr;
@@ -26,18 +28,7 @@ gboolean on_focus(GtkWidget* window, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  if ((condition & G_IO_IN) == 0 ||
-      g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    gtk_main_quit();
-    return FALSE;
-  }
-  std::string command(line, length);
-  g_free(line);
-  while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
-    command.pop_back();
+void on_command(const std::string& command) {
   if (command == "text") {
     std::printf("%s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
   } else if (command.rfind("select ", 0) == 0) {
@@ -54,7 +45,6 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
     std::printf("moved\n");
   }
   std::fflush(stdout);
-  return TRUE;
 }
 
 }  // namespace
@@ -84,9 +74,7 @@ int main(int argc, char** argv) {
                      return FALSE;
                    }),
                    nullptr);
-  GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input,
-                 nullptr);
+  torvel::testing::on_line_commands(on_command);
   gtk_main();
   return 0;
 }

@@ -65,7 +65,9 @@ function FullForm({ payload, busy, onAction }: Omit<OverlayViewProps, 'noticeCou
           {payload.isListening ? (
             <SignalBars payload={payload} {...FULL_BARS} label="Signal level" />
           ) : (
-            <span className="overlay-engine">{payload.engineText}</span>
+            <span className="overlay-engine" title={payload.engineText}>
+              {payload.engineText}
+            </span>
           )}
         </span>
         {payload.hotkeyText ? <kbd className="overlay-key">{payload.hotkeyText}</kbd> : null}

@@ -28,11 +28,17 @@ function sameOutline(a: PillOutline | null, b: PillOutline): boolean {
   return a !== null && a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && a.radius === b.radius;
 }
 
-/** Sends the pill's outline to the window after every drawing and whenever its size changes. */
-export function usePillOutline(send: (outline: PillOutline) => Promise<unknown> = (outline) => invoke('plugin:window|set_shape', { ...outline })) {
+/**
+ * Sends the pill's outline (or that of another page's one drawn element, `selector`) to the window
+ * after every drawing and whenever its size changes.
+ */
+export function usePillOutline(
+  send: (outline: PillOutline) => Promise<unknown> = (outline) => invoke('plugin:window|set_shape', { ...outline }),
+  selector = '.overlay-pill',
+) {
   const last = useRef<PillOutline | null>(null);
   const report = useRef(() => {
-    const pill = document.querySelector<HTMLElement>('.overlay-pill');
+    const pill = document.querySelector<HTMLElement>(selector);
     if (pill === null || pill.offsetWidth === 0 || pill.offsetHeight === 0) return;
     const outline = outlineOf(pill);
     if (sameOutline(last.current, outline)) return;
@@ -50,7 +56,7 @@ export function usePillOutline(send: (outline: PillOutline) => Promise<unknown> 
     window.addEventListener('resize', again);
     document.addEventListener('visibilitychange', again);
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(again);
-    const pill = document.querySelector('.overlay-pill');
+    const pill = document.querySelector(selector);
     if (pill !== null) observer?.observe(pill);
     observer?.observe(document.documentElement);
     return () => {
@@ -58,5 +64,5 @@ export function usePillOutline(send: (outline: PillOutline) => Promise<unknown> 
       document.removeEventListener('visibilitychange', again);
       observer?.disconnect();
     };
-  }, []);
+  }, [selector]);
 }

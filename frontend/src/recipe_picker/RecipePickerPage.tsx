@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '@/lib/api/errors';
 import { commands, type Recipe } from '@/lib/api/bindings';
+import { usePillOutline } from '@/overlay/pill-outline';
 import {
   askName,
   ASK_TEXTS,
@@ -191,6 +192,9 @@ export function RecipePickerPage() {
   useLayoutEffect(() => {
     rowRefs.current[highlighted]?.scrollIntoView?.({ block: 'nearest' });
   }, [highlighted]);
+
+  // Without a compositor the window's see-through corners would show black: it is cut to the card.
+  usePillOutline(undefined, '.picker-card');
 
   const onPointerActivity = () => {
     if (!busyRef.current && phaseRef.current.name !== 'listening') touchIdleTimer();

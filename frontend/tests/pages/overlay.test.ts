@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { saveScreenshot, SCHEMES } from './screenshots';
 import { animationsSettled, usePages } from './session';
 
@@ -32,6 +33,50 @@ describe('overlay page', () => {
     expect(box!.y + box!.height).toBeLessThanOrEqual(state.window[1] + 0.5);
     for (const scheme of SCHEMES) await saveScreenshot(page, `overlay-${name}`, scheme);
     expect(errors).toEqual([]);
+  });
+
+  // The status row's texts as drawn: each one's full width and the width it was given.
+  async function statusRowTexts(page: Page) {
+    return page.$$eval('.overlay-status, .overlay-engine, .overlay-key', (elements) =>
+      elements.map((element) => ({
+        name: element.className,
+        text: element.textContent,
+        title: element.getAttribute('title'),
+        full: element.scrollWidth,
+        shown: element.clientWidth,
+      })),
+    );
+  }
+
+  const FULL_STATES = Object.keys(STATES).filter((name) => STATES[name]!.payload.appearance === 'full' && name !== 'notice');
+  const NO_MICROPHONE = STATES['no-microphone']!;
+  it.each([
+    ...FULL_STATES.map((name) => [name, STATES[name]!] as const),
+    ['no-microphone, longer engine and hotkey', { ...NO_MICROPHONE, payload: { ...NO_MICROPHONE.payload, engineText: 'Speech model', hotkeyText: 'Ctrl + Alt + Space' } }] as const,
+  ])('shows the status, the engine and the hotkey whole in the %s state', async (_name, state) => {
+    const { page } = await openOverlay(state);
+    await animationsSettled(page);
+    const texts = await statusRowTexts(page);
+    expect(texts.length).toBeGreaterThanOrEqual(2);
+    for (const text of texts) expect(text, `${text.name} "${text.text}"`).toMatchObject({ shown: text.full });
+    const box = (await page.locator('.overlay-pill').boundingBox())!;
+    expect(box.x + box.width).toBeLessThanOrEqual(state.window[0] + 0.5);
+  });
+
+  it('cuts only an engine name longer than the window, and keeps it whole in its title', async () => {
+    const engineText = 'whisper-large-v3-turbo-multilingual-q8-experimental-build';
+    const state = { ...NO_MICROPHONE, payload: { ...NO_MICROPHONE.payload, engineText } };
+    const { page } = await openOverlay(state);
+    await animationsSettled(page);
+    const [status, engine, key] = await statusRowTexts(page);
+    expect(status!.shown).toBe(status!.full);
+    expect(key!.shown).toBe(key!.full);
+    expect(engine!.shown).toBeLessThan(engine!.full);
+    expect(engine!.shown).toBeGreaterThan(40);
+    expect(engine!.title).toBe(engineText);
+    const box = (await page.locator('.overlay-pill').boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(state.window[0] + 0.5);
   });
 
   it('keeps the bars between 3 px and their maximum in the real layout', async () => {

@@ -46,6 +46,16 @@ describe('recipe picker page', () => {
     expect(errors).toEqual([]);
   });
 
+  it('tells its window where its rounded card is, for a desktop without a compositor to cut it', async () => {
+    const { page } = await openPicker();
+    const outline = await page.waitForFunction(() => {
+      const sent = (window as unknown as Shell).__fakeShell.sent.filter((call) => call.cmd === 'plugin:window|set_shape');
+      const last = sent.at(-1)?.args;
+      return last && last.width === 360 && last.height === 330 ? last : null;
+    });
+    expect(await outline.jsonValue()).toEqual({ x: 0, y: 0, width: 360, height: 330, radius: 14 });
+  });
+
   it('keeps the highlighted row in view', async () => {
     const many = Array.from({ length: 14 }, (_, i) => ({ id: `r${i}`, name: `Recipe ${i + 1}`, description: 'x', prompt: 'p' }));
     const { page } = await pages.open('/recipe_picker.html', {

@@ -6,6 +6,7 @@ import type { SetupSnapshot } from '@/main/store/types';
 import { freshDataFolder, healthy, type DataFolder } from './golden';
 import type { FixtureAnswer } from './harness';
 import { usePages } from './session';
+import { debugRecord } from '../unit/main/debug-record';
 
 const pages = usePages();
 let folder: DataFolder;
@@ -175,6 +176,42 @@ describe('diagnostics, Torvy and overlay', () => {
     ]);
     await page.locator('[data-position="top-right"].selected').waitFor();
     expect(await page.locator('.overlay-appearance-cell.selected').getAttribute('data-appearance')).toBe('minimal');
+    expect(errors).toEqual([]);
+  });
+
+  it('wraps a long model path on the Debug tab only after its separators', async () => {
+    const path =
+      '/home/ada.lovelace/.local/share/Torvel/models/imported-from-workstation/whisper-large-v3-turbo-quantized/ggml-large-v3-turbo-q8_0.bin';
+    const snapshot = structuredClone(base);
+    snapshot.controller.lastDebug = debugRecord({ transcriptionEngine: 'whisper', transcriptionModelPath: path });
+    const { page, errors } = await openSettings('debug', snapshot);
+    // The main window at its narrowest.
+    await page.setViewportSize({ width: 1140, height: 750 });
+    const value = page.locator('.tile', { hasText: 'Model path' }).locator('.tile-value');
+    await value.waitFor();
+    // The path's text line by line, as drawn: a new line starts where a character drops lower.
+    const lines = await value.evaluate((element) => {
+      const found: string[] = [];
+      let top = Number.NEGATIVE_INFINITY;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.textContent!.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const y = range.getBoundingClientRect().top;
+          if (y > top + 2) {
+            found.push('');
+            top = y;
+          }
+          found[found.length - 1] += node.textContent![i];
+        }
+      }
+      return found;
+    });
+    expect(lines.join('')).toBe(path);
+    expect(lines.length).toBeGreaterThan(1);
+    for (const line of lines.slice(0, -1)) expect(line, lines.join(' | ')).toMatch(/\/$/);
     expect(errors).toEqual([]);
   });
 

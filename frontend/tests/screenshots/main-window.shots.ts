@@ -204,7 +204,18 @@ it('renders the dictation details in the Debug tab', async () => {
     dictionaryLearning: [],
     errors: [],
   };
-  for (const [name, debug] of [['settings-debug', snapshot.controller.lastDebug], ['settings-debug-empty', null]] as const) {
+  // A model kept deep in a long folder: its path wraps only after a separator.
+  const longPath = {
+    ...snapshot.controller.lastDebug,
+    transcriptionEngine: 'whisper',
+    transcriptionModelPath:
+      '/home/ada.lovelace/.local/share/Torvel/models/imported-from-workstation/whisper-large-v3-turbo-multilingual-quantized-q8_0/ggml-large-v3-turbo-q8_0.bin',
+  };
+  for (const [name, debug] of [
+    ['settings-debug', snapshot.controller.lastDebug],
+    ['settings-debug-long-path', longPath],
+    ['settings-debug-empty', null],
+  ] as const) {
     const shown = structuredClone(snapshot);
     shown.controller.lastDebug = debug;
     await shoot(name, shell(shown), async (page) => {

@@ -23,12 +23,16 @@ export function Tile({ label, value, hint, wrap, className }: TileProps) {
   );
 }
 
-/** A path may break after each separator, so a long one wraps between its folders, not inside a name. */
+/**
+ * A path may break after each separator, so a long one wraps between its folders, not inside a
+ * name: each name with its separator is kept whole on a line (a hyphen in it is no place to break),
+ * and only a name longer than the line breaks inside itself.
+ */
 function breakAtSeparators(value: string) {
   return value.split(/(?<=[/\\])/).map((part, index) => (
     <Fragment key={index}>
       {index > 0 && <wbr />}
-      {part}
+      <span className="tile-path-part">{part}</span>
     </Fragment>
   ));
 }

@@ -2,35 +2,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { DictationDetailsView } from '@/main/transcript/dictation-details';
 import { countText, insertionResult, learnedEntryText, targetLabel } from '@/main/transcript/details-rules';
 import { formatLongTimestamp } from '@/main/transcript/format';
-import type { DictationDebugSnapshot } from '@/main/store/types';
 import { cleanup, render } from '../render';
+import { debugRecord } from './debug-record';
 
 afterEach(cleanup);
-
-function record(patch: Partial<DictationDebugSnapshot> = {}): DictationDebugSnapshot {
-  return {
-    id: 'd-1',
-    startedAt: 'unix-ms:1765724829000',
-    completedAt: 'unix-ms:1765724831000',
-    state: 'completed',
-    transcriptionEngine: 'parakeet',
-    transcriptionModelPath: '/data/models/parakeet',
-    language: 'en',
-    target: { processName: 'kate', windowTitle: 'notes.txt', browserUrl: null, browserHost: null, appType: 'editor' },
-    rawModelOutput: 'hello jon',
-    ruleInputText: 'hello jon',
-    finalText: 'Hello John.',
-    phraseUsed: null,
-    dictionaryReplacements: [],
-    vocabularyCorrections: [],
-    textTransforms: [],
-    llmCalls: [],
-    insertion: { attempted: true, succeeded: true, pending: false, error: null },
-    dictionaryLearning: [],
-    errors: [],
-    ...patch,
-  };
-}
 
 const panel = (host: HTMLElement, title: string) =>
   [...host.querySelectorAll('.panel')].find((node) => node.querySelector('.panel-title')?.textContent === title)!;
@@ -86,7 +61,7 @@ describe('dictation details view', () => {
   });
 
   it('shows a finished dictation with its fallbacks and empty lists', async () => {
-    const host = await render(<DictationDetailsView debug={record({ finalText: '', transcriptionModelPath: '' })} />);
+    const host = await render(<DictationDetailsView debug={debugRecord({ finalText: '', transcriptionModelPath: '' })} />);
     expect([...host.querySelectorAll('.panel-title')].map((node) => node.textContent)).toEqual([
       'Live Dictation Debug',
       'Rule Transforms',
@@ -111,7 +86,7 @@ describe('dictation details view', () => {
   });
 
   it('follows a running dictation', async () => {
-    const host = await render(<DictationDetailsView debug={record({ state: 'transcribing', completedAt: null, insertion: null })} />);
+    const host = await render(<DictationDetailsView debug={debugRecord({ state: 'transcribing', completedAt: null, insertion: null })} />);
     const live = panel(host, 'Live Dictation Debug');
     expect(tile(live, 'Completed')).toBe('In progress');
     expect(live.querySelector('.details-badge')?.textContent).toBe('transcribing');
@@ -120,7 +95,7 @@ describe('dictation details view', () => {
   });
 
   it('lays out transforms, corrections, calls, learning and errors', async () => {
-    const debug = record({
+    const debug = debugRecord({
       phraseUsed: { phrase: 'sig', text: 'Best, Ada' },
       ruleInputText: 'sig',
       textTransforms: [{ stage: 'rules', label: 'Spoken times', input: 'at six', output: 'at 6:00' }],
