@@ -3,7 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +78,43 @@ TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.events.size(), 4u);
+}
+
+// Wake-ups of this process's thread named `name` so far; nothing when there is none.
+std::optional<long> thread_switches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    if (!std::getline(comm, thread_name) || thread_name != name) continue;
+    std::ifstream status(task.path() / "status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+    return total;
+  }
+  return std::nullopt;
+}
+
+// With no key and no request the service's thread sleeps (it used to look every half second),
+// yet still hears the next key and the stop at once.
+TEST_F(X11GlobalShortcutsTest, IdleServiceSleepsAndStillHearsTheNextKey) {
+  Seen seen;
+  auto service = make_x11_global_shortcuts(seen.handler());
+  ASSERT_TRUE(service) << service.error().message;
+  ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
+  const std::string name = "Torvel.Shell.Gl";  // the 15 characters the system keeps
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto before = thread_switches(name);
+  ASSERT_TRUE(before.has_value());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(*thread_switches(name) - *before, 1);
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  EXPECT_TRUE(seen.wait_for(2));
+  service->reset();  // joins the thread: a stop that were missed would hang here
 }
 
 TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {
