@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "app/desktop_runtime.h"
 #include "core/log.h"
 #include "fixtures/temp_data_folder.h"
+#include "fixtures/thread_switches.h"
 #include "gtk_main_thread.h"
 #include "gtk_test_display.h"
 #include "program_pages.h"
@@ -43,19 +43,6 @@ OverlayDictationState in_state(std::string state) {
   OverlayDictationState dictation;
   dictation.state = std::move(state);
   return dictation;
-}
-
-// How often the process's main thread (the GTK loop) has been switched out so far.
-long main_thread_switches() {
-  std::ifstream status("/proc/self/task/" + std::to_string(getpid()) + "/status");
-  long total = 0;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("voluntary_ctxt_switches:") ||
-        line.starts_with("nonvoluntary_ctxt_switches:")) {
-      total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
 }
 
 TEST(IdleDesktop, WindowLayerGoesQuietOnceTheHiddenPillsPageHasSettled) {
@@ -97,9 +84,9 @@ TEST(IdleDesktop, WindowLayerGoesQuietOnceTheHiddenPillsPageHasSettled) {
       long last = 0;
       const bool quiet = eventually(
           [&] {
-            const long before = main_thread_switches();
+            const long before = testing::thread_switches(getpid()).value_or(0);
             std::this_thread::sleep_for(2s);
-            last = main_thread_switches() - before;
+            last = testing::thread_switches(getpid()).value_or(0) - before;
             return last < 400;
           },
           90s);

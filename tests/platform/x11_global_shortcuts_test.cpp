@@ -3,9 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "fixtures/desktop_env.h"
 #include "fixtures/private_display.h"
 #include "fixtures/screen_locker.h"
+#include "fixtures/thread_switches.h"
 #include "platform/global_shortcut.h"
 #include "platform/linux/x11_display.h"
 
@@ -80,25 +79,6 @@ TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
   EXPECT_EQ(seen.events.size(), 4u);
 }
 
-// Wake-ups of this process's thread named `name` so far; nothing when there is none.
-std::optional<long> thread_switches(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string thread_name;
-    if (!std::getline(comm, thread_name) || thread_name != name) continue;
-    std::ifstream status(task.path() / "status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:")) {
-        total += std::stol(line.substr(line.find(':') + 1));
-      }
-    }
-    return total;
-  }
-  return std::nullopt;
-}
-
 // With no key and no request the service's thread sleeps (it used to look every half second),
 // yet still hears the next key and the stop at once.
 TEST_F(X11GlobalShortcutsTest, IdleServiceSleepsAndStillHearsTheNextKey) {
@@ -108,13 +88,13 @@ TEST_F(X11GlobalShortcutsTest, IdleServiceSleepsAndStillHearsTheNextKey) {
   ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
   const std::string name = "Torvel.Shell.Gl";  // the 15 characters the system keeps
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto before = thread_switches(name);
+  const auto before = testing::thread_switches(name);
   ASSERT_TRUE(before.has_value());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_LE(*thread_switches(name) - *before, 1);
+  EXPECT_LE(*testing::thread_switches(name) - *before, 1);
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
   EXPECT_TRUE(seen.wait_for(2));
-  service->reset();  // joins the thread: a stop that were missed would hang here
+  service->reset();  // joins the thread: a missed stop would hang here
 }
 
 TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {
