@@ -19,6 +19,15 @@ program="${TORVEL_VOICE:-$root/build/src/app/torvel_voice}"
 source bench/app/private_desktop.sh
 private_desktop_start idle-memory
 
+# A tray on the private display, so closing the main window leaves the program running.
+tray_host="$root/build/bench/app/torvel_tray_host_bench"
+tray_pid=""
+if [ -x "$tray_host" ]; then
+  "$tray_host" >"$data/tray.log" 2>&1 &
+  tray_pid=$!
+  trap '[ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null; private_desktop_finish' EXIT
+fi
+
 APPDATA="$data" XDG_CONFIG_HOME="$data/config" "$program" >"$data/out.log" 2>&1 &
 pid=$!
 log="$data/Torvel/logs/torvel.log"
@@ -81,8 +90,9 @@ if [ -x "$bare" ]; then
   # program running on; the bare window stays as it was.
   closer="$root/build/bench/app/torvel_close_window_bench"
   tray_cpu=""
-  if [ -x "$closer" ] && "$closer" Torvel; then
+  if [ -x "$closer" ] && [ -n "$tray_pid" ] && "$closer" Torvel; then
     sleep 3
+    kill -0 "$pid" 2>/dev/null || { echo "torvel_voice ended when its window was closed"; exit 1; }
     torvel_cpu_start="$(tree_kb cpu_ticks "$pid")"
     bare_cpu_start="$(tree_kb cpu_ticks "$bare_pid")"
     sleep "$settle"
@@ -114,7 +124,7 @@ if [ -n "$bare_pid" ]; then
     printf 'idle CPU closed to the tray over %s s: torvel_voice %.1f %% of a core, bare web view %.1f %%\n' \
       "$settle" "$(echo "100*$tray_cpu/$hz/$settle" | bc -l)" "$(echo "100*$tray_bare_cpu/$hz/$settle" | bc -l)"
   else
-    echo "idle CPU closed to the tray: not measured (build torvel_close_window_bench)"
+    echo "idle CPU closed to the tray: not measured (build torvel_close_window_bench and torvel_tray_host_bench)"
   fi
 else
   printf 'total PSS: torvel_voice %.1f MB (build torvel_bare_webview_bench for the comparison)\n' \

@@ -64,6 +64,7 @@ shell::WindowConfig mascot_window_config() {
 void DesktopRuntime::release() {
   if (released_.exchange(true)) return;
   if (running) running->store(false);
+  if (wake_controller) wake_controller();
   if (auto thread = controller_thread.lock()) {
     if (**thread) {
       (void)(*thread)->value().join();  // a thread that failed is joined all the same
@@ -115,6 +116,7 @@ Result<std::shared_ptr<DesktopRuntime>> start_desktop_runtime(
   runtime->overlay = make_overlay_controller(app);
   runtime->restore_after_dictation = threads.restore_after_dictation;
   runtime->restore_system_audio = threads.restore_system_audio;
+  runtime->wake_controller = threads.wake_controller;
 
   // The dictionary learning and the recipes show their notices through the same controller.
   insertion::register_dictionary_notifier(overlay_notifier(runtime->overlay));

@@ -45,6 +45,8 @@ struct DictationThreads {
   std::function<Result<KeyboardHookHandle>(const settings::HotkeyConfig&)> start_keyboard_hook;
   // Starts "Torvel.Shell.DesktopRuntime", which runs until `running` turns false.
   std::function<Result<NamedThread>(ControllerLoopContext)> start_controller;
+  // Has the controller thread look at `running` now rather than at its next poll.
+  std::function<void()> wake_controller;
   // Resumes paused media and unmutes other applications' audio after a dictation.
   std::function<void()> restore_after_dictation;
   // Unmutes other applications' audio only; paused media stays paused.
@@ -60,6 +62,7 @@ struct DesktopRuntime {
   std::shared_ptr<RuntimeSettings> settings;
   std::shared_ptr<std::atomic<bool>> running;
   Guarded<std::optional<NamedThread>> controller_thread{"Desktop runtime controller thread"};
+  std::function<void()> wake_controller;
   std::function<void()> restore_after_dictation;
   std::function<void()> restore_system_audio;
 

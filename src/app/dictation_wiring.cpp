@@ -23,6 +23,8 @@ namespace {
 struct DictationWiring {
   Guarded<std::shared_ptr<dictation::HotkeyHookShared>> hook{"Dictation wiring hook"};
   Guarded<std::optional<dictation::DictationPorts>> ports{"Dictation wiring ports"};
+  // The controller loop's channel, to wake it at quit.
+  Guarded<std::optional<Channel<dictation::HotkeyEvent>>> events{"Dictation wiring events"};
   // The state last drawn, so the log shows each change of the controller state once.
   Guarded<std::string> drawn_state{"Dictation wiring drawn state"};
 };
@@ -135,6 +137,9 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
                      false);
     };
     ports.overlay_geometry_tick = [overlay] { refresh_overlay_geometry(overlay); };
+    ports.overlay_visible = [overlay] { return overlay_visible(overlay); };
+    watch_overlay_shown(overlay, [events = loop.events] { events.wake(); });
+    if (auto slot = wiring->events.lock()) **slot = loop.events;
     if (auto slot = wiring->ports.lock()) **slot = ports;
     if (commands != nullptr) {
       auto shared = std::make_shared<const dictation::DictationContext>(loop.dictation);
@@ -144,6 +149,9 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
     auto started = dictation::start_controller_thread(std::move(loop));
     if (!started) return fail(started.error());
     return std::move(started->thread);
+  };
+  threads.wake_controller = [wiring] {
+    if (auto slot = wiring->events.lock(); slot && **slot) (**slot)->wake();
   };
   threads.restore_after_dictation = [wiring] {
     std::optional<dictation::DictationPorts> ports;

@@ -31,14 +31,24 @@ OverlayPresentation store_presentation(OverlayState& state, OverlayPayload paylo
   return presentation;
 }
 
+// Tells the listener of a pill shown after a hidden one; outside the overlay lock.
+void tell_if_shown(const OverlayController& overlay, const OverlayPresentation& presentation) {
+  if (!presentation.payload.visible || presentation.previous_payload.visible) return;
+  std::function<void()> listener;
+  if (auto locked = overlay.shown_listener->lock()) listener = **locked;
+  if (listener) listener();
+}
+
 }  // namespace
 
 OverlayController make_overlay_controller(shell::App& app) {
   OverlayState initial;
   initial.fields.last_payload = build_overlay_payload();
   initial.last_mascot = hidden_mascot_payload();
-  return OverlayController{&app, std::make_shared<Guarded<OverlayState>>("Overlay state", initial),
-                           std::make_shared<OverlayPresenter>()};
+  return OverlayController{
+      &app, std::make_shared<Guarded<OverlayState>>("Overlay state", initial),
+      std::make_shared<OverlayPresenter>(),
+      std::make_shared<Guarded<std::function<void()>>>("Overlay shown listener")};
 }
 
 void render_overlay(const OverlayController& overlay, const settings::AppSettings& settings,
@@ -82,6 +92,7 @@ void render_overlay(const OverlayController& overlay, const settings::AppSetting
     }
     presentation = store_presentation(state, std::move(payload), std::move(mascot), ignore_cursor);
   }
+  tell_if_shown(overlay, *presentation);
   present_overlay(*overlay.app, overlay.presenter, std::move(*presentation));
 }
 
@@ -118,6 +129,7 @@ insertion::OverlayNotifier overlay_notifier(const OverlayController& overlay) {
       presentation->previous_mascot = std::exchange(state.last_mascot, presentation->mascot);
       presentation->previous_ignore_cursor = change.previous_click_through;
     }
+    tell_if_shown(overlay, *presentation);
     present_overlay(*overlay.app, overlay.presenter, std::move(*presentation));
   };
   return insertion::OverlayNotifier{std::move(with_fields), std::move(present)};
@@ -150,6 +162,15 @@ void refresh_overlay_geometry(const OverlayController& overlay) {
     set_overlay_size(*window, size);
     position_overlay(*app, *presenter, *window, size, payload.appearance, payload.position, true);
   });
+}
+
+bool overlay_visible(const OverlayController& overlay) {
+  auto locked = overlay.state->lock();
+  return locked && (*locked)->fields.last_payload.visible;
+}
+
+void watch_overlay_shown(const OverlayController& overlay, std::function<void()> listener) {
+  if (auto locked = overlay.shown_listener->lock()) **locked = std::move(listener);
 }
 
 }  // namespace torvel::app

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ struct OverlayController {
   shell::App* app = nullptr;
   std::shared_ptr<Guarded<OverlayState>> state;
   std::shared_ptr<OverlayPresenter> presenter;
+  // Told when a presentation shows the pill after a hidden one (see watch_overlay_shown).
+  std::shared_ptr<Guarded<std::function<void()>>> shown_listener;
 };
 
 // A controller in its initial form: the resting payload, the hidden mascot, click-through on.
@@ -67,7 +70,14 @@ insertion::OverlayNotifier overlay_notifier(const OverlayController& overlay);
 ipc::OverlayPayload current_overlay_payload(const OverlayController& overlay);
 ipc::MascotPayload current_mascot_payload(const OverlayController& overlay);
 
-// Re-applies size and place of a visible pill (the controller thread calls it every 60 ms).
+// Re-applies size and place of a visible pill (the controller thread calls it every 60 ms while
+// overlay_visible says so).
 void refresh_overlay_geometry(const OverlayController& overlay);
+// Whether the last payload shows the pill; false behind a poisoned lock.
+bool overlay_visible(const OverlayController& overlay);
+// `listener` is called, on the presenting thread, each time a presentation shows the pill after a
+// hidden one: the controller thread sleeps while no pill is shown and is woken by it. Replaces
+// the listener set before.
+void watch_overlay_shown(const OverlayController& overlay, std::function<void()> listener);
 
 }  // namespace torvel::app

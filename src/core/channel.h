@@ -2,7 +2,8 @@
 
 // Channel<T>: a queue between threads. Copies of a Channel share one queue, so every copy can send
 // and receive. After close() senders are refused and receivers drain what is left, then get
-// nothing.
+// nothing. wake() ends a timed wait early without a value: a receiver that sleeps until its next
+// timer learns that its timers changed.
 
 #include <chrono>
 #include <condition_variable>
@@ -41,8 +42,9 @@ class Channel {
   template <typename Clock, typename Duration>
   std::optional<T> receive_until(std::chrono::time_point<Clock, Duration> deadline) const {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_until(lock, deadline,
-                             [&] { return !state_->queue.empty() || state_->closed; });
+    state_->ready.wait_until(
+        lock, deadline, [&] { return !state_->queue.empty() || state_->closed || state_->woken; });
+    state_->woken = false;
     return pop_locked();
   }
 
@@ -63,6 +65,16 @@ class Channel {
   std::optional<T> try_receive() const {
     std::lock_guard lock(state_->mutex);
     return pop_locked();
+  }
+
+  // The current timed wait, or the next one when none is running, returns at once: with a value
+  // when one is queued, else with nothing. Untimed waits (receive) are not ended by it.
+  void wake() const {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->woken = true;
+    }
+    state_->ready.notify_all();
   }
 
   void close() const {
@@ -89,6 +101,7 @@ class Channel {
     std::condition_variable ready;
     std::deque<T> queue;
     bool closed = false;
+    bool woken = false;
   };
 
   std::optional<T> pop_locked() const {

@@ -217,7 +217,10 @@ void run_controller_loop(ControllerLoopContext loop) {
   const auto start = Clock::now();
   auto poll_due = start + timings.first_poll;
   auto idle_due = start + timings.idle_model_check;
-  auto geometry_due = start + timings.overlay_geometry;
+  // Only while the pill is visible (never otherwise): the thread sleeps until its next poll, and
+  // the overlay wakes it when a pill is shown.
+  constexpr auto kNever = Clock::time_point::max();
+  auto geometry_due = kNever;
   auto guarded = [&](auto&& step) {
     try {
       step();
@@ -226,6 +229,13 @@ void run_controller_loop(ControllerLoopContext loop) {
     }
   };
   while (loop.running->load()) {
+    bool visible = false;
+    guarded([&] { visible = loop.dictation.ports.overlay_visible(); });
+    if (!visible) {
+      geometry_due = kNever;
+    } else if (geometry_due == kNever) {
+      geometry_due = Clock::now() + timings.overlay_geometry;
+    }
     auto message = loop.events.receive_until(std::min({poll_due, idle_due, geometry_due}));
     if (message) {
       guarded([&] {
@@ -258,6 +268,7 @@ void run_controller_loop(ControllerLoopContext loop) {
 
 Result<ControllerThread> start_controller_thread(ControllerLoopContext context) {
   auto running = context.running;
+  auto events = context.events;
   auto shared = std::make_shared<ControllerLoopContext>(std::move(context));
   auto thread = spawn_named_thread(std::string(kControllerThreadName), [shared] {
     const auto stop_watches = shared->dictation.ports.stop_post_insertion_watches;
@@ -267,12 +278,13 @@ Result<ControllerThread> start_controller_thread(ControllerLoopContext context) 
     if (stop_watches) stop_watches();
   });
   if (!thread) return fail(thread.error());
-  return ControllerThread{std::move(*thread), std::move(running)};
+  return ControllerThread{std::move(*thread), std::move(running), std::move(events)};
 }
 
 void shut_down_controller(ControllerThread& controller, const std::function<void()>& stop_hook,
                           const DictationPorts& ports) {
   if (controller.running) controller.running->store(false);
+  controller.events.wake();  // rather than at its next poll
   if (controller.thread.joinable()) {
     if (auto joined = controller.thread.join(); !joined) {
       log_diagnostic_info(

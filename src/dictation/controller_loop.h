@@ -56,10 +56,11 @@ std::optional<std::string_view> outcome_sound(const ControllerSnapshot& snapshot
 struct ControllerThread {
   NamedThread thread;
   std::shared_ptr<std::atomic<bool>> running;
+  Channel<HotkeyEvent> events;  // wake() has the loop look at `running` at once
 };
 
-// The thread ends when `running` turns false or the channel closes, after stopping and joining the
-// post-insertion watches.
+// The thread ends when `running` turns false (seen at its next wake-up: a message, a timer or
+// events.wake()) or the channel closes, after stopping and joining the post-insertion watches.
 Result<ControllerThread> start_controller_thread(ControllerLoopContext context);
 
 // Quit: the controller thread (and with it the post-insertion watches) ends first, then the

@@ -203,6 +203,8 @@ struct DictationPorts {
   std::function<void(const FullSnapshot&)> refresh_overlay = [](const FullSnapshot&) {};
   // Re-applies the visible overlay's size and position.
   std::function<void()> overlay_geometry_tick = [] {};
+  // Whether the overlay's last payload is visible: only then is its geometry re-applied.
+  std::function<bool()> overlay_visible = [] { return false; };
 
   // Usage events (sent only when the user turned analytics on).
   std::function<void(std::string transcription_engine)> dictation_started = [](std::string engine) {

@@ -76,6 +76,27 @@ TEST_F(OverlayTest, HiddenUnchangedRenderDoesNothingAndVisibleOneIsPresentedAgai
   EXPECT_EQ(pill().config.position, (shell::Position{790, 956}));
 }
 
+TEST_F(OverlayTest, ShownPillIsToldOnceEachTimeItAppears) {
+  int told = 0;
+  watch_overlay_shown(overlay_, [&] { ++told; });
+  EXPECT_FALSE(overlay_visible(overlay_));
+  render_overlay(overlay_, settings_, in_state("Idle"), false);
+  EXPECT_EQ(told, 0);
+  render_overlay(overlay_, settings_, in_state("Listening"), false);
+  EXPECT_TRUE(overlay_visible(overlay_));
+  EXPECT_EQ(told, 1);
+  render_overlay(overlay_, settings_, in_state("Processing"), false);
+  EXPECT_EQ(told, 1);  // already shown
+  render_overlay(overlay_, settings_, in_state("Idle"), false);
+  EXPECT_FALSE(overlay_visible(overlay_));
+  // A notice shows the pill through the notifier, not through a render.
+  ipc::OverlayPayload notice = current_overlay_payload(overlay_);
+  notice.visible = true;
+  insertion::update_overlay(overlay_notifier(overlay_), notice, true);
+  EXPECT_TRUE(overlay_visible(overlay_));
+  EXPECT_EQ(told, 2);
+}
+
 TEST_F(OverlayTest, PillFollowsTheConfiguredPlaceAndTakesClicksOnlyWithButtons) {
   settings_.overlay_position = settings::OverlayPosition::TopRight;
   settings_.overlay_appearance = settings::OverlayAppearance::Minimal;

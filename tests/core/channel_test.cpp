@@ -70,6 +70,28 @@ TEST(Channel, WaitForeverDurationsWaitForTheValue) {
   closer.join();
 }
 
+TEST(Channel, WakeEndsATimedWaitOnceWithNothingOrTheQueuedValue) {
+  Channel<int> channel;
+  // Woken before the wait: the next timed wait returns at once, the one after waits again.
+  channel.wake();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel.receive_until(start + 1h), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30min);
+  EXPECT_EQ(channel.receive_for(20ms), std::nullopt);
+  // Woken during the wait, from another thread.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    channel.wake();
+  });
+  EXPECT_EQ(channel.receive_until(std::chrono::steady_clock::now() + 1h), std::nullopt);
+  waker.join();
+  // A queued value comes with the wake-up.
+  channel.send(7);
+  channel.wake();
+  EXPECT_EQ(channel.receive_until(std::chrono::steady_clock::now() + 1h), 7);
+  EXPECT_EQ(channel.receive_for(0ms), std::nullopt);
+}
+
 TEST(Channel, CloseRefusesSendersDrainsThenWakesReceivers) {
   Channel<std::unique_ptr<int>> channel;
   ASSERT_TRUE(channel.send(std::make_unique<int>(5)));

@@ -402,6 +402,7 @@ TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
   std::atomic<int> ticks{0};
   std::atomic<int> unloads{0};
   world.context.ports.overlay_geometry_tick = [&] { ++ticks; };
+  world.context.ports.overlay_visible = [] { return true; };
   world.context.ports.unload_idle_models = [&] {
     ++unloads;
     return false;
@@ -431,6 +432,77 @@ TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
   EXPECT_GT(unloads.load(), 0);
 }
 
+TEST(ControllerLoop, GeometryStepsRunOnlyWhileThePillIsShownAndItsShowingWakesTheLoop) {
+  FakeWorld world;
+  std::atomic<int> ticks{0};
+  std::atomic<int> visibility_checks{0};
+  std::atomic<bool> shown{false};
+  world.context.ports.overlay_geometry_tick = [&] { ++ticks; };
+  world.context.ports.overlay_visible = [&] {
+    ++visibility_checks;
+    return shown.load();
+  };
+  // Polls and model checks an hour apart: every wake-up comes from the geometry steps or a wake.
+  ControllerLoopContext loop{Channel<HotkeyEvent>{},
+                             std::make_shared<std::atomic<bool>>(true),
+                             world.context,
+                             {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
+                              std::chrono::hours(1), std::chrono::milliseconds(5)}};
+  auto events = loop.events;
+  auto controller = start_controller_thread(loop);
+  ASSERT_TRUE(controller);
+  auto wait_for = [](auto&& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  ASSERT_TRUE(wait_for([&] { return visibility_checks.load() > 0; }));
+  // Hidden: the loop sleeps; many geometry periods pass without a step or a wake-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ticks.load(), 0);
+  EXPECT_EQ(visibility_checks.load(), 1);
+  // Shown: the wake-up starts the steps.
+  shown.store(true);
+  events.wake();
+  EXPECT_TRUE(wait_for([&] { return ticks.load() > 3; }));
+  // Hidden again: the steps stop (the loop sees it before its next wait).
+  shown.store(false);
+  int steps = ticks.load();
+  EXPECT_TRUE(wait_for([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = ticks.load();
+    const bool same = now == steps;
+    steps = now;
+    return same;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ticks.load(), steps);
+  controller->running->store(false);
+  events.wake();
+  ASSERT_TRUE(controller->thread.join());
+}
+
+TEST(ControllerLoop, QuitEndsTheThreadAtOnceRatherThanAtItsNextPoll) {
+  FakeWorld world;
+  ControllerLoopContext loop{Channel<HotkeyEvent>{},
+                             std::make_shared<std::atomic<bool>>(true),
+                             world.context,
+                             {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
+                              std::chrono::hours(1), std::chrono::hours(1)}};
+  auto controller = start_controller_thread(loop);
+  ASSERT_TRUE(controller);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto quit = std::async(std::launch::async, [&] {
+    shut_down_controller(
+        *controller, [] {}, world.context.ports);
+  });
+  // Not an hour: a generous limit for a loaded machine.
+  EXPECT_EQ(quit.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  quit.wait();
+}
+
 TEST(ControllerLoop, QuitStopsThreadsBeforeGivingAudioBack) {
   FakeWorld world;
   std::vector<std::string> order;
@@ -444,6 +516,7 @@ TEST(ControllerLoop, QuitStopsThreadsBeforeGivingAudioBack) {
     return {};
   };
   world.context.ports.overlay_geometry_tick = [&] { note("tick"); };
+  world.context.ports.overlay_visible = [] { return true; };
   world.context.ports.stop_post_insertion_watches = [&] { note("watches stopped"); };
   ControllerLoopContext loop;
   loop.dictation = world.context;

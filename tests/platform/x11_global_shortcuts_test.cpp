@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/desktop_env.h"
 #include "fixtures/private_display.h"
 #include "fixtures/screen_locker.h"
+#include "fixtures/thread_switches.h"
 #include "platform/global_shortcut.h"
 #include "platform/linux/x11_display.h"
 
@@ -75,6 +77,24 @@ TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.events.size(), 4u);
+}
+
+// With no key and no request the service's thread sleeps (it used to look every half second),
+// yet still hears the next key and the stop at once.
+TEST_F(X11GlobalShortcutsTest, IdleServiceSleepsAndStillHearsTheNextKey) {
+  Seen seen;
+  auto service = make_x11_global_shortcuts(seen.handler());
+  ASSERT_TRUE(service) << service.error().message;
+  ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
+  const std::string name = "Torvel.Shell.Gl";  // the 15 characters the system keeps
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto before = testing::thread_switches(name);
+  ASSERT_TRUE(before.has_value());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(*testing::thread_switches(name) - *before, 1);
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  EXPECT_TRUE(seen.wait_for(2));
+  service->reset();  // joins the thread: a missed stop would hang here
 }
 
 TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {

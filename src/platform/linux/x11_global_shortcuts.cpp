@@ -130,8 +130,10 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         request->answer->set_value(
             request->kind == Request::Kind::Register ? grab(request->shortcut) : ungrab_all());
       }
-      XFlush(display);
-      if (poll(fds, 2, 500) > 0 && (fds[1].revents & POLLIN) != 0) {
+      // Sleeps until the server or a caller has something: events Xlib read meanwhile are
+      // handled first, and requests and the stop come with a wake-up.
+      if (XPending(display) > 0) continue;
+      if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         (void)!read(wake_fd_, &count, sizeof count);
       }

@@ -9,10 +9,14 @@ namespace {
 
 // A time-out this long or longer means the desktop wants the caret to blink for ever.
 constexpr int kForeverSeconds = 24 * 60 * 60;
+// The blink period while resting: the caret keeps its state for half a day. Small enough that
+// GTK's own fields can still multiply it within an int.
+constexpr int kRestingBlinkMs = 24 * 60 * 60 * 1000;
 
 struct CaretBlink {
   GtkSettings* settings = nullptr;
   bool blinking = true;
+  int blink_ms = 1200;  // the desktop's period, given back when the caret blinks again
   gint64 last_input_us = 0;
   guint timer = 0;
 };
@@ -29,11 +33,16 @@ int blink_seconds(GtkSettings* settings) {
   return std::max(seconds, 1);
 }
 
+// The caret rests by blinking once in half a day rather than by not blinking: WebKit 2.50, told
+// not to blink while its caret shows, keeps drawing the page at the display's rate until the field
+// loses the focus. A long period leaves the caret as it is, with no more drawing. WebKit hands the
+// setting to its web processes as it changes.
 void set_blinking(CaretBlink& blink, bool on) {
   if (blink.blinking == on) return;
   blink.blinking = on;
-  // WebKit hands the setting to its web processes as it changes.
-  g_object_set(blink.settings, "gtk-cursor-blink", on ? TRUE : FALSE, nullptr);
+  if (!on) g_object_get(blink.settings, "gtk-cursor-blink-time", &blink.blink_ms, nullptr);
+  g_object_set(blink.settings, "gtk-cursor-blink-time", on ? blink.blink_ms : kRestingBlinkMs,
+               nullptr);
 }
 
 gboolean rest_when_due(gpointer) {

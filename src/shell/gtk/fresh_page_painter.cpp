@@ -115,8 +115,10 @@ bool FreshPagePainter::take(cairo_surface_t* picture) {
     return false;
   }
   cairo_surface_flush(picture);
-  // The same picture again: the page has settled, and nothing more is drawn or asked for.
-  if (picture_ != nullptr && !blank_ && same_pixels(picture, picture_)) {
+  // The same picture again: the page has settled, and nothing more is drawn or asked for. This
+  // holds while the window shows nothing too (hidden, or cut to nothing): the picture it keeps is
+  // drawn when it is shown, and asking again would picture an unchanged page for ever.
+  if (picture_ != nullptr && same_pixels(picture, picture_)) {
     cairo_surface_destroy(picture);
     return false;
   }
