@@ -54,7 +54,7 @@ void FreshPagePainter::forget() {
   // A hidden page may stop mid-change (its animations are not run while nothing shows it), so
   // pictures taken meanwhile could be of a state that is gone by the next showing.
   hidden_ = true;
-  ++hidings_;
+  ++changes_;
 }
 
 void FreshPagePainter::refresh() {
@@ -64,7 +64,7 @@ void FreshPagePainter::refresh() {
 
 void FreshPagePainter::prefetch() {
   // Whatever was asked for before shows the page before this change.
-  ++hidings_;
+  ++changes_;
   if (in_flight_) {
     again_ = true;
     return;
@@ -113,7 +113,7 @@ void FreshPagePainter::request() {
 void FreshPagePainter::ask() {
   if (view_ == nullptr) return;
   in_flight_ = true;
-  asked_at_ = hidings_;
+  asked_at_ = changes_;
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, cancel_, on_snapshot,
                                this);
@@ -130,7 +130,7 @@ void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer
   }
   auto* painter = static_cast<FreshPagePainter*>(self);
   painter->in_flight_ = false;
-  if (picture != nullptr && (painter->hidden_ || painter->asked_at_ != painter->hidings_)) {
+  if (picture != nullptr && (painter->hidden_ || painter->asked_at_ != painter->changes_)) {
     cairo_surface_destroy(picture);  // of a hidden page, or of the page before a change
     picture = nullptr;
     painter->again_ = true;

@@ -47,8 +47,9 @@ class FreshPagePainter {
   bool again_ = false;   // the page changed while a picture was being taken
   bool blank_ = false;   // shows nothing until a picture of the current size comes
   bool hidden_ = false;  // forgotten and not shown since: no pictures are taken
-  // Counts the hidings: a picture asked for before the last one is not kept.
-  unsigned hidings_ = 0;
+  // Counts the hidings and the changes told to a hidden page: a picture asked for before the
+  // latest one is not kept.
+  unsigned changes_ = 0;
   unsigned asked_at_ = 0;
 };
 
