@@ -62,18 +62,6 @@ std::optional<shell::Monitor> primary_monitor(shell::App& app) {
   return monitors->front();
 }
 
-// The pill a dictation starts with, in the given payload's appearance and place.
-OverlayPayload listening_pill(OverlayPayload payload) {
-  payload.visible = true;
-  payload.is_listening = true;
-  payload.is_processing = payload.has_transcript = payload.is_action_bar_visible = false;
-  payload.status_text = "Listening";
-  payload.headline_text.clear();
-  payload.detail_text.clear();
-  payload.transcript_text.clear();
-  return payload;
-}
-
 void present_pill(shell::App& app, OverlayPresenter& presenter,
                   const OverlayPresentation& presentation) {
   shell::Window* window = app.window(kOverlayWindowLabel);
@@ -93,7 +81,7 @@ void present_pill(shell::App& app, OverlayPresenter& presenter,
     }
     // Hidden, it takes the listening pill's size, the state a dictation shows first: that show
     // then has no resize to wait for, and its first picture of the page is of the right size.
-    if (previous.visible) set_overlay_size(*window, overlay_size_for_state(listening_pill(next)));
+    if (previous.visible) set_overlay_size(*window, listening_overlay_size());
     return;
   }
   // A notice replacing a visible pill stays on the monitor the pill is on.

@@ -94,9 +94,11 @@ TEST_F(OverlayTest, PillFollowsTheConfiguredPlaceAndTakesClicksOnlyWithButtons) 
   EXPECT_TRUE(pill().ignores_cursor);
 }
 
-// A dictation shows the listening pill first: the hidden window already has its size, so showing
-// it resizes nothing and the page's first picture after the show is of the right size.
+// A dictation shows the listening pill first: the hidden window already has its size, from the
+// start and after any other pill, so showing it resizes nothing and the page's first picture after
+// the show is of the right size.
 TEST_F(OverlayTest, HiddenPillWaitsAtTheListeningPillsSize) {
+  EXPECT_EQ(overlay_window_config().size, (shell::Size{340, 72}));
   OverlayDictationState pending = in_state("Idle");
   pending.pending_final_text = "text";
   pending.pending_text_available = true;
