@@ -155,7 +155,17 @@ bool FreshPagePainter::take(cairo_surface_t* picture) {
   }
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
   picture_ = picture;
-  if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+  if (view_ == nullptr) return true;
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
+  // The first picture after a showing is drawn at once rather than at the window's next frame,
+  // which the empty frame drawn as it appeared may have put off by a whole frame's time.
+  if (blank_) {
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_))) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_window_process_updates(window, FALSE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
   return true;
 }
 
