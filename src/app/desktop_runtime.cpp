@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "app/overlay_payloads.h"
 #include "app/overlay_windows.h"
 #include "core/log.h"
 #include "insertion/overlay_notices.h"
@@ -45,7 +46,9 @@ void log_mascot_page_load(std::string_view event, std::string_view url) {
 }  // namespace
 
 shell::WindowConfig overlay_window_config() {
-  auto config = small_window(kOverlayWindowLabel, "overlay.html", "Torvel Overlay", {540, 270});
+  // Made at the size of the pill a dictation shows first, so that show resizes nothing.
+  auto config =
+      small_window(kOverlayWindowLabel, "overlay.html", "Torvel Overlay", listening_overlay_size());
   // Clicks must reach the window below the pill, and a window manager's frame would catch them.
   config.unmanaged = true;
   // A dictation's first frame is then a change of the page's state and a move, with no window

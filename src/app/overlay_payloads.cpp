@@ -341,4 +341,11 @@ shell::Size overlay_size_for_state(const OverlayPayload& payload) {
   return minimal ? shell::Size{112, 52} : shell::Size{340, 72};
 }
 
+shell::Size listening_overlay_size() {
+  OverlayPayload listening;
+  listening.visible = listening.is_listening = true;
+  listening.status_text = "Listening";
+  return overlay_size_for_state(listening);
+}
+
 }  // namespace torvel::app

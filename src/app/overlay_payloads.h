@@ -76,5 +76,8 @@ bool overlay_payload_eq(const ipc::OverlayPayload& a, const ipc::OverlayPayload&
 
 // The pill's window size, in logical pixels, for what the payload shows.
 shell::Size overlay_size_for_state(const ipc::OverlayPayload& payload);
+// The size of the pill a dictation starts with, the listening one: the hidden pill's window waits
+// at it.
+shell::Size listening_overlay_size();
 
 }  // namespace torvel::app

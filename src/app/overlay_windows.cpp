@@ -79,6 +79,9 @@ void present_pill(shell::App& app, OverlayPresenter& presenter,
     if (auto hidden = window->hide(); !hidden) {
       log_diagnostic_info(fmt::format("overlay hide failed error={}", hidden.error().message));
     }
+    // Hidden, it takes the listening pill's size, the state a dictation shows first: that show
+    // then has no resize to wait for, and its first picture of the page is of the right size.
+    if (previous.visible) set_overlay_size(*window, listening_overlay_size());
     return;
   }
   // A notice replacing a visible pill stays on the monitor the pill is on.

@@ -115,6 +115,26 @@ TEST_F(OverlayTest, PillFollowsTheConfiguredPlaceAndTakesClicksOnlyWithButtons) 
   EXPECT_TRUE(pill().ignores_cursor);
 }
 
+// A dictation shows the listening pill first: the hidden window already has its size, from the
+// start and after any other pill, so showing it resizes nothing and the page's first picture after
+// the show is of the right size.
+TEST_F(OverlayTest, HiddenPillWaitsAtTheListeningPillsSize) {
+  EXPECT_EQ(overlay_window_config().size, (shell::Size{340, 72}));
+  OverlayDictationState pending = in_state("Idle");
+  pending.pending_final_text = "text";
+  pending.pending_text_available = true;
+  render_overlay(overlay_, settings_, pending, false);
+  EXPECT_EQ(pill().config.size, (shell::Size{540, 270}));
+
+  render_overlay(overlay_, settings_, in_state("Idle"), false);
+  EXPECT_FALSE(pill().visible);
+  EXPECT_EQ(pill().config.size, (shell::Size{340, 72}));
+
+  render_overlay(overlay_, settings_, in_state("Listening"), false);
+  EXPECT_TRUE(pill().visible);
+  EXPECT_EQ(pill().config.size, (shell::Size{340, 72}));
+}
+
 TEST_F(OverlayTest, AlwaysVisibleIdlePillStaysClickThrough) {
   settings_.overlay_always_visible = true;
   render_overlay(overlay_, settings_, in_state("Idle"), false);

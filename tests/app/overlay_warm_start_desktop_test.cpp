@@ -1,11 +1,18 @@
 // The pill's window on a real X server (private Xvfb and openbox, started by the test): it is
 // made and mapped at start-up, out of sight and cut to nothing, and stays mapped so between
 // dictations, so a dictation shows it by a change of shape and place; nothing of a hidden pill is
-// seen or takes a click; and wherever it was last, a pill appears at its own place.
+// seen or takes a click; a hidden pill costs no work; and wherever it was last, a pill appears at
+// its own place.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "app/app_config.h"
@@ -64,6 +71,37 @@ bool eventually(F&& condition) {
     std::this_thread::sleep_for(50ms);
   }
   return condition();
+}
+
+// CPU time used so far by this process and its children that still run (the web processes).
+double cpu_seconds_with_children() {
+  auto used = [](const std::filesystem::path& stat) -> std::pair<long, double> {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which is in parentheses and may hold spaces.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {0, 0.0};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long parent = 0;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 4) parent = std::stol(field);
+      if (i == 14 || i == 15) ticks += std::stod(field);
+      if (i == 15) break;
+    }
+    return {parent, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+  };
+  const long self = getpid();
+  double seconds = used("/proc/self/stat").second;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto [parent, child_seconds] = used(entry.path() / "stat");
+    if (parent == self) seconds += child_seconds;
+  }
+  return seconds;
 }
 
 OverlayDictationState in_state(std::string state) {
@@ -208,6 +246,16 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
         << "," << pill().y;
     draw(in_state("Idle"));
     EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }));
+  }
+  {
+    SCOPED_TRACE("a hidden pill leaves the program and its pages at rest");
+    // Its fade-out and the notices' timers are long over by then.
+    std::this_thread::sleep_for(2s);
+    const double before = cpu_seconds_with_children();
+    std::this_thread::sleep_for(3s);
+    const double used = cpu_seconds_with_children() - before;
+    // Idle, they use next to nothing; a page pictured over and over takes a whole core.
+    EXPECT_LT(used, 1.0) << "CPU seconds used in 3 s while the pill was hidden";
   }
   {
     SCOPED_TRACE("a window shown or hidden while it is being readied out of sight");

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { commands, type OverlayPayload } from '@/lib/api/bindings';
 import { errorText } from '@/lib/api';
 import { listen } from '@/lib/bridge';
@@ -40,10 +41,14 @@ export function OverlayPage() {
     let live = true;
     const accept = (payload: OverlayPayload) => {
       if (!live) return;
-      setState((previous) => ({
-        payload,
-        noticeCount: previous.noticeCount + (isVisibleNotice(payload) ? 1 : 0),
-      }));
+      // Applied before the event's delivery returns, not at React's next turn: the window
+      // pictures its page right after delivering the state and shows that picture.
+      flushSync(() =>
+        setState((previous) => ({
+          payload,
+          noticeCount: previous.noticeCount + (isVisibleNotice(payload) ? 1 : 0),
+        })),
+      );
     };
     const unlisten = listen<OverlayPayload>(OVERLAY_STATE_EVENT, (event) => accept(event.payload));
     // A failed load keeps the resting payload until the first event.

@@ -32,6 +32,7 @@ FreshPagePainter::FreshPagePainter(WebKitWebView* view)
     : view_(view), cancel_(g_cancellable_new()) {
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   draw_handler_ = g_signal_connect(view_, "draw", G_CALLBACK(on_draw), this);
+  map_handler_ = g_signal_connect(view_, "map", G_CALLBACK(on_map), this);
 }
 
 FreshPagePainter::~FreshPagePainter() {
@@ -40,6 +41,7 @@ FreshPagePainter::~FreshPagePainter() {
   g_object_unref(cancel_);
   if (view_ != nullptr) {
     g_signal_handler_disconnect(view_, draw_handler_);
+    g_signal_handler_disconnect(view_, map_handler_);
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
@@ -49,10 +51,29 @@ void FreshPagePainter::forget() {
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
   picture_ = nullptr;
   blank_ = true;
+  // A hidden page may stop mid-change (its animations are not run while nothing shows it), so
+  // pictures taken meanwhile could be of a state that is gone by the next showing.
+  hidden_ = true;
+  ++changes_;
 }
 
 void FreshPagePainter::refresh() {
+  hidden_ = false;
   request();
+}
+
+void FreshPagePainter::prefetch() {
+  // Whatever was asked for before shows the page before this change.
+  ++changes_;
+  if (in_flight_) {
+    again_ = true;
+    return;
+  }
+  ask();
+}
+
+void FreshPagePainter::on_map(GtkWidget*, gpointer self) {
+  static_cast<FreshPagePainter*>(self)->refresh();
 }
 
 // Every drawing of the view may follow a change of the page: a new picture is asked for, and the
@@ -60,6 +81,7 @@ void FreshPagePainter::refresh() {
 // WebKit draws its own pixels: it starts them afresh at a new size.
 gboolean FreshPagePainter::on_draw(GtkWidget* view, cairo_t* cr, gpointer self) {
   auto* painter = static_cast<FreshPagePainter*>(self);
+  if (painter->hidden_) return TRUE;
   painter->request();
   const int scale = gtk_widget_get_scale_factor(view);
   const int width = gtk_widget_get_allocated_width(view) * scale;
@@ -80,12 +102,18 @@ gboolean FreshPagePainter::on_draw(GtkWidget* view, cairo_t* cr, gpointer self) 
 }
 
 void FreshPagePainter::request() {
-  if (view_ == nullptr) return;
+  if (hidden_) return;
   if (in_flight_) {
     again_ = true;
     return;
   }
+  ask();
+}
+
+void FreshPagePainter::ask() {
+  if (view_ == nullptr) return;
   in_flight_ = true;
+  asked_at_ = changes_;
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, cancel_, on_snapshot,
                                this);
@@ -102,6 +130,11 @@ void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer
   }
   auto* painter = static_cast<FreshPagePainter*>(self);
   painter->in_flight_ = false;
+  if (picture != nullptr && (painter->hidden_ || painter->asked_at_ != painter->changes_)) {
+    cairo_surface_destroy(picture);  // of a hidden page, or of the page before a change
+    picture = nullptr;
+    painter->again_ = true;
+  }
   const bool changed = picture != nullptr && painter->take(picture);
   // A page that is still changing (a fade, a move) is pictured again at once rather than at the
   // next drawing, so its pictures follow it closely.
@@ -115,16 +148,24 @@ bool FreshPagePainter::take(cairo_surface_t* picture) {
     return false;
   }
   cairo_surface_flush(picture);
-  // The same picture again: the page has settled, and nothing more is drawn or asked for. This
-  // holds while the window shows nothing too (hidden, or cut to nothing): the picture it keeps is
-  // drawn when it is shown, and asking again would picture an unchanged page for ever.
+  // The same picture again: the page has settled, and nothing more is drawn or asked for.
   if (picture_ != nullptr && same_pixels(picture, picture_)) {
     cairo_surface_destroy(picture);
     return false;
   }
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
   picture_ = picture;
-  if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+  if (view_ == nullptr) return true;
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
+  // The first picture after a showing is drawn at once rather than at the window's next frame,
+  // which the empty frame drawn as it appeared may have put off by a whole frame's time.
+  if (blank_) {
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_))) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_window_process_updates(window, FALSE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
   return true;
 }
 

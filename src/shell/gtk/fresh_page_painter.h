@@ -19,26 +19,38 @@ class FreshPagePainter {
   FreshPagePainter(const FreshPagePainter&) = delete;
   FreshPagePainter& operator=(const FreshPagePainter&) = delete;
 
-  // The window was hidden: until a new picture comes, it shows nothing rather than the last one.
+  // The window was hidden: until a picture taken after it is shown again comes, it shows nothing
+  // rather than the last one, and no pictures are taken while it stays hidden.
   void forget();
   // The window is shown again or its page was told of a change: a picture is taken now rather
   // than at the next drawing.
   void refresh();
+  // The hidden window's page was told of a change, and the window may be shown right after: a
+  // picture is taken now, and kept if the window is shown by the time it comes.
+  void prefetch();
 
  private:
   static gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer self);
+  static void on_map(GtkWidget* view, gpointer self);
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
   void request();
+  void ask();
   // Keeps a new picture and has it drawn, when it differs from the one shown: whether it did.
   bool take(cairo_surface_t* picture);
 
   WebKitWebView* view_;
   GCancellable* cancel_;
   gulong draw_handler_ = 0;
+  gulong map_handler_ = 0;
   cairo_surface_t* picture_ = nullptr;
   bool in_flight_ = false;
-  bool again_ = false;  // the page changed while a picture was being taken
-  bool blank_ = false;  // shows nothing until a picture of the current size comes
+  bool again_ = false;   // the page changed while a picture was being taken
+  bool blank_ = false;   // shows nothing until a picture of the current size comes
+  bool hidden_ = false;  // forgotten and not shown since: no pictures are taken
+  // Counts the hidings and the changes told to a hidden page: a picture asked for before the
+  // latest one is not kept.
+  unsigned changes_ = 0;
+  unsigned asked_at_ = 0;
 };
 
 }  // namespace torvel::shell::gtk

@@ -505,9 +505,14 @@ void GtkWebWindow::end_warm_up(bool shown) {
 
 void GtkWebWindow::emit(const std::string& event, const std::string& payload_json) {
   evaluate(emit_script(event, payload_json));
-  // Pictured after the page has run the event (the two go to the page in order); a window cut to
-  // nothing is pictured when it is shown, not at each of the controller's polls.
-  if (painter_ && gtk_widget_get_mapped(window_) && !concealed_) painter_->refresh();
+  // Pictured after the page has run the event (the two go to the page in order); a concealed
+  // window too, for a show that may follow at once.
+  if (!painter_ || !gtk_widget_get_mapped(window_)) return;
+  if (stays_mapped_ && concealed_) {
+    painter_->prefetch();
+  } else {
+    painter_->refresh();
+  }
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -42,6 +42,21 @@ describe('overlay page', () => {
     expect(host.querySelectorAll('.overlay-bar')).toHaveLength(16);
   });
 
+  it('shows a new state as soon as its event is delivered, for the window to picture it at once', async () => {
+    const { bridge, host } = await openPage({ load_overlay_state: { err: 'not ready' } });
+    // Delivered as the window delivers it, outside any test batching.
+    const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      bridge.emit('overlay-state', payload({ visible: true, isListening: true }));
+      expect(host.querySelector('.overlay-root')!.className).toContain('visible');
+      expect(host.querySelector('.overlay-status')!.textContent).toBe('Listening');
+    } finally {
+      actEnvironment.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    await flush();
+  });
+
   it('disables every button while an action runs and enables them when it fails', async () => {
     const { bridge, host } = await openPage({ load_overlay_state: { ok: pending }, insert_pending: 'never' });
     const buttons = () => [...host.querySelectorAll<HTMLButtonElement>('button')];
