@@ -17,8 +17,8 @@ if [ -f frontend/package.json ]; then
     echo "$sources" >"$stamp"
   fi
 fi
-# TORVEL_BUILD_DIR and TORVEL_BUILD_JOBS choose another build folder (scripts/tsan.sh's) and fewer jobs.
-build="${TORVEL_BUILD_DIR:-build}"
+# TORVEL_BUILD_TREE and TORVEL_BUILD_JOBS choose another build folder (scripts/tsan.sh's) and fewer jobs.
+build="${TORVEL_BUILD_TREE:-build}"
 jobs="${TORVEL_BUILD_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TORVEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 if (($#)); then

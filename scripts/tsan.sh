@@ -21,7 +21,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEL_TSAN=ON \
     -DTORVEL_BUILD_BENCH=OFF >/dev/null || exit 1
 fi
-TORVEL_BUILD_DIR="$build" TORVEL_BUILD_JOBS="$jobs" nice -n 10 bash scripts/build.sh ||
+TORVEL_BUILD_TREE="$build" TORVEL_BUILD_JOBS="$jobs" nice -n 10 bash scripts/build.sh ||
   { echo "build failed"; exit 1; }
 
 cleanup() {
