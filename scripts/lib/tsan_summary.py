@@ -17,8 +17,10 @@ import sys
 
 OWN_DIRS = ("src", "tools", "tests", "bench")
 FRAME = re.compile(r"^\s+#\d+ (?P<function>.*?) (?P<where>\S+) \((?P<module>[^)]*)\)\s*$")
-# Stacks that say where memory, a thread or a mutex came from, not who touched it.
-NOT_AN_ACCESS = re.compile(r"^\s+(Location is|Thread T\d+ .*created by|Mutex M\d+ .*created at)")
+# Stacks that say where memory, a thread or a mutex came from, or where a thread slept, not who
+# touched it.
+NOT_AN_ACCESS = re.compile(
+    r"^\s+(Location is|Thread T\d+ .*created by|Mutex M\d+ .*created at|As if synchronized)")
 MATCHED = re.compile(r"^\s*(\d+) (\S+):(.*)$")
 
 
@@ -76,11 +78,13 @@ def describe(m, root):
     return f"{m.group('function')} ({os.path.basename(m.group('module').split('+')[0])})"
 
 
-def classify(sections, root):
+def classify(kind, sections, root):
     """(own?, key): own when one of the accesses was made by our code, keyed by that frame."""
     first = None
     for header, frames in sections:
-        if NOT_AN_ACCESS.match("  " + header):
+        # A leaked thread is known only by where it was started.
+        leak = kind == "thread leak" and header.startswith("Thread T")
+        if NOT_AN_ACCESS.match("  " + header) and not leak:
             continue
         m = acting_frame(frames)
         if m is None:
@@ -102,7 +106,7 @@ def main():
             text = f.read()
         for kind, sections in parse_reports(text):
             total += 1
-            is_own, key = classify(sections, root)
+            is_own, key = classify(kind, sections, root)
             if is_own:
                 own[f"{kind}: {key}"].append(name)
             else:
