@@ -17,9 +17,12 @@ if [ -f frontend/package.json ]; then
     echo "$sources" >"$stamp"
   fi
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${TORVEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# TORVEL_BUILD_TREE and TORVEL_BUILD_JOBS choose another build folder (scripts/tsan.sh's) and fewer jobs.
+build="${TORVEL_BUILD_TREE:-build}"
+jobs="${TORVEL_BUILD_JOBS:-$(nproc)}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TORVEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 if (($#)); then
-  cmake --build build -j"$(nproc)" --target "$@"
+  cmake --build "$build" -j"$jobs" --target "$@"
 else
-  cmake --build build -j"$(nproc)"
+  cmake --build "$build" -j"$jobs"
 fi

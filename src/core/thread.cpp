@@ -68,6 +68,12 @@ NamedThread::~NamedThread() {
 Result<void> NamedThread::join() {
   if (!state_) return fail("The thread was already joined or detached.", ErrorKind::InvalidInput);
   auto state = std::move(state_);
+  // A thread waiting for its own end (its owner dropped on it) would wait forever, and the system
+  // refuses: it is let go instead, so its resources go when it ends.
+  if (pthread_equal(state->handle, pthread_self()) != 0) {
+    pthread_detach(state->handle);
+    return fail("A thread cannot wait for its own end.", ErrorKind::InvalidInput);
+  }
   pthread_join(state->handle, nullptr);
   if (state->failed) return fail(state->escaped_error);
   return {};

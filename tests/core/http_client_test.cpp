@@ -311,8 +311,10 @@ TEST(HttpClient, BoundsTheCollectedBody) {
 }
 
 TEST(HttpClient, StreamsReportsProgressAndCancels) {
-  FakeHttpServer server;
+  // Made before the server, so it outlives the server's threads: a cancelled request's handler
+  // may still be copying it when the test ends.
   const std::string payload(300000, 'm');
+  FakeHttpServer server;
   server.on("GET", "/model.bin", [&](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Range", "bytes 0-299999/300000");
     response.set_content(payload, "application/octet-stream");

@@ -108,5 +108,20 @@ TEST(NamedThread, JoinTwiceIsAnErrorNotACrash) {
   EXPECT_FALSE(thread->join().has_value());
 }
 
+// An owner dropped on its own worker (the last reference to it held by a job) joins that worker
+// from itself: an error, and the thread is let go rather than left unjoined.
+TEST(NamedThread, JoiningItselfIsAnErrorAndLetsTheThreadGo) {
+  Channel<NamedThread> handed;
+  Channel<std::string> result;
+  auto thread = spawn_named_thread("self", [handed, result] {
+    auto self = handed.receive();
+    auto joined = self->join();
+    result.send(joined ? std::string("joined") : joined.error().message);
+  });
+  ASSERT_TRUE(thread.has_value());
+  handed.send(std::move(*thread));
+  EXPECT_EQ(result.receive_for(std::chrono::seconds(10)), "A thread cannot wait for its own end.");
+}
+
 }  // namespace
 }  // namespace torvel

@@ -360,7 +360,9 @@ class DamagedDataFile : public DesktopProgram {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
       if (!entry.is_regular_file()) continue;
-      const auto relative = std::filesystem::relative(entry.path(), folder_.path()).string();
+      // Worked out from the names alone: the web view's storage may drop a journal file between
+      // listing it and looking it up.
+      const auto relative = entry.path().lexically_relative(folder_.path()).string();
       if (relative.starts_with("runtime/") || relative.starts_with("share/") ||
           relative.starts_with("cache/") || relative.starts_with("config/"))
         continue;

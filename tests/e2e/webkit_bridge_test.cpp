@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +91,46 @@ TEST(WebKitBridge, CommandAnswersAndEventsReachThePage) {
   EXPECT_EQ(reports["unknown"], "command no_such_command not found");
   EXPECT_EQ(reports["location"], "torvel://app/index.html");
   EXPECT_EQ(reports["pageEvent"], (nlohmann::json{1, "two"}));
+}
+
+// A task handed over from another thread runs on the main thread even while no loop runs yet (a
+// plugin's start, before the event loop): not right away on the thread that handed it over.
+TEST(WebKitBridge, TasksFromAnotherThreadRunOnTheMainThreadBeforeTheLoopToo) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  ShellContext context;
+  context.identifier = "com.torvel.main-thread.test";
+  context.product_name = "Torvel";
+  context.assets = [](std::string_view) -> Result<SchemeResponse> {
+    return SchemeResponse{"", "text/plain"};
+  };
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> ran_on;
+  Plugin early;
+  early.name = "early";
+  early.setup = [&](App& app) -> Result<PluginStart> {
+    std::thread other([&] {
+      app.run_on_main([&] {
+        ran_on = std::this_thread::get_id();
+        app.request_exit(0);
+      });
+    });
+    other.join();
+    return PluginStart::Continue;
+  };
+  guint timeout = 0;
+  ShellHandlers handlers;
+  handlers.setup = [&](App& app) -> Result<void> {
+    timeout = testing::exit_after(app, 30);
+    return {};
+  };
+  std::vector<Plugin> plugins;
+  plugins.push_back(std::move(early));
+  auto outcome = run_gtk_app(std::move(context), std::move(plugins), std::move(handlers));
+  testing::remove_timer(timeout);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  ASSERT_TRUE(ran_on.has_value());
+  EXPECT_EQ(*ran_on, main_thread);
+  EXPECT_EQ(outcome->exit_code, 0);
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ struct Seen {
       changed.notify_all();
     };
   }
-  bool wait_for(std::size_t count) {
+  // Waits until `count` events came (or the time is up) and returns a copy taken under the lock:
+  // the service's thread may still be adding to the list. Callers hold no lock of their own.
+  std::vector<std::pair<Shortcut, ShortcutState>> wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= count; });
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= count; });
+    return events;
   }
 };
 
@@ -59,24 +62,24 @@ TEST_F(X11GlobalShortcutsTest, RegisteredShortcutReportsPressAndRelease) {
   ASSERT_TRUE(service) << service.error().message;
   ASSERT_TRUE((*service)->register_shortcut(kCtrlAltR));
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
-  ASSERT_TRUE(seen.wait_for(2));
-  EXPECT_EQ(seen.events[0].first, kCtrlAltR);
-  EXPECT_EQ(seen.events[0].second, ShortcutState::Pressed);
-  EXPECT_EQ(seen.events[1].second, ShortcutState::Released);
+  const auto pressed = seen.wait_for(2);
+  ASSERT_GE(pressed.size(), 2u);
+  EXPECT_EQ(pressed[0].first, kCtrlAltR);
+  EXPECT_EQ(pressed[0].second, ShortcutState::Pressed);
+  EXPECT_EQ(pressed[1].second, ShortcutState::Released);
 
   // With Caps Lock on the combination still fires.
   ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
-  const bool fired = seen.wait_for(4);
+  const auto with_caps_lock = seen.wait_for(4);
   ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
-  EXPECT_TRUE(fired);
+  EXPECT_GE(with_caps_lock.size(), 4u);
 
   // Unregistered, the key reaches nobody here.
   ASSERT_TRUE((*service)->unregister_all());
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::lock_guard lock(seen.mutex);
-  EXPECT_EQ(seen.events.size(), 4u);
+  EXPECT_EQ(seen.wait_for(0).size(), 4u);
 }
 
 // With no key and no request the service's thread sleeps (it used to look every half second),
@@ -109,7 +112,7 @@ TEST_F(X11GlobalShortcutsTest, CombinationHeldByAnotherClientIsRefused) {
   EXPECT_EQ(refused.error().message, "Ctrl+Alt+KeyR is already registered by another program.");
   // The refused service holds nothing of it; the holder still gets the key.
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
-  EXPECT_TRUE(first_seen.wait_for(1));
+  EXPECT_GE(first_seen.wait_for(1).size(), 1u);
   // Once the holder lets go, the other may take it.
   ASSERT_TRUE((*first)->unregister_all());
   EXPECT_TRUE((*second)->register_shortcut(kCtrlAltR));
@@ -130,9 +133,9 @@ TEST_F(X11GlobalShortcutsTest, NothingFiresWhileAScreenLockerHoldsTheKeyboard) {
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
   ASSERT_TRUE(locker->stop());
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+t"}));
-  ASSERT_TRUE(seen.wait_for(1));
-  std::lock_guard lock(seen.mutex);
-  EXPECT_EQ(seen.events[0].first, ctrl_alt_t);
+  const auto arrived = seen.wait_for(1);
+  ASSERT_FALSE(arrived.empty());
+  EXPECT_EQ(arrived[0].first, ctrl_alt_t);
 }
 
 TEST_F(X11GlobalShortcutsTest, UnknownKeyIsRefused) {

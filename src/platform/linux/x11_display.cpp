@@ -64,7 +64,14 @@ bool x_display_configured() {
 
 Result<XConnection> open_x_display(const char* name) {
   install_x_error_handler();
-  Display* display = XOpenDisplay(name);
+  // One at a time: the authorisation lookup on the way (libXau's XauFileName) fills a buffer
+  // shared by the whole process, so two threads opening displays at once race on it.
+  static std::mutex opening;
+  Display* display = nullptr;
+  {
+    std::lock_guard lock(opening);
+    display = XOpenDisplay(name);
+  }
   if (display == nullptr) {
     const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
     return fail(fmt::format("Unable to open X display {}.",

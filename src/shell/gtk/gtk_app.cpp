@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <csignal>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -86,10 +87,16 @@ void GtkShellApp::request_exit(int code) {
 }
 
 void GtkShellApp::run_on_main(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread_) {
+    task();
+    return;
+  }
+  // Always queued from another thread: g_main_context_invoke would run it right there, beside
+  // the main thread, whenever no loop holds the main context (before it starts, after it ends).
   auto* boxed = new std::function<void()>(std::move(task));
   mark_handed_off(boxed);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         mark_received(data);
         auto* fn = static_cast<std::function<void()>*>(data);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <thread>
 
 #include "platform/notifier.h"
 #include "platform/opener.h"
@@ -200,6 +201,8 @@ class GtkShellApp final : public App {
   GObject* tray_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
   std::unique_ptr<TrayConfig> tray_config_;
+  // The thread that built the application and runs its loop.
+  std::thread::id main_thread_ = std::this_thread::get_id();
   bool loop_running_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
