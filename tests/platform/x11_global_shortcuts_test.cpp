@@ -96,7 +96,7 @@ TEST_F(X11GlobalShortcutsTest, IdleServiceSleepsAndStillHearsTheNextKey) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_LE(*testing::thread_switches(name) - *before, 1);
   ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
-  EXPECT_TRUE(seen.wait_for(2));
+  EXPECT_EQ(seen.wait_for(2).size(), 2u);
   service->reset();  // joins the thread: a missed stop would hang here
 }
 
