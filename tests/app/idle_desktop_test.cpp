@@ -55,22 +55,14 @@ TEST(IdleDesktop, WindowLayerGoesQuietOnceTheHiddenPillsPageHasSettled) {
 
   std::thread script;
   shell::ShellHandlers handlers;
-  std::atomic<bool> overlay_page_loaded{false};
-  std::atomic<bool> mascot_page_loaded{false};
-  handlers.invoke = [&](shell::App&, shell::Invocation& call) {
-    if (call.command == "load_overlay_state") overlay_page_loaded = true;
-    if (call.command == "load_mascot_state") mascot_page_loaded = true;
-    return false;
-  };
+  PagesLoaded pages;
+  handlers.invoke = pages.watcher();
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
-      struct ExitAtEnd {
-        shell::App& app;
-        ~ExitAtEnd() { app.request_exit(0); }
-      } exit_at_end{app};
+      ExitAtEnd exit_at_end{app};
       std::shared_ptr<DesktopRuntime> runtime = testing::start_runtime_on_main(app);
       ASSERT_TRUE(runtime);
-      ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
+      ASSERT_TRUE(eventually([&] { return pages.both(); }));
       (void)apply_settings_to_runtime(*runtime, AppSettings{}, in_state("Listening"), false, {});
       std::this_thread::sleep_for(500ms);  // shown for a moment, as after a short dictation
       (void)apply_settings_to_runtime(*runtime, AppSettings{}, in_state("Idle"), false, {});

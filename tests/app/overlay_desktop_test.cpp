@@ -216,14 +216,8 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   std::atomic<int> pickers_opened{0};
   std::thread script;
   shell::ShellHandlers handlers;
-  // The pages ask for their state once loaded; events sent before that would be missed.
-  std::atomic<bool> overlay_page_loaded{false};
-  std::atomic<bool> mascot_page_loaded{false};
-  handlers.invoke = [&](shell::App&, shell::Invocation& call) {
-    if (call.command == "load_overlay_state") overlay_page_loaded = true;
-    if (call.command == "load_mascot_state") mascot_page_loaded = true;
-    return false;
-  };
+  PagesLoaded pages;
+  handlers.invoke = pages.watcher();
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
       std::shared_ptr<DesktopRuntime> runtime;
@@ -258,7 +252,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
 
         runtime = testing::start_runtime_on_main(app);
         ASSERT_TRUE(runtime);
-        ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
+        ASSERT_TRUE(eventually([&] { return pages.both(); }));
         AppSettings settings;
         auto apply = [&](const AppSettings& next, const OverlayDictationState& state) {
           (void)apply_settings_to_runtime(*runtime, next, state, false, {});

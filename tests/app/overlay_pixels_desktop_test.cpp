@@ -567,19 +567,11 @@ TEST_F(OverlayPixelsDesktop, OnlyTheCurrentPillAndMascotShowThroughEveryChange) 
 
   std::thread script;
   shell::ShellHandlers handlers;
-  std::atomic<bool> overlay_page_loaded{false};
-  std::atomic<bool> mascot_page_loaded{false};
-  handlers.invoke = [&](shell::App&, shell::Invocation& call) {
-    if (call.command == "load_overlay_state") overlay_page_loaded = true;
-    if (call.command == "load_mascot_state") mascot_page_loaded = true;
-    return false;
-  };
+  PagesLoaded pages;
+  handlers.invoke = pages.watcher();
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
-      struct ExitAtEnd {
-        shell::App& app;
-        ~ExitAtEnd() { app.request_exit(0); }
-      } exit_at_end{app};
+      ExitAtEnd exit_at_end{app};
       XConnection x(display_->name());
       ASSERT_TRUE(x.ok());
       // The backdrop: the desktop itself, one colour from edge to edge, below every window.
@@ -606,7 +598,7 @@ TEST_F(OverlayPixelsDesktop, OnlyTheCurrentPillAndMascotShowThroughEveryChange) 
 
       std::shared_ptr<DesktopRuntime> runtime = testing::start_runtime_on_main(app);
       ASSERT_TRUE(runtime);
-      ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
+      ASSERT_TRUE(eventually([&] { return pages.both(); }));
       ASSERT_TRUE(eventually([&] {
         const Picture screen = x.screen();
         return !screen.pixels.empty() &&

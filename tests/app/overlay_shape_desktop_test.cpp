@@ -261,20 +261,11 @@ TEST_F(OverlayShapeDesktop, PillAndMascotAreCutToWhatTheyDrawOnlyWithoutAComposi
 
   std::thread script;
   shell::ShellHandlers handlers;
-  std::atomic<bool> overlay_page_loaded{false};
-  std::atomic<bool> mascot_page_loaded{false};
-  handlers.invoke = [&](shell::App&, shell::Invocation& call) {
-    if (call.command == "load_overlay_state") overlay_page_loaded = true;
-    if (call.command == "load_mascot_state") mascot_page_loaded = true;
-    return false;
-  };
+  PagesLoaded pages;
+  handlers.invoke = pages.watcher();
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
-      // However the script ends, the program ends with it.
-      struct ExitAtEnd {
-        shell::App& app;
-        ~ExitAtEnd() { app.request_exit(0); }
-      } exit_at_end{app};
+      ExitAtEnd exit_at_end{app};
       XConnection x(display_->name());
       ASSERT_TRUE(x.ok());
       // Something to see through the pill's window: a plain window under the place it appears.
@@ -294,7 +285,7 @@ TEST_F(OverlayShapeDesktop, PillAndMascotAreCutToWhatTheyDrawOnlyWithoutAComposi
       std::shared_ptr<DesktopRuntime> runtime;
       runtime = testing::start_runtime_on_main(app);
       ASSERT_TRUE(runtime);
-      ASSERT_TRUE(eventually([&] { return overlay_page_loaded && mascot_page_loaded; }));
+      ASSERT_TRUE(eventually([&] { return pages.both(); }));
       const auto pill_id = [&] {
         (void)apply_settings_to_runtime(*runtime, AppSettings{}, in_state("Listening"), false, {});
         return find_window("Torvel Overlay");

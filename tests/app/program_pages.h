@@ -3,6 +3,7 @@
 // A shell that serves the program's own built pages under the program's content rules, for
 // desktop tests that run the pill, the mascot or the picker in a window of their own.
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -21,5 +22,26 @@ inline shell::ShellContext program_pages_context(const AppContext& context,
   shell_context.content_security_policy = context.config.content_security_policy;
   return shell_context;
 }
+
+// The pill's and the mascot's pages ask for their state once loaded; events sent to them before
+// that would be missed.
+struct PagesLoaded {
+  std::atomic<bool> overlay{false};
+  std::atomic<bool> mascot{false};
+  bool both() const { return overlay && mascot; }
+  shell::InvokeHandler watcher() {
+    return [this](shell::App&, shell::Invocation& call) {
+      if (call.command == "load_overlay_state") overlay = true;
+      if (call.command == "load_mascot_state") mascot = true;
+      return false;
+    };
+  }
+};
+
+// Ends the program however the test's script ends (a failed assertion returns early).
+struct ExitAtEnd {
+  shell::App& app;
+  ~ExitAtEnd() { app.request_exit(0); }
+};
 
 }  // namespace torvel::app
