@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Memory of torvel_voice idle after start-up (no speech model installed): the main process with its
-# controller and keyboard-hook threads running, and the web processes it spawned, measured on a
-# private display, bus and sound server; then, in the same run, one bare WebKitGTK window showing
-# a small page at the size the main window opens at (bench/app/bare_webview.cpp), the ratio of the
-# two totals (PSS), and the CPU both use while idle, over the same seconds: with Torvel's main
-# window shown, then with it closed to the tray.
-# Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window.
+# Memory of torvel_voice idle after start-up (no speech model installed, the first update check
+# done): the main process with its controller and keyboard-hook threads running, and the web
+# processes it spawned, measured on a private display, bus and sound server; then, in the same
+# run, one bare WebKitGTK window showing a small page at the size the main window opens at
+# (bench/app/bare_webview.cpp), the ratio of the two totals (PSS), and the CPU both use while
+# idle, over the same seconds: with Torvel's main window shown, then with it closed to the tray.
+# Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window;
+# idle CPU at most 1.5 times the bare window's plus 0.3 points, shown and in the tray.
 # Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh;
 # TORVEL_VOICE=path measures another build of the program against the same bare window)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-settle="${1:-15}"
+settle="${1:-30}"
 program="${TORVEL_VOICE:-$root/build/src/app/torvel_voice}"
 [ -x "$program" ] || { echo "build torvel_voice first (scripts/build.sh)"; exit 1; }
 
@@ -37,6 +38,14 @@ for _ in $(seq 1 600); do
 done
 grep -q "desktop runtime hotkey installed" "$log" 2>/dev/null ||
   { echo "torvel_voice did not install its hotkey hook"; cat "$data/out.log"; exit 1; }
+# Idle begins once the start-up work is over: the first update check runs 30 s after the main page
+# loads. Up to a minute is waited for it.
+for _ in $(seq 1 600); do
+  grep -Eq "source=updater check-[a-z-]+ source=startup" "$log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -Eq "source=updater check-[a-z-]+ source=startup" "$log" 2>/dev/null ||
+  echo "note: the first update check was not seen; measuring anyway"
 sleep "$settle"
 
 # kB figures of one process: resident set (VmRSS) and proportional set (Pss).
@@ -118,11 +127,14 @@ if [ -n "$bare_pid" ]; then
     "$(echo "$torvel_total/1024" | bc -l)" "$(echo "$bare_total/1024" | bc -l)" \
     "$(echo "$torvel_total/$bare_total" | bc -l)"
   hz="$(getconf CLK_TCK)"
-  printf 'idle CPU over %s s: torvel_voice %.1f %% of a core, bare web view %.1f %%\n' "$settle" \
-    "$(echo "100*$torvel_cpu/$hz/$settle" | bc -l)" "$(echo "100*$bare_cpu/$hz/$settle" | bc -l)"
+  # Percent of a core, and the goal the bare window's figure sets.
+  percent() { echo "100*$1/$hz/$settle" | bc -l; }
+  goal() { echo "1.5*$(percent "$1")+0.3" | bc -l; }
+  printf 'idle CPU over %s s: torvel_voice %.2f %% of a core, bare web view %.2f %% (goal <= %.2f)\n' \
+    "$settle" "$(percent "$torvel_cpu")" "$(percent "$bare_cpu")" "$(goal "$bare_cpu")"
   if [ -n "$tray_cpu" ]; then
-    printf 'idle CPU closed to the tray over %s s: torvel_voice %.1f %% of a core, bare web view %.1f %%\n' \
-      "$settle" "$(echo "100*$tray_cpu/$hz/$settle" | bc -l)" "$(echo "100*$tray_bare_cpu/$hz/$settle" | bc -l)"
+    printf 'idle CPU closed to the tray over %s s: torvel_voice %.2f %% of a core, bare web view %.2f %% (goal <= %.2f)\n' \
+      "$settle" "$(percent "$tray_cpu")" "$(percent "$tray_bare_cpu")" "$(goal "$tray_bare_cpu")"
   else
     echo "idle CPU closed to the tray: not measured (build torvel_close_window_bench and torvel_tray_host_bench)"
   fi

@@ -45,7 +45,25 @@ void CommandContext::emit(const std::string& event, const std::string& payload) 
     std::lock_guard lock(mutex_);
     emit = emit_;
   }
+  // Recorded and sent in one step, so the record always names what the pages heard last.
+  std::lock_guard order(emit_order_);
+  if (auto last = last_payloads_.find(event); last != last_payloads_.end()) last->second = payload;
   // Delivery is best effort: nobody waits for the pages, and a failure is dropped.
+  if (emit) emit(event, payload);
+}
+
+void CommandContext::emit_if_changed(const std::string& event, const std::string& payload) const {
+  ipc::EventEmitter emit;
+  {
+    std::lock_guard lock(mutex_);
+    emit = emit_;
+  }
+  std::lock_guard order(emit_order_);
+  auto [last, added] = last_payloads_.try_emplace(event, payload);
+  if (!added) {
+    if (last->second == payload) return;
+    last->second = payload;
+  }
   if (emit) emit(event, payload);
 }
 

@@ -8,6 +8,7 @@
 // answers exactly once through the call (a call dropped unanswered is rejected by its responder).
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ class CommandContext {
   void set_desktop(std::shared_ptr<const DesktopServices> desktop);
   void set_emitter(ipc::EventEmitter emit);
   void emit(const std::string& event, const std::string& payload) const;
+  // Sends the event unless the last one sent under its name, by either call, carried the same
+  // payload: for reports repeated on a timer, which would otherwise wake every page for nothing.
+  void emit_if_changed(const std::string& event, const std::string& payload) const;
 
   // The controller state ("managers") is registered; until then most commands are refused.
   void set_managers_ready(bool ready);
@@ -47,6 +51,9 @@ class CommandContext {
   mutable std::mutex mutex_;
   CommandServices services_;
   ipc::EventEmitter emit_;
+  // Held while an event is sent; guards the last payload of each event sent only when changed.
+  mutable std::mutex emit_order_;
+  mutable std::map<std::string, std::string, std::less<>> last_payloads_;
   bool managers_ready_ = false;
 };
 

@@ -31,6 +31,10 @@ void bind_command_ports(dictation::DictationPorts& ports, const CommandContext& 
   ports.emit_controller_changed = [emitter](const ipc::ControllerSnapshot& snapshot) {
     ipc::emit_controller_changed(emitter, snapshot);
   };
+  ports.emit_controller_if_changed = [ctx](const ipc::ControllerSnapshot& snapshot) {
+    ctx->emit_if_changed(std::string(ipc::kControllerChangedEvent),
+                         ipc::controller_changed_payload(snapshot));
+  };
   ports.emit_setup_changed = [ctx](const dictation::FullSnapshot& full) {
     if (const auto* setup = setup_of(full)) emit_setup_changed(*ctx, *setup);
   };

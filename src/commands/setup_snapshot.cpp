@@ -327,8 +327,10 @@ void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snap
 }
 
 void emit_setup_changed(const CommandContext& context, std::string_view snapshot_json) {
-  context.emit(std::string(ipc::kSetupChangedEvent),
-               ipc::single_field_payload("snapshot", snapshot_json));
+  // A snapshot the pages already hold is not sent again: a page reading the state on its timer
+  // would otherwise wake every page each time.
+  context.emit_if_changed(std::string(ipc::kSetupChangedEvent),
+                          ipc::single_field_payload("snapshot", snapshot_json));
 }
 
 std::string apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,

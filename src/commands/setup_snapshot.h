@@ -82,7 +82,8 @@ Result<SetupSnapshot> full_snapshot(const CommandServices& services,
 Result<SetupSnapshot> refresh_setup_snapshot(const CommandServices& services,
                                              std::uint64_t history_limit = kSnapshotHistory);
 
-// {"snapshot":<snapshot>} under "setup-changed-event" to every window; failures are dropped.
+// {"snapshot":<snapshot>} under "setup-changed-event" to every window, unless it is the snapshot
+// the windows were sent last; failures are dropped.
 void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snapshot);
 // The same with the snapshot already written.
 void emit_setup_changed(const CommandContext& context, std::string_view snapshot_json);

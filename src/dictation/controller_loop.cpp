@@ -208,7 +208,12 @@ bool poll_controller(DictationContext& context) {
   const bool moving = is_busy_state(snapshot.state) || snapshot.pending_text_available;
   if (moving) log_poll(snapshot);
   redraw(context, snapshot);
-  context.ports.emit_controller_changed(snapshot);
+  const auto& ports = context.ports;
+  if (ports.emit_controller_if_changed) {
+    ports.emit_controller_if_changed(snapshot);
+  } else {
+    ports.emit_controller_changed(snapshot);
+  }
   return moving;
 }
 

@@ -189,6 +189,9 @@ struct DictationPorts {
   // Pages and windows.
   std::function<void(const ControllerSnapshot&)> emit_controller_changed =
       [](const ControllerSnapshot&) {};
+  // The poll's report: sent only when it differs from the last state the pages were sent.
+  // Unset, the poll sends every report through emit_controller_changed.
+  std::function<void(const ControllerSnapshot&)> emit_controller_if_changed;
   std::function<Result<FullSnapshot>(ControllerSnapshot, std::size_t history_limit)> full_snapshot =
       [](ControllerSnapshot controller, std::size_t) -> Result<FullSnapshot> {
     auto loaded = transcription::load_dictation_settings();

@@ -227,9 +227,10 @@ TEST_F(Handlers, MascotMenuTurnsTorvyOffThroughTheSettingsPath) {
   }
   EXPECT_EQ(ours, expected);
 
-  // Already off: nothing is saved, the current snapshot still reaches the runtime.
+  // Already off: nothing is saved, the current snapshot still reaches the runtime, and the pages,
+  // which hold that snapshot already, are not sent it again.
   handle_app_menu_event(app, "mascot_turn_off");
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.size(), 1u);
   EXPECT_NE(
       messages().back().find("set_mascot_enabled no-op applied snapshot mascot_enabled=false"),
       std::string::npos);

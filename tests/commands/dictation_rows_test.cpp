@@ -11,6 +11,7 @@
 #include "commands/command_harness.h"
 #include "commands/dictation_ports.h"
 #include "core/json/value.h"
+#include "dictation/controller_loop.h"
 #include "dictation/dictation_context.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/overlay_state.h"
@@ -192,6 +193,32 @@ TEST(DictationRowsTest, TheWarmingFlagReachesTheDesktopOverlay) {
   state = "ready";
   dictation::render_overlay_for_snapshot(context, ipc::idle_controller_snapshot());
   EXPECT_EQ(drawn, (std::vector<bool>{true, false}));
+}
+
+// The controller's poll reports every second or so whether anything changed; the pages hear of a
+// state only when it differs from the last one any report sent them.
+TEST(DictationRowsTest, ThePollSendsTheStateOnlyWhenThePagesLastHeardAnother) {
+  std::vector<std::string> sent;
+  CommandContext commands({}, [&sent](const std::string& event, const std::string& payload) {
+    if (event == ipc::kControllerChangedEvent) sent.push_back(payload);
+  });
+  dictation::DictationContext context;
+  bind_command_ports(context.ports, commands);
+  const auto idle =
+      ipc::controller_changed_payload(dictation::controller_snapshot(*context.coordinator));
+  auto listening = ipc::idle_controller_snapshot();
+  listening.state = "Listening";
+
+  dictation::poll_controller(context);
+  dictation::poll_controller(context);
+  EXPECT_EQ(sent, std::vector<std::string>{idle});
+  // Another report in between (a dictation's start, a page's own load): the next poll sends the
+  // idle state again, or the pages would be left showing the listening one.
+  context.ports.emit_controller_changed(listening);
+  dictation::poll_controller(context);
+  dictation::poll_controller(context);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent.back(), idle);
 }
 
 }  // namespace

@@ -71,11 +71,13 @@ TEST_F(SaveSettings, TheShortcutIsRegisteredOnlyWhenItChanged) {
   auto same = save(settings);
   ASSERT_TRUE(same && same->ok) << (same ? same->text : "");
   EXPECT_TRUE(registrations.empty());
-  EXPECT_EQ(setup_events(), 1u);
+  // The pages hold this snapshot already (the load above sent it).
+  EXPECT_EQ(setup_events(), 0u);
 
   *settings.find("mascotEnabled") = json::Value(!settings.find("mascotEnabled")->as_bool());
   ASSERT_TRUE(save(settings)->ok);
   EXPECT_TRUE(registrations.empty());
+  EXPECT_EQ(setup_events(), 1u);
 
   const bool recipes = settings.find("recipesEnabled")->as_bool();
   *settings.find("recipesEnabled") = json::Value(!recipes);

@@ -81,7 +81,8 @@ TEST(SetupSnapshot, TheApiKeyIsEmptyEverywhereAfterAKeyWasSaved) {
               "");
     everything += event.payload;
   }
-  EXPECT_EQ(harness.events().size(), 2u);
+  // The second load finds the snapshot the pages were sent by the first.
+  EXPECT_EQ(harness.events().size(), 1u);
   EXPECT_EQ(everything.find("sk-test-secret-key"), std::string::npos);
   EXPECT_NE(everything.find(R"("apiKey":"")"), std::string::npos);
 }

@@ -80,7 +80,8 @@ TEST(DictionaryUndo, RemovesTheLearnedEntryDismissesTheNoticeAndAnswersASnapshot
     ASSERT_EQ(dictionary.size(), 1u) << round;
     EXPECT_NE(answer->text.find("\"typed\""), std::string::npos);
     EXPECT_EQ(answer->text.find("\"learned\""), std::string::npos);
-    ASSERT_EQ(harness.events().size(), 1u);
+    // The second answers the snapshot the pages were sent by the first.
+    ASSERT_EQ(harness.events().size(), round == 0 ? 1u : 0u);
   }
   insertion::OverlayPayload shown;
   (void)notifier.with_fields([&](insertion::OverlayFields& f) { shown = f.last_payload; });

@@ -183,8 +183,11 @@ describe('links', () => {
       document.body.append(link);
     });
     await page.click('#outside');
-    await expect.poll(async () => (await later()).length).toBeGreaterThan(0);
-    const sent = await later();
+    // The title bar asks whether the window is maximised once its module has loaded, which on a
+    // busy machine can come after the start seemed over; that query has nothing to do with links.
+    const linkCalls = async () => (await later()).filter((call) => call.cmd !== 'plugin:window|is_maximized');
+    await expect.poll(async () => (await linkCalls()).length).toBeGreaterThan(0);
+    const sent = await linkCalls();
     expect(sent).toEqual([{ id: expect.any(Number), cmd: 'plugin:opener|open_url', args: { url: 'https://example.org/roadmap' } }]);
     expect(page.url()).toBe(before);
     expect(requested.some((url) => url.startsWith('https://example.org'))).toBe(false);

@@ -114,6 +114,15 @@ export class WorkspaceEngine {
     };
     window.addEventListener('focus', onFocus);
     this.unlisteners.push(() => window.removeEventListener('focus', onFocus));
+    // Closed to the tray, the window refreshes nothing nobody sees (a download aside, whose end is
+    // announced); shown again, it reads the state at once and refreshes on its timer again.
+    const onVisibility = () => {
+      if (this.state.snapshot === null) return;
+      this.restartRefreshTimer();
+      if (!document.hidden) void this.refresh(true);
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    this.unlisteners.push(() => document.removeEventListener('visibilitychange', onVisibility));
     void this.startupLoad();
   }
 
@@ -128,7 +137,10 @@ export class WorkspaceEngine {
 
   private restartRefreshTimer(): void {
     if (this.refreshTimer !== null) clearInterval(this.refreshTimer);
-    const interval = isDownloadRunning(this.state.snapshot) ? REFRESH_DOWNLOAD_MS : REFRESH_IDLE_MS;
+    this.refreshTimer = null;
+    const downloading = isDownloadRunning(this.state.snapshot);
+    if (document.hidden && !downloading) return;
+    const interval = downloading ? REFRESH_DOWNLOAD_MS : REFRESH_IDLE_MS;
     this.refreshTimer = setInterval(() => void this.refresh(true), interval);
   }
 

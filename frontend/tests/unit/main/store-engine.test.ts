@@ -186,6 +186,44 @@ describe('refresh timer', () => {
     expect(engine.getState().healthTone).toBe('good');
   });
 
+  it('refreshes nothing while the window is closed to the tray, a download aside, and reads the state when shown', async () => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const setHidden = (value: boolean) => {
+      hidden = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    try {
+      const missing = makeSnapshot((s) => (s.health.errors = ['Models directory not found: /data/models']));
+      const downloading = makeSnapshot((s) => {
+        s.models.install = { ...s.models.install, state: 'downloading', message: 'Downloading Parakeet 12%' };
+      });
+      const answers = sequence({ ok: missing }, { ok: missing }, { ok: downloading }, { ok: makeSnapshot() });
+      const bridge = startEngine({ load_fast_setup_snapshot: { ok: missing }, load_setup_snapshot: answers });
+      await settle(250);
+      const loads = () => bridge.commands().filter((c) => c === 'load_setup_snapshot').length;
+      expect(loads()).toBe(1);
+      setHidden(true);
+      await settle(60_000);
+      expect(loads()).toBe(1);
+      setHidden(false);
+      await settle();
+      expect(loads()).toBe(2);
+      await settle(15_000);
+      expect(loads()).toBe(3);
+      expect(engine.getState().status).toBe('Downloading Parakeet 12%');
+      // A download keeps its refresh while hidden, so its end is still announced.
+      setHidden(true);
+      await settle(1_000);
+      expect(loads()).toBe(4);
+      expect(notified).toContain('Model download complete');
+      await settle(60_000);
+      expect(loads()).toBe(4);
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it('loads the whole state when the light refresh finds a new transcript', async () => {
     const fresh = makeSnapshot((s) => {
       s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;
