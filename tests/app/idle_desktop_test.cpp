@@ -29,16 +29,6 @@ using namespace std::chrono_literals;
 using settings::AppSettings;
 using testing::on_main;
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 OverlayDictationState in_state(std::string state) {
   OverlayDictationState dictation;
   dictation.state = std::move(state);

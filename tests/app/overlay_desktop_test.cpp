@@ -183,16 +183,6 @@ class OverlayDesktop : public ::testing::Test {
   testing::TempDataFolder folder_;
 };
 
-// Whether a condition came true within 30 s.
-template <typename F>
-bool eventually(F&& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 // Notes, when released, whether the overlay window still exists.
 struct WindowsAtRelease {
   WindowsAtRelease(shell::App* app, bool* alive) : app(app), alive(alive) {}
@@ -252,7 +242,7 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
 
         runtime = testing::start_runtime_on_main(app);
         ASSERT_TRUE(runtime);
-        ASSERT_TRUE(eventually([&] { return pages.both(); }));
+        ASSERT_TRUE(eventually([&] { return pages.both(); }, 30s));
         AppSettings settings;
         auto apply = [&](const AppSettings& next, const OverlayDictationState& state) {
           (void)apply_settings_to_runtime(*runtime, next, state, false, {});

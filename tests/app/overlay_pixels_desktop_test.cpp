@@ -541,17 +541,6 @@ bool composited(shell::App& app) {
       app, [] { return static_cast<bool>(gdk_screen_is_composited(gdk_screen_get_default())); });
 }
 
-// Whether a condition came true within `limit`, polled every 50 ms.
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 ::Window x_window_of(shell::App& app, std::string_view label) {
   return on_main(app, [&]() -> ::Window {
     auto* window = web_window(app, label);

@@ -39,17 +39,6 @@ using namespace std::chrono_literals;
 using settings::AppSettings;
 using testing::on_main;
 
-// Whether a condition came true within `limit`, polled every 50 ms.
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
     text.pop_back();

@@ -63,16 +63,6 @@ int shape_rectangles(Display* display, ::Window window, int kind) {
   return count;
 }
 
-// Whether a condition came true within 30 s.
-template <typename F>
-bool eventually(F&& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 // CPU time used so far by this process and its children that still run (the web processes).
 double cpu_seconds_with_children() {
   auto used = [](const std::filesystem::path& stat) -> std::pair<long, double> {
@@ -207,24 +197,28 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
   {
     SCOPED_TRACE("before any dictation the window is mapped, unseen and taking no click");
     bool seen_on_screen = false;
-    EXPECT_TRUE(eventually([&] {
-      const WindowFacts now = pill();
-      if (now.seen()) seen_on_screen = true;
-      return now.exists && now.mapped_unseen() && !on_main(app, [&] {
-               return app.window(kOverlayWindowLabel)->is_visible().value_or(true);
-             });
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          const WindowFacts now = pill();
+          if (now.seen()) seen_on_screen = true;
+          return now.exists && now.mapped_unseen() && !on_main(app, [&] {
+                   return app.window(kOverlayWindowLabel)->is_visible().value_or(true);
+                 });
+        },
+        30s));
     EXPECT_FALSE(seen_on_screen);
   }
   {
     SCOPED_TRACE("the first listening pill at the bottom centre");
     draw(in_state("Listening"));
-    EXPECT_TRUE(eventually([&] {
-      const WindowFacts now = pill();
-      return now.seen() && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340 &&
-             now.height == 72;
-    })) << pill().x
-        << "," << pill().y;
+    EXPECT_TRUE(eventually(
+        [&] {
+          const WindowFacts now = pill();
+          return now.seen() && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340 &&
+                 now.height == 72;
+        },
+        30s))
+        << pill().x << "," << pill().y;
   }
   {
     SCOPED_TRACE("after a larger pill hid, the next one shows at its own place");
@@ -232,20 +226,24 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
     pending.pending_final_text = "Meet me at the station at five.";
     pending.pending_text_available = true;
     draw(pending);
-    EXPECT_TRUE(eventually([&] {
-      const WindowFacts now = pill();
-      return now.seen() && now.x == 690 && now.y == 1080 - 270 - 12;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          const WindowFacts now = pill();
+          return now.seen() && now.x == 690 && now.y == 1080 - 270 - 12;
+        },
+        30s));
     draw(in_state("Idle"));
-    EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }));
+    EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }, 30s));
     draw(in_state("Listening"));
-    EXPECT_TRUE(eventually([&] {
-      const WindowFacts now = pill();
-      return now.seen() && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340;
-    })) << pill().x
-        << "," << pill().y;
+    EXPECT_TRUE(eventually(
+        [&] {
+          const WindowFacts now = pill();
+          return now.seen() && now.x == 790 && now.y == 1080 - 72 - 12 && now.width == 340;
+        },
+        30s))
+        << pill().x << "," << pill().y;
     draw(in_state("Idle"));
-    EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }));
+    EXPECT_TRUE(eventually([&] { return pill().mapped_unseen(); }, 30s));
   }
   {
     SCOPED_TRACE("a hidden pill leaves the program and its pages at rest");
@@ -269,25 +267,27 @@ void OverlayWarmStartDesktop::steps(shell::App& app, std::shared_ptr<DesktopRunt
     };
     call([](shell::Window& window) { return window.realize(); });
     // Once its page has loaded, it is mapped, out of sight and cut to nothing.
-    ASSERT_TRUE(eventually([&] { return probe().mapped_unseen() && !probe().on_screen(); }));
+    ASSERT_TRUE(eventually([&] { return probe().mapped_unseen() && !probe().on_screen(); }, 30s));
     // Hidden, it stays so; readied again, nothing changes.
     call([](shell::Window& window) { return window.hide(); });
-    EXPECT_TRUE(eventually([&] { return probe().mapped_unseen(); }));
+    EXPECT_TRUE(eventually([&] { return probe().mapped_unseen(); }, 30s));
     call([](shell::Window& window) { return window.realize(); });
-    ASSERT_TRUE(eventually([&] { return probe().mapped_unseen(); }));
+    ASSERT_TRUE(eventually([&] { return probe().mapped_unseen(); }, 30s));
     EXPECT_FALSE(
         on_main(app, [&] { return app.window("warm_probe")->is_visible().value_or(true); }));
     call([](shell::Window& window) { return window.set_position({100, 120}); });
     EXPECT_FALSE(probe().seen());  // placed while hidden, it waits out of sight
     call([](shell::Window& window) { return window.show(); });
-    EXPECT_TRUE(eventually([&] {
-      const WindowFacts now = probe();
-      return now.seen() && now.x == 100 && now.y == 120;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          const WindowFacts now = probe();
+          return now.seen() && now.x == 100 && now.y == 120;
+        },
+        30s));
     EXPECT_TRUE(
         on_main(app, [&] { return app.window("warm_probe")->is_visible().value_or(false); }));
     call([](shell::Window& window) { return window.hide(); });
-    EXPECT_TRUE(eventually([&] { return probe().mapped_unseen(); }));
+    EXPECT_TRUE(eventually([&] { return probe().mapped_unseen(); }, 30s));
     call([](shell::Window& window) { return window.close(); });
   }
 }

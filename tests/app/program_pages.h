@@ -4,7 +4,9 @@
 // desktop tests that run the pill, the mascot or the picker in a window of their own.
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/app_config.h"
@@ -43,5 +45,16 @@ struct ExitAtEnd {
   shell::App& app;
   ~ExitAtEnd() { app.request_exit(0); }
 };
+
+// Whether a condition came true within `limit`, polled every 50 ms.
+template <typename F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
 
 }  // namespace torvel::app
