@@ -70,7 +70,9 @@ describe('setup wizard', () => {
     const downloading = structuredClone(named);
     downloading.models.install = { ...downloading.models.install, state: 'downloading', progress: 0.5, bytesReceived: 300_000_000, totalBytes: 600_000_000 };
     const { page, errors } = await pages.open('/index.html', {
-      shell: loads(fresh, { save_settings: { ok: named }, install_model_preset: { ok: downloading } }),
+      // The whole snapshot is never answered: its refresh each second during the download would
+      // otherwise bring back this fixture's snapshot without the download.
+      shell: loads(fresh, { save_settings: { ok: named }, install_model_preset: { ok: downloading }, load_setup_snapshot: { held: true } }),
     });
     const name = page.locator('#setup-display-name');
     await name.waitFor();
