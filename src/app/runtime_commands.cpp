@@ -60,6 +60,7 @@ std::shared_ptr<const commands::DesktopServices> runtime_desktop_services(
     if (auto copy = runtime->settings->lock()) settings = **copy;
     render_overlay(runtime->overlay, settings, overlay_state_of(snapshot), warming);
   };
+  desktop->tray_host_present = [application] { return application->tray_host_present(); };
   desktop->focus_main_window = [application]() -> Result<void> {
     return on_main_thread(*application, [application]() -> Result<void> {
       shell::Window* main = application->window(kMainWindowLabel);

@@ -53,16 +53,26 @@ void CommandContext::emit(const std::string& event, const std::string& payload) 
 }
 
 void CommandContext::emit_if_changed(const std::string& event, const std::string& payload) const {
+  emit_newest_if_changed(event, payload, payload, 0);
+}
+
+void CommandContext::emit_newest_if_changed(const std::string& event, const std::string& payload,
+                                            std::string content, std::uint64_t revision) const {
   ipc::EventEmitter emit;
   {
     std::lock_guard lock(mutex_);
     emit = emit_;
   }
   std::lock_guard order(emit_order_);
-  auto [last, added] = last_payloads_.try_emplace(event, payload);
+  if (revision != 0) {
+    auto& newest = last_revisions_[event];
+    if (revision < newest) return;
+    newest = revision;
+  }
+  auto [last, added] = last_payloads_.try_emplace(event, content);
   if (!added) {
-    if (last->second == payload) return;
-    last->second = payload;
+    if (last->second == content) return;
+    last->second = std::move(content);
   }
   if (emit) emit(event, payload);
 }

@@ -7,6 +7,7 @@
 // declaration (ipc/command_registry.h), so the accessors below cannot meet a wrong type. It
 // answers exactly once through the call (a call dropped unanswered is rejected by its responder).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ class CommandContext {
   // Sends the event unless the last one sent under its name, by either call, carried the same
   // payload: for reports repeated on a timer, which would otherwise wake every page for nothing.
   void emit_if_changed(const std::string& event, const std::string& payload) const;
+  // The same, comparing `content` (the payload less what differs from build to build) and
+  // dropping a payload whose `revision` is older than that of one already sent under the name.
+  void emit_newest_if_changed(const std::string& event, const std::string& payload,
+                              std::string content, std::uint64_t revision) const;
 
   // The controller state ("managers") is registered; until then most commands are refused.
   void set_managers_ready(bool ready);
@@ -54,6 +59,7 @@ class CommandContext {
   // Held while an event is sent; guards the last payload of each event sent only when changed.
   mutable std::mutex emit_order_;
   mutable std::map<std::string, std::string, std::less<>> last_payloads_;
+  mutable std::map<std::string, std::uint64_t, std::less<>> last_revisions_;
   bool managers_ready_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The rows of the window area:
-//   load_overlay_state, load_mascot_state, focus_main_window, show_mascot_context_menu,
+//   load_overlay_state, load_mascot_state, focus_main_window, tray_host_present,
+//   show_mascot_context_menu,
 //   show_dictionary_overlay, undo_latest_dictionary_learning, log_client_diagnostic
 
 #include <fmt/format.h>
@@ -108,6 +109,13 @@ void add_window_rows(CommandTable& table) {
                 return;
               }
               answer_void(call, desktop->focus_main_window());
+            }));
+  table.set("tray_host_present", CommandRow([](CommandCall& call) {
+              // Without a running desktop there is no window to keep in a tray either.
+              auto desktop = desktop_of(call);
+              const bool present =
+                  desktop && desktop->tray_host_present && desktop->tray_host_present();
+              call.resolve_json(present ? "true" : "false");
             }));
   table.set("show_mascot_context_menu", CommandRow([](CommandCall& call) {
               // X11 window coordinates are 16-bit.

@@ -51,6 +51,8 @@ struct DesktopServices {
   // runtime is being readied.
   std::function<void(const ipc::ControllerSnapshot&, bool warming)> render_overlay;
   std::function<Result<void>()> focus_main_window;
+  // Whether a tray host is there now (asked again at each call).
+  std::function<bool()> tray_host_present;
   // Window coordinates, already checked to lie within what a screen can have.
   std::function<Result<void>(int x, int y)> show_mascot_context_menu;
   std::function<void(const std::string& message)> show_dictionary_overlay;

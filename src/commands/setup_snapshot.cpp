@@ -1,5 +1,8 @@
 #include "commands/setup_snapshot.h"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -29,6 +32,10 @@
 namespace torvel::commands {
 
 namespace {
+
+// The revision is the snapshot's last key, so the rest of its JSON can be compared alone.
+constexpr std::string_view kRevisionKey = "revision";
+constexpr std::string_view kRevisionMarker = ",\"revision\":";
 
 // The clean-up part without a clean-up source: the configured model by id, nothing installed.
 DetorvelState default_detorvel_state(const settings::AppSettings& settings) {
@@ -181,6 +188,7 @@ void write_setup_snapshot(json::Writer& w, const SetupSnapshot& snapshot) {
   write_detorvel_snapshot(w, snapshot.detorvel);
   w.key("audio");
   json::write_json(w, snapshot.audio);
+  w.key(kRevisionKey).number(snapshot.revision);
   w.end_object();
 }
 
@@ -303,9 +311,25 @@ ipc::ControllerSnapshot controller_snapshot(const CommandServices& services) {
   return ipc::idle_controller_snapshot();
 }
 
+std::uint64_t next_snapshot_revision() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t snapshot_json_revision(std::string_view snapshot_json) {
+  const std::size_t at = snapshot_json.rfind(kRevisionMarker);
+  if (at == std::string_view::npos) return 0;
+  std::uint64_t revision = 0;
+  const char* first = snapshot_json.data() + at + kRevisionMarker.size();
+  const char* end = snapshot_json.data() + snapshot_json.size();
+  if (std::from_chars(first, end, revision).ec != std::errc{}) return 0;
+  return revision;
+}
+
 Result<SetupSnapshot> full_snapshot(const CommandServices& services,
-                                    ipc::ControllerSnapshot controller,
-                                    std::uint64_t history_limit) {
+                                    ipc::ControllerSnapshot controller, std::uint64_t history_limit,
+                                    std::uint64_t revision) {
+  if (revision == 0) revision = next_snapshot_revision();
   auto snapshot = build_setup_snapshot(services, history_limit);
   if (!snapshot) return fail(snapshot.error());
   controller.retry_available = services.retry_available ? services.retry_available() : false;
@@ -314,12 +338,15 @@ Result<SetupSnapshot> full_snapshot(const CommandServices& services,
     controller.can_start = false;
   }
   snapshot->controller = std::move(controller);
+  snapshot->revision = revision;
   return snapshot;
 }
 
 Result<SetupSnapshot> refresh_setup_snapshot(const CommandServices& services,
                                              std::uint64_t history_limit) {
-  return full_snapshot(services, controller_snapshot(services), history_limit);
+  // Drawn before the controller is read: a later revision never holds an older controller.
+  const std::uint64_t revision = next_snapshot_revision();
+  return full_snapshot(services, controller_snapshot(services), history_limit, revision);
 }
 
 void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snapshot) {
@@ -328,9 +355,15 @@ void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snap
 
 void emit_setup_changed(const CommandContext& context, std::string_view snapshot_json) {
   // A snapshot the pages already hold is not sent again: a page reading the state on its timer
-  // would otherwise wake every page each time.
-  context.emit_if_changed(std::string(ipc::kSetupChangedEvent),
-                          ipc::single_field_payload("snapshot", snapshot_json));
+  // would otherwise wake every page each time. Nor is one whose build began before that of a
+  // snapshot already sent: built while a dictation was recorded, it would show the history
+  // without it.
+  const std::uint64_t revision = snapshot_json_revision(snapshot_json);
+  const std::string_view content =
+      snapshot_json.substr(0, std::min(snapshot_json.size(), snapshot_json.rfind(kRevisionMarker)));
+  context.emit_newest_if_changed(std::string(ipc::kSetupChangedEvent),
+                                 ipc::single_field_payload("snapshot", snapshot_json),
+                                 std::string(content), revision);
 }
 
 std::string apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,

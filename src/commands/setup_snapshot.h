@@ -54,14 +54,22 @@ struct SetupSnapshot {
   transcription::ModelsSnapshot models;
   DetorvelSnapshot detorvel;
   ipc::AudioSnapshot audio;
+  // When the build began, in this run's order of builds: a page keeps the snapshot of the latest
+  // build, however late an earlier one is delivered (one answered or sent after it was read).
+  std::uint64_t revision = 0;
 };
+
+// The next build's revision: drawn before anything of the build is read.
+std::uint64_t next_snapshot_revision();
+// The revision written at the end of a snapshot's JSON; 0 when there is none.
+std::uint64_t snapshot_json_revision(std::string_view snapshot_json);
 
 // The statistics object: totals, first and last dictation (null before the first), the days.
 void write_history_stats(json::Writer& writer, const history::HistoryStats& stats);
 
 void write_detorvel_snapshot(json::Writer& writer, const DetorvelSnapshot& detorvel);
 
-// Compact JSON with the nine keys in order; the API key is always written as "".
+// Compact JSON with the keys in order, `revision` last; the API key is always written as "".
 void write_setup_snapshot(json::Writer& writer, const SetupSnapshot& snapshot);
 std::string setup_snapshot_json(const SetupSnapshot& snapshot);
 
@@ -74,16 +82,16 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
 ipc::ControllerSnapshot controller_snapshot(const CommandServices& services);
 
 // The setup part plus the controller; an idle controller with setup errors shows as
-// "SetupRequired" that cannot start.
+// "SetupRequired" that cannot start. `revision` 0 draws one now, after the controller was read.
 Result<SetupSnapshot> full_snapshot(const CommandServices& services,
-                                    ipc::ControllerSnapshot controller,
-                                    std::uint64_t history_limit);
-// controller_snapshot, then full_snapshot.
+                                    ipc::ControllerSnapshot controller, std::uint64_t history_limit,
+                                    std::uint64_t revision = 0);
+// A revision, then controller_snapshot, then full_snapshot.
 Result<SetupSnapshot> refresh_setup_snapshot(const CommandServices& services,
                                              std::uint64_t history_limit = kSnapshotHistory);
 
-// {"snapshot":<snapshot>} under "setup-changed-event" to every window, unless it is the snapshot
-// the windows were sent last; failures are dropped.
+// {"snapshot":<snapshot>} under "setup-changed-event" to every window, unless the windows were
+// sent the same snapshot last (the revision aside) or one of a later build; failures are dropped.
 void emit_setup_changed(const CommandContext& context, const SetupSnapshot& snapshot);
 // The same with the snapshot already written.
 void emit_setup_changed(const CommandContext& context, std::string_view snapshot_json);

@@ -75,6 +75,9 @@ std::vector<CommandDeclaration> build_declarations() {
       command("load_overlay_state", {}, "OverlayPayload"),
       command("load_mascot_state", {}, "MascotPayload"),
       command("focus_main_window", {}, "null"),
+      command("tray_host_present", {}, "bool", false,
+              " Whether this desktop has a tray to keep Torvel in: without one, closing the main\n"
+              " window quits, whatever close-to-tray says."),
       command("show_mascot_context_menu", {{"x", "f64"}, {"y", "f64"}}, "null"),
       command("show_dictionary_overlay", {{"message", "string"}}, "null"),
       command("undo_latest_dictionary_learning", {}, kSnapshot),

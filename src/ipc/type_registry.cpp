@@ -63,7 +63,7 @@ const std::map<std::string_view, TypeSpec>& type_specs() {
                 field("health", "HealthCheckResult"), field("controller", "ControllerSnapshot"),
                 field("history", "list<HistoryEntry>"), field("stats", "HistoryStats"),
                 field("models", "ModelsSnapshot"), field("detorvel", "DetorvelSnapshot"),
-                field("audio", "AudioSnapshot")}));
+                field("audio", "AudioSnapshot"), field("revision", "u64")}));
     s.emplace("TorvelDataPaths",
               record("dto", {field("rootDirectory", "string"), field("settingsPath", "string"),
                              field("historyPath", "string"), field("logsDirectory", "string")}));

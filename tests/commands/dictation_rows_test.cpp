@@ -10,6 +10,7 @@
 
 #include "commands/command_harness.h"
 #include "commands/dictation_ports.h"
+#include "commands/setup_snapshot.h"
 #include "core/json/value.h"
 #include "dictation/controller_loop.h"
 #include "dictation/dictation_context.h"
@@ -219,6 +220,32 @@ TEST(DictationRowsTest, ThePollSendsTheStateOnlyWhenThePagesLastHeardAnother) {
   dictation::poll_controller(context);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent.back(), idle);
+}
+
+// A snapshot read while a dictation was being recorded (a page's own load, a warm-up's refresh)
+// may be sent after the dictation's own, built later: the pages would be left with the history
+// without it. Only a later build goes out, and a later build that changes nothing stays home.
+TEST(DictationRowsTest, ASnapshotBuiltBeforeOneAlreadySentIsNotSent) {
+  std::vector<std::uint64_t> sent;
+  CommandContext commands({}, [&sent](const std::string& event, const std::string& payload) {
+    if (event == ipc::kSetupChangedEvent) sent.push_back(snapshot_json_revision(payload));
+  });
+  auto build = [](std::uint64_t dictations) {
+    SetupSnapshot snapshot;
+    snapshot.stats.total_dictations = dictations;
+    snapshot.revision = next_snapshot_revision();
+    return snapshot;
+  };
+  const SetupSnapshot read_during_dictation = build(1);
+  const SetupSnapshot after_dictation = build(2);
+  emit_setup_changed(commands, after_dictation);
+  emit_setup_changed(commands, read_during_dictation);
+  const SetupSnapshot unchanged = build(2);
+  emit_setup_changed(commands, unchanged);
+  const SetupSnapshot next_dictation = build(3);
+  emit_setup_changed(commands, next_dictation);
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{after_dictation.revision, next_dictation.revision}));
+  EXPECT_LT(read_during_dictation.revision, after_dictation.revision);
 }
 
 }  // namespace

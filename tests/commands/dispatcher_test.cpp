@@ -14,9 +14,9 @@ namespace {
 
 using testing::CommandHarness;
 
-TEST(CommandTable, DeclaresTheFiftyOneCommandsWithTheTenAsynchronousOnes) {
+TEST(CommandTable, DeclaresTheFiftyTwoCommandsWithTheTenAsynchronousOnes) {
   const auto& commands = ipc::command_declarations();
-  ASSERT_EQ(commands.size(), 51u);
+  ASSERT_EQ(commands.size(), 52u);
   std::set<std::string_view> names;
   std::set<std::string_view> asynchronous;
   for (const auto& command : commands) {
@@ -25,7 +25,7 @@ TEST(CommandTable, DeclaresTheFiftyOneCommandsWithTheTenAsynchronousOnes) {
     EXPECT_GE(command.name.size(), 10u) << command.name;
     EXPECT_LE(command.name.size(), 31u) << command.name;
   }
-  EXPECT_EQ(names.size(), 51u);
+  EXPECT_EQ(names.size(), 52u);
   EXPECT_EQ(asynchronous,
             (std::set<std::string_view>{
                 "retry_last_dictation", "test_detorvel_provider", "test_ollama_connection",

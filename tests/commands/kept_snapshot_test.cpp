@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/command_harness.h"
+#include "commands/setup_snapshot.h"
 #include "commands/snapshot_fixture.h"
 #include "core/file_stamp.h"
 #include "core/json/value.h"
@@ -63,7 +64,12 @@ TEST(KeptSnapshotParts, WhatAnotherProcessWritesShowsInTheNextSnapshot) {
   ASSERT_TRUE(first && first->ok) << (first ? first->text : "");
   auto again = harness.call("load_fast_setup_snapshot");
   ASSERT_TRUE(again && again->ok);
-  EXPECT_EQ(again->text, first->text);
+  // Every build has a revision of its own; all else is the same.
+  EXPECT_GT(snapshot_json_revision(again->text), snapshot_json_revision(first->text));
+  auto content = [](const std::string& text) {
+    return text.substr(0, text.rfind(",\"revision\":"));
+  };
+  EXPECT_EQ(content(again->text), content(first->text));
 
   const auto before = parsed(first->text);
   json::Value settings = *before.find("settings");

@@ -22,6 +22,8 @@ std::string snapshot_text(const SnapshotEnvironment& environment, const CommandS
                           std::uint64_t limit = kSnapshotHistory) {
   auto snapshot = refresh_setup_snapshot(services, limit);
   EXPECT_TRUE(snapshot.has_value()) << snapshot.error().message;
+  // The revision counts the builds of the whole test program: a fixed one stands for it.
+  if (snapshot) snapshot->revision = 7;
   return snapshot ? environment.normalise(setup_snapshot_json(*snapshot)) : std::string();
 }
 

@@ -177,6 +177,20 @@ describe('general tab model rows', () => {
     expect((await saves(second.page))[0]).toEqual({ ...snapshot.settings, transcriptionEngine: snapshot.models.presets[1]!.engine, defaultModelPath: snapshot.models.presets[1]!.relativePath });
   });
 
+  it.each([
+    [true, 'Closing the window keeps Torvel running so your hotkey still works.', 'true', false],
+    [false, 'This desktop has no system tray, so closing the window quits Torvel.', 'false', true],
+  ])('tells what closing does with a tray here: %s', async (tray, line, checked, disabled) => {
+    const { page, errors } = await openTab('engine', base, { tray_host_present: { ok: tray } });
+    const row = page.locator('.settings-row', { hasText: 'Close to tray' });
+    await expect.poll(async () => row.locator('.settings-row-description').textContent()).toBe(line);
+    const toggle = row.getByRole('switch');
+    expect(await toggle.getAttribute('aria-checked')).toBe(checked);
+    expect(await toggle.isDisabled()).toBe(disabled);
+    expect(await saves(page)).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
   it('offers English alone for Parakeet, with a saved other language first', async () => {
     const snapshot = structuredClone(base);
     snapshot.settings.language = 'de';

@@ -473,6 +473,7 @@ export interface SetupSnapshot {
   models: ModelsSnapshot;
   detorvel: DetorvelSnapshot;
   audio: AudioSnapshot;
+  revision: number;
 }
 
 export interface TorvelDataPaths {
@@ -578,6 +579,11 @@ export const commands = {
   loadOverlayState: () => invokeCommand<OverlayPayload>('load_overlay_state'),
   loadMascotState: () => invokeCommand<MascotPayload>('load_mascot_state'),
   focusMainWindow: () => invokeCommand<null>('focus_main_window'),
+  /**
+   * Whether this desktop has a tray to keep Torvel in: without one, closing the main
+   * window quits, whatever close-to-tray says.
+   */
+  trayHostPresent: () => invokeCommand<boolean>('tray_host_present'),
   showMascotContextMenu: (args: { x: number; y: number; }) =>
     invokeCommand<null>('show_mascot_context_menu', args),
   showDictionaryOverlay: (args: { message: string; }) =>
@@ -674,6 +680,7 @@ export type CommandName =
   | 'load_overlay_state'
   | 'load_mascot_state'
   | 'focus_main_window'
+  | 'tray_host_present'
   | 'show_mascot_context_menu'
   | 'show_dictionary_overlay'
   | 'undo_latest_dictionary_learning'

@@ -63,6 +63,9 @@ export class WorkspaceEngine {
   private unlisteners: Array<() => void> = [];
   private stopped = false;
   private modelReady: PendingModelReady | null = null;
+  // The revision of the newest snapshot build applied: a snapshot read before it (a late answer,
+  // or one sent late) would show the history without a dictation recorded since.
+  private newestRevision = 0;
 
   constructor(private readonly notify: Notify) {}
 
@@ -189,8 +192,20 @@ export class WorkspaceEngine {
     }
   }
 
+  // Whether the snapshot was built after every one applied so far; notes it as the newest then.
+  private isNewest(received: SetupSnapshot): boolean {
+    const revision = received.revision ?? 0;
+    if (revision !== 0 && revision < this.newestRevision) return false;
+    this.newestRevision = Math.max(this.newestRevision, revision);
+    return true;
+  }
+
   private apply(received: SetupSnapshot, options: { forceDraft?: boolean; status?: string } = {}): void {
-    const snapshot = sameOrNew(this.state.snapshot, received);
+    if (!this.isNewest(received)) {
+      if (options.status !== undefined) this.set({ status: options.status });
+      return;
+    }
+    const snapshot = sameSnapshotOrNew(this.state.snapshot, received);
     this.compareForNotifications(snapshot);
     const keepDraft = this.state.isDirty && !options.forceDraft && this.state.snapshot !== null;
     this.set({
@@ -361,7 +376,9 @@ export class WorkspaceEngine {
       const body: AppSettings = { ...saved };
       for (const key of fields) body[key] = draft[key];
       try {
-        const result = await invokeCommand<SetupSnapshot>('save_settings', { settings: body });
+        const answer = await invokeCommand<SetupSnapshot>('save_settings', { settings: body });
+        // A snapshot built later already holds what this save wrote.
+        const result = this.isNewest(answer) ? answer : this.state.snapshot!;
         const latestDraft = this.state.draft ?? result.settings;
         const nextDraft: AppSettings = { ...latestDraft };
         for (const key of fields) nextDraft[key] = result.settings[key];
@@ -496,6 +513,13 @@ export class WorkspaceEngine {
 // again.
 function sameOrNew<T>(held: T | null | undefined, received: T): T {
   return held != null && !fieldDiffers(held, received) ? held : received;
+}
+
+// The same for a whole snapshot, whose revision differs from build to build even when nothing
+// else does.
+function sameSnapshotOrNew(held: SetupSnapshot | null, received: SetupSnapshot): SetupSnapshot {
+  if (held === null || held.revision === received.revision) return sameOrNew(held, received);
+  return fieldDiffers({ ...held, revision: 0 }, { ...received, revision: 0 }) ? received : held;
 }
 
 function withController(snapshot: SetupSnapshot, controller: ControllerSnapshot): SetupSnapshot {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceEngine } from '@/main/store/engine';
 import type { SetupSnapshot } from '@/main/store/types';
-import { installFakeBridge, removeFakeBridge, type Answer, type Answers } from '../fake-bridge';
+import { installFakeBridge, removeFakeBridge, torvelGlobal, type Answer, type Answers } from '../fake-bridge';
 import { makeSnapshot } from './snapshots';
 
 const STARTING = 'state not managed: You must call `.manage()` before using this command';
@@ -488,6 +488,55 @@ describe('events', () => {
     bridge.emit('setup-changed-event', { snapshot: makeSnapshot((s) => (s.settings.displayName = 'Grace')) });
     expect(draws).toBe(2);
     expect(engine.getState().snapshot?.settings.displayName).toBe('Grace');
+  });
+
+  // A dictation is recorded while a snapshot is being read; that read comes in after the
+  // snapshot of the dictation's end, which was built later.
+  function revised(revision: number, dictations: number) {
+    return makeSnapshot((s) => {
+      s.revision = revision;
+      s.stats.totalDictations = dictations;
+      s.history = [
+        {
+          id: `entry-${dictations}`,
+          timestampUtc: `unix-ms:${dictations}000`,
+          processName: 'mousepad',
+          windowTitle: null,
+          browserUrl: null,
+          browserHost: null,
+          text: `dictation ${dictations}`,
+          durationMs: 900,
+          rawText: null,
+        },
+      ];
+    });
+  }
+
+  it.each([
+    ['an answer to its own read', 'answer'],
+    ['an event sent late', 'event'],
+  ])('keeps the newest build when an older one arrives after it: %s', async (_name, late) => {
+    const bridge = startEngine({ load_fast_setup_snapshot: { ok: revised(1, 1) }, load_setup_snapshot: 'never' });
+    await settle();
+    // A learned entry makes the page read the whole state; the read is answered later.
+    bridge.emit('debug-changed-event', { debug: { dictionaryLearning: [{ status: 'added' }] } });
+    await settle();
+    const read = bridge.sent.filter((call) => call.cmd === 'load_setup_snapshot').at(-1)!;
+    bridge.emit('setup-changed-event', { snapshot: revised(3, 2) });
+    if (late === 'answer') torvelGlobal().resolve(read.id, revised(2, 1));
+    else bridge.emit('setup-changed-event', { snapshot: revised(2, 1) });
+    await settle();
+    bridge.emit('controller-changed-event', { controller: makeSnapshot().controller });
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(2);
+    expect(engine.getState().snapshot?.history[0]?.id).toBe('entry-2');
+    // A later build is taken again, and one that differs only by its revision draws nothing.
+    bridge.emit('setup-changed-event', { snapshot: revised(4, 3) });
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(3);
+    const held = engine.getState();
+    bridge.emit('setup-changed-event', { snapshot: revised(5, 3) });
+    expect(engine.getState()).toBe(held);
+    bridge.emit('setup-changed-event', { snapshot: revised(4, 2) });
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(3);
   });
 
   it('stops listening when it stops', async () => {

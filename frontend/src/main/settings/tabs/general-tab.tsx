@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { Monitor, Moon, Sun, type LucideIcon } from 'lucide-react';
 import { Input } from '@/components/ui/input';
+import { commands } from '@/lib/api/bindings';
 import { Switch } from '@/components/ui/switch';
 import { cn } from '@/lib/utils';
 import { getResolvedTheme, getThemePreference, setThemePreference, subscribeTheme, type ThemePreference } from '@/main/shell/theme';
@@ -21,10 +22,32 @@ function useTheme(): [ThemePreference, string] {
   return theme;
 }
 
+// Whether this desktop has a tray to keep Torvel in; null until known. Asked again whenever the
+// window comes back, since a panel can start or stop meanwhile.
+function useTrayPresent(): boolean | null {
+  const [present, setPresent] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    const ask = () =>
+      commands.trayHostPresent().then(
+        (answer) => live && setPresent(answer),
+        () => undefined,
+      );
+    ask();
+    window.addEventListener('focus', ask);
+    return () => {
+      live = false;
+      window.removeEventListener('focus', ask);
+    };
+  }, []);
+  return present;
+}
+
 export function GeneralTab() {
   const store = useLoadedWorkspace();
   const leave = useLeaveSave();
   const [theme, resolved] = useTheme();
+  const noTray = useTrayPresent() === false;
   const name = String(store.draft.displayName ?? '');
   const themeLabel = THEME_CHOICES.find((choice) => choice.value === theme)?.label ?? 'Light';
   return (
@@ -53,10 +76,18 @@ export function GeneralTab() {
         <Row label="Launch at startup" line="Start Torvel in the tray when you sign in.">
           <Switch aria-label="Launch Torvel at startup" checked={store.draft.launchAtStartup === true} onCheckedChange={(on) => void store.saveDraftPatch('launchAtStartup', on)} />
         </Row>
-        <Row label="Close to tray" line="Closing the window keeps Torvel running so your hotkey still works.">
+        <Row
+          label="Close to tray"
+          line={
+            noTray
+              ? 'This desktop has no system tray, so closing the window quits Torvel.'
+              : 'Closing the window keeps Torvel running so your hotkey still works.'
+          }
+        >
           <Switch
             aria-label="Hide Torvel to the system tray when closing the window instead of exiting"
-            checked={store.draft.closeToTray !== false}
+            checked={!noTray && store.draft.closeToTray !== false}
+            disabled={noTray}
             onCheckedChange={(on) => void store.saveDraftPatch('closeToTray', on)}
           />
         </Row>

@@ -1,0 +1,204 @@
+// Dictation after dictation in torvel_voice itself, each read off the home page as the user sees
+// it: the page's own accessibility tree, through a private accessibility bus, gives the count the
+// statistics show. Every dictation must show there once it is done, whatever the page was reading
+// meanwhile; a page left with an older snapshot would show one less until the next dictation.
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/dictation_session.h"
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_for;
+
+constexpr int kDictations = 50;
+
+std::string name_of(AtspiAccessible* node) {
+  gchar* name = atspi_accessible_get_name(node, nullptr);
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
+}
+
+std::string text_of(AtspiAccessible* node) {
+  AtspiText* text = atspi_accessible_get_text_iface(node);
+  if (text == nullptr) return "";
+  const gint count = atspi_text_get_character_count(text, nullptr);
+  gchar* chars = atspi_text_get_text(text, 0, count, nullptr);
+  std::string out = chars != nullptr ? chars : "";
+  g_free(chars);
+  g_object_unref(text);
+  return out;
+}
+
+// The first node below `node` (depth first) with the role and name, as a new reference.
+AtspiAccessible* find_node(AtspiAccessible* node, AtspiRole role, const std::string& name,
+                           int depth = 0) {
+  if (depth > 40) return nullptr;
+  if (atspi_accessible_get_role(node, nullptr) == role && name_of(node) == name) {
+    return static_cast<AtspiAccessible*>(g_object_ref(node));
+  }
+  const gint children = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    if (child == nullptr) continue;
+    AtspiAccessible* found = find_node(child, role, name, depth + 1);
+    g_object_unref(child);
+    if (found != nullptr) return found;
+  }
+  return nullptr;
+}
+
+// Reads the program's home page through the accessibility bus.
+class HomePageReader {
+ public:
+  explicit HomePageReader(int pid) : pid_(pid) { atspi_init(); }
+
+  // The dictations the statistics show (the second figure of the "Statistics" area), read
+  // afresh; nothing while the page cannot be read.
+  std::optional<long> dictations() {
+    AtspiAccessible* app = application();
+    if (app == nullptr) return std::nullopt;
+    atspi_accessible_clear_cache(app);
+    AtspiAccessible* stats = find_node(app, ATSPI_ROLE_LANDMARK, "Statistics");
+    g_object_unref(app);
+    if (stats == nullptr) return std::nullopt;
+    std::optional<long> count;
+    if (AtspiAccessible* figure = atspi_accessible_get_child_at_index(stats, 1, nullptr)) {
+      const std::string text = text_of(figure);
+      if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit))
+        count = std::stol(text);
+      g_object_unref(figure);
+    }
+    g_object_unref(stats);
+    return count;
+  }
+
+ private:
+  AtspiAccessible* application() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (desktop == nullptr) return nullptr;
+    atspi_accessible_clear_cache(desktop);
+    AtspiAccessible* found = nullptr;
+    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < apps && found == nullptr; ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (app == nullptr) continue;
+      if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid_) {
+        found = app;
+      } else {
+        g_object_unref(app);
+      }
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+
+  int pid_;
+};
+
+class HomePageProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
+      GTEST_SKIP() << "needs the accessibility bus launcher";
+    }
+    if (auto started = desktop_.start(true); !started) GTEST_SKIP() << started.error().message;
+    // The accessibility bus of this desktop alone, on its session bus; the program exposes its
+    // windows there.
+    ChildProcessOptions launcher;
+    launcher.program = "/usr/libexec/at-spi-bus-launcher";
+    launcher.arguments = {"--launch-immediately"};
+    launcher.environment = {{"XDG_RUNTIME_DIR", desktop_.folder().file("runtime").string()}};
+    std::filesystem::create_directories(desktop_.folder().file("runtime"));
+    std::filesystem::permissions(desktop_.folder().file("runtime"),
+                                 std::filesystem::perms::owner_all);
+    auto started = ChildProcess::start(std::move(launcher));
+    ASSERT_TRUE(started) << started.error().message;
+    launcher_.emplace(std::move(*started));
+    setenv("NO_AT_BRIDGE", "0", 1);
+  }
+
+  void TearDown() override {
+    if (program_) program_->kill();
+    if (launcher_) launcher_->terminate(2s);
+  }
+
+  std::size_t count_logged(const std::string& text) const {
+    const std::string log = desktop_.log();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
+  testing::DictationDesktop desktop_;
+  std::optional<ChildProcess> launcher_;
+  std::optional<ChildProcess> program_;
+};
+
+TEST_F(HomePageProgram, EveryDictationShowsOnTheHomePageOnceItIsDone) {
+  auto started = testing::start_voice_program(desktop_);
+  ASSERT_TRUE(started) << started.error().message;
+  program_.emplace(std::move(*started));
+  ASSERT_TRUE(
+      wait_for([&] { return count_logged("[INFO] desktop runtime hotkey installed\n") > 0; }, 120s))
+      << desktop_.log();
+  HomePageReader page(program_->pid());
+  ASSERT_TRUE(wait_for([&] { return page.dictations() == 0L; }, 120s))
+      << "the home page's statistics never showed 0 dictations";
+
+  insertion::EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
+  ASSERT_TRUE(testing::activate_window(desktop_, entry.window()));
+
+  std::vector<double> delays_ms;
+  for (int dictation = 1; dictation <= kDictations; ++dictation) {
+    SCOPED_TRACE("dictation " + std::to_string(dictation));
+    const std::size_t stops = count_logged("[INFO] stop dictation ok state=");
+    ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "ctrl", "super"}));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return count_logged("[INFO] start dictation ok state=Listening\n") >=
+                 static_cast<std::size_t>(dictation);
+        },
+        60s))
+        << desktop_.log();
+    ASSERT_TRUE(desktop_.speak());
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keyup", "super", "ctrl"}));
+    ASSERT_TRUE(
+        wait_for([&] { return count_logged("[INFO] stop dictation ok state=") > stops; }, 180s))
+        << desktop_.log();
+    ASSERT_EQ(count_logged("[INFO] stop dictation ok state=Idle pending=false lastTranscript=true"),
+              static_cast<std::size_t>(dictation))
+        << desktop_.log();
+    // Done: from here the page must come to show it, and keep showing it. A page left with an
+    // older snapshot shows one less until the next dictation, far past this bound; how long it
+    // really took is printed below.
+    const auto done = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for([&] { return page.dictations() == static_cast<long>(dictation); }, 10s))
+        << "the home page shows " << page.dictations().value_or(-1) << " dictations";
+    delays_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - done).count());
+    // Still shown a little later, once the page's own reads of the dictation came back.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(page.dictations(), static_cast<long>(dictation));
+  }
+  std::sort(delays_ms.begin(), delays_ms.end());
+  std::printf("home page after each dictation: median %.0f ms, p90 %.0f ms, worst %.0f ms\n",
+              delays_ms[delays_ms.size() / 2], delays_ms[delays_ms.size() * 9 / 10],
+              delays_ms.back());
+}
+
+}  // namespace
+}  // namespace torvel
