@@ -369,7 +369,18 @@ void emit_setup_changed(const CommandContext& context, std::string_view snapshot
 std::string apply_snapshot_to_runtime(const CommandServices& services, std::string_view command,
                                       const SetupSnapshot& snapshot) {
   std::string json = setup_snapshot_json(snapshot);
-  if (services.desktop && services.desktop->apply_settings_to_runtime) {
+  // A snapshot whose build began before that of one already applied would put older settings
+  // and an older dictation state back into the runtime (the pill would show a state it left):
+  // the command still answers with it, the runtime keeps the newer one.
+  static std::atomic<std::uint64_t> newest_applied{0};
+  std::uint64_t newest = newest_applied.load();
+  while (snapshot.revision >= newest &&
+         !newest_applied.compare_exchange_weak(newest, snapshot.revision)) {
+  }
+  if (snapshot.revision != 0 && snapshot.revision < newest) {
+    log_diagnostic_info(fmt::format("{} kept the runtime's newer snapshot revision={} newest={}",
+                                    command, snapshot.revision, newest));
+  } else if (services.desktop && services.desktop->apply_settings_to_runtime) {
     services.desktop->apply_settings_to_runtime(snapshot, json);
   } else {
     log_diagnostic_info(

@@ -248,6 +248,30 @@ TEST(DictationRowsTest, ASnapshotBuiltBeforeOneAlreadySentIsNotSent) {
   EXPECT_LT(read_during_dictation.revision, after_dictation.revision);
 }
 
+// Applied late, such a snapshot would also put its older settings and dictation state back into
+// the runtime (the pill would show a state it had left): the runtime keeps the newer one, while
+// the command that read it still answers with it.
+TEST(DictationRowsTest, TheRuntimeKeepsTheNewerOfTwoSnapshotsAppliedOutOfOrder) {
+  std::vector<std::uint64_t> applied;
+  auto desktop = std::make_shared<DesktopServices>();
+  desktop->apply_settings_to_runtime = [&applied](const SetupSnapshot& snapshot,
+                                                  const std::string&) {
+    applied.push_back(snapshot.revision);
+  };
+  CommandServices services;
+  services.desktop = desktop;
+  SetupSnapshot older;
+  older.revision = next_snapshot_revision();
+  older.controller.state = "Listening";
+  SetupSnapshot newer;
+  newer.revision = next_snapshot_revision();
+  newer.controller.state = "Processing";
+  apply_snapshot_to_runtime(services, "load_setup_snapshot", newer);
+  const std::string answered = apply_snapshot_to_runtime(services, "load_setup_snapshot", older);
+  EXPECT_EQ(applied, std::vector<std::uint64_t>{newer.revision});
+  EXPECT_EQ(snapshot_json_revision(answered), older.revision);
+}
+
 }  // namespace
 }  // namespace torvel::commands
 
