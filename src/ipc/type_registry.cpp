@@ -56,14 +56,19 @@ const std::map<std::string_view, TypeSpec>& type_specs() {
   static const std::map<std::string_view, TypeSpec> specs = [] {
     std::map<std::string_view, TypeSpec> s;
     // The setup snapshot and its parts.
-    s.emplace(
-        "SetupSnapshot",
-        record("dto",
-               {field("dataPaths", "TorvelDataPaths"), field("settings", "AppSettings"),
-                field("health", "HealthCheckResult"), field("controller", "ControllerSnapshot"),
-                field("history", "list<HistoryEntry>"), field("stats", "HistoryStats"),
-                field("models", "ModelsSnapshot"), field("detorvel", "DetorvelSnapshot"),
-                field("audio", "AudioSnapshot")}));
+    s.emplace("SetupSnapshot",
+              record("dto", {field("dataPaths", "TorvelDataPaths"),
+                             field("settings", "AppSettings"), field("health", "HealthCheckResult"),
+                             field("controller", "ControllerSnapshot"),
+                             field("history", "list<HistoryEntry>"), field("stats", "HistoryStats"),
+                             field("models", "ModelsSnapshot"),
+                             field("detorvel", "DetorvelSnapshot"), field("audio", "AudioSnapshot"),
+                             field("dataFileIssues", "list<DataFileIssue>", true)}));
+    // A data file Torvel could not use ("unavailable": its feature is off) or set aside at start.
+    s.emplace("DataFileIssue",
+              record("dto", {field("feature", "string"), field("kind", "string"),
+                             field("file", "string"), field("path", "string"),
+                             field("reason", "string"), field("advice", "string")}));
     s.emplace("TorvelDataPaths",
               record("dto", {field("rootDirectory", "string"), field("settingsPath", "string"),
                              field("historyPath", "string"), field("logsDirectory", "string")}));
