@@ -583,7 +583,11 @@ TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
   };
   const std::vector<Case> cases = {
       {"history log is a folder",
-       [this] { std::filesystem::create_directories(folder_.file("Torvel/history.db-wal")); },
+       [this] {
+         for (const char* companion : {"Torvel/history.db-wal", "Torvel/history.db-shm"})
+           std::filesystem::remove(folder_.file(companion));
+         std::filesystem::create_directories(folder_.file("Torvel/history.db-wal"));
+       },
        "data file notice shown kind=unavailable feature=history file=history.db",
        "history unavailable file="},
       {"history from a newer release", [&] { set_version("Torvel/history.db", 99); },
