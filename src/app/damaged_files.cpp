@@ -72,11 +72,39 @@ std::string damaged_files_notice(const std::vector<SetAsideFile>& files) {
   return notice;
 }
 
+std::vector<settings::DataFileIssue> set_aside_notices(const std::vector<SetAsideFile>& files,
+                                                       const settings::TorvelDataPaths& paths) {
+  std::vector<settings::DataFileIssue> notices;
+  for (const auto& file : files) {
+    // One that stayed in place cannot be opened either: the window tells of it as unusable.
+    if (file.kept_as.empty()) continue;
+    settings::DataFileIssue notice;
+    notice.kind = settings::IssueKind::SetAside;
+    notice.feature = file.name == "settings.json" ? settings::DataFeature::Settings
+                     : file.name == "torvel.db"   ? settings::DataFeature::UserData
+                                                  : settings::DataFeature::History;
+    notice.file = file.name;
+    notice.path =
+        notice.feature == settings::DataFeature::Settings ? paths.settings_path
+        : notice.feature == settings::DataFeature::History
+            ? paths.history_path
+            : settings::path_to_string(settings::user_data_db_path(settings::data_root(paths)));
+    notice.reason = fmt::format("{} was damaged ({}). It is kept as {}.", file.name, file.reason,
+                                settings::path_to_string(file.kept_as));
+    notice.advice = file.consequence;
+    notices.push_back(std::move(notice));
+  }
+  return notices;
+}
+
 void set_aside_damaged_data_files_at_start(shell::App& app) {
   auto paths = settings::resolve_data_paths();
   if (!paths) return;
   const auto files = set_aside_damaged_data_files(*paths);
   if (files.empty()) return;
+  // The main window shows them too: without a notification service the notice would only be
+  // logged.
+  settings::remember_set_aside_files(set_aside_notices(files, *paths));
   for (const auto& file : files) {
     if (file.kept_as.empty()) {
       log_diagnostic_info(

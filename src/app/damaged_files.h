@@ -3,7 +3,8 @@
 // Files of the data folder that every start needs and a damaged copy would block: settings.json,
 // whose refusal keeps every page on its loading screen, and the two databases. Before anything
 // opens them, a damaged one is set aside ("<name>.damaged-<stamp>", kept for the user) and Torvel
-// starts as it would without it; the user is told what was set aside and what that means.
+// starts as it would without it; the user is told what was set aside and what that means, by a
+// desktop notification and in the main window.
 // Files that are only out of reach for now (locked, no access) are left alone.
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "settings/app_settings.h"
+#include "settings/data_file_issues.h"
 #include "shell/app.h"
 
 namespace torvel::app {
@@ -28,6 +30,10 @@ std::vector<SetAsideFile> set_aside_damaged_data_files(const settings::TorvelDat
 
 // The notice for the user: one paragraph per file.
 std::string damaged_files_notice(const std::vector<SetAsideFile>& files);
+
+// The notices the main window shows for the files that were set aside.
+std::vector<settings::DataFileIssue> set_aside_notices(const std::vector<SetAsideFile>& files,
+                                                       const settings::TorvelDataPaths& paths);
 
 // The start-up step: checks, logs a line per damaged file and shows the notice.
 void set_aside_damaged_data_files_at_start(shell::App& app);

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "insertion/recipe_picker.h"
 #include "platform/notifier.h"
+#include "settings/data_paths.h"
 #include "settings/settings_store.h"
 #include "telemetry/usage_events.h"
 
@@ -130,7 +131,18 @@ void handle_tray_menu_event(shell::App& app, const std::string& item_id) {
 DesktopServices default_desktop_services(commands::CommandContext* commands) {
   DesktopServices services;
   services.commands = commands;
-  services.load_settings = [] { return settings::load_settings(); };
+  // A settings.json or torvel.db out of use leaves the hotkeys at what can still be read.
+  services.load_settings = []() -> Result<settings::AppSettings> {
+    auto loaded = settings::load_settings();
+    if (loaded) return loaded;
+    auto paths = settings::resolve_data_paths();
+    if (!paths) return loaded;
+    std::vector<settings::DataFileIssue> issues;
+    if (auto despite = settings::load_settings_despite_unusable_files(*paths, issues)) {
+      return std::move(*despite);
+    }
+    return loaded;
+  };
   auto coordinator = dictation::make_transcription_coordinator();
   services.threads = dictation_threads(coordinator, commands);
   services.restore_system_audio = services.threads.restore_system_audio;

@@ -22,6 +22,7 @@
 #include "app/window_state.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "history/data_store.h"
 #include "insertion/desktop.h"
 #include "settings/data_paths.h"
 
@@ -168,6 +169,8 @@ int run() {
   plugins.push_back({.name = "desktop-runtime", .on_exit = [](shell::App& app) {
                        if (auto runtime = app.state().get<DesktopRuntime>()) runtime->release();
                        hand_clipboard_over();
+                       // Nothing records any more: the databases are closed for good.
+                       history::close_history_at_exit();
                      }});
   auto outcome = shell::run_gtk_app(std::move(shell_context), std::move(plugins), handlers);
   if (!outcome) {

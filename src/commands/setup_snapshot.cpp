@@ -124,6 +124,16 @@ history::HistoryStats read_stats_or_zero(const history::HistoryStore& store) {
   return {};
 }
 
+// Logs a feature's store going out of use, or coming back, once per change.
+void log_feature_state(const std::vector<settings::DataFileIssue>& issues,
+                       settings::DataFeature feature) {
+  const settings::DataFileIssue* found = nullptr;
+  for (const auto& issue : issues) {
+    if (issue.feature == feature && issue.kind == settings::IssueKind::Unavailable) found = &issue;
+  }
+  settings::log_store_state(feature, found);
+}
+
 }  // namespace
 
 void write_history_stats(json::Writer& w, const history::HistoryStats& stats) {
@@ -188,6 +198,20 @@ void write_setup_snapshot(json::Writer& w, const SetupSnapshot& snapshot) {
   write_detorvel_snapshot(w, snapshot.detorvel);
   w.key("audio");
   json::write_json(w, snapshot.audio);
+  if (!snapshot.data_file_issues.empty()) {
+    w.key("dataFileIssues").begin_array();
+    for (const auto& issue : snapshot.data_file_issues) {
+      w.begin_object();
+      w.key("feature").string(settings::feature_name(issue.feature));
+      w.key("kind").string(settings::issue_kind_name(issue.kind));
+      w.key("file").string(issue.file);
+      w.key("path").string(issue.path);
+      w.key("reason").string(issue.reason);
+      w.key("advice").string(issue.advice);
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.key(kRevisionKey).number(snapshot.revision);
   w.end_object();
 }
@@ -262,10 +286,18 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
   // Kept in memory while settings.json and torvel.db are unchanged: the main window asks often.
-  auto loaded = settings::load_settings_cached(*paths);
-  if (!loaded) return fail(loaded.error());
-
   SetupSnapshot snapshot;
+  auto loaded = settings::load_settings_cached(*paths);
+  if (!loaded) {
+    // A settings file or torvel.db that cannot be used turns off what needs it, not the window.
+    auto despite =
+        settings::load_settings_despite_unusable_files(*paths, snapshot.data_file_issues);
+    if (!despite) return fail(loaded.error());
+    loaded = std::move(*despite);
+  }
+  log_feature_state(snapshot.data_file_issues, settings::DataFeature::Settings);
+  log_feature_state(snapshot.data_file_issues, settings::DataFeature::UserData);
+
   snapshot.data_paths = *paths;
   snapshot.settings = std::move(*loaded);
   // The key lives in the secret store; a snapshot never carries it.
@@ -275,10 +307,17 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
   const std::uint64_t limit =
       std::min(std::max<std::uint64_t>(snapshot.settings.history_limit, 1), history_limit);
   const auto store = history::history_store_for_path(paths->history_path);
-  auto recent = history::query_recent_history_cached(store, limit);
-  if (!recent) return fail(recent.error());
-  snapshot.history = std::move(*recent);
-  snapshot.stats = read_stats_or_zero(store);
+  if (auto recent = history::query_recent_history_cached(store, limit)) {
+    snapshot.history = std::move(*recent);
+    snapshot.stats = read_stats_or_zero(store);
+  } else {
+    // The history's features are off until it opens again; the rest of the window works.
+    snapshot.data_file_issues.push_back(settings::describe_unusable_file(
+        settings::DataFeature::History, store.database_path, recent.error()));
+  }
+  log_feature_state(snapshot.data_file_issues, settings::DataFeature::History);
+  for (auto& notice : settings::set_aside_files())
+    snapshot.data_file_issues.push_back(std::move(notice));
 
   snapshot.models = transcription::build_models_snapshot(root, snapshot.settings);
 

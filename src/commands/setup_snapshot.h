@@ -17,6 +17,7 @@
 #include "ipc/controller_records.h"
 #include "ipc/setup_records.h"
 #include "settings/app_settings.h"
+#include "settings/data_file_issues.h"
 #include "transcription/health_check.h"
 #include "transcription/model_catalog.h"
 
@@ -54,6 +55,9 @@ struct SetupSnapshot {
   transcription::ModelsSnapshot models;
   DetorvelSnapshot detorvel;
   ipc::AudioSnapshot audio;
+  // The data files Torvel could not use (their features are off meanwhile) and those it set aside
+  // at start; written as "dataFileIssues" only when there is one.
+  std::vector<settings::DataFileIssue> data_file_issues;
   // When the build began, in this run's order of builds: a page keeps the snapshot of the latest
   // build, however late an earlier one is delivered (one answered or sent after it was read).
   std::uint64_t revision = 0;
@@ -69,12 +73,15 @@ void write_history_stats(json::Writer& writer, const history::HistoryStats& stat
 
 void write_detorvel_snapshot(json::Writer& writer, const DetorvelSnapshot& detorvel);
 
-// Compact JSON with the keys in order, `revision` last; the API key is always written as "".
+// Compact JSON with the nine keys in order ("dataFileIssues" after them when there are issues),
+// then `revision`, always last; the API key is always written as "".
 void write_setup_snapshot(json::Writer& writer, const SetupSnapshot& snapshot);
 std::string setup_snapshot_json(const SetupSnapshot& snapshot);
 
 // Every part but `controller` (left idle). Fails, with the failing step's own text, only when the
-// application folder, the data paths, the settings or the recent history cannot be read.
+// application folder or the data paths cannot be found, or the settings cannot be read for a
+// reason other than their files. A history, torvel.db or settings.json that cannot be used
+// leaves its part empty (the settings' defaults) and adds an issue that names the file.
 Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
                                            std::uint64_t history_limit);
 

@@ -232,7 +232,9 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
     entry_record.raw_text = raw_text;
     if (auto recorded = ports.record_history_entry(store, entry_record); !recorded) {
       log_diagnostic_info(
-          fmt::format("history append failed error={}", texts.loggable(recorded.error().message)));
+          fmt::format("history append failed; the dictation was not recorded in the history, its "
+                      "text goes on to be inserted error={}",
+                      texts.loggable(recorded.error().message)));
     }
     if (auto pruned = ports.prune_history_by_age(store, settings.history_retention_days); !pruned) {
       log_diagnostic_info(fmt::format("history retention prune failed error={}",

@@ -89,4 +89,8 @@ Result<HistoryStats> query_history_stats_cached(const HistoryStore& store) {
   return read;
 }
 
+void close_cached_history_reads() {
+  if (auto kept = kept_reads().lock()) **kept = Kept{};
+}
+
 }  // namespace torvel::history

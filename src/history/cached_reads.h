@@ -20,4 +20,8 @@ Result<std::vector<HistoryEntry>> query_recent_history_cached(const HistoryStore
 // query_history_stats(store), kept.
 Result<HistoryStats> query_history_stats_cached(const HistoryStore& store);
 
+// Drops what is kept and closes the watch's connection (at exit: a read-only connection left open
+// to the end would be the last one, which cannot fold the write-ahead log back into the file).
+void close_cached_history_reads();
+
 }  // namespace torvel::history

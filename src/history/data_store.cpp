@@ -1,5 +1,6 @@
 #include "history/data_store.h"
 
+#include "history/cached_reads.h"
 #include "history/queries.h"
 #include "settings/data_paths.h"
 
@@ -9,6 +10,11 @@ Result<HistoryStore> resolve_history_store() {
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
   return history_store_for_path(paths->history_path);
+}
+
+void close_history_at_exit() {
+  close_cached_history_reads();
+  if (auto store = resolve_history_store()) close_history_store(*store);
 }
 
 Result<std::vector<HistoryEntry>> search_history_entries(

@@ -66,6 +66,19 @@ Result<sqlite::Connection> open_history_store(const HistoryStore& store) {
   return std::move(*connection);
 }
 
+void close_history_store(const HistoryStore& store) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(store.database_path, error)) return;
+  auto connection = sqlite::Connection::open(store.database_path, kHistoryBusyTimeoutMs);
+  if (!connection) return;
+  // A read opens the log; the close of the last connection to have it open checkpoints the log
+  // and removes it.
+  if (auto read = connection->user_version(); !read) {
+    log_diagnostic_info(fmt::format("history close at exit failed error={}", read.error().message));
+  }
+  connection->close();
+}
+
 Result<void> migrate_history_store(sqlite::Connection& connection, const HistoryStore& store) {
   const std::string key = database_key(store.database_path);
   auto handled = migrated_databases().lock();

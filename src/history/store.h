@@ -29,6 +29,11 @@ HistoryStore history_store_for_path(std::filesystem::path database_path);
 // Creates the folder, opens the database and brings its schema and one-time tasks up to date.
 Result<sqlite::Connection> open_history_store(const HistoryStore& store);
 
+// The last close of the program's: when no other connection holds the file, the write-ahead log
+// is folded back into it and history.db-wal and -shm are removed, so a quit leaves history.db
+// alone. Nothing happens without a file; a failure only leaves the log for the next open.
+void close_history_store(const HistoryStore& store);
+
 // The schema work of one open: migrations, then the legacy import and the statistics back-fill.
 Result<void> migrate_history_store(sqlite::Connection& connection, const HistoryStore& store);
 

@@ -63,7 +63,13 @@ const std::map<std::string_view, TypeSpec>& type_specs() {
                 field("health", "HealthCheckResult"), field("controller", "ControllerSnapshot"),
                 field("history", "list<HistoryEntry>"), field("stats", "HistoryStats"),
                 field("models", "ModelsSnapshot"), field("detorvel", "DetorvelSnapshot"),
-                field("audio", "AudioSnapshot"), field("revision", "u64")}));
+                field("audio", "AudioSnapshot"),
+                field("dataFileIssues", "list<DataFileIssue>", true), field("revision", "u64")}));
+    // A data file Torvel could not use ("unavailable": its feature is off) or set aside at start.
+    s.emplace("DataFileIssue",
+              record("dto", {field("feature", "string"), field("kind", "string"),
+                             field("file", "string"), field("path", "string"),
+                             field("reason", "string"), field("advice", "string")}));
     s.emplace("TorvelDataPaths",
               record("dto", {field("rootDirectory", "string"), field("settingsPath", "string"),
                              field("historyPath", "string"), field("logsDirectory", "string")}));

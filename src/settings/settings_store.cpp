@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <variant>
@@ -159,7 +160,11 @@ std::string endpoint_of(const std::optional<std::string>& settings_bytes) {
   return default_ai_post_processing().endpoint;
 }
 
-Result<AppSettings> load_locked(const TorvelDataPaths& paths) {
+// Set while the settings last handed out lack the lists because torvel.db could not be read: a
+// save of such settings must not put empty lists over the ones the database still holds.
+std::atomic<bool> lists_unread{false};
+
+Result<AppSettings> load_file_and_lists(const TorvelDataPaths& paths) {
   const std::filesystem::path settings_path(paths.settings_path);
   const auto db = user_data_db_path(data_root(paths));
 
@@ -210,13 +215,28 @@ Result<AppSettings> load_locked(const TorvelDataPaths& paths) {
   return settings;
 }
 
-Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& settings) {
+Result<AppSettings> load_locked(const TorvelDataPaths& paths) {
+  auto loaded = load_file_and_lists(paths);
+  if (loaded) lists_unread = false;
+  return loaded;
+}
+
+Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& given) {
+  AppSettings settings = given;
   const std::filesystem::path settings_path(paths.settings_path);
 
   // Opening (and migrating) the database first: a database that cannot be used stops the save
   // before anything is written.
   auto db = open_user_data_db(user_data_db_path(data_root(paths)));
   if (!db) return fail(db.error());
+  if (lists_unread) {
+    // The caller's lists are the empty ones of a load without the database: keep the stored ones.
+    auto lists = load_lists(user_data_db_path(data_root(paths)));
+    if (!lists) return fail(lists.error());
+    settings.user_dictionary = std::move(lists->dictionary);
+    settings.phrases = std::move(lists->phrases);
+    settings.recipes = std::move(lists->recipes);
+  }
 
   if (auto made = create_folders(settings_path.parent_path(), 0700); !made) {
     return fail(made.error());
@@ -332,6 +352,51 @@ Result<AppSettings> load_settings_cached(const TorvelDataPaths& paths) {
   auto lock = hold_settings_lock(paths.settings_path);
   if (!lock) return fail(lock.error());
   return kept_settings().reload(paths, [&paths] { return load_locked(paths); });
+}
+
+std::optional<AppSettings> load_settings_despite_unusable_files(
+    const TorvelDataPaths& paths, std::vector<DataFileIssue>& issues) {
+  // Only reads: without the lock (a folder that cannot be locked is one of the issues) it goes on.
+  auto lock = hold_settings_lock(paths.settings_path);
+  const std::filesystem::path settings_path(paths.settings_path);
+  const auto db = user_data_db_path(data_root(paths));
+  std::vector<DataFileIssue> found;
+  std::optional<UserLists> lists;
+  if (auto opened = open_user_data_db(db); !opened) {
+    found.push_back(describe_unusable_file(DataFeature::UserData, db, opened.error()));
+  } else {
+    opened->close();
+    auto read = load_lists(db);
+    if (!read) {
+      found.push_back(describe_unusable_file(DataFeature::UserData, db, read.error()));
+    } else {
+      lists = std::move(*read);
+    }
+  }
+  AppSettings settings = default_app_settings();
+  auto bytes = read_whole_file(settings_path);
+  if (bytes) {
+    if (auto stored = parse_stored_settings(*bytes)) {
+      settings = app_settings_from_stored(*stored);
+    } else {
+      found.push_back(
+          describe_unusable_file(DataFeature::Settings, settings_path,
+                                 Error{"damaged: " + stored.error().message, stored.error().kind}));
+    }
+  } else if (bytes.error().kind != ErrorKind::NotFound) {
+    found.push_back(describe_unusable_file(DataFeature::Settings, settings_path, bytes.error()));
+  }
+  if (found.empty()) return std::nullopt;
+  if (lists) {
+    settings.user_dictionary = std::move(lists->dictionary);
+    settings.phrases = std::move(lists->phrases);
+    settings.recipes = std::move(lists->recipes);
+  } else {
+    lists_unread = true;
+  }
+  for (auto& issue : found)
+    issues.push_back(std::move(issue));
+  return settings;
 }
 
 Result<void> persist_settings(const AppSettings& settings) {

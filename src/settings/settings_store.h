@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "settings/app_settings.h"
+#include "settings/data_file_issues.h"
 #include "settings/stored_settings.h"
 
 namespace torvel::settings {
@@ -36,6 +38,13 @@ Result<AppSettings> load_settings();
 // Any change by this process or another (a save, the dictionary learning, an edit in place) makes
 // the next call load afresh.
 Result<AppSettings> load_settings_cached(const TorvelDataPaths& paths);
+
+// When load_settings fails because torvel.db or settings.json cannot be used: what can still be
+// read (settings.json's values or the defaults; the lists when torvel.db opens) with an issue per
+// file to blame; nothing when neither is to blame. A save after settings read without the lists
+// keeps the lists torvel.db holds by then, so unread lists are never saved over.
+std::optional<AppSettings> load_settings_despite_unusable_files(const TorvelDataPaths& paths,
+                                                                std::vector<DataFileIssue>& issues);
 
 // Saves the settings whole: the key into the secret store, settings.json atomically (never absent
 // or partial), the lists into torvel.db in one transaction. When the lists fail, torvel.db is

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "commands/command_harness.h"
 #include "commands/setup_snapshot.h"
 #include "commands/snapshot_fixture.h"
 #include "core/json/value.h"
+#include "core/sqlite.h"
 #include "core/text.h"
 #include "detorvel/catalog.h"
 #include "detorvel/model_install.h"
+#include "history/cached_reads.h"
 #include "history/store.h"
 #include "ipc/events.h"
 #include "platform/protected_file.h"
@@ -186,9 +191,15 @@ TEST(SetupSnapshot, AnIdleControllerWithSetupErrorsNeedsSetup) {
   }
 }
 
+// A settings load that fails with no file to blame (here the secret store refuses the key an
+// older settings.json still holds, and its fallback file cannot be written) is the whole
+// snapshot's error.
 TEST(SetupSnapshot, AFailingStepIsTheWholeSnapshotsError) {
   SnapshotEnvironment environment;
-  environment.folder().write("Torvel/settings.json", "{not json");
+  environment.folder().write("Torvel/settings.json",
+                             R"({"AiPostProcessing": {"ApiKey": "sk-plain"}})");
+  environment.credentials().fail_writes("the keyring is locked");
+  environment.folder().write("Torvel/secrets", "a file where the fallback folder goes");
   auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
   ASSERT_FALSE(snapshot);
   testing::CommandHarness harness;
@@ -197,6 +208,110 @@ TEST(SetupSnapshot, AFailingStepIsTheWholeSnapshotsError) {
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->text, snapshot.error().message);
   EXPECT_TRUE(harness.events().empty());
+}
+
+// Whatever state the data folder is in, the snapshot comes: a store that cannot be used leaves
+// its part empty and names the file, why, and what to do; once mended, the next snapshot has it.
+TEST(SetupSnapshot, AStoreThatCannotBeUsedIsAnIssueNotAFailure) {
+  const std::string random("\x93\xff\x00{\x12[\"\xc3\x01\x02SQLite format 3\x00\xfe", 26);
+  struct Case {
+    std::string name;
+    std::function<void(const SnapshotEnvironment&)> spoil;
+    std::string feature;
+    std::string file;
+    std::string reason;
+  };
+  const auto set_version = [](const std::filesystem::path& path, int version) {
+    auto connection = sqlite::Connection::open(path, 1000);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("PRAGMA user_version = " + std::to_string(version)));
+  };
+  const std::vector<Case> cases = {
+      {"history from a newer release",
+       [&](const SnapshotEnvironment& e) { set_version(e.data_root() / "history.db", 99); },
+       "history", "history.db", "history.db was made by a newer Torvel"},
+      {"history log is a folder",
+       [](const SnapshotEnvironment& e) {
+         std::filesystem::remove(e.data_root() / "history.db-wal");
+         std::filesystem::remove(e.data_root() / "history.db-shm");
+         std::filesystem::create_directories(e.data_root() / "history.db-wal");
+       },
+       "history", "history.db", "history.db-wal is a folder"},
+      {"history damaged in place",
+       [&](const SnapshotEnvironment& e) { e.folder().write("Torvel/history.db", random); },
+       "history", "history.db", "history.db is damaged"},
+      {"user data from a newer release",
+       [&](const SnapshotEnvironment& e) { set_version(e.data_root() / "torvel.db", 99); },
+       "userData", "torvel.db", "torvel.db was made by a newer Torvel"},
+      {"settings damaged in place",
+       [](const SnapshotEnvironment& e) { e.folder().write("Torvel/settings.json", "{not json"); },
+       "settings", "settings.json", "settings.json is damaged"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    SnapshotEnvironment environment;
+    testing::populate_data_folder(environment);
+    ASSERT_TRUE(refresh_setup_snapshot({}, kSnapshotHistory));
+    history::close_cached_history_reads();
+    row.spoil(environment);
+
+    auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    ASSERT_EQ(snapshot->data_file_issues.size(), 1u);
+    const auto& issue = snapshot->data_file_issues[0];
+    EXPECT_EQ(settings::feature_name(issue.feature), row.feature);
+    EXPECT_EQ(issue.kind, settings::IssueKind::Unavailable);
+    EXPECT_EQ(issue.file, row.file);
+    EXPECT_NE(issue.reason.find(row.reason), std::string::npos) << issue.reason;
+    EXPECT_FALSE(issue.advice.empty());
+    if (row.feature == "history") {
+      EXPECT_TRUE(snapshot->history.empty());
+      EXPECT_EQ(snapshot->stats, history::HistoryStats{});
+      EXPECT_EQ(snapshot->settings.display_name, testing::populated_settings().display_name);
+    } else {
+      // Five entries; settings.json's limit of three holds while it can be read.
+      EXPECT_EQ(snapshot->history.size(), row.feature == "settings" ? 5u : 3u);
+    }
+    if (row.feature == "userData") EXPECT_TRUE(snapshot->settings.phrases.empty());
+    const auto written = parsed(setup_snapshot_json(*snapshot));
+    const auto* issues = written.find("dataFileIssues");
+    ASSERT_NE(issues, nullptr);
+    EXPECT_EQ(issues->as_array().at(0).find("file")->as_string(), row.file);
+    EXPECT_EQ(issues->as_array().at(0).find("kind")->as_string(), "unavailable");
+  }
+
+  // Mended, the next snapshot (the page's "Try again") has the history back and no issue.
+  SnapshotEnvironment environment;
+  testing::populate_data_folder(environment);
+  std::filesystem::create_directories(environment.data_root() / "history.db-wal");
+  auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->data_file_issues.size(), 1u);
+  std::filesystem::remove(environment.data_root() / "history.db-wal");
+  snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->data_file_issues.empty());
+  EXPECT_EQ(snapshot->history.size(), 3u);
+  EXPECT_EQ(parsed(setup_snapshot_json(*snapshot)).find("dataFileIssues"), nullptr);
+}
+
+// A file set aside at start stays on the main window's page, not only in a notification.
+TEST(SetupSnapshot, SetAsideFilesAreShownWithEverySnapshot) {
+  SnapshotEnvironment environment;
+  settings::DataFileIssue notice{settings::DataFeature::History,
+                                 settings::IssueKind::SetAside,
+                                 "history.db",
+                                 "/data/history.db",
+                                 "history.db was damaged (file is not a database).",
+                                 "Your history starts empty."};
+  settings::remember_set_aside_files({notice});
+  auto snapshot = refresh_setup_snapshot({}, kSnapshotHistory);
+  settings::remember_set_aside_files({});
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->data_file_issues.size(), 1u);
+  EXPECT_EQ(snapshot->data_file_issues[0], notice);
+  const auto written = parsed(setup_snapshot_json(*snapshot));
+  EXPECT_EQ(written.find("dataFileIssues")->as_array().at(0).find("kind")->as_string(), "setAside");
 }
 
 TEST(AudioSnapshot, PicksTheSelectedTheDefaultOrTheFirstDevice) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -22,6 +24,7 @@
 #include <X11/Xlib.h>
 
 #include "core/file_io.h"
+#include "core/sqlite.h"
 #include "fixtures/private_display.h"
 #include "fixtures/session_services.h"
 #include "fixtures/temp_data_folder.h"
@@ -538,6 +541,102 @@ TEST_F(DamagedDataFile, NeverStopsTheStartAndTakesNothingElse) {
   };
   for (const auto& row : cases)
     check(row);
+}
+
+// A store that cannot be used however long one waits, and cannot be set aside either: the window
+// still leaves its loading screen, shows a notice naming the file, and the rest works (the
+// dictation hotkey starts a dictation). A quit before leaves no -wal or -shm beside history.db:
+// the program closes its databases at exit.
+TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
+  make_template();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(template_.count("Torvel/history.db"), 1u);
+  EXPECT_EQ(template_.count("Torvel/history.db-wal"), 0u) << "the log stayed after a quit";
+  EXPECT_EQ(template_.count("Torvel/history.db-shm"), 0u)
+      << "the shared memory stayed after a quit";
+  const std::string random("\x93\xff\x00{\x12[\"\xc3\x01\x02SQLite format 3\x00\xfe", 26);
+  const auto set_version = [this](const char* database, int version) {
+    auto connection = sqlite::Connection::open(folder_.file(database), 1000);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("PRAGMA user_version = " + std::to_string(version)));
+  };
+  // Every name a damaged history.db could be set aside under in the next minute, taken.
+  const auto take_set_aside_names = [this] {
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t second = now - 2; second < now + 60; ++second) {
+      std::tm civil{};
+      gmtime_r(&second, &civil);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &civil);
+      const std::string base = std::string("Torvel/history.db.damaged-") + stamp;
+      for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::filesystem::create_directories(
+            folder_.file(attempt == 1 ? base : base + "-" + std::to_string(attempt)));
+      }
+    }
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string notice;  // the page's log line for what it shows
+    std::string log;     // the program's line about the store
+  };
+  const std::vector<Case> cases = {
+      {"history log is a folder",
+       [this] {
+         for (const char* companion : {"Torvel/history.db-wal", "Torvel/history.db-shm"})
+           std::filesystem::remove(folder_.file(companion));
+         std::filesystem::create_directories(folder_.file("Torvel/history.db-wal"));
+       },
+       "data file notice shown kind=unavailable feature=history file=history.db",
+       "history unavailable file="},
+      {"history from a newer release", [&] { set_version("Torvel/history.db", 99); },
+       "data file notice shown kind=unavailable feature=history file=history.db",
+       "made by a newer Torvel"},
+      {"history damaged with every set-aside name taken",
+       [&] {
+         take_set_aside_names();
+         folder_.write("Torvel/history.db", random);
+       },
+       "data file notice shown kind=unavailable feature=history file=history.db",
+       "damaged data file could not be set aside file=history.db"},
+      {"user data from a newer release", [&] { set_version("Torvel/torvel.db", 99); },
+       "data file notice shown kind=unavailable feature=userData file=torvel.db",
+       "userData unavailable file="},
+      {"settings a folder",
+       [this] {
+         std::filesystem::remove(folder_.file("Torvel/settings.json"));
+         std::filesystem::create_directories(folder_.file("Torvel/settings.json"));
+       },
+       "data file notice shown kind=unavailable feature=settings file=settings.json",
+       "settings unavailable file="},
+      {"history damaged and set aside", [&] { folder_.write("Torvel/history.db", random); },
+       "data file notice shown kind=setAside feature=history file=history.db",
+       "damaged data file set aside file=history.db"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    lay_template();
+    row.spoil();
+    ASSERT_FALSE(HasFatalFailure());
+    first_ = start();
+    ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
+    // The loaded window (not the loading screen) starts the update scheduler.
+    eventually_for(90s,
+                   [&] { return log().find("client source=updater scheduler-start") != npos; });
+    eventually([&] { return log().find("client source=main " + row.notice) != npos; });
+    std::string text = log();
+    EXPECT_NE(text.find("client source=updater scheduler-start"), npos) << text;
+    EXPECT_NE(text.find("client source=main " + row.notice), npos) << text;
+    EXPECT_NE(text.find(row.log), npos) << text;
+    // Dictation still starts (without a speech model it ends at once).
+    EXPECT_EQ(std::system("xdotool keydown ctrl super keyup super ctrl"), 0);
+    eventually([&] { return log().find("[INFO] start dictation ") != npos; });
+    EXPECT_NE(log().find("[INFO] start dictation "), npos) << log();
+    kill(*first_, SIGKILL);
+    wait_exit(*first_, 30s);
+    first_.reset();
+  }
 }
 
 }  // namespace

@@ -107,6 +107,15 @@ export interface ControllerSnapshot {
   retryAvailable?: boolean;
 }
 
+export interface DataFileIssue {
+  feature: string;
+  kind: string;
+  file: string;
+  path: string;
+  reason: string;
+  advice: string;
+}
+
 export interface DebugChangedEvent {
   debug: DictationDebugSnapshot;
 }
@@ -473,6 +482,7 @@ export interface SetupSnapshot {
   models: ModelsSnapshot;
   detorvel: DetorvelSnapshot;
   audio: AudioSnapshot;
+  dataFileIssues?: DataFileIssue[];
   revision: number;
 }
 

@@ -17,6 +17,7 @@ import { useUpdateScheduler } from '@/main/update/update-store';
 import { VersionButton } from '@/main/update/version-button';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
+import { DataFileNotices } from './data-file-notices';
 import { LoadingView } from './loading-view';
 import { detorvelProviderOptions, speechModelOptions, type ElvarModelChoice } from './model-options';
 import { DetorvelRuntimeRow } from './detorvel-runtime-row';
@@ -236,6 +237,7 @@ function LoadedShell() {
               {info.description && <p className="workspace-description">{info.description}</p>}
             </header>
             <PriorityBanner setupRequired={setupRequired} onRunSetup={() => setWizardOpen(true)} />
+            <DataFileNotices />
             {store.error && <p className="notice error">{store.error}</p>}
             <div className="content-grid section-stage" key={section}>
               <SectionErrorBoundary>

@@ -6,6 +6,7 @@ import { toast } from '@/components/ui/toaster';
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
+import { featureUnavailable } from '@/main/shell/data-file-rules';
 import type { HistoryEntry } from '@/main/store/types';
 import { ConfirmDialog, copyText, useEditTranscriptDialog } from '@/main/transcript/transcript-actions';
 import logoEmpty from '../../../../assets/pictures/logo-empty.svg';
@@ -48,6 +49,7 @@ export function HomePage() {
     controller.retryAvailable === true && !controller.pendingTextAvailable && !BUSY_STATES.has(controller.state);
   const retryPrimary = controller.state === 'Error' || controller.state === 'NoSpeech';
   const recent = snapshot.history.slice(0, RECENT_LIMIT);
+  const historyOff = featureUnavailable(snapshot, 'history');
 
   const confirmDelete = async () => {
     if (!deleting) return;
@@ -108,8 +110,20 @@ export function HomePage() {
         {recent.length === 0 ? (
           <div className="home-empty">
             <img className="home-empty-picture" src={logoEmpty} alt="" width={180} height={180} />
-            <p className="home-empty-title">Your transcription history is empty</p>
-            <p className="home-empty-text">Start dictating with Torvel to see your transcripts here.</p>
+            {historyOff ? (
+              <>
+                <p className="home-empty-title">Your transcription history cannot be opened</p>
+                <p className="home-empty-text">
+                  Dictation still works, but new transcripts are not recorded until the history opens again. The notice
+                  above says why and what to do.
+                </p>
+              </>
+            ) : (
+              <>
+                <p className="home-empty-title">Your transcription history is empty</p>
+                <p className="home-empty-text">Start dictating with Torvel to see your transcripts here.</p>
+              </>
+            )}
             <p className="home-empty-tip">
               <Lightbulb className="size-4" />
               Tip: You can dictate from anywhere using <KeyCaps text={hotkey} />
