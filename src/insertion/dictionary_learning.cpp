@@ -170,7 +170,10 @@ ClipboardPaste classify_clipboard_paste(std::string_view inserted, std::string_v
     std::string rest = after;
     rest.erase(at, pasted.size());
     if (keeps_every_dictated_word(inserted, rest)) return ClipboardPaste::Added;
-    if (!spell_alike(span.from, span.to)) found = ClipboardPaste::OverWords;
+    // A correction only when the pasted text is the whole new wording and looks like the words
+    // it replaces; anything else it brought along would be learned with it.
+    const bool correction = clean_change_text(pasted) == span.to && spell_alike(span.from, span.to);
+    if (!correction) found = ClipboardPaste::OverWords;
     if (found == ClipboardPaste::None) found = ClipboardPaste::Correction;
   }
   return found;
