@@ -13,6 +13,7 @@
 #include "settings/data_paths.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
+#include "text_cleanup/levenshtein.h"
 #include "text_cleanup/vocabulary_correction.h"
 
 namespace torvel::insertion {
@@ -77,23 +78,32 @@ ChangedSpan compare(std::string_view inserted, std::string_view corrected) {
   return span;
 }
 
-bool acceptable_change(const ChangedSpan& span) {
-  return !span.inserted_words.empty() && !span.corrected_words.empty() && !span.texts_equal &&
-         span.inserted_span > 0 && span.corrected_span > 0 && span.inserted_span <= kMaxSpanWords &&
-         span.corrected_span <= kMaxSpanWords && !span.from.empty() && !span.to.empty() &&
-         span.from.size() <= kMaxCleanedBytes && span.to.size() <= kMaxCleanedBytes &&
-         span.from != span.to;
+// `dictated` stands inside `word` with nothing but a word boundary on either side: the start or
+// end of the word, or a character that is neither a letter nor a digit ("world" in "world.ORIG-1",
+// "cat" in "(cat)"; not "Sara" in "Sarah").
+bool stands_at_boundaries(std::string_view word, std::string_view dictated) {
+  if (dictated.empty()) return false;
+  for (std::size_t at = word.find(dictated); at != std::string_view::npos;
+       at = word.find(dictated, at + 1)) {
+    const std::size_t end = at + dictated.size();
+    const bool starts = at == 0 || !is_alphanumeric(decode_utf8_before(word, at).code_point);
+    const bool ends = end == word.size() || !is_alphanumeric(decode_utf8(word, end).code_point);
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
-// Every dictated word of the change is still there, in order, each inside a word of the
-// corrected span ("world." in "world.pasted"): the user only added text.
-bool only_extends_dictated_words(const ChangedSpan& span) {
+// Every dictated word of the change is still there, in order, each inside a word of the corrected
+// span and joined to what surrounds it only across a boundary that ends the word ("world." in
+// "world.pasted"): the user only added text. A word grown by letters ("Sara" to "Sarah") is a
+// correction of the word, not an addition.
+bool only_adds_to_dictated_words(const ChangedSpan& span) {
   const std::size_t corrected_end = span.corrected_words.size() - span.suffix;
   std::size_t at = span.prefix;
   for (std::size_t i = span.prefix; i < span.inserted_words.size() - span.suffix; ++i) {
     const std::string cleaned = clean_change_text(span.inserted_words[i]);
     const std::string_view word = cleaned.empty() ? span.inserted_words[i] : cleaned;
-    while (at < corrected_end && span.corrected_words[at].find(word) == std::string_view::npos)
+    while (at < corrected_end && !stands_at_boundaries(span.corrected_words[at], word))
       ++at;
     if (at == corrected_end) return false;
     ++at;
@@ -101,17 +111,72 @@ bool only_extends_dictated_words(const ChangedSpan& span) {
   return true;
 }
 
+std::vector<std::string> folded_clean_words(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::string_view word : split_words(text)) {
+    std::string cleaned = to_lower(clean_change_text(word));
+    if (!cleaned.empty()) words.push_back(std::move(cleaned));
+  }
+  return words;
+}
+
+// Every dictated word is still in `text`, in order, in any letter case.
+bool keeps_every_dictated_word(std::string_view inserted, std::string_view text) {
+  const auto dictated = folded_clean_words(inserted);
+  const auto kept = folded_clean_words(text);
+  std::size_t at = 0;
+  for (const auto& word : dictated) {
+    while (at < kept.size() && kept[at] != word)
+      ++at;
+    if (at == kept.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// Two texts spell alike: one begins the other (a name cut short), or at most half of the longer
+// one's letters and digits differ. A text copied to fix a misheard word looks like that word.
+bool spell_alike(std::string_view a, std::string_view b) {
+  const std::string left = text_cleanup::normalize_tokens(a);
+  const std::string right = text_cleanup::normalize_tokens(b);
+  if (left.empty() || right.empty()) return false;
+  const std::size_t shorter = std::min(count_code_points(left), count_code_points(right));
+  const std::size_t longer = std::max(count_code_points(left), count_code_points(right));
+  if (shorter >= 3 && (left.starts_with(right) || right.starts_with(left))) return true;
+  return 2 * text_cleanup::levenshtein_chars(left, right) <= longer;
+}
+
+// What a clipboard text in the corrected text says about the change.
+enum class ClipboardPaste {
+  None,        // no clipboard text came in
+  Added,       // pasted beside or into the dictated words, every one of them still there
+  OverWords,   // pasted in place of dictated words it does not look like: the user's own text
+  Correction,  // pasted in place of dictated words it spells like: the right spelling, copied
+};
+
 // A clipboard text shows in the corrected text and did not in the dictated one: the user pasted
 // it, after the dictation's own paste had put the earlier clipboard back.
-bool holds_pasted_clipboard_text(std::string_view inserted, std::string_view corrected,
-                                 const ClipboardTexts& clipboard_texts) {
+ClipboardPaste classify_clipboard_paste(std::string_view inserted, std::string_view corrected,
+                                        const ChangedSpan& span,
+                                        const ClipboardTexts& clipboard_texts) {
   const std::string before = collapse_white_space(inserted);
   const std::string after = collapse_white_space(corrected);
-  return std::any_of(clipboard_texts.begin(), clipboard_texts.end(), [&](const std::string& text) {
+  ClipboardPaste found = ClipboardPaste::None;
+  for (const std::string& text : clipboard_texts) {
     const std::string pasted = collapse_white_space(text);
-    return !pasted.empty() && after.find(pasted) != std::string::npos &&
-           before.find(pasted) == std::string::npos;
-  });
+    if (pasted.empty()) continue;
+    const std::size_t at = after.find(pasted);
+    if (at == std::string::npos || before.find(pasted) != std::string::npos) continue;
+    std::string rest = after;
+    rest.erase(at, pasted.size());
+    if (keeps_every_dictated_word(inserted, rest)) return ClipboardPaste::Added;
+    // A correction only when the pasted text is the whole new wording and looks like the words
+    // it replaces; anything else it brought along would be learned with it.
+    const bool correction = clean_change_text(pasted) == span.to && spell_alike(span.from, span.to);
+    if (!correction) found = ClipboardPaste::OverWords;
+    if (found == ClipboardPaste::None) found = ClipboardPaste::Correction;
+  }
+  return found;
 }
 
 // Its first alphabetic character is upper case, or it has none and holds an ASCII digit.
@@ -230,31 +295,19 @@ std::string describe_learned_entry(const UserDictionaryEntry& entry) {
                      vocabulary.ai_learned);
 }
 
-std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
-    std::string_view inserted, std::string_view corrected,
-    const std::vector<UserDictionaryEntry>& entries, const ClipboardTexts& clipboard_texts) {
-  const ChangedSpan span = compare(inserted, corrected);
-  if (!acceptable_change(span)) return std::nullopt;
-  if (holds_pasted_clipboard_text(inserted, corrected, clipboard_texts) ||
-      only_extends_dictated_words(span)) {
-    return std::nullopt;
-  }
-  const bool whole_text = span.prefix == 0 && span.suffix == 0;
-  if (passes_vocabulary_test(span.from, span.to)) {
-    std::string word = strip_surrounding_parentheses(span.to);
-    if (vocabulary_has_word(entries, word)) return std::nullopt;
-    return LearnedDictionaryEntry{fmt::format("Added: {}", word), VocabularyEntry{word, true}};
-  }
-  if (whole_text || dictionary_has_replacement(entries, span.from)) return std::nullopt;
-  std::string to = strip_surrounding_parentheses(span.to);
-  return LearnedDictionaryEntry{fmt::format("Learned: {} -> {}", span.from, to),
-                                ReplacementEntry{span.from, to, true}};
+namespace {
+
+// The outcome of one decision: an entry, or the reason why none.
+struct Decision {
+  std::optional<LearnedDictionaryEntry> learned;
+  std::string reason;
+};
+
+Decision skip(std::string reason) {
+  return Decision{std::nullopt, std::move(reason)};
 }
 
-std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
-                                      const std::vector<UserDictionaryEntry>& entries,
-                                      const ClipboardTexts& clipboard_texts) {
-  const ChangedSpan span = compare(inserted, corrected);
+std::optional<std::string> basic_skip_reason(const ChangedSpan& span) {
   if (span.inserted_words.empty()) return "original-empty";
   if (span.corrected_words.empty()) return "corrected-empty";
   if (span.texts_equal) return "texts-equal-after-trim";
@@ -273,15 +326,128 @@ std::string analyze_dictionary_change(std::string_view inserted, std::string_vie
                        span.to.size());
   }
   if (span.from == span.to) return "cleaned-change-equal";
-  if (dictionary_has_replacement(entries, span.from)) return "replacement-already-exists";
-  if (vocabulary_has_word(entries, strip_surrounding_parentheses(span.to))) {
-    return "vocabulary-already-exists";
+  return std::nullopt;
+}
+
+bool same_words(const std::vector<std::string_view>& words, std::size_t at,
+                const std::vector<std::string>& folded) {
+  if (at + folded.size() > words.size()) return false;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (to_lower(clean_change_text(words[at + i])) != folded[i]) return false;
   }
-  if (holds_pasted_clipboard_text(inserted, corrected, clipboard_texts)) {
-    return "clipboard-text-pasted";
+  return true;
+}
+
+// A replacement entry whose output holds the whole change: the dictated text showed the entry's
+// `to` there, so the user corrected what the entry wrote, not what the speech model heard. The
+// speech never holds that output, so an entry learned from it would never apply (and would block
+// every later correction of the word); the entry that wrote it takes the correction instead. The
+// newest such entry is taken. Returns the entry and what its output now reads.
+struct ProducingEntry {
+  ReplacementEntry entry;
+  std::string corrected_output;
+};
+
+std::optional<ProducingEntry> replacement_that_wrote_change(
+    const ChangedSpan& span, const std::vector<UserDictionaryEntry>& entries) {
+  const auto& dictated = span.inserted_words;
+  const std::size_t span_end = dictated.size() - span.suffix;
+  for (const auto& entry : entries) {
+    const auto* replacement = std::get_if<ReplacementEntry>(&entry);
+    if (replacement == nullptr) continue;
+    const auto output = folded_clean_words(replacement->to);
+    if (output.empty() || output.size() > dictated.size()) continue;
+    // Each place where the output shows and the changed words lie inside it.
+    for (std::size_t at = 0; at + output.size() <= dictated.size(); ++at) {
+      if (at > span.prefix || at + output.size() < span_end) continue;
+      if (!same_words(dictated, at, output)) continue;
+      const std::size_t corrected_end =
+          at + output.size() + span.corrected_words.size() - dictated.size();
+      std::string corrected = strip_surrounding_parentheses(
+          clean_change_text(join(span.corrected_words, at, corrected_end)));
+      if (corrected.empty()) continue;
+      return ProducingEntry{*replacement, std::move(corrected)};
+    }
   }
-  if (only_extends_dictated_words(span)) return "text-added-to-dictated-words";
-  return "unknown";
+  return std::nullopt;
+}
+
+Decision decide(std::string_view inserted, std::string_view corrected,
+                const std::vector<UserDictionaryEntry>& entries,
+                const ClipboardTexts& clipboard_texts) {
+  const ChangedSpan span = compare(inserted, corrected);
+  if (auto reason = basic_skip_reason(span)) return skip(std::move(*reason));
+
+  // Text the user added teaches nothing: learned as a replacement, it would be appended to every
+  // later dictation of the word.
+  switch (classify_clipboard_paste(inserted, corrected, span, clipboard_texts)) {
+    case ClipboardPaste::Added:
+    case ClipboardPaste::OverWords:
+      return skip("clipboard-text-pasted");
+    case ClipboardPaste::Correction:
+    case ClipboardPaste::None:
+      break;
+  }
+  if (only_adds_to_dictated_words(span)) return skip("text-added-to-dictated-words");
+
+  if (auto producing = replacement_that_wrote_change(span, entries)) {
+    const ReplacementEntry& old = producing->entry;
+    // Put back to what was spoken: the correction says nothing about how to write it.
+    if (to_lower(trim(old.from)) == to_lower(producing->corrected_output)) {
+      return skip("correction-restores-replaced-text");
+    }
+    // The entry keeps its flag: a replacement the user made stays theirs.
+    ReplacementEntry updated{std::string(trim(old.from)), producing->corrected_output,
+                             old.ai_learned};
+    std::string message = fmt::format("Learned: {} -> {}", updated.from, updated.to);
+    return Decision{LearnedDictionaryEntry{std::move(message), std::move(updated), old}, ""};
+  }
+
+  const bool whole_text = span.prefix == 0 && span.suffix == 0;
+  if (passes_vocabulary_test(span.from, span.to)) {
+    std::string word = strip_surrounding_parentheses(span.to);
+    if (vocabulary_has_word(entries, word)) return skip("vocabulary-already-exists");
+    // A word the user's correction replaces that was itself learned from a correction: the newer
+    // spelling takes its place rather than competing with it. A word the user added stays.
+    for (const auto& entry : entries) {
+      const auto* vocabulary = std::get_if<VocabularyEntry>(&entry);
+      if (vocabulary == nullptr || !vocabulary->ai_learned ||
+          dictionary_term_key(vocabulary->word) != dictionary_term_key(span.from)) {
+        continue;
+      }
+      return Decision{LearnedDictionaryEntry{fmt::format("Added: {}", word),
+                                             VocabularyEntry{word, true}, *vocabulary},
+                      ""};
+    }
+    return Decision{LearnedDictionaryEntry{fmt::format("Added: {}", word),
+                                           VocabularyEntry{word, true}, std::nullopt},
+                    ""};
+  }
+  if (dictionary_has_replacement(entries, span.from)) return skip("replacement-already-exists");
+  if (whole_text) {
+    return skip(vocabulary_has_word(entries, strip_surrounding_parentheses(span.to))
+                    ? "vocabulary-already-exists"
+                    : "unknown");
+  }
+  std::string to = strip_surrounding_parentheses(span.to);
+  return Decision{LearnedDictionaryEntry{fmt::format("Learned: {} -> {}", span.from, to),
+                                         ReplacementEntry{span.from, to, true}, std::nullopt},
+                  ""};
+}
+
+}  // namespace
+
+std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
+    std::string_view inserted, std::string_view corrected,
+    const std::vector<UserDictionaryEntry>& entries, const ClipboardTexts& clipboard_texts) {
+  return decide(inserted, corrected, entries, clipboard_texts).learned;
+}
+
+std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
+                                      const std::vector<UserDictionaryEntry>& entries,
+                                      const ClipboardTexts& clipboard_texts) {
+  auto decision = decide(inserted, corrected, entries, clipboard_texts);
+  return decision.learned ? "unknown" : std::move(decision.reason);
 }
 
 void set_learning_event_sink(LearningEventSink sink) {
@@ -323,7 +489,9 @@ Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root
 
   const std::string description = describe_learned_entry(suggestion->entry);
   log_diagnostic_info("post-insertion dictionary learning suggestion " + description);
-  auto rows = upsert_learned_entry(db_path, suggestion->entry);
+  auto rows = suggestion->replaces
+                  ? replace_learned_entry(db_path, *suggestion->replaces, suggestion->entry)
+                  : upsert_learned_entry(db_path, suggestion->entry);
   if (!rows) return fail(rows.error());
   log_diagnostic_info(
       fmt::format("post-insertion dictionary learning saved entry dictionary_entries={} {}", *rows,

@@ -19,6 +19,9 @@ namespace torvel::insertion {
 struct LearnedDictionaryEntry {
   std::string message;  // "Added: {}" or "Learned: {} -> {}"
   settings::UserDictionaryEntry entry;
+  // The dictionary entry the learned one takes the place of: the replacement that wrote the
+  // corrected words, or a learned vocabulary word the user spelt anew. Nothing: a new entry.
+  std::optional<settings::UserDictionaryEntry> replaces;
 
   bool operator==(const LearnedDictionaryEntry&) const = default;
 };
@@ -59,10 +62,13 @@ void learn_from_correction(std::string_view inserted, std::string_view corrected
                            const ClipboardTexts& clipboard_texts = {});
 
 // The decision alone, on a loaded dictionary (newest first). Text the user added is never
-// learned: a change whose corrected words only extend the dictated ones (each dictated word of the
-// change still there, in order, inside a corrected word), or whose corrected text holds a
-// clipboard text the dictated text did not. Learned as a replacement, such an addition would be
-// appended to every later dictation of the word.
+// learned: text joined to a dictated word across a boundary that ends the word (white space,
+// punctuation or a symbol: "world." + "ORIG-1"), or a clipboard text the dictated text did not
+// hold that leaves every dictated word in place. Learned as a replacement, such an addition would
+// be appended to every later dictation of the word. A word grown by letters ("Sara" to "Sarah")
+// is a correction, and so is a clipboard text pasted in place of dictated words it spells like
+// (the user copied the right spelling); one pasted over words it does not resemble is the user's
+// own text. A correction of words a replacement entry wrote updates that entry.
 std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
     std::string_view inserted, std::string_view corrected,
     const std::vector<settings::UserDictionaryEntry>& entries,

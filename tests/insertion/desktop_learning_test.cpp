@@ -281,6 +281,124 @@ TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
   fs::remove_all(folder, ignored);
 }
 
+// A dictation pasted into mousepad, then corrections a user makes by hand: a name the model cut
+// short, a word a learned replacement wrote, and the right spelling copied and pasted over a
+// misheard word. The watch hands each to learning, which saves what the next dictation needs.
+TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  for (const char* program : {"/usr/bin/mousepad", "/usr/bin/xclip", "/usr/bin/xdotool"}) {
+    ASSERT_TRUE(fs::exists(program)) << program << " is not installed (scripts/setup.sh)";
+  }
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  const auto& counting = *watched.counting;
+
+  char folder_template[] = "/tmp/torvel-corrections-XXXXXX";
+  const fs::path folder = ::mkdtemp(folder_template);
+  ASSERT_TRUE(write_file_atomically(folder / "notes.txt", std::string("Notes")));
+  auto program = testing::start_on_display(display.name(), "mousepad",
+                                           {(folder / "notes.txt").string()}, folder / "home");
+  ASSERT_TRUE(program) << program.error().message;
+  auto target = wait_for_field(desktop, "Notes");
+  ASSERT_TRUE(target) << "mousepad never showed its text through the accessibility bus";
+
+  using settings::ReplacementEntry;
+  using settings::UserDictionaryEntry;
+  using settings::VocabularyEntry;
+  struct Edit {
+    const char* name;
+    std::vector<UserDictionaryEntry> dictionary;  // before the dictation
+    std::string clipboard;                        // the user's, before the dictation
+    std::string dictated;
+    std::vector<std::string> keys;  // xdotool's arguments, after the dictation
+    std::string message;
+    std::vector<UserDictionaryEntry> after;
+  };
+  const Edit edits[] = {
+      {"a letter typed onto a name cut short",
+       {},
+       "ORIG-unrelated",
+       "I met Sara today.",
+       {"key", "--delay", "60", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "h"},
+       "Added: Sarah",
+       {VocabularyEntry{"Sarah", true}}},
+      {"a word a learned replacement wrote",
+       {ReplacementEntry{"apfel9", "Kumquat1", true}},
+       "ORIG-unrelated",
+       "I like Kumquat1 a lot.",
+       {"key", "--delay", "60", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "BackSpace",
+        "2"},
+       "Learned: apfel9 -> Kumquat2",
+       {ReplacementEntry{"apfel9", "Kumquat2", true}}},
+      {"the right spelling pasted over a misheard name",
+       {},
+       "John",
+       "send it to jon tomorrow.",
+       {"key", "--delay", "60", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left",
+        "Left", "Left", "ctrl+shift+Left", "ctrl+v"},
+       "Learned: jon -> John",
+       {ReplacementEntry{"jon", "John", true}}},
+  };
+  int round = 0;
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    const fs::path data = folder / ("data-" + std::to_string(++round));
+    const auto db = settings::user_data_db_path(data);
+    ASSERT_TRUE(settings::save_dictionary_entries(db, edit.dictionary));
+    ASSERT_TRUE(display.run("xdotool", {"key", "--delay", "60", "ctrl+a", "Delete"}));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+          return !field || field->text.empty();
+        },
+        20s));
+    ASSERT_TRUE(apps::put_clipboard_text(edit.clipboard));
+
+    auto inserted = insert_text(desktop, edit.dictated, *target);
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    ASSERT_TRUE(inserted->paste_taken);
+
+    std::optional<std::string> corrected;
+    std::optional<Result<LearningOutcome>> outcome;
+    const int reads_before = counting.texts_read;
+    std::thread watch([&] {
+      run_post_insertion_watch(
+          desktop, edit.dictated, *target, WatchTimings{},
+          [&](std::string_view a, std::string_view b, const std::vector<std::string>& clipboard) {
+            corrected = std::string(b);
+            outcome = learn_dictionary_entry(data, a, b, clipboard);
+          });
+    });
+    // The watch has its first text, and the clipboard holds the user's text again.
+    ASSERT_TRUE(apps::wait_until([&] { return counting.texts_read > reads_before; }, 30s));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          testing::ProgramOptions read;
+          read.args = {"10", "/usr/bin/xclip", "-selection", "clipboard", "-o"};
+          return testing::run_program("/usr/bin/timeout", read).out == edit.clipboard;
+        },
+        30s));
+    EXPECT_TRUE(display.run("xdotool", edit.keys));
+    watch.join();
+
+    ASSERT_TRUE(corrected) << "the watch saw no change";
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << (*outcome).error().message;
+    const auto* learned = std::get_if<LearnedDictionaryEntry>(&**outcome);
+    ASSERT_NE(learned, nullptr) << *corrected << ": " << std::get<NothingLearned>(**outcome).reason;
+    EXPECT_EQ(learned->message, edit.message) << *corrected;
+    auto entries = settings::load_dictionary_entries(db);
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_EQ(*entries, edit.after);
+  }
+  program->terminate(5s);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 TEST(DesktopPassword, ADictationTargetKnowsAPasswordFieldByItsRole) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   testing::PrivateDisplay display;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/json/value.h"
+#include "core/json/writer.h"
 #include "fixtures/fake_http_server.h"
 #include "fixtures/run_program.h"
 #include "fixtures/temp_data_folder.h"
@@ -51,6 +53,55 @@ TEST(DevtoolInsertion, LearnPrintsTheEntryOrTheSkipReason) {
   auto missing = run(folder, {"learn", "--before", "x"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "--before and --after are required.\n");
+}
+
+// Corrections driven from outside, one after another on one dictionary: a name the model cut
+// short, then a word a learned replacement wrote, corrected twice. Each later correction of that
+// word updates the one entry instead of adding one that never applies.
+TEST(DevtoolInsertion, LearnTakesGrownWordsAndUpdatesTheEntryThatWroteAWord) {
+  if (!std::filesystem::exists(devtool())) GTEST_SKIP() << "torvel_devtool is not built";
+  testing::TempDataFolder folder;
+  struct Step {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"--before", "I met Sara today", "--after", "I met Sarah today"},
+       R"({"status":"added","message":"Added: Sarah","entry":{"kind":"vocabulary",)"
+       R"("word":"Sarah","aiLearned":true}})"},
+      {{"--before", "send it to jon tomorrow", "--after", "send it to John tomorrow", "--clipboard",
+        "John"},
+       R"({"status":"added","message":"Learned: jon -> John","entry":{"kind":"replacement",)"
+       R"("from":"jon","to":"John","aiLearned":true}})"},
+      {{"--before", "I like apfel9 a lot", "--after", "I like Kumquat1 a lot"},
+       R"({"status":"added","message":"Learned: apfel9 -> Kumquat1","entry":{"kind":)"
+       R"("replacement","from":"apfel9","to":"Kumquat1","aiLearned":true}})"},
+      {{"--before", "I like Kumquat1 a lot", "--after", "I like Kumquat2 a lot"},
+       R"({"status":"added","message":"Learned: apfel9 -> Kumquat2","entry":{"kind":)"
+       R"("replacement","from":"apfel9","to":"Kumquat2","aiLearned":true}})"},
+      {{"--before", "I like Kumquat2 a lot", "--after", "I like Kumquat3 a lot"},
+       R"({"status":"added","message":"Learned: apfel9 -> Kumquat3","entry":{"kind":)"
+       R"("replacement","from":"apfel9","to":"Kumquat3","aiLearned":true}})"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args[1]);
+    std::vector<std::string> args{"learn"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    auto learned = run(folder, args);
+    ASSERT_EQ(learned.exit_code, 0) << learned.err;
+    EXPECT_EQ(learned.out, step.out + "\n");
+  }
+  // One entry for the word: the one that wrote it, with the last spelling.
+  auto saved = run(folder, {"settings-load"});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  auto settings = json::parse(saved.out);
+  ASSERT_TRUE(settings) << saved.out;
+  const json::Value* dictionary = settings->find("userDictionary");
+  ASSERT_NE(dictionary, nullptr) << saved.out;
+  ASSERT_EQ(json::to_string(*dictionary),
+            R"([{"kind":"replacement","from":"apfel9","to":"Kumquat3","aiLearned":true},)"
+            R"({"kind":"replacement","from":"jon","to":"John","aiLearned":true},)"
+            R"({"kind":"vocabulary","word":"Sarah","aiLearned":true}])");
 }
 
 TEST(DevtoolInsertion, RecipeRunChecksTheRecipe) {

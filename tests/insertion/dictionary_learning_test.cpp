@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "insertion/overlay_notices.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
+#include "text_cleanup/dictionary_replacements.h"
 
 namespace torvel::insertion {
 namespace {
@@ -126,25 +128,30 @@ TEST(DictionaryLearning, AddedTextIsNeverLearnedCorrectionsAre) {
        "send the report today",
        "send the reports today",
        {},
-       std::nullopt,
-       added},
-      {"prefix typed onto a word", "meet at noon", "meet at afternoon", {}, std::nullopt, added},
+       ReplacementEntry{"report", "reports", true},
+       "Learned: report -> reports"},
+      {"prefix typed onto a word",
+       "meet at noon",
+       "meet at afternoon",
+       {},
+       ReplacementEntry{"noon", "afternoon", true},
+       "Learned: noon -> afternoon"},
       {"brackets around a word", "a cat sat", "a (cat) sat", {}, std::nullopt, added},
-      {"two words extended",
-       "call big data now",
-       "call bigger datasets now",
+      {"text typed after a word and a hyphen",
+       "read the e-mail now",
+       "read the e-mail-ORIG now",
        {},
        std::nullopt,
        added},
-      {"a word typed after an extended one",
-       "call big data now",
-       "call bigger new data now",
+      {"a possessive added to a name",
+       "ask jon today",
+       "ask jon's team today",
        {},
        std::nullopt,
        added},
-      {"a short word grown into a longer one",
-       "go to town",
-       "go too town",
+      {"a note typed after a full stop",
+       "I met Sara today.",
+       "I met Sara today.(see notes)",
        {},
        std::nullopt,
        added},
@@ -173,6 +180,61 @@ TEST(DictionaryLearning, AddedTextIsNeverLearnedCorrectionsAre) {
        {"2026-12-18\r\nFriday"},
        std::nullopt,
        pasted},
+      // Other edits that teach nothing.
+      {"a word deleted",
+       "send the big file",
+       "send the file",
+       {},
+       std::nullopt,
+       "changed-span-empty prefix_words=2 suffix_words=1"},
+      {"a comma added",
+       "hello world how are you",
+       "hello, world how are you",
+       {},
+       std::nullopt,
+       "cleaned-change-equal"},
+      {"a word added at the end",
+       "send the file",
+       "send the file now",
+       {},
+       std::nullopt,
+       "changed-span-empty prefix_words=3 suffix_words=0"},
+      {"a sentence pasted after the dictation",
+       "hello world.",
+       "hello world. Lunch is cancelled.",
+       {"Lunch is cancelled."},
+       std::nullopt,
+       "changed-span-empty prefix_words=2 suffix_words=0"},
+      {"a whole new sentence pasted over the dictation",
+       "meet at noon",
+       "Lunch is cancelled.",
+       {"Lunch is cancelled."},
+       std::nullopt,
+       pasted},
+      {"a word corrected and a clipboard text pasted onto it",
+       "hello world.",
+       "hello word.ORIG",
+       {"ORIG"},
+       std::nullopt,
+       pasted},
+      {"a name pasted over a misheard one, with more typed after it",
+       "send it to jon tomorrow",
+       "send it to John, jr. tomorrow",
+       {"John"},
+       std::nullopt,
+       pasted},
+      {"a long sentence pasted over the dictation",
+       "meet at noon",
+       "The quarterly report is attached below.",
+       {"The quarterly report is attached below."},
+       std::nullopt,
+       "changed-span-too-large original_changed_words=3 corrected_changed_words=6"},
+      {"a whole new sentence typed over the dictation",
+       "meet at noon",
+       "Lunch is cancelled.",
+       {},
+       std::nullopt,
+       "unknown"},
       // Corrections.
       {"misheard word",
        "see you on fryday",
@@ -210,6 +272,80 @@ TEST(DictionaryLearning, AddedTextIsNeverLearnedCorrectionsAre) {
        {},
        ReplacementEntry{"their", "there", true},
        "Learned: their -> there"},
+      // Words grown by letters: the speech model cut them short.
+      {"two words extended",
+       "call big data now",
+       "call bigger datasets now",
+       {},
+       ReplacementEntry{"big data", "bigger datasets", true},
+       "Learned: big data -> bigger datasets"},
+      {"a word extended and one typed after it",
+       "call big data now",
+       "call bigger new data now",
+       {},
+       ReplacementEntry{"big", "bigger new", true},
+       "Learned: big -> bigger new"},
+      {"a short word grown into a longer one",
+       "go to town",
+       "go too town",
+       {},
+       ReplacementEntry{"to", "too", true},
+       "Learned: to -> too"},
+      {"a name cut short",
+       "I met Sara today",
+       "I met Sarah today",
+       {},
+       VocabularyEntry{"Sarah", true},
+       "Added: Sarah"},
+      {"a name cut short, at the end of a sentence",
+       "I met Sara.",
+       "I met Sarah.",
+       {},
+       VocabularyEntry{"Sarah", true},
+       "Added: Sarah"},
+      {"a product cut short",
+       "deploy it on Kube now",
+       "deploy it on Kubernetes now",
+       {},
+       ReplacementEntry{"Kube", "Kubernetes", true},
+       "Learned: Kube -> Kubernetes"},
+      {"a lower-case word cut short",
+       "the file is on postgre",
+       "the file is on postgres",
+       {},
+       ReplacementEntry{"postgre", "postgres", true},
+       "Learned: postgre -> postgres"},
+      {"a name cut short in a sentence",
+       "call Ann later",
+       "call Anne later",
+       {},
+       ReplacementEntry{"Ann", "Anne", true},
+       "Learned: Ann -> Anne"},
+      {"a case change",
+       "we use github",
+       "we use GitHub",
+       {},
+       VocabularyEntry{"GitHub", true},
+       "Added: GitHub"},
+      {"a word swapped",
+       "the cat sat",
+       "the dog sat",
+       {},
+       ReplacementEntry{"cat", "dog", true},
+       "Learned: cat -> dog"},
+      // The user copied the right spelling and pasted it over the word.
+      {"a name pasted over a misheard one",
+       "send it to jon tomorrow",
+       "send it to John tomorrow",
+       {"John"},
+       ReplacementEntry{"jon", "John", true},
+       "Learned: jon -> John"},
+      {"a name pasted over one cut short",
+       "deploy it on kube now",
+       "deploy it on kubernetes now",
+       {"kubernetes"},
+       ReplacementEntry{"kube", "kubernetes", true},
+       "Learned: kube -> kubernetes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edit);
@@ -224,6 +360,121 @@ TEST(DictionaryLearning, AddedTextIsNeverLearnedCorrectionsAre) {
     EXPECT_EQ(suggestion->entry, *c.entry);
     EXPECT_EQ(suggestion->message, c.reason_or_message);
   }
+}
+
+// A correction of words that a replacement entry wrote: the speech never holds those words, so an
+// entry from them would never apply; the entry that wrote them takes the correction, its flag as it
+// was. A learned vocabulary word spelt anew gives way to the new spelling; the user's own stays.
+TEST(DictionaryLearning, ACorrectionOfWhatAnEntryWroteUpdatesThatEntry) {
+  const ReplacementEntry learned{"apfel9", "Kumquat1", true};
+  const ReplacementEntry users{"jay son", "JSON", false};
+  const ReplacementEntry city{"big apple", "New York City", true};
+  const VocabularyEntry learned_word{"Kumquat", true};
+  const VocabularyEntry users_word{"Torvel", false};
+  const std::vector<UserDictionaryEntry> dictionary{learned, users, city, learned_word, users_word};
+  struct Case {
+    const char* edit;
+    std::string inserted;
+    std::string corrected;
+    std::optional<LearnedDictionaryEntry> learned;  // nothing: skipped for `reason`
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a learned replacement's word corrected", "I like Kumquat1 a lot", "I like Kumquat2 a lot",
+       LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
+                              ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
+       ""},
+      {"at the end of a sentence, in another letter case", "I like kumquat1.", "I like Kumquat2.",
+       LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
+                              ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
+       ""},
+      {"the whole dictation was the entry's word", "Kumquat1", "Kumquat2",
+       LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
+                              ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
+       ""},
+      {"the user's own replacement stays theirs", "parse the JSON file", "parse the JSON5 file",
+       LearnedDictionaryEntry{"Learned: jay son -> JSON5",
+                              ReplacementEntry{"jay son", "JSON5", false}, users},
+       ""},
+      {"one word of a longer output", "I live in New York City now", "I live in New York Town now",
+       LearnedDictionaryEntry{"Learned: big apple -> New York Town",
+                              ReplacementEntry{"big apple", "New York Town", true}, city},
+       ""},
+      {"put back to what was spoken", "I like Kumquat1 a lot", "I like apfel9 a lot", std::nullopt,
+       "correction-restores-replaced-text"},
+      {"text added after the entry's word", "I like Kumquat1 a lot", "I like Kumquat1-ORIG a lot",
+       std::nullopt, "text-added-to-dictated-words"},
+      {"another word beside the entry's word", "Kumquat1 and pear", "Kumquat1 and bear",
+       LearnedDictionaryEntry{"Learned: pear -> bear", ReplacementEntry{"pear", "bear", true},
+                              std::nullopt},
+       ""},
+      {"a learned vocabulary word spelt anew", "buy a Kumquat today", "buy a Kumquats today",
+       LearnedDictionaryEntry{"Added: Kumquats", VocabularyEntry{"Kumquats", true}, learned_word},
+       ""},
+      {"the user's own vocabulary word stays", "we ship Torvel today", "we ship Torvell today",
+       LearnedDictionaryEntry{"Added: Torvell", VocabularyEntry{"Torvell", true}, std::nullopt},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    auto suggestion = suggest_dictionary_entry(c.inserted, c.corrected, dictionary);
+    if (!c.learned) {
+      EXPECT_FALSE(suggestion) << suggestion->message;
+      EXPECT_EQ(analyze_dictionary_change(c.inserted, c.corrected, dictionary), c.reason);
+      continue;
+    }
+    ASSERT_TRUE(suggestion) << analyze_dictionary_change(c.inserted, c.corrected, dictionary);
+    EXPECT_EQ(suggestion->message, c.learned->message);
+    EXPECT_EQ(suggestion->entry, c.learned->entry);
+    EXPECT_EQ(suggestion->replaces, c.learned->replaces);
+  }
+}
+
+// The learned replacement is corrected again and again: each time its one row takes the new
+// spelling, and the next dictation of the spoken word gets it.
+TEST(DictionaryLearning, ALearnedReplacementCorrectedAgainKeepsOneRowThatApplies) {
+  testing::TempDataFolder folder;
+  const auto db = settings::user_data_db_path(folder.path());
+  ASSERT_TRUE(settings::save_dictionary_entries(
+      db, std::vector<UserDictionaryEntry>{VocabularyEntry{"Torvel", false},
+                                           ReplacementEntry{"jay son", "JSON", false}}));
+  auto first =
+      learn_dictionary_entry(folder.path(), "I like apfel9 a lot", "I like Kumquat1 a lot");
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<LearnedDictionaryEntry>(*first));
+
+  std::string spelling = "Kumquat1";
+  for (int round = 2; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string next = "Kumquat" + std::to_string(round);
+    auto outcome = learn_dictionary_entry(folder.path(), "I like " + spelling + " a lot",
+                                          "I like " + next + " a lot");
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    const auto* learned = std::get_if<LearnedDictionaryEntry>(&*outcome);
+    ASSERT_NE(learned, nullptr) << std::get<NothingLearned>(*outcome).reason;
+    EXPECT_EQ(learned->message, "Learned: apfel9 -> " + next);
+    spelling = next;
+
+    auto entries = settings::load_dictionary_entries(db);
+    ASSERT_TRUE(entries) << entries.error().message;
+    // The updated entry is the newest; the two saved together come in either order.
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0], UserDictionaryEntry(ReplacementEntry{"apfel9", next, true}));
+    const std::vector<UserDictionaryEntry> rest{ReplacementEntry{"jay son", "JSON", false},
+                                                VocabularyEntry{"Torvel", false}};
+    EXPECT_TRUE(std::is_permutation(entries->begin() + 1, entries->end(), rest.begin()));
+    const auto applied = text_cleanup::apply_dictionary_replacements(
+        "I like apfel9 a lot", text_cleanup::dictionary_replacement_pairs(*entries));
+    EXPECT_EQ(applied.text, "I like " + next + " a lot");
+  }
+
+  // The user's own replacement: corrected, it keeps its row and stays the user's.
+  auto users = learn_dictionary_entry(folder.path(), "parse the JSON file", "parse the JSON5 file");
+  ASSERT_TRUE(users) << users.error().message;
+  auto entries = settings::load_dictionary_entries(db);
+  ASSERT_TRUE(entries) << entries.error().message;
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0], UserDictionaryEntry(ReplacementEntry{"jay son", "JSON5", false}));
 }
 
 // The log tells what was learned by fingerprints only: the words are the user's dictated text.
