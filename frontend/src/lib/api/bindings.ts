@@ -161,6 +161,10 @@ export interface DetorvelSnapshot {
   lastError: string | null;
   unconfirmedAzureEndpoint?: string;
   unconfirmedOllamaEndpoint?: string;
+  unconfirmedAzureEndpointAscii?: string;
+  unconfirmedAzureEndpointWarning?: string;
+  unconfirmedOllamaEndpointAscii?: string;
+  unconfirmedOllamaEndpointWarning?: string;
 }
 
 export interface DictationDebugInsertion {
