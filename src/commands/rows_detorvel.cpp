@@ -63,9 +63,29 @@ void unload_runtime(CommandCall& call) {
   call.resolve_written(std::move(*snapshot));
 }
 
+// The page's Ollama checks send to the endpoint on the page. While that is the saved endpoint and
+// it waits for the user's confirmation (a restored backup named it), nothing goes there: the
+// sentence asks for the confirmation. Another address typed on the page is the user's own choice.
+// When the saved settings cannot be read, nothing tells the two apart and nothing is sent.
+Result<void> check_page_ollama_endpoint(const settings::AiPostProcessingSettings& page) {
+  const auto service = settings::CleanupService::Ollama;
+  if (auto checked = settings::check_cleanup_endpoint_address(service, page.ollama_endpoint);
+      !checked) {
+    return checked;
+  }
+  auto saved = settings::load_settings();
+  if (!saved) return fail(saved.error());
+  const auto pending = settings::unconfirmed_cleanup_endpoint(saved->ai_post_processing, service);
+  if (!pending || *pending != settings::trim_endpoint(page.ollama_endpoint)) return {};
+  return settings::check_cleanup_endpoint_confirmed(saved->ai_post_processing, service);
+}
+
 void test_ollama(CommandCall& call) {
   auto settings = settings_argument(call);
   if (!settings) return call.reject(settings.error().message);
+  if (auto checked = check_page_ollama_endpoint(*settings); !checked) {
+    return call.reject(checked.error().message);
+  }
   auto result = detorvel::run_ollama_connection_test(std::move(*settings));
   if (!result) return call.reject(result.error().message);
   call.resolve_text(*result);
@@ -103,6 +123,9 @@ void test_provider(CommandCall& call) {
 void list_ollama_models(CommandCall& call) {
   auto settings = settings_argument(call);
   if (!settings) return call.reject(settings.error().message);
+  if (auto checked = check_page_ollama_endpoint(*settings); !checked) {
+    return call.reject(checked.error().message);
+  }
   auto models = detorvel::fetch_ollama_models(std::move(*settings));
   if (!models) return call.reject(models.error().message);
   call.resolve_json(detorvel::ollama_models_json(*models));

@@ -23,6 +23,7 @@
 #include "platform/protected_file.h"
 #include "settings/data_paths.h"
 #include "settings/endpoint_confirmation.h"
+#include "settings/endpoint_host.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "settings/settings_store.h"
@@ -176,6 +177,14 @@ void write_detorvel_snapshot(json::Writer& w, const DetorvelSnapshot& detorvel) 
   }
   if (detorvel.unconfirmed_ollama_endpoint) {
     w.key("unconfirmedOllamaEndpoint").string(*detorvel.unconfirmed_ollama_endpoint);
+  }
+  const std::pair<const char*, const std::optional<std::string>*> notes[] = {
+      {"unconfirmedAzureEndpointAscii", &detorvel.unconfirmed_azure_endpoint_ascii},
+      {"unconfirmedAzureEndpointWarning", &detorvel.unconfirmed_azure_endpoint_warning},
+      {"unconfirmedOllamaEndpointAscii", &detorvel.unconfirmed_ollama_endpoint_ascii},
+      {"unconfirmedOllamaEndpointWarning", &detorvel.unconfirmed_ollama_endpoint_warning}};
+  for (const auto& [key, value] : notes) {
+    if (*value) w.key(key).string(**value);
   }
   w.end_object();
 }
@@ -336,6 +345,16 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
       settings::unconfirmed_cleanup_endpoint(ai, settings::CleanupService::Azure);
   snapshot.detorvel.unconfirmed_ollama_endpoint =
       settings::unconfirmed_cleanup_endpoint(ai, settings::CleanupService::Ollama);
+  if (const auto& endpoint = snapshot.detorvel.unconfirmed_azure_endpoint) {
+    auto view = settings::describe_endpoint_host(*endpoint);
+    snapshot.detorvel.unconfirmed_azure_endpoint_ascii = std::move(view.ascii_endpoint);
+    snapshot.detorvel.unconfirmed_azure_endpoint_warning = std::move(view.warning);
+  }
+  if (const auto& endpoint = snapshot.detorvel.unconfirmed_ollama_endpoint) {
+    auto view = settings::describe_endpoint_host(*endpoint);
+    snapshot.detorvel.unconfirmed_ollama_endpoint_ascii = std::move(view.ascii_endpoint);
+    snapshot.detorvel.unconfirmed_ollama_endpoint_warning = std::move(view.warning);
+  }
 
   snapshot.audio =
       build_audio_snapshot(services.input_devices ? services.input_devices() : InputDevices{},

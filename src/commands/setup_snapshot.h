@@ -43,6 +43,12 @@ struct DetorvelSnapshot {
   // confirmed yet: clean-up sends nothing there until then. Absent when there is none.
   std::optional<std::string> unconfirmed_azure_endpoint;
   std::optional<std::string> unconfirmed_ollama_endpoint;
+  // Beside each: the address with its host in ASCII form (when that differs from the host as
+  // written) and a warning about the host name (mixed scripts, not a valid name).
+  std::optional<std::string> unconfirmed_azure_endpoint_ascii;
+  std::optional<std::string> unconfirmed_azure_endpoint_warning;
+  std::optional<std::string> unconfirmed_ollama_endpoint_ascii;
+  std::optional<std::string> unconfirmed_ollama_endpoint_warning;
 };
 
 struct SetupSnapshot {

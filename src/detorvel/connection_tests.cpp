@@ -12,6 +12,7 @@
 #include "detorvel/output_checks.h"
 #include "detorvel/prompts.h"
 #include "detorvel/provider_http.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 #include "transcription/service_client.h"
 
@@ -123,6 +124,11 @@ Result<std::vector<OllamaModelInfo>> fetch_ollama_models(
     settings::AiPostProcessingSettings settings) {
   if (trim(settings.ollama_endpoint).empty()) {
     return fail("Enter an Ollama endpoint before loading models.", ErrorKind::InvalidInput);
+  }
+  if (auto checked = settings::check_cleanup_endpoint_address(settings::CleanupService::Ollama,
+                                                              settings.ollama_endpoint);
+      !checked) {
+    return fail(checked.error());
   }
   const std::string endpoint = settings::trim_endpoint(settings.ollama_endpoint);
   const std::string url = ollama_api_url(endpoint, "tags");

@@ -13,6 +13,7 @@
 #include "detorvel/catalog.h"
 #include "detorvel/verification.h"
 #include "settings/data_paths.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 #include "settings/secret_store.h"
 #include "transcription/model_catalog.h"
@@ -250,6 +251,11 @@ Result<void> check_azure_settings(const AiPostProcessingSettings& settings) {
 Result<void> check_ollama_settings(const AiPostProcessingSettings& settings) {
   if (trim(settings.ollama_endpoint).empty()) {
     return fail("Enter an Ollama endpoint before using Ollama De-Torvel.", ErrorKind::InvalidInput);
+  }
+  if (auto checked = settings::check_cleanup_endpoint_address(settings::CleanupService::Ollama,
+                                                              settings.ollama_endpoint);
+      !checked) {
+    return checked;
   }
   if (trim(settings.ollama_model).empty()) {
     return fail("Enter an Ollama model before using Ollama De-Torvel.", ErrorKind::InvalidInput);

@@ -245,6 +245,14 @@ Result<void> restore_backup(std::string_view path_text, bool restore_history,
     return fail(fmt::format("Unsupported Torvel backup version {}.", backup->version),
                 ErrorKind::Unsupported);
   }
+  // A backup naming a clean-up endpoint that reads as one host and reaches another is refused
+  // whole, before anything changes.
+  if (auto checked =
+          settings::check_cleanup_endpoint_addresses(backup->settings.ai_post_processing);
+      !checked) {
+    return fail("This backup cannot be restored. " + checked.error().message,
+                ErrorKind::InvalidInput);
+  }
   auto previous = hooks.current_settings();
   if (!previous) return fail(previous.error());
   settings::AppSettings& next = backup->settings;

@@ -1,7 +1,9 @@
 #include "history/search_match.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text.h"
 
@@ -39,17 +41,102 @@ bool contains_folded(std::string_view field, std::string_view needle) {
   return full_fold_case(field).find(needle) != std::string::npos;
 }
 
+// A text folded character by character: `starts[i]` tells whether byte i of `folded` begins the
+// folding of one character as written ("ß" folds to "ss": only the first "s" begins one). The
+// end of the text counts as a beginning.
+struct FoldedText {
+  std::string folded;
+  std::vector<char> starts;
+};
+
+void append_folded(std::string_view text, FoldedText& out) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.folded.push_back(ascii_lower(c));
+      out.starts.push_back(1);
+      ++pos;
+      continue;
+    }
+    const DecodedCodePoint decoded = decode_utf8(text, pos);
+    // Full folding of one character is the folding it has within any text; bytes that are not
+    // UTF-8 become one U+FFFD, as in full_fold_case.
+    const std::string one = full_fold_case(text.substr(pos, decoded.length));
+    if (!one.empty()) {
+      out.folded += one;
+      out.starts.push_back(1);
+      out.starts.insert(out.starts.end(), one.size() - 1, 0);
+    }
+    pos += decoded.length;
+  }
+}
+
+// Where `chunk` (literal bytes and "_", no "%") ends when it matches the text from byte `at`;
+// nothing when it does not. "_" takes one character as written, whatever its folding's length.
+std::optional<std::size_t> match_chunk(std::string_view chunk, const FoldedText& text,
+                                       std::size_t at) {
+  const std::size_t size = text.folded.size();
+  for (const char c : chunk) {
+    if (at >= size) return std::nullopt;
+    if (c == '_') {
+      if (!text.starts[at]) return std::nullopt;
+      ++at;
+      while (!text.starts[at])
+        ++at;
+    } else {
+      if (text.folded[at] != c) return std::nullopt;
+      ++at;
+    }
+  }
+  return at;
+}
+
+// LIKE over a folded text, "%" for any run of it and "_" for one character as written. The end
+// of a chunk's match never comes earlier for a later start, so the earliest match of each chunk
+// leaves the most room for the rest.
+bool like_by_characters(std::string_view pattern, const FoldedText& text) {
+  std::vector<std::string_view> chunks;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = pattern.find('%', begin);
+    chunks.push_back(pattern.substr(begin, end == std::string_view::npos ? end : end - begin));
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  const std::size_t size = text.folded.size();
+  const auto first = match_chunk(chunks.front(), text, 0);
+  if (!first) return false;
+  if (chunks.size() == 1) return *first == size;
+  std::size_t at = *first;
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+    if (chunks[i].empty()) continue;
+    std::optional<std::size_t> end;
+    for (std::size_t start = at; start < size && !end; ++start)
+      end = match_chunk(chunks[i], text, start);
+    if (!end) return false;
+    at = *end;
+  }
+  for (std::size_t start = at; start <= size; ++start) {
+    if (match_chunk(chunks.back(), text, start) == size) return true;
+  }
+  return false;
+}
+
 // The pattern of a call, folded once and kept with the statement for the rows that follow.
 struct Pattern {
   std::string folded;
   // The literal of a pattern of the form %literal% (any number of % at either end).
   bool plain = false;
   std::string needle;
+  // "_" stands for one character as written: matched over the text folded character by
+  // character, since a letter may fold to several ("ß" to "ss").
+  bool any_character = false;
 };
 
 Pattern parse_pattern(std::string_view pattern) {
   Pattern parsed;
   parsed.folded = full_fold_case(pattern);
+  parsed.any_character = parsed.folded.find('_') != std::string::npos;
   std::string_view folded = parsed.folded;
   std::size_t begin = folded.find_first_not_of('%');
   if (begin == std::string_view::npos) {
@@ -104,6 +191,19 @@ void search_match(sqlite3_context* context, int argc, sqlite3_value** argv) {
     for (int i = 1; i < argc && !matched; ++i) {
       matched = contains_folded(text_argument(argv[i]), pattern.needle);
     }
+  } else if (pattern.any_character) {
+    thread_local FoldedText joined;
+    joined.folded.clear();
+    joined.starts.clear();
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) {
+        joined.folded.push_back(' ');
+        joined.starts.push_back(1);
+      }
+      append_folded(text_argument(argv[i]), joined);
+    }
+    joined.starts.push_back(1);
+    matched = like_by_characters(pattern.folded, joined);
   } else {
     thread_local std::string joined;
     joined.clear();

@@ -4,7 +4,8 @@
 //
 // history_search_match(pattern, field, ...) tests a LIKE pattern against the fields of a row
 // joined by single spaces, both sides under full Unicode case folding: "привет" finds "Привет",
-// "strasse" finds "Straße", "σίσυφος" finds "ΣΊΣΥΦΟΣ"; % and _ keep their meaning. A pattern
+// "strasse" finds "Straße", "σίσυφος" finds "ΣΊΣΥΦΟΣ"; % stands for any run of text and _ for one
+// character of the text as written, whatever its folding ("stra_e" finds "Straße"). A pattern
 // without inner wildcards becomes one substring search, without building the joined text.
 //
 // history_search_fold(text) is the full case folding of a text: the search index holds the

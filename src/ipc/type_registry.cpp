@@ -104,7 +104,11 @@ const std::map<std::string_view, TypeSpec>& type_specs() {
                        field("localRuntime", "LlmRuntimeSnapshot"),
                        field("install", "LlmInstallStatus"), field("lastError", "option<string>"),
                        field("unconfirmedAzureEndpoint", "string", true),
-                       field("unconfirmedOllamaEndpoint", "string", true)}));
+                       field("unconfirmedOllamaEndpoint", "string", true),
+                       field("unconfirmedAzureEndpointAscii", "string", true),
+                       field("unconfirmedAzureEndpointWarning", "string", true),
+                       field("unconfirmedOllamaEndpointAscii", "string", true),
+                       field("unconfirmedOllamaEndpointWarning", "string", true)}));
     s.emplace("LlmModelSnapshot",
               record("dto", {field("id", "string"), field("label", "string"),
                              field("description", "string"), field("quantization", "string"),

@@ -41,8 +41,8 @@ inline constexpr const char* kPasswordManagerHintTarget = "x-kde-passwordManager
 inline constexpr const char* kCopyQHiddenTarget = "application/x-copyq-hidden";
 
 // How Torvel puts contents up: a copy the user asked for; contents offered only for a paste
-// (a dictation, a recipe's answer, the earlier contents put back), marked so that clipboard
-// managers keep them out of their history; or a password the user copies, marked for every
+// (a dictation, a recipe's answer), marked (KDE's and CopyQ's marks) so that clipboard managers
+// keep them out of their history; or a password the user copies, marked for every
 // manager that honours a mark and never handed to one (the desktop's own manager saves what it
 // is handed whatever the marks say).
 enum class ClipboardUse { Copy, Transient, Secret };
@@ -67,8 +67,8 @@ class Clipboard {
   virtual Result<ClipboardSnapshot> snapshot() = 0;
   // Owns the clipboard with this text.
   virtual Result<void> set_text(const std::string& text, ClipboardUse use = ClipboardUse::Copy) = 0;
-  // Owns the clipboard with the saved formats again (marked transient: the earlier owner's copy
-  // already reached the managers); an empty snapshot leaves it empty.
+  // Owns the clipboard with the saved formats again, exactly as they were (no mark added: the
+  // user's own contents are theirs to keep in a manager); an empty snapshot leaves it empty.
   virtual Result<void> restore(const ClipboardSnapshot& snapshot) = 0;
   // Puts the saved formats back once `reader` has made no request for `quiet` (at the latest after
   // `limit`), in the background; until then the current contents stay served to everyone, and

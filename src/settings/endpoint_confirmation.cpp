@@ -27,7 +27,41 @@ Result<std::optional<std::string>> read_record(CleanupService service) {
   return std::optional<std::string>(std::move(*text));
 }
 
+// Whether the address has user information: an "@" in its authority, or credentials where
+// libcurl's own parser finds them.
+bool carries_credentials(std::string_view endpoint) {
+  std::string_view authority = endpoint;
+  if (const std::size_t scheme_end = authority.find("://"); scheme_end != std::string_view::npos) {
+    authority.remove_prefix(scheme_end + 3);
+  }
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return true;
+  const auto parts = parse_url(endpoint);
+  return parts && parts->has_credentials;
+}
+
 }  // namespace
+
+Result<void> check_cleanup_endpoint_address(CleanupService service, std::string_view endpoint) {
+  const std::string trimmed = trim_endpoint(endpoint);
+  if (!carries_credentials(trimmed)) return {};
+  return fail(fmt::format("The {} endpoint must not carry a user name or password before its host "
+                          "(the part before \"@\"): this one would connect to {}. Enter the "
+                          "address without that part.",
+                          cleanup_service_title(service), redact_url(trimmed)),
+              ErrorKind::InvalidInput);
+}
+
+Result<void> check_cleanup_endpoint_addresses(const AiPostProcessingSettings& settings) {
+  for (CleanupService service : kServices) {
+    if (auto checked =
+            check_cleanup_endpoint_address(service, cleanup_endpoint_of(settings, service));
+        !checked) {
+      return checked;
+    }
+  }
+  return {};
+}
 
 std::optional<CleanupService> cleanup_service_named(std::string_view provider) {
   if (provider == "azure") return CleanupService::Azure;

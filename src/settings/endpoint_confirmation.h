@@ -30,6 +30,13 @@ std::string_view cleanup_service_title(CleanupService service);
 // The service's endpoint in the block, trimmed and without trailing "/".
 std::string cleanup_endpoint_of(const AiPostProcessingSettings& settings, CleanupService service);
 
+// Fails when the endpoint carries a user name or password before its host ("name:pw@host"): such
+// an address reads as the part before "@" and connects to the host after it. No save, restore,
+// test or clean-up accepts one; the sentence names the host it would reach.
+Result<void> check_cleanup_endpoint_address(CleanupService service, std::string_view endpoint);
+// The same for the endpoints of both services in the block.
+Result<void> check_cleanup_endpoint_addresses(const AiPostProcessingSettings& settings);
+
 // The endpoint recorded for the service; nothing when none is recorded.
 std::optional<std::string> confirmed_cleanup_endpoint(CleanupService service);
 Result<void> confirm_cleanup_endpoint(CleanupService service, std::string_view endpoint);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "settings/endpoint_confirmation.h"
 
 namespace torvel::settings {
 namespace {
@@ -170,6 +171,14 @@ AiPostProcessingSettings normalize_ai_post_processing(const AiPostProcessingSett
   result.local_model_id = normalize_local_model_id(settings.local_model_id);
   result.local_runtime = "in-process";
   result.ollama_endpoint = trim_endpoint(settings.ollama_endpoint);
+  // An endpoint with a user name or password before its host (settings written before such
+  // addresses were refused) reads as one host and reaches another: it takes the default.
+  if (!check_cleanup_endpoint_address(CleanupService::Ollama, result.ollama_endpoint)) {
+    result.ollama_endpoint = default_ai_post_processing().ollama_endpoint;
+  }
+  if (!check_cleanup_endpoint_address(CleanupService::Azure, result.endpoint)) {
+    result.endpoint = default_ai_post_processing().endpoint;
+  }
   result.ollama_model = normalize_ollama_model(settings.ollama_model);
   result.elvar_cleanup_model = normalize_elvar_cleanup_model(settings.elvar_cleanup_model);
   result.temperature = finite_or(settings.temperature, default_ai_post_processing().temperature);

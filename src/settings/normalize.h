@@ -69,6 +69,7 @@ std::int32_t clamp_partial_interval_ms(std::int32_t ms);
 // All of the above, in place.
 void clamp_setting_numbers(AppSettings& settings);
 
+// An endpoint with a user name or password before its host takes the default.
 AiPostProcessingSettings normalize_ai_post_processing(const AiPostProcessingSettings& settings);
 
 // The stored form of the settings with every value canonical; the lists are converted but not

@@ -225,6 +225,10 @@ Result<void> persist_locked(const TorvelDataPaths& paths, const AppSettings& giv
   AppSettings settings = given;
   const std::filesystem::path settings_path(paths.settings_path);
 
+  // A clean-up endpoint that reads as one host and reaches another is refused, not stored.
+  if (auto checked = check_cleanup_endpoint_addresses(settings.ai_post_processing); !checked) {
+    return checked;
+  }
   // Opening (and migrating) the database first: a database that cannot be used stops the save
   // before anything is written.
   auto db = open_user_data_db(user_data_db_path(data_root(paths)));

@@ -7,16 +7,19 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "commands/command_harness.h"
 #include "commands/snapshot_fixture.h"
+#include "core/file_io.h"
 #include "core/json/value.h"
 #include "fixtures/fake_http_server.h"
 #include "history/backup.h"
 #include "platform/fake/fakes.h"
+#include "settings/data_paths.h"
 #include "settings/settings_store.h"
 
 namespace torvel::commands {
@@ -42,6 +45,7 @@ class RestoredEndpoint : public ::testing::Test {
                       R"({"choices":[{"message":{"content":"Please send the draft to Maria."}}]})");
       server->respond("POST", "/api/chat", 200,
                       R"({"message":{"content":"Please send the draft to Maria."}})");
+      server->respond("GET", "/api/tags", 200, R"({"models":[{"name":"m","model":"m"}]})");
     }
     CommandServices services;
     services.path_was_chosen = [chosen = chosen_](const std::string&,
@@ -96,6 +100,12 @@ class RestoredEndpoint : public ::testing::Test {
     auto parsed = json::parse(answer.text);
     EXPECT_TRUE(parsed) << answer.text;
     return parsed ? *parsed->find("detorvel") : json::Value{};
+  }
+
+  // The page's Ollama "Test" and "Load models" with the endpoint shown on the page.
+  testing::Answer page_check(const std::string& command, const std::string& endpoint) {
+    return call(command,
+                R"({"settings":{"ollamaEndpoint":")" + endpoint + R"(","ollamaModel":"m"}})");
   }
 
   static bool received_the_text(const FakeHttpServer& server) {
@@ -201,6 +211,135 @@ TEST_F(RestoredEndpoint, OllamaGetsNoTextUntilTheUserConfirmsOrSavesANewAddress)
   auto cleaned = run_cleanup();
   ASSERT_TRUE(cleaned.ok) << cleaned.text;
   EXPECT_TRUE(received_the_text(theirs_));
+}
+
+// The page's "Test" and "Load models" reach a restored Ollama endpoint only once the user has
+// confirmed it; an address the user types on the page instead is theirs to test.
+TEST_F(RestoredEndpoint, ThePagesOllamaChecksWaitForTheConfirmation) {
+  ASSERT_TRUE(settings::persist_settings(users_settings("ollama", mine_.base_url())));
+  restore_backup_naming("ollama", theirs_.base_url());
+  const std::string refusal = "Ollama clean-up is off for the endpoint " + theirs_.base_url() +
+                              " until you confirm that address on the De-Torvel page.";
+  for (const char* command : {"test_ollama_connection", "list_ollama_models"}) {
+    SCOPED_TRACE(command);
+    for (const std::string& shown : {theirs_.base_url(), theirs_.base_url() + "/"}) {
+      auto refused = page_check(command, shown);
+      EXPECT_FALSE(refused.ok);
+      EXPECT_EQ(refused.text, refusal);
+    }
+    auto typed = page_check(command, mine_.base_url());
+    EXPECT_TRUE(typed.ok) << typed.text;
+  }
+  EXPECT_EQ(theirs_.request_count(), 0u);
+
+  auto confirmed = call("confirm_cleanup_endpoint",
+                        R"({"provider":"ollama","endpoint":")" + theirs_.base_url() + R"("})");
+  ASSERT_TRUE(confirmed.ok) << confirmed.text;
+  for (const char* command : {"test_ollama_connection", "list_ollama_models"}) {
+    auto answer = page_check(command, theirs_.base_url());
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
+  }
+  EXPECT_EQ(theirs_.request_count(), 2u);
+}
+
+// An Ollama address with a user name or password before its host reads as one host and connects
+// to another ("http://localhost:46727@127.0.0.1:…" reaches 127.0.0.1): no way in accepts it, and
+// the dictated text never goes there.
+TEST_F(RestoredEndpoint, AnOllamaAddressWithUserInformationIsRefusedEverywhere) {
+  ASSERT_TRUE(settings::persist_settings(users_settings("ollama", mine_.base_url())));
+  const std::string host = theirs_.base_url().substr(std::string("http://").size());
+  const std::string disguised = "http://localhost:46727@" + host;
+  const std::string refusal =
+      "The Ollama endpoint must not carry a user name or password before its host (the part "
+      "before \"@\"): this one would connect to " +
+      theirs_.base_url() + ". Enter the address without that part.";
+  struct Way {
+    const char* name;
+    std::function<testing::Answer()> attempt;
+    std::string expected;
+  };
+  const Way ways[] = {
+      {"restore",
+       [&] {
+         const auto file = std::filesystem::canonical(environment_.folder().path()) / "b.json";
+         settings::AppSettings named = users_settings("ollama", disguised);
+         named.ai_post_processing.endpoint = mine_.base_url();
+         std::ofstream(file) << history::serialize_backup(named, std::nullopt);
+         chosen_->paths.insert(file.string());
+         return call("restore_backup",
+                     R"({"restoreHistory":false,"path":")" + file.string() + R"("})");
+       },
+       "This backup cannot be restored. " + refusal},
+      {"save",
+       [&] {
+         auto snapshot = json::parse(call("load_setup_snapshot").text);
+         json::Value settings = *snapshot->find("settings");
+         settings.find("aiPostProcessing")->find("ollamaEndpoint")->as_string() = disguised;
+         return call("save_settings",
+                     json::to_string(json::Value(json::Object{{"settings", settings}})));
+       },
+       refusal},
+      {"test", [&] { return page_check("test_ollama_connection", disguised); }, refusal},
+      {"load models", [&] { return page_check("list_ollama_models", disguised); }, refusal},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto answer = way.attempt();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, way.expected);
+    EXPECT_EQ(detorvel_snapshot().find("unconfirmedOllamaEndpoint"), nullptr);
+    ASSERT_TRUE(run_cleanup().ok);
+  }
+  EXPECT_TRUE(received_the_text(mine_));
+  EXPECT_EQ(theirs_.request_count(), 0u);
+
+  // Settings that already hold such an address (written before it was refused) load with the
+  // default endpoint in its place.
+  auto paths = settings::resolve_data_paths();
+  ASSERT_TRUE(paths);
+  auto bytes = read_file(paths->settings_path);
+  ASSERT_TRUE(bytes);
+  auto stored = json::parse(*bytes);
+  ASSERT_TRUE(stored);
+  // settings.json names its fields in PascalCase.
+  json::Value* stored_ai = stored->find("AiPostProcessing");
+  ASSERT_NE(stored_ai, nullptr);
+  ASSERT_NE(stored_ai->find("OllamaEndpoint"), nullptr);
+  stored_ai->find("OllamaEndpoint")->as_string() = disguised;
+  std::ofstream(paths->settings_path, std::ios::trunc) << json::to_string(*stored);
+  auto snapshot = json::parse(call("load_setup_snapshot").text);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(
+      snapshot->find("settings")->find("aiPostProcessing")->find("ollamaEndpoint")->as_string(),
+      "http://localhost:11434");
+  (void)run_cleanup();
+  EXPECT_EQ(theirs_.request_count(), 0u);
+}
+
+// A restored host written with look-alike letters ("lоcalhost" with a Cyrillic "о") is shown
+// with its ASCII form beside it and a warning; a plain address needs neither.
+TEST_F(RestoredEndpoint, TheNoticeShowsALookAlikeHostInItsAsciiForm) {
+  ASSERT_TRUE(settings::persist_settings(users_settings("ollama", mine_.base_url())));
+  const std::string look_alike =
+      "http://l\xd0\xbe"
+      "calhost:42963";
+  restore_backup_naming("ollama", look_alike);
+  json::Value pending = detorvel_snapshot();
+  ASSERT_NE(pending.find("unconfirmedOllamaEndpoint"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedOllamaEndpoint")->as_string(), look_alike);
+  ASSERT_NE(pending.find("unconfirmedOllamaEndpointAscii"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedOllamaEndpointAscii")->as_string(),
+            "http://xn--lcalhost-nbh:42963");
+  ASSERT_NE(pending.find("unconfirmedOllamaEndpointWarning"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedOllamaEndpointWarning")->as_string(),
+            "Its host name mixes Latin and Cyrillic letters, as look-alike addresses do: check it "
+            "letter by letter.");
+
+  restore_backup_naming("ollama", theirs_.base_url());
+  pending = detorvel_snapshot();
+  ASSERT_NE(pending.find("unconfirmedOllamaEndpoint"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedOllamaEndpointAscii"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedOllamaEndpointWarning"), nullptr);
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ TEST(HistorySearch, NewestMatchesWhetherNearOrFar) {
 namespace torvel::history {
 namespace {
 
-// The search matcher agrees with SQLite's own LIKE over the joined fields, both sides folded.
+// The search matcher agrees with SQLite's own LIKE over the joined fields, both sides folded,
+// where no "_" meets a letter that folds to several (the next test).
 TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
   testing::StoreFixture f;
   auto connection = open_history_store(f.store);
@@ -216,7 +217,6 @@ TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
                             "%_%",
                             "%z%",
                             "%strasse%",
-                            "%stra_e%",
                             "%stra__e%",
                             "%\xcf\x83\xce\xaf\xcf\x83\xcf\x85\xcf\x86\xce\xbf\xcf\x82%"};
   for (const char* pattern : patterns) {
@@ -232,6 +232,59 @@ TEST(HistorySearchMatch, AgreesWithLikeOverTheJoinedFields) {
     for (std::size_t at = 0; at < pairs->size(); at += 4) {
       EXPECT_EQ((*pairs)[at], (*pairs)[at + 2]) << pattern << " row " << at / 4 << " " << *pairs;
     }
+  }
+}
+
+// "_" stands for one character of the row as written: a letter that folds to two ("ß" to "ss",
+// "ŉ" to "ʼn") is one, not two, while case stays ignored and % keeps matching any run.
+TEST(HistorySearchMatch, AnUnderscoreIsOneCharacterAsWritten) {
+  testing::StoreFixture f;
+  auto connection = open_history_store(f.store);
+  ASSERT_TRUE(connection.has_value());
+  ASSERT_TRUE(register_history_search_match(*connection).has_value());
+  struct Case {
+    const char* pattern;
+    const char* field;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"%stra_e%", "Straße", true},
+      {"%STRA_E%", "STRAẞE", true},
+      {"%stra_e%", "STRASSE", false},
+      {"%stra__e%", "STRASSE", true},
+      {"%stra__e%", "Straße", false},
+      {"%stra_e", "Große Straße", true},
+      {"gro_e%", "Große Straße", true},
+      {"gro_e", "Große Straße", false},
+      {"%_", "ß", true},
+      {"_", "ß", true},
+      {"__", "ß", false},
+      {"%ss%", "Straße", true},
+      {"%a_s%", "Straße", false},
+      {"%_ʼn%", "xŉ", true},
+      {"%_ʼn%", "ŉ", false},
+      {"%x_%", "xŉ", true},
+      {"%п_и%", "ПОИ", true},
+      {"%σ_συφος%", "ΣΊΣΥΦΟΣ", true},
+      {"%_%_%", "ß", false},
+      {"%_%_%", "ßa", true},
+      {"%e_f%",
+       "E\xff"
+       "F",
+       true},
+      {"%e__f%",
+       "E\xff"
+       "F",
+       false},
+  };
+  for (const Case& c : cases) {
+    auto statement = connection->prepare("SELECT history_search_match(?1, ?2)");
+    ASSERT_TRUE(statement.has_value());
+    ASSERT_TRUE(statement->bind_text(1, c.pattern).has_value());
+    ASSERT_TRUE(statement->bind_text(2, c.field).has_value());
+    ASSERT_TRUE(statement->step().value_or(false));
+    EXPECT_EQ(statement->integer_column(0).value_or(-1), c.matched ? 1 : 0)
+        << c.pattern << " in " << c.field;
   }
 }
 
@@ -444,6 +497,13 @@ TEST_F(HistorySearchCase, EveryWayFindsTheSameEntries) {
       {"grüsse", "de"},
       {"GRÜẞE", "de"},
       {"große", "de2"},
+      // _ is one character as written, also one that folds to two.
+      {"stra_e", "long,de"},
+      {"STRA_E", "long,de"},
+      {"gr_ße", "de2,de"},
+      {"stra__e", "de2"},
+      {"_traße ét_", "long"},
+      {"stra_e%der", ""},
       // ASCII, as before: case-blind, parts of words, across fields, with % and _.
       {"quarterly", "en"},
       {"QUARTERLY REPORT", "en"},

@@ -1,7 +1,8 @@
 // Text for a password field and Debian's clipboard managers: a dictation into a real GTK password
 // entry is typed and never reaches CopyQ's history or the clipboard; a password copied from the
 // pill stays out of CopyQ's history and is not handed to the desktop's manager (xfsettingsd) when
-// Torvel quits, while an ordinary copy is both.
+// Torvel quits, while an ordinary copy is both; an ordinary dictation's paste stays out of CopyQ's
+// history while the user's own clipboard, put back, is recorded again.
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,50 @@ TEST_F(DesktopPasswordManagers, APasswordPutBackAfterAPasteKeepsItsMarks) {
   EXPECT_NE(run.out.find("{\"handedOver\":false}"), std::string::npos) << run.out;
   EXPECT_EQ(xclip_get("UTF8_STRING"), "");
   EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
+  entry.close();
+}
+
+// An ordinary dictation pastes through the clipboard marked for every manager: CopyQ, which
+// honours only its own mark, leaves the dictated text out of its history. The user's own
+// clipboard, put back after the paste, offers exactly its own formats, so CopyQ records it again.
+TEST_F(DesktopPasswordManagers, ADictationStaysOutOfCopyQAndTheUsersClipboardComesBackUnmarked) {
+  const std::string users_copy = "the user's own words 5150";
+  ASSERT_TRUE(apps::put_clipboard_text(users_copy));
+  ASSERT_TRUE(apps::wait_until(
+      [&] {
+        return copyq.command({"read", "0"}).out == users_copy;
+      },
+      20s));
+  const std::string users_targets = xclip_get("TARGETS");
+  // Out of CopyQ's history again: only the copy put back after the paste can bring it back.
+  ASSERT_EQ(copyq.command({"remove", "0"}).exit_code, 0);
+  ASSERT_TRUE(apps::wait_until([&] { return entries_with(copyq, users_copy).empty(); }, 20s));
+
+  EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
+  const std::string dictated = "ordinary dictated words 6262";
+  testing::ProgramRun run;
+  std::thread dictation([&] {
+    testing::ProgramOptions options;
+    options.args = {"insert", "--text", dictated, "--hold-ms", "4000"};
+    run = testing::run_program(devtool, options);
+  });
+  EXPECT_TRUE(apps::wait_until([&] { return entry.text() == dictated; }, 30s)) << entry.text();
+  // Put back by the devtool, which still serves it.
+  EXPECT_EQ(xclip_get_once("UTF8_STRING", users_copy), users_copy);
+  const std::string restored_targets = xclip_get("TARGETS");
+  dictation.join();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(restored_targets.find(platform::kPasswordManagerHintTarget), std::string::npos)
+      << restored_targets;
+  EXPECT_EQ(restored_targets.find(platform::kCopyQHiddenTarget), std::string::npos)
+      << restored_targets;
+  EXPECT_NE(users_targets.find("UTF8_STRING"), std::string::npos) << users_targets;
+  EXPECT_NE(restored_targets.find("UTF8_STRING"), std::string::npos) << restored_targets;
+
+  // CopyQ takes the clipboards in turn: once it holds the one put back, it has seen the paste.
+  EXPECT_TRUE(apps::wait_until([&] { return entries_with(copyq, users_copy).size() == 1; }, 20s));
+  EXPECT_EQ(entries_with(copyq, dictated), std::vector<std::string>{});
   entry.close();
 }
 

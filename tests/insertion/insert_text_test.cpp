@@ -316,8 +316,8 @@ TEST_F(InsertTextTest, ABrowserPastesOnlyWhenItsPageReadsTheText) {
   }
 }
 
-// Dictations are offered marked for clipboard managers to skip, and so are the earlier contents
-// put back (the managers saw them when they were first copied).
+// Dictations are offered marked for clipboard managers to skip; the earlier contents put back are
+// the user's own and carry no mark.
 TEST_F(InsertTextTest, OfferedContentsAreMarkedTransient) {
   bool transient_during_paste = false;
   fake.input.on_chord = [&](char) {
@@ -326,7 +326,7 @@ TEST_F(InsertTextTest, OfferedContentsAreMarkedTransient) {
   };
   ASSERT_TRUE(insert_text(fake.desktop(), "secret words", target()));
   EXPECT_TRUE(transient_during_paste);
-  EXPECT_TRUE(fake.clipboard.transient);
+  EXPECT_FALSE(fake.clipboard.transient);
 }
 
 TEST_F(InsertTextTest, AClipboardThatCannotBeSetFailsBeforeAnyKey) {

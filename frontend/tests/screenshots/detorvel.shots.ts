@@ -107,6 +107,23 @@ it('renders the De-Torvel page', async () => {
   restored.detorvel.provider = 'azure';
   restored.detorvel.unconfirmedAzureEndpoint = 'https://speech-team.openai.azure.com';
   await shoot('detorvel-endpoint', shell(restored), openPage);
+  // A restored Ollama host written with a Cyrillic "о": the notice shows its ASCII form and the
+  // warning, the Cleanup card reads as paused, and the page's Test asks for the confirmation first.
+  const lookAlike = structuredClone(ollama);
+  const address = 'http://l\u043ecalhost:42963';
+  Object.assign(lookAlike.settings.aiPostProcessing!, { enabled: true, ollamaEndpoint: address });
+  Object.assign(lookAlike.detorvel, {
+    unconfirmedOllamaEndpoint: address,
+    unconfirmedOllamaEndpointAscii: 'http://xn--lcalhost-nbh:42963',
+    unconfirmedOllamaEndpointWarning:
+      'Its host name mixes Latin and Cyrillic letters, as look-alike addresses do: check it letter by letter.',
+  });
+  await shoot('detorvel-endpoint-look-alike', shell(lookAlike), openPage);
+  await shoot('detorvel-endpoint-ask', shell(lookAlike), async (page) => {
+    await openPage(page);
+    await page.getByRole('button', { name: 'Test Ollama connection' }).click();
+    await page.locator('.confirm-dialog').waitFor();
+  });
   // Last: the collapsed rail is a stored preference that the browser keeps for later pages.
   await shoot('detorvel-collapsed', shell(ready), async (page) => {
     await openPage(page);

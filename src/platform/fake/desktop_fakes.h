@@ -87,7 +87,7 @@ class FakeClipboard final : public Clipboard {
   Result<void> restore(const ClipboardSnapshot& snapshot) override {
     contents = snapshot;
     ours = !snapshot.formats.empty();
-    transient = true;
+    transient = false;  // the user's own contents, exactly as they were
     served.clear();
     ++restores;
     return {};

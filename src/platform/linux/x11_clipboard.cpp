@@ -224,7 +224,8 @@ class X11Selection final : public Clipboard {
       give_up();
       return {};
     }
-    return own(snapshot.formats, true);
+    // What the user had, exactly: no mark is added, so their managers see it as they did.
+    return own(snapshot.formats, false);
   }
 
   Result<void> restore_when_quiet(const ClipboardSnapshot& snapshot, const ClientIdentity& reader,
@@ -350,15 +351,23 @@ class X11Selection final : public Clipboard {
   }
 
   // Serves these formats from now on and takes the selection. Called with mutex_ held.
+  // Transient contents get the marks of both kinds of manager: KDE's (Klipper and KeePassXC's
+  // convention) and CopyQ's, which honours only its own.
   Result<void> install(std::vector<ClipboardFormat> formats, bool transient) {
     Display* s = serve_.get();
-    const bool has_hint = std::any_of(formats.begin(), formats.end(), [](const ClipboardFormat& f) {
-      return f.target == kPasswordManagerHintTarget;
-    });
-    added_hint_ = transient && !has_hint;
-    if (added_hint_) {
-      formats.push_back(
-          ClipboardFormat{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"});
+    added_marks_.clear();
+    if (transient) {
+      const ClipboardFormat marks[] = {
+          {kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"},
+          {kCopyQHiddenTarget, kCopyQHiddenTarget, 8, "1"}};
+      for (const ClipboardFormat& mark : marks) {
+        const bool offered =
+            std::any_of(formats.begin(), formats.end(),
+                        [&](const ClipboardFormat& f) { return f.target == mark.target; });
+        if (offered) continue;
+        added_marks_.push_back(mark.target);
+        formats.push_back(mark);
+      }
     }
     formats_ = std::make_shared<const std::vector<ClipboardFormat>>(std::move(formats));
     owned_ = true;
@@ -397,7 +406,7 @@ class X11Selection final : public Clipboard {
     pending_.reset();
     if (formats->empty()) {
       give_up();
-    } else if (auto installed = install(*formats, true); !installed) {
+    } else if (auto installed = install(*formats, false); !installed) {
       log_diagnostic_info("clipboard restore after paste failed error=" +
                           installed.error().message);
     }
@@ -431,8 +440,8 @@ class X11Selection final : public Clipboard {
   }
 
   // What Torvel serves, when the server names Torvel's window as the owner (the owner's word
-  // counts: a loss of the clipboard may not have reached the serving thread yet). The hint
-  // Torvel added itself is left out: it is not part of what the user had.
+  // counts: a loss of the clipboard may not have reached the serving thread yet). The marks
+  // Torvel added itself are left out: they are not part of what the user had.
   // Saved contents waiting to be put back count as what the clipboard holds.
   std::optional<std::vector<ClipboardFormat>> served_formats(Window owner) {
     if (owner != owner_window_) return std::nullopt;
@@ -442,13 +451,12 @@ class X11Selection final : public Clipboard {
     return own_formats();
   }
 
-  // The contents Torvel serves without the hint it added itself. Called with mutex_ held.
+  // The contents Torvel serves without the marks it added itself. Called with mutex_ held.
   std::vector<ClipboardFormat> own_formats() const {
     std::vector<ClipboardFormat> formats = *formats_;
-    if (added_hint_) {
-      std::erase_if(
-          formats, [](const ClipboardFormat& f) { return f.target == kPasswordManagerHintTarget; });
-    }
+    std::erase_if(formats, [this](const ClipboardFormat& f) {
+      return std::find(added_marks_.begin(), added_marks_.end(), f.target) != added_marks_.end();
+    });
     return formats;
   }
 
@@ -760,7 +768,8 @@ class X11Selection final : public Clipboard {
   std::condition_variable changed_;
   Formats formats_;
   bool owned_ = false;
-  bool added_hint_ = false;
+  // The marks install() added to transient contents: not part of what the user had.
+  std::vector<std::string> added_marks_;
   std::vector<ClipboardRequest> requests_;
   std::map<Window, ClientIdentity> clients_;
   std::vector<IncrTransfer> transfers_;

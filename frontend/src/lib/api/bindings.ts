@@ -170,6 +170,10 @@ export interface DetorvelSnapshot {
   lastError: string | null;
   unconfirmedAzureEndpoint?: string;
   unconfirmedOllamaEndpoint?: string;
+  unconfirmedAzureEndpointAscii?: string;
+  unconfirmedAzureEndpointWarning?: string;
+  unconfirmedOllamaEndpointAscii?: string;
+  unconfirmedOllamaEndpointWarning?: string;
 }
 
 export interface DictationDebugInsertion {

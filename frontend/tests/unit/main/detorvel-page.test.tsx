@@ -119,4 +119,99 @@ describe('an endpoint that restored settings named', { timeout: 60_000 }, () => 
     await openPage(installedLocal());
     expect(document.querySelector('.detorvel-endpoint-confirmation')).toBeNull();
   });
+
+  it('shows a look-alike host with its ASCII form and the warning the back end gives', async () => {
+    await openPage(
+      restored((snapshot) => {
+        delete snapshot.detorvel.unconfirmedAzureEndpoint;
+        Object.assign(snapshot.detorvel, {
+          unconfirmedOllamaEndpoint: 'http://l\u043ecalhost:42963',
+          unconfirmedOllamaEndpointAscii: 'http://xn--lcalhost-nbh:42963',
+          unconfirmedOllamaEndpointWarning: 'Its host name mixes Latin and Cyrillic letters, as look-alike addresses do: check it letter by letter.',
+        });
+      }),
+    );
+    const notice = document.querySelector('.detorvel-endpoint-confirmation');
+    expect(notice?.querySelector('.detorvel-endpoint-address')?.textContent).toBe('http://l\u043ecalhost:42963');
+    expect(notice?.querySelector('.detorvel-endpoint-ascii')?.textContent).toBe('http://xn--lcalhost-nbh:42963');
+    expect(notice?.querySelector('.detorvel-endpoint-warning')?.textContent).toBe(
+      'Its host name mixes Latin and Cyrillic letters, as look-alike addresses do: check it letter by letter.',
+    );
+  });
+
+  it('shows a plain host without an ASCII form or a warning', async () => {
+    await openPage(restored());
+    expect(document.querySelector('.detorvel-endpoint-ascii')).toBeNull();
+    expect(document.querySelector('.detorvel-endpoint-warning')).toBeNull();
+  });
+});
+
+describe('an Ollama endpoint waiting for confirmation', { timeout: 60_000 }, () => {
+  const waiting = (change: (snapshot: SetupSnapshot) => void = () => undefined) =>
+    makeSnapshot((snapshot) => {
+      Object.assign(snapshot.settings.aiPostProcessing!, {
+        enabled: true,
+        provider: 'ollama',
+        ollamaEndpoint: 'http://10.1.2.3:11434',
+        ollamaModel: 'gemma3:4b',
+        ollamaKeepWarm: false,
+      });
+      snapshot.detorvel.unconfirmedOllamaEndpoint = 'http://10.1.2.3:11434';
+      change(snapshot);
+    });
+  const confirmed = waiting((snapshot) => delete snapshot.detorvel.unconfirmedOllamaEndpoint);
+  const answers: Answers = {
+    confirm_cleanup_endpoint: { ok: confirmed },
+    test_ollama_connection: { ok: "Ollama connection succeeded. Model 'gemma3:4b' responded: Hi." },
+    list_ollama_models: { ok: [] },
+  };
+  const checks = ['confirm_cleanup_endpoint', 'test_ollama_connection', 'list_ollama_models'];
+
+  it('says on the Cleanup card that cleanup is paused until the endpoint is confirmed', async () => {
+    await openPage(waiting());
+    const card = document.querySelector('.panel--lead')!;
+    expect(card.querySelector('.panel-title')?.textContent).toBe('Cleanup');
+    expect(card.querySelector('.panel-description')?.textContent).toBe(
+      'Paused until you confirm the Ollama endpoint above. No dictation is sent there until then.',
+    );
+    expect(card.querySelector('.panel-head-aside')?.textContent).toBe('Paused');
+  });
+
+  it('asks for the confirmation before Test or Load models reach the address', async () => {
+    for (const [name, confirmLabel, command] of [
+      ['Test Ollama connection', 'Confirm and test', 'test_ollama_connection'],
+      ['Load installed models', 'Confirm and load models', 'list_ollama_models'],
+    ] as const) {
+      const bridge = await openPage(waiting(), answers);
+      await click(button(name));
+      const dialog = document.querySelector('.confirm-dialog');
+      expect(dialog?.textContent).toContain('Confirm the new Ollama endpoint?');
+      expect(dialog?.querySelector('.detorvel-endpoint-address')?.textContent).toBe('http://10.1.2.3:11434');
+      await click(button('Cancel'));
+      expect(document.querySelector('.confirm-dialog')).toBeNull();
+      expect(bridge.commands().filter((cmd) => checks.includes(cmd))).toEqual([]);
+
+      await click(button(name));
+      await click(button(confirmLabel));
+      await flush();
+      await flush();
+      expect(bridge.commands().filter((cmd) => checks.includes(cmd))).toEqual(['confirm_cleanup_endpoint', command]);
+      expect(bridge.sent.find((call) => call.cmd === 'confirm_cleanup_endpoint')?.args).toEqual({
+        provider: 'ollama',
+        endpoint: 'http://10.1.2.3:11434',
+      });
+      await cleanup();
+      removeFakeBridge();
+    }
+  });
+
+  it('runs Test at once for a confirmed endpoint', async () => {
+    const bridge = await openPage(confirmed, answers);
+    expect(document.querySelector('.panel--lead .panel-description')?.textContent).toBe('On. Every dictation is cleaned up by Ollama (gemma3:4b).');
+    expect(document.querySelector('.panel--lead .panel-head-aside')?.textContent).toBe('Enabled');
+    await click(button('Test Ollama connection'));
+    await flush();
+    expect(document.querySelector('.confirm-dialog')).toBeNull();
+    expect(bridge.commands().filter((cmd) => checks.includes(cmd))).toEqual(['test_ollama_connection']);
+  });
 });

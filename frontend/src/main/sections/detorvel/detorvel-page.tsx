@@ -34,6 +34,7 @@ import {
   cleanupDescription,
   cleanupLevelOf,
   localState,
+  pausedSource,
   sourceName,
   sourceOf,
   styleSample,
@@ -71,7 +72,8 @@ export function DetorvelPage() {
   const local = localState(detorvel, ai, savedAi);
   const unsavedAi = aiDiffers(draft.aiPostProcessing, snapshot.settings.aiPostProcessing);
   const unsaved = unsavedAi || aiDiffers(draft.writingStyles, snapshot.settings.writingStyles);
-  const badge = cleanupBadge(unsavedAi, savedAi.enabled === true);
+  const paused = pausedSource(detorvel, savedAi);
+  const badge = cleanupBadge(unsavedAi, savedAi.enabled === true, paused !== null);
   const level = cleanupLevelOf(ai.cleanupLevel);
 
   const patchAi = (patch: Partial<AiPostProcessingSettings>) =>
@@ -130,7 +132,7 @@ export function DetorvelPage() {
         lead
         eyebrow="De-Torvel"
         title="Cleanup"
-        description={cleanupDescription(ai, local.selected)}
+        description={cleanupDescription(ai, local.selected, paused)}
         meta={<Badge variant={badgeVariant(badge.tone)}>{badge.label}</Badge>}
       >
         <div className="detorvel-row">

@@ -63,10 +63,22 @@ export function localState(detorvel: DetorvelSnapshot, draft: AiPostProcessingSe
   return { selected, active, current, ready: current && selected.installed && selected.verified };
 }
 
-/** "On. Every dictation is cleaned up by …" or the off sentence. */
-export function cleanupDescription(draft: AiPostProcessingSettings, selected: LlmModelSnapshot): string {
+/** The saved source whose endpoint waits for the user's confirmation: its cleanup is paused. */
+export function pausedSource(detorvel: DetorvelSnapshot, saved: AiPostProcessingSettings): Source | null {
+  if (saved.enabled !== true) return null;
+  const source = sourceOf(saved.provider);
+  if (source === 'azure' && typeof detorvel.unconfirmedAzureEndpoint === 'string') return source;
+  if (source === 'ollama' && typeof detorvel.unconfirmedOllamaEndpoint === 'string') return source;
+  return null;
+}
+
+/** "On. Every dictation is cleaned up by …", the paused sentence or the off sentence. */
+export function cleanupDescription(draft: AiPostProcessingSettings, selected: LlmModelSnapshot, paused: Source | null = null): string {
   if (draft.enabled !== true) return 'Off. Dictation is pasted with rule-based fixes only.';
   const source = sourceOf(draft.provider);
+  if (paused === source) {
+    return `Paused until you confirm the ${sourceName(source)} endpoint above. No dictation is sent there until then.`;
+  }
   let model: string;
   if (source === 'local') model = selected.label;
   else if (source === 'ollama') model = textOf(draft.ollamaModel).trim() || 'no model selected';
@@ -79,8 +91,9 @@ export function aiDiffers(draft: unknown, saved: unknown): boolean {
   return JSON.stringify(draft) !== JSON.stringify(saved);
 }
 
-export function cleanupBadge(unsaved: boolean, savedEnabled: boolean): { label: string; tone: Tone } {
+export function cleanupBadge(unsaved: boolean, savedEnabled: boolean, paused = false): { label: string; tone: Tone } {
   if (unsaved) return { label: 'Unsaved changes', tone: 'warn' };
+  if (savedEnabled && paused) return { label: 'Paused', tone: 'warn' };
   return savedEnabled ? { label: 'Enabled', tone: 'good' } : { label: 'Disabled', tone: 'neutral' };
 }
 

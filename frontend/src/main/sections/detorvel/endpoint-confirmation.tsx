@@ -1,27 +1,79 @@
 // The clean-up endpoints that restored settings named and the user has not confirmed yet. Clean-up
 // sends nothing there, neither dictated text nor a key, until the user confirms the address shown.
-import { ShieldAlert } from 'lucide-react';
+// A host written in look-alike letters is shown with its ASCII form, the one the network uses,
+// and a warning from the back end.
+import { ShieldAlert, TriangleAlert } from 'lucide-react';
 import type { DetorvelSnapshot } from '@/lib/api/bindings';
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert';
 import { Button } from '@/components/ui/button';
 import type { PageActions } from './page-actions';
 
-interface Pending {
+export interface Pending {
   provider: 'azure' | 'ollama';
   title: string;
   endpoint: string;
+  /** The address with its host in ASCII form, when that differs from the host as written. */
+  ascii?: string;
+  /** Why the host name needs a closer look (mixed scripts, not a valid name). */
+  warning?: string;
   carries: string;
 }
+
+const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
 
 export function pendingEndpoints(detorvel: DetorvelSnapshot): Pending[] {
   const pending: Pending[] = [];
   if (typeof detorvel.unconfirmedAzureEndpoint === 'string') {
-    pending.push({ provider: 'azure', title: 'Azure OpenAI', endpoint: detorvel.unconfirmedAzureEndpoint, carries: 'your dictation and your API key' });
+    pending.push({
+      provider: 'azure',
+      title: 'Azure OpenAI',
+      endpoint: detorvel.unconfirmedAzureEndpoint,
+      ascii: text(detorvel.unconfirmedAzureEndpointAscii),
+      warning: text(detorvel.unconfirmedAzureEndpointWarning),
+      carries: 'your dictation and your API key',
+    });
   }
   if (typeof detorvel.unconfirmedOllamaEndpoint === 'string') {
-    pending.push({ provider: 'ollama', title: 'Ollama', endpoint: detorvel.unconfirmedOllamaEndpoint, carries: 'your dictation' });
+    pending.push({
+      provider: 'ollama',
+      title: 'Ollama',
+      endpoint: detorvel.unconfirmedOllamaEndpoint,
+      ascii: text(detorvel.unconfirmedOllamaEndpointAscii),
+      warning: text(detorvel.unconfirmedOllamaEndpointWarning),
+      carries: 'your dictation',
+    });
   }
   return pending;
+}
+
+/** The endpoint as the page field holds it, compared as the back end compares: trimmed, no trailing "/". */
+export function sameEndpoint(field: string, pending: string): boolean {
+  return field.trim().replace(/\/+$/, '') === pending;
+}
+
+/** The address, its ASCII form beside it when that differs, and the warning about its host. */
+export function EndpointAddress({ item }: { item: Pending }) {
+  return (
+    <>
+      <code className="detorvel-endpoint-address">{item.endpoint}</code>
+      {item.ascii !== undefined && (
+        <>
+          {' '}
+          (spelled <code className="detorvel-endpoint-ascii">{item.ascii}</code> on the network)
+        </>
+      )}
+    </>
+  );
+}
+
+export function EndpointWarning({ item }: { item: Pending }) {
+  if (item.warning === undefined) return null;
+  return (
+    <p className="detorvel-endpoint-warning">
+      <TriangleAlert aria-hidden="true" className="detorvel-endpoint-warning-icon" />
+      {item.warning}
+    </p>
+  );
 }
 
 export function EndpointConfirmations({ detorvel, actions }: { detorvel: DetorvelSnapshot; actions: PageActions }) {
@@ -35,9 +87,10 @@ export function EndpointConfirmations({ detorvel, actions }: { detorvel: Detorve
           <AlertTitle>{`Confirm the new ${item.title} endpoint`}</AlertTitle>
           <AlertDescription>
             <p>
-              Restored settings point clean-up at <code className="detorvel-endpoint-address">{item.endpoint}</code>, an address you
-              have not confirmed on this computer. {item.title} clean-up stays off until you do.
+              Restored settings point clean-up at <EndpointAddress item={item} />, an address you have not confirmed on this computer.{' '}
+              {item.title} clean-up stays off until you do.
             </p>
+            <EndpointWarning item={item} />
             <p>{`Confirm only if you trust this address with ${item.carries}.`}</p>
             <Button
               size="sm"

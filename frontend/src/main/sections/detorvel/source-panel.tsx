@@ -51,6 +51,7 @@ import {
   withSource,
   type Source,
 } from './detorvel-rules';
+import { EndpointAddress, pendingEndpoints, sameEndpoint, type Pending } from './endpoint-confirmation';
 import { badgeVariant, type PageActions } from './page-actions';
 
 const SOURCES: Array<{ value: Source; title: string; tagline: string; icon: (props: { className?: string }) => ReactNode }> = [
@@ -355,6 +356,11 @@ function OllamaPart({ actions }: { actions: PageActions }) {
     'Ollama connection failed',
   ]);
   const options = ollamaOptions(actions.ollamaModels, model);
+  // While the field holds the restored endpoint that waits for confirmation, the back end refuses
+  // to reach it: the page asks for the confirmation first, then runs what the user clicked.
+  const pending = pendingEndpoints(store.snapshot.detorvel).find((item) => item.provider === 'ollama');
+  const waiting = pending !== undefined && sameEndpoint(endpoint, pending.endpoint) ? pending : null;
+  const [asking, setAsking] = useState<'test' | 'load' | null>(null);
 
   const load = async () => {
     actions.setAction('ollama-models');
@@ -373,8 +379,50 @@ function OllamaPart({ actions }: { actions: PageActions }) {
     }
   };
 
+  const start = (what: 'test' | 'load') => {
+    if (waiting !== null) return setAsking(what);
+    void (what === 'test' ? test() : load());
+  };
+
+  const confirmThenRun = async (what: 'test' | 'load', item: Pending) => {
+    setAsking(null);
+    actions.setAction('confirm-endpoint');
+    try {
+      await invokeCommand<unknown>('confirm_cleanup_endpoint', { provider: 'ollama', endpoint: item.endpoint });
+      await store.refresh(false);
+      toast.success('Ollama endpoint confirmed');
+    } catch (reason) {
+      toast.error(errorText(reason));
+      void store.refresh(true);
+      return;
+    } finally {
+      actions.setAction(null);
+    }
+    await (what === 'test' ? test() : load());
+  };
+
   return (
     <>
+      {waiting !== null && (
+        <ConfirmDialog
+          open={asking !== null}
+          title="Confirm the new Ollama endpoint?"
+          description={
+            <span className="detorvel-endpoint-dialog">
+              <span>
+                Restored settings point Ollama at <EndpointAddress item={waiting} />, an address you have not confirmed on this computer.
+                Nothing is sent there until you do.
+              </span>
+              {waiting.warning !== undefined && <span className="detorvel-endpoint-warning">{waiting.warning}</span>}
+              <span>Confirm only if you trust this address with your dictation.</span>
+            </span>
+          }
+          confirmLabel={asking === 'load' ? 'Confirm and load models' : 'Confirm and test'}
+          disabled={actions.action !== null}
+          onOpenChange={(open) => !open && setAsking(null)}
+          onConfirm={() => asking !== null && void confirmThenRun(asking, waiting)}
+        />
+      )}
       <div className="detorvel-fields">
         <Field label="Endpoint" controlId="ollama-endpoint" className="detorvel-field--wide">
           <Input
@@ -402,7 +450,7 @@ function OllamaPart({ actions }: { actions: PageActions }) {
                 ))}
               </SelectContent>
             </Select>
-            <Button variant="outline" disabled={actions.action !== null || endpoint.trim() === ''} onClick={() => void load()}>
+            <Button variant="outline" disabled={actions.action !== null || endpoint.trim() === ''} onClick={() => start('load')}>
               {actions.action === 'ollama-models' ? <LoaderCircle className="animate-spin" /> : <RefreshCw />}
               {actions.action === 'ollama-models' ? 'Loading...' : 'Load installed models'}
             </Button>
@@ -436,7 +484,7 @@ function OllamaPart({ actions }: { actions: PageActions }) {
         </Alert>
       )}
       <div className="detorvel-actions">
-        <Button disabled={actions.action !== null || endpoint.trim() === '' || model === ''} onClick={() => void test()}>
+        <Button disabled={actions.action !== null || endpoint.trim() === '' || model === ''} onClick={() => start('test')}>
           {actions.action === 'ollama-test' ? <LoaderCircle className="animate-spin" /> : <Play />}
           {actions.action === 'ollama-test' ? 'Testing...' : keepWarm ? 'Test and warm Ollama' : 'Test Ollama connection'}
         </Button>
