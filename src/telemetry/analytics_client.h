@@ -5,6 +5,7 @@
 // and properties, and nothing else.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct AnalyticsClient {
   std::string host;
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{10000};
+  // Asked while the request waits (at least about once a second): true ends it at once.
+  std::function<bool()> give_up;
 };
 
 // The host without trailing slashes, then "/i/v0/e/".
