@@ -23,8 +23,9 @@ struct EventPool {
   std::condition_variable idle;
   std::size_t in_flight = 0;  // waiting or running
   std::vector<NamedThread> workers;
-  // Set at exit: the queued tasks are dropped and the running ones asked to give up.
+  // Set at exit: the queued tasks are dropped and the running ones' requests cut.
   std::atomic<bool> stopping{false};
+  std::shared_ptr<HttpCancel> requests = std::make_shared<HttpCancel>();
 
   EventPool() {
     // The tasks read the settings' defaults: built before the workers start, they are torn down
@@ -91,11 +92,12 @@ bool submit_usage_event_task(std::function<void()> task) {
 void stop_usage_event_workers() {
   EventPool* p = started.load();
   if (p == nullptr) return;
-  // Usage events never hold the program: the queued tasks are dropped, the running ones see
-  // usage_event_workers_stopping() and cut their request short, later ones are refused. The
-  // workers are still joined, so no task outlives the static objects it reads.
+  // Usage events never hold the program: the queued tasks are dropped, the requests under way
+  // are cut, later tasks are refused. The workers are still joined, so no task outlives the
+  // static objects it reads.
   p->stopping.store(true);
   p->tasks.close();
+  p->requests->cancel();
   for (auto& worker : p->workers) {
     if (worker.joinable()) (void)worker.join();
   }
@@ -105,6 +107,10 @@ void stop_usage_event_workers() {
 bool usage_event_workers_stopping() {
   const EventPool* p = started.load();
   return p != nullptr && p->stopping.load();
+}
+
+std::shared_ptr<HttpCancel> usage_event_requests_cancel() {
+  return pool().requests;
 }
 
 bool wait_for_usage_event_tasks(std::chrono::milliseconds timeout) {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -375,38 +374,27 @@ TEST(UsageEventPool, AStoppedPoolDropsWhatWasQueuedAndRefusesTheRest) {
   EXPECT_EQ(ran.load(), static_cast<int>(kUsageEventWorkers));
 }
 
-// A service on 127.0.0.1 that never answers: it either takes each connection and says nothing,
-// or never takes one (its queue of waiting connections is kept full, so the handshake hangs).
+// A service on 127.0.0.1 that never answers: either the connection is made (the kernel completes
+// the handshake into the listener's queue) and nothing ever reads or replies, or it never is (the
+// queue is kept full, so the handshake hangs). No thread of its own: the death test's child would
+// not be the only thread at its fork.
 class SilentService {
  public:
-  explicit SilentService(bool accepts) {
+  explicit SilentService(bool connects) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, accepts ? 16 : 0) != 0 ||
+        ::listen(listener_, connects ? 64 : 0) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ADD_FAILURE() << "no listener";
       return;
     }
     port_ = ntohs(address.sin_port);
-    if (accepts) {
-      acceptor_ = std::thread([this] {
-        for (;;) {
-          const int held = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (held < 0) return;
-          std::lock_guard lock(mutex_);
-          if (closing_) {
-            ::close(held);
-            return;
-          }
-          held_.push_back(held);
-        }
-      });
-    } else {
-      // Connections that fill the queue: the server's kernel drops every later handshake.
+    if (!connects) {
+      // Connections that fill the queue: the kernel drops every later handshake.
       for (int i = 0; i < 4; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -415,12 +403,6 @@ class SilentService {
     }
   }
   ~SilentService() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ::shutdown(listener_, SHUT_RDWR);
-    if (acceptor_.joinable()) acceptor_.join();
     ::close(listener_);
     for (int held : held_)
       ::close(held);
@@ -433,9 +415,6 @@ class SilentService {
  private:
   int listener_ = -1;
   int port_ = 0;
-  std::thread acceptor_;
-  std::mutex mutex_;
-  bool closing_ = false;
   std::vector<int> held_;
 };
 
@@ -444,16 +423,16 @@ class SilentService {
 TEST(UsageEventPool, QuittingDoesNotWaitForAServiceThatNeverAnswers) {
   struct Case {
     const char* name;
-    bool accepts;
+    bool connects;
   };
-  const std::vector<Case> cases = {{"takes the connection, never replies", true},
-                                   {"never takes the connection", false}};
+  const std::vector<Case> cases = {{"connects, never replies", true},
+                                   {"never completes the connection", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDataFolder folder;
     folder.write("Torvel/settings.json", "{\"AnalyticsEnabled\": true}");
     ASSERT_TRUE(install_log_file(folder.file("diagnostics.log")).has_value());
-    SilentService service(c.accepts);
+    SilentService service(c.connects);
     ScopedEnv key("TORVEL_POSTHOG_API_KEY", "loopback-project");
     ScopedEnv host("TORVEL_POSTHOG_HOST", service.base_url());
     const auto started = std::chrono::steady_clock::now();
