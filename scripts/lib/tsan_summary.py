@@ -3,11 +3,14 @@
 
 Usage: tsan_summary.py ROOT REPORT_FILE...
 
-A report is our own when one of its racing accesses (or, for a lock-order report, one of the
-acquisitions) was made by code in ROOT's src/, tools/, tests/ or bench/: the first frame that is
-neither the sanitizer's interceptor nor the C++ standard library is ours. Those are grouped by that
-frame. The rest happened inside libraries and are listed by their acting frame, so the
-suppressions file can be checked against them. Exits 1 when there is an own-code report.
+A report is our own when any frame of its racing accesses (or, for a lock-order report, of the
+acquisitions) lies in ROOT's src/, tools/, tests/ or bench/, in either stack: our code calling a
+library that touches our data (a JSON value of ours, tensors over our buffers, our audio
+connection's teardown) races as surely as our code touching it directly. Those are grouped by
+that first own frame, with the acting frame (the first that is neither the sanitizer's
+interceptor nor the C++ standard library) beside it when that one is a library's. The rest
+happened wholly inside libraries and are listed by their acting frame, so the suppressions file
+can be checked against them. Exits 1 when there is an own-code report.
 """
 
 import collections
@@ -78,20 +81,33 @@ def describe(m, root):
     return f"{m.group('function')} ({os.path.basename(m.group('module').split('+')[0])})"
 
 
+def first_own_frame(frames, root):
+    """The first frame of a stack that lies in our folders."""
+    for line in frames:
+        m = FRAME.match(line)
+        if own_path(m.group("where"), root):
+            return m
+    return None
+
+
 def classify(kind, sections, root):
-    """(own?, key): own when one of the accesses was made by our code, keyed by that frame."""
+    """(own?, key): own when a frame of any access's stack is ours, keyed by the first such frame
+    (and the acting frame when that is a library's); else keyed by the first acting frame."""
     first = None
     for header, frames in sections:
         # A leaked thread is known only by where it was started.
         leak = kind == "thread leak" and header.startswith("Thread T")
         if NOT_AN_ACCESS.match("  " + header) and not leak:
             continue
-        m = acting_frame(frames)
-        if m is None:
-            continue
-        if own_path(m.group("where"), root):
-            return True, describe(m, root)
-        first = first or describe(m, root)
+        acting = acting_frame(frames)
+        own = first_own_frame(frames, root)
+        if own is not None:
+            key = describe(own, root)
+            if acting is not None and not own_path(acting.group("where"), root):
+                key = f"{key} (in {describe(acting, root)})"
+            return True, key
+        if acting is not None:
+            first = first or describe(acting, root)
     return False, first or "(no stack)"
 
 

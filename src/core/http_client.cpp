@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +13,39 @@
 #include "core/text.h"
 
 namespace torvel {
+
+// The socket callbacks' way into a cancel handle.
+struct HttpCancelAccess {
+  // The new connection's socket, registered with the handle; CURL_SOCKET_BAD once cancelled.
+  static curl_socket_t open(HttpCancel& handle, const curl_sockaddr& address) {
+    std::lock_guard lock(handle.mutex_);
+    if (handle.cancelled_) return CURL_SOCKET_BAD;
+    const int socket = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    handle.sockets_.push_back(socket);
+    return socket;
+  }
+  // Closed under the lock, so cancel() never shuts a number already given to another file.
+  static int close(HttpCancel& handle, curl_socket_t socket) {
+    std::lock_guard lock(handle.mutex_);
+    std::erase(handle.sockets_, socket);
+    return ::close(socket);
+  }
+};
+
+void HttpCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  // The transfer's wait for the connection wakes up at once and finds it gone.
+  for (int socket : sockets_)
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+bool HttpCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
 namespace {
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -110,8 +145,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  return HttpCancelAccess::open(*static_cast<HttpCancel*>(user), *address);
+}
+
+int on_close_socket(void* user, curl_socket_t socket) {
+  return HttpCancelAccess::close(*static_cast<HttpCancel*>(user), socket);
+}
+
 int on_transfer_info(void* user, curl_off_t download_total, curl_off_t, curl_off_t, curl_off_t) {
   auto* state = static_cast<TransferState*>(user);
+  if (state->request->cancel && state->request->cancel->cancelled()) {
+    state->cancelled = true;
+    return 1;
+  }
   if (!state->request->on_progress) return 0;
   HttpProgress progress;
   progress.received_bytes = state->received;
@@ -415,6 +462,17 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  if (request.cancel) {
+    if (request.cancel->cancelled()) {
+      return std::unexpected(HttpFailure{
+          Error{fmt::format("The request to {} was cancelled.", where), ErrorKind::Cancelled},
+          HttpFailureStage::Request});
+    }
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, request.cancel.get());
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, request.cancel.get());
+  }
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -425,6 +483,8 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
   }
 
   const CURLcode code = curl_easy_perform(handle);
+  // A connection shut by cancel() may fail the transfer before the progress call sees it.
+  if (request.cancel && request.cancel->cancelled()) state.cancelled = true;
   if (code == CURLE_FILESIZE_EXCEEDED) state.body_too_large = true;
   if (code != CURLE_OK) {
     return std::unexpected(HttpFailure{transfer_error(request, code, error_buffer, state),

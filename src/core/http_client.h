@@ -11,6 +11,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,22 @@ struct HttpProgress {
 
 inline constexpr std::size_t kDefaultMaxResponseBytes = 16 * 1024 * 1024;
 
+// Ends transfers from another thread at once: cancel() shuts the connections of every request
+// that carries this handle, so a request waiting on a host that never answers returns straight
+// away ("cancelled") instead of at its next progress call or its time-out. Requests started
+// after cancel() fail at once. One handle may be shared by many requests.
+class HttpCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend struct HttpCancelAccess;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::vector<int> sockets_;  // the open connections of the requests carrying it
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -70,6 +88,8 @@ struct HttpRequest {
   std::function<bool(long status, const std::vector<HttpHeader>& headers)> on_response_start;
   // Called as data arrives and at least about once a second; returning false cancels.
   std::function<bool(const HttpProgress&)> on_progress;
+  // When set, its cancel() ends the transfer at once from any thread.
+  std::shared_ptr<HttpCancel> cancel;
 };
 
 // Sets the body and the JSON content type.

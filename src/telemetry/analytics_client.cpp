@@ -71,6 +71,7 @@ Result<void> capture(const AnalyticsClient& client, const UsageEvent& event) {
   request.timeout = client.total_timeout;
   request.max_response_bytes = kMaxAnswerBytes;
   request.carries_secret = true;  // the project key is in the body
+  request.cancel = client.cancel;
   auto response = http_send(request);
   if (!response) return fail(fmt::format("Connection Error: {}", response.error().message));
   if (response->ok()) return {};

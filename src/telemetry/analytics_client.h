@@ -5,9 +5,11 @@
 // and properties, and nothing else.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/http_client.h"
 #include "core/result.h"
 #include "telemetry/usage_event.h"
 
@@ -18,6 +20,8 @@ struct AnalyticsClient {
   std::string host;
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{10000};
+  // When set, its cancel() ends the request under way at once.
+  std::shared_ptr<HttpCancel> cancel;
 };
 
 // The host without trailing slashes, then "/i/v0/e/".

@@ -23,6 +23,9 @@ struct EventPool {
   std::condition_variable idle;
   std::size_t in_flight = 0;  // waiting or running
   std::vector<NamedThread> workers;
+  // Set at exit: the queued tasks are dropped and the running ones' requests cut.
+  std::atomic<bool> stopping{false};
+  std::shared_ptr<HttpCancel> requests = std::make_shared<HttpCancel>();
 
   EventPool() {
     // The tasks read the settings' defaults: built before the workers start, they are torn down
@@ -44,7 +47,7 @@ struct EventPool {
   void run() {
     while (auto task = tasks.receive()) {
       try {
-        (*task)();
+        if (!stopping.load()) (*task)();
       } catch (const std::exception& error) {
         log_diagnostic_info(fmt::format("telemetry task failed error={}", error.what()));
       }
@@ -89,13 +92,25 @@ bool submit_usage_event_task(std::function<void()> task) {
 void stop_usage_event_workers() {
   EventPool* p = started.load();
   if (p == nullptr) return;
-  // The tasks already queued still run (each request has its own time-out); later ones are
-  // refused.
+  // Usage events never hold the program: the queued tasks are dropped, the requests under way
+  // are cut, later tasks are refused. The workers are still joined, so no task outlives the
+  // static objects it reads.
+  p->stopping.store(true);
   p->tasks.close();
+  p->requests->cancel();
   for (auto& worker : p->workers) {
     if (worker.joinable()) (void)worker.join();
   }
   p->workers.clear();
+}
+
+bool usage_event_workers_stopping() {
+  const EventPool* p = started.load();
+  return p != nullptr && p->stopping.load();
+}
+
+std::shared_ptr<HttpCancel> usage_event_requests_cancel() {
+  return pool().requests;
 }
 
 bool wait_for_usage_event_tasks(std::chrono::milliseconds timeout) {

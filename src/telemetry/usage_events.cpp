@@ -42,6 +42,8 @@ void capture_usage_event(std::string_view name, const std::vector<OwnProperty>& 
   AnalyticsClient client;
   client.api_key = std::move(*key);
   client.host = analytics_host();
+  // Quitting never waits for the service.
+  client.cancel = usage_event_requests_cancel();
   if (auto sent = capture(client, event); sent) {
     log_diagnostic_info(fmt::format("posthog {} capture ok", name));
   } else {

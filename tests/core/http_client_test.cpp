@@ -228,6 +228,42 @@ TEST(HttpClient, TimesOut) {
   EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
 }
 
+// A cancel handle ends a request that waits for an answer from another thread, and refuses the
+// requests started after it; requests without it are untouched.
+TEST(HttpClient, ACancelHandleEndsTheRequestsThatCarryIt) {
+  FakeHttpServer server;
+  server.on("GET", "/slow", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(1500ms);
+    response.set_content("late", "text/plain");
+  });
+  auto handle = std::make_shared<HttpCancel>();
+  HttpRequest waiting;
+  waiting.url = server.url("/slow");
+  waiting.timeout = 10s;
+  waiting.cancel = handle;
+  std::thread canceller([&] {
+    while (server.request_count() == 0)
+      std::this_thread::sleep_for(5ms);
+    handle->cancel();
+  });
+  const auto cut = http_send(waiting);
+  canceller.join();
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind, ErrorKind::Cancelled) << cut.error().message;
+  EXPECT_TRUE(handle->cancelled());
+
+  const auto later = http_exchange(waiting);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().error.kind, ErrorKind::Cancelled);
+  EXPECT_EQ(later.error().stage, HttpFailureStage::Request);
+  EXPECT_EQ(server.request_count(), 1u);
+
+  waiting.cancel = nullptr;
+  const auto answered = http_send(waiting);
+  ASSERT_TRUE(answered.has_value()) << answered.error().message;
+  EXPECT_EQ(answered->body, "late");
+}
+
 // What a service needs to tell "the host could not be reached" from "the reply broke off".
 TEST(HttpClient, TellsWhereAFailedExchangeStopped) {
   FakeHttpServer server;

@@ -1,7 +1,12 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 // Kept after GoogleTest.
+#include "platform/linux/atspi_worker.h"
 #include "platform/linux/x11_display.h"
 
 namespace torvel::platform::x11 {
@@ -66,6 +71,24 @@ TEST_F(X11DisplayTest, AtomsRoundTrip) {
             static_cast<Atom>(None));
   EXPECT_EQ(atom_name(display, None), "");
   EXPECT_EQ(atom_name(display, 0x7ffffff), "");
+}
+
+// libatspi opens a display of its own on the accessibility worker to find its bus, while our
+// threads open theirs: the two take turns (the lookup on the way fills one buffer for the whole
+// process). Under ThreadSanitizer (scripts/tsan.sh) a missed turn shows as a race in XauFileName.
+TEST_F(X11DisplayTest, TheAccessibilityWorkerOpensItsDisplayInTurnWithOurs) {
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::thread opener([&] {
+    while (!done.load()) {
+      if (open_x_display()) ++opened;
+    }
+  });
+  const auto ran = atspi::run_on_worker([](bool) {}, std::chrono::seconds(10));
+  done = true;
+  opener.join();
+  EXPECT_TRUE(ran) << ran.error().message;
+  EXPECT_GT(opened.load(), 0);
 }
 
 }  // namespace

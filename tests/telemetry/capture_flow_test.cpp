@@ -2,7 +2,10 @@
 // and the diagnostics line each outcome leaves.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/file_io.h"
 #include "core/json/value.h"
@@ -340,20 +345,123 @@ TEST(UsageEventPool, ExitWaitsForTheRunningTaskBeforeStaticsGo) {
       ::testing::ExitedWithCode(0), "task done sounds=1");
 }
 
-TEST(UsageEventPool, AStoppedPoolRunsWhatWasQueuedAndRefusesTheRest) {
+// The running tasks finish, the queued ones are dropped, later ones are refused.
+TEST(UsageEventPool, AStoppedPoolDropsWhatWasQueuedAndRefusesTheRest) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> begun{0};
   std::atomic<int> ran{0};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(submit_usage_event_task([&ran] {
-      std::this_thread::sleep_for(20ms);
+  for (std::size_t i = 0; i < kUsageEventWorkers + 3; ++i) {
+    ASSERT_TRUE(submit_usage_event_task([released, &begun, &ran] {
+      ++begun;
+      released.wait();
       ++ran;
     }));
   }
-  stop_usage_event_workers();
-  EXPECT_EQ(ran.load(), 3);
+  while (begun.load() < static_cast<int>(kUsageEventWorkers))
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(usage_event_workers_stopping());
+  std::thread stopper([] { stop_usage_event_workers(); });
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (!usage_event_workers_stopping() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(ran.load(), static_cast<int>(kUsageEventWorkers));
   EXPECT_FALSE(submit_usage_event_task([&ran] { ++ran; }));
   EXPECT_TRUE(wait_for_usage_event_tasks(1s));
   stop_usage_event_workers();
-  EXPECT_EQ(ran.load(), 3);
+  EXPECT_EQ(ran.load(), static_cast<int>(kUsageEventWorkers));
+}
+
+// A service on 127.0.0.1 that never answers: either the connection is made (the kernel completes
+// the handshake into the listener's queue) and nothing ever reads or replies, or it never is (the
+// queue is kept full, so the handshake hangs). No thread of its own: the death test's child would
+// not be the only thread at its fork.
+class SilentService {
+ public:
+  explicit SilentService(bool connects) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, connects ? 64 : 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    if (!connects) {
+      // Connections that fill the queue: the kernel drops every later handshake.
+      for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        held_.push_back(filler);
+      }
+    }
+  }
+  ~SilentService() {
+    ::close(listener_);
+    for (int held : held_)
+      ::close(held);
+  }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> held_;
+};
+
+// Quitting with analytics on and a service that never answers: the queued events are dropped
+// and the ones under way are cut, rather than each waiting for its own time-out.
+TEST(UsageEventPool, QuittingDoesNotWaitForAServiceThatNeverAnswers) {
+  struct Case {
+    const char* name;
+    bool connects;
+  };
+  const std::vector<Case> cases = {{"connects, never replies", true},
+                                   {"never completes the connection", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDataFolder folder;
+    folder.write("Torvel/settings.json", "{\"AnalyticsEnabled\": true}");
+    ASSERT_TRUE(install_log_file(folder.file("diagnostics.log")).has_value());
+    SilentService service(c.connects);
+    ScopedEnv key("TORVEL_POSTHOG_API_KEY", "loopback-project");
+    ScopedEnv host("TORVEL_POSTHOG_HOST", service.base_url());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          for (int i = 0; i < 5; ++i)
+            track_app_opened();
+          std::this_thread::sleep_for(300ms);  // the first requests are under way
+          std::fprintf(stderr, "quitting\n");
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "quitting");
+    const auto took = std::chrono::steady_clock::now() - started;
+    uninstall_log_sink();
+    // A generous bound: the requests' own time-outs are 5 s to connect and 10 s in all.
+    EXPECT_LT(took, 3s);
+    std::printf("%s: exited %lld ms after the start (300 ms of it before quitting)\n", c.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // Only the requests under way left a line, each of them cut short.
+    std::istringstream log(folder.read("diagnostics.log"));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("posthog app_opened") == std::string::npos) continue;
+      ++lines;
+      EXPECT_NE(line.find("was cancelled"), std::string::npos) << line;
+    }
+    EXPECT_LE(lines, kUsageEventWorkers);
+  }
 }
 
 }  // namespace

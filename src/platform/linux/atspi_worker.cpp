@@ -12,6 +12,7 @@
 #include "core/sync_annotations.h"
 #include "core/thread.h"
 #include "platform/accessibility.h"
+#include "platform/linux/x11_display.h"
 
 namespace torvel::platform::atspi {
 namespace {
@@ -78,9 +79,15 @@ struct Worker {
   void serve() {
     g_main_context_push_thread_default(context);
     // 0: connected, 1: connected before; 2 means no accessibility bus, and libatspi must then
-    // not be handed its (missing) connection.
-    const int init = atspi_init();
-    const bool ready = (init == 0 || init == 1) && atspi_get_a11y_bus() != nullptr;
+    // not be handed its (missing) connection. libatspi opens an X display of its own to find its
+    // bus, so it does that one at a time with ours.
+    int init = 0;
+    bool ready = false;
+    {
+      const auto opening = x11::lock_display_opening();
+      init = atspi_init();
+      ready = (init == 0 || init == 1) && atspi_get_a11y_bus() != nullptr;
+    }
     if (ready) {
       // After atspi_init: libatspi then moves its bus connection to this loop, where its events
       // are dispatched.

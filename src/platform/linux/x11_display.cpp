@@ -62,14 +62,16 @@ bool x_display_configured() {
   return value != nullptr && *value != '\0';
 }
 
+std::unique_lock<std::mutex> lock_display_opening() {
+  static std::mutex opening;
+  return std::unique_lock(opening);
+}
+
 Result<XConnection> open_x_display(const char* name) {
   install_x_error_handler();
-  // One at a time: the authorisation lookup on the way (libXau's XauFileName) fills a buffer
-  // shared by the whole process, so two threads opening displays at once race on it.
-  static std::mutex opening;
   Display* display = nullptr;
   {
-    std::lock_guard lock(opening);
+    const auto lock = lock_display_opening();
     display = XOpenDisplay(name);
   }
   if (display == nullptr) {

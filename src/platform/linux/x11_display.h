@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class XConnection {
 // Opens the display named by DISPLAY (or `name`). Installs the non-fatal error handler first.
 // Fails with "Unable to open X display <name>." when there is no X server to talk to.
 Result<XConnection> open_x_display(const char* name = nullptr);
+
+// Held while a display is opened, by open_x_display and by whoever calls a library that opens
+// one of its own: the authorisation lookup on the way (libXau's XauFileName) fills one buffer for
+// the whole process, so two threads opening displays at once race on it.
+std::unique_lock<std::mutex> lock_display_opening();
 
 // True when DISPLAY is set and not empty (no connection is attempted).
 bool x_display_configured();

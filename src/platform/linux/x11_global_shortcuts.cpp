@@ -1,6 +1,9 @@
 // Global shortcuts over X11: a passive key grab on the root window for each combination, in the
-// four variants of Caps Lock and Num Lock (a grab matches the modifier state exactly). The
-// connection belongs to one thread; requests reach it through a queue and a wake-up descriptor.
+// four variants of Caps Lock and Num Lock (a grab matches the modifier state exactly). A shortcut
+// names a key by its place (KeyR is the key where R sits on a US keyboard), so it is grabbed at the
+// key code of that place whatever the layout prints there, and grabbed again when the keyboard or
+// its layout changes. The connection belongs to one thread; requests reach it through a queue and
+// a wake-up descriptor.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -22,28 +25,34 @@
 #include "core/thread.h"
 #include "platform/global_shortcut.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_key_positions.h"
 
 namespace torvel::platform {
 namespace {
 
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 
-// The keysym of a shortcut key name; NoSymbol for a name the service does not know.
-KeySym keysym_for_key(const std::string& key) {
-  if (key.size() == 4 && key.starts_with("Key") && key[3] >= 'A' && key[3] <= 'Z') {
-    return XK_a + (key[3] - 'A');
-  }
-  if (key.size() == 6 && key.starts_with("Digit") && key[5] >= '0' && key[5] <= '9') {
-    return XK_0 + (key[5] - '0');
-  }
+// The virtual key of a shortcut key name (KeyA-KeyZ, Digit0-Digit9, F1-F12); nothing for a name
+// the service does not know.
+std::optional<int> virtual_key_for_key(const std::string& key) {
+  if (key.size() == 4 && key.starts_with("Key") && key[3] >= 'A' && key[3] <= 'Z') return key[3];
+  if (key.size() == 6 && key.starts_with("Digit") && key[5] >= '0' && key[5] <= '9') return key[5];
   if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
     int number = 0;
     for (char c : key.substr(1)) {
-      if (c < '0' || c > '9') return NoSymbol;
+      if (c < '0' || c > '9') return std::nullopt;
       number = number * 10 + (c - '0');
     }
-    if (number >= 1 && number <= 12) return XK_F1 + (number - 1);
+    if (number >= 1 && number <= 12) return 0x6F + number;
   }
+  return std::nullopt;
+}
+
+// The keysym the key has on a US keyboard, for a keyboard whose keys carry no XKB names.
+KeySym us_keysym_for_virtual_key(int virtual_key) {
+  if (virtual_key >= 'A' && virtual_key <= 'Z') return XK_a + (virtual_key - 'A');
+  if (virtual_key >= '0' && virtual_key <= '9') return XK_0 + (virtual_key - '0');
+  if (virtual_key >= 0x70 && virtual_key <= 0x7B) return XK_F1 + (virtual_key - 0x70);
   return NoSymbol;
 }
 
@@ -54,8 +63,9 @@ unsigned int modifier_mask(const Shortcut& shortcut) {
 
 struct Grab {
   Shortcut shortcut;
-  KeyCode keycode = 0;
+  KeyCode keycode = 0;  // 0 while the keyboard has no key at that place
   unsigned int modifiers = 0;
+  std::vector<unsigned int> variants;  // the lock modifiers grabbed with it
   bool held = false;  // pressed and not yet released (auto-repeat sends presses only)
 };
 
@@ -84,6 +94,20 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     if (wake_fd_ < 0) return fail("Unable to create the shortcut wake-up descriptor.");
     // Held keys repeat as presses only, without the release in between.
     XkbSetDetectableAutoRepeat(connection_.get(), True, nullptr);
+    // A new keyboard or layout: the grabs are placed again. (The core MappingNotify comes
+    // unasked.)
+    int opcode = 0;
+    int error_base = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (XkbQueryExtension(connection_.get(), &opcode, &xkb_event_base_, &error_base, &major,
+                          &minor)) {
+      const unsigned int changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(connection_.get(), XkbUseCoreKbd, changes, changes);
+    } else {
+      xkb_event_base_ = -1;
+    }
+    positions_ = x11::KeyPositions::read(connection_.get());
     XFlush(connection_.get());
     auto thread = spawn_named_thread("Torvel.Shell.GlobalShortcut", [this] { run(); });
     if (!thread) return fail(thread.error());
@@ -120,11 +144,25 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   void run() {
     Display* display = connection_.get();
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    bool keyboard_changed = false;
     while (!stopping_) {
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == KeyPress || event.type == KeyRelease) deliver(event.xkey);
+        if (event.type == KeyPress || event.type == KeyRelease) {
+          deliver(event.xkey);
+        } else if (event.type == MappingNotify) {
+          XRefreshKeyboardMapping(&event.xmapping);
+          keyboard_changed = true;
+        } else if (xkb_event_base_ >= 0 && event.type == xkb_event_base_) {
+          const int kind = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
+          if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) keyboard_changed = true;
+        }
+      }
+      // Once the burst of notices of one change has been read.
+      if (keyboard_changed) {
+        keyboard_changed = false;
+        place_grabs_again();
       }
       while (auto request = requests_.try_receive()) {
         request->answer->set_value(
@@ -168,29 +206,54 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     return variants;
   }
 
-  Result<void> grab(const Shortcut& shortcut) {
-    Display* display = connection_.get();
-    const KeySym keysym = keysym_for_key(shortcut.key);
-    const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
-    if (keycode == 0) {
-      return fail(fmt::format("The key {} is not on this keyboard.", shortcut.key));
+  // The key code at the shortcut key's place; by its US keysym on a keyboard without key names.
+  KeyCode keycode_for(const Shortcut& shortcut) const {
+    const auto virtual_key = virtual_key_for_key(shortcut.key);
+    if (!virtual_key) return 0;
+    if (const auto position = x11::key_position_of_virtual_key(*virtual_key)) {
+      if (const KeyCode code = positions_.keycode_at(*position); code != 0) return code;
     }
-    const unsigned int modifiers = modifier_mask(shortcut);
+    const KeySym keysym = us_keysym_for_virtual_key(*virtual_key);
+    return keysym == NoSymbol ? 0 : XKeysymToKeycode(connection_.get(), keysym);
+  }
+
+  // Grabs the key in each lock variant; the X error when the server refused (nothing is then
+  // left grabbed).
+  std::optional<x11::XErrorInfo> grab_key(KeyCode keycode, unsigned int modifiers,
+                                          const std::vector<unsigned int>& variants) {
+    Display* display = connection_.get();
     std::optional<x11::XErrorInfo> refused;
     {
       x11::XErrorTrap trap(display);
-      for (unsigned int variant : lock_variants()) {
+      for (unsigned int variant : variants) {
         XGrabKey(display, keycode, modifiers | variant, connection_.root(), False, GrabModeAsync,
                  GrabModeAsync);
       }
       refused = trap.check();
     }
-    if (refused) {
-      x11::XErrorTrap trap(display);
-      for (unsigned int variant : lock_variants()) {
-        XUngrabKey(display, keycode, modifiers | variant, connection_.root());
-      }
-      (void)trap.check();
+    if (refused) ungrab_key(keycode, modifiers, variants);
+    return refused;
+  }
+
+  std::optional<x11::XErrorInfo> ungrab_key(KeyCode keycode, unsigned int modifiers,
+                                            const std::vector<unsigned int>& variants) {
+    if (keycode == 0) return std::nullopt;
+    Display* display = connection_.get();
+    x11::XErrorTrap trap(display);
+    for (unsigned int variant : variants) {
+      XUngrabKey(display, keycode, modifiers | variant, connection_.root());
+    }
+    return trap.check();
+  }
+
+  Result<void> grab(const Shortcut& shortcut) {
+    const KeyCode keycode = keycode_for(shortcut);
+    if (keycode == 0) {
+      return fail(fmt::format("The key {} is not on this keyboard.", shortcut.key));
+    }
+    const unsigned int modifiers = modifier_mask(shortcut);
+    auto variants = lock_variants();
+    if (const auto refused = grab_key(keycode, modifiers, variants)) {
       if (refused->error_code == BadAccess) {
         return fail(
             fmt::format("{} is already registered by another program.", shortcut_text(shortcut)));
@@ -198,16 +261,42 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       return fail(
           fmt::format("{} could not be registered: {}", shortcut_text(shortcut), refused->text));
     }
-    grabs_.push_back(Grab{shortcut, keycode, modifiers, false});
+    grabs_.push_back(Grab{shortcut, keycode, modifiers, std::move(variants), false});
     return {};
+  }
+
+  // After the keyboard or its layout changed: each shortcut whose place now has another key
+  // code, or whose lock modifiers moved, is grabbed anew.
+  void place_grabs_again() {
+    positions_ = x11::KeyPositions::read(connection_.get());
+    const auto variants = lock_variants();
+    for (auto& held : grabs_) {
+      const KeyCode keycode = keycode_for(held.shortcut);
+      if (keycode == held.keycode && variants == held.variants) continue;
+      (void)ungrab_key(held.keycode, held.modifiers, held.variants);
+      held.keycode = 0;
+      held.held = false;
+      held.variants = variants;
+      if (keycode == 0) {
+        log_diagnostic_info(fmt::format("global shortcut {} has no key on the new keyboard",
+                                        shortcut_text(held.shortcut)));
+        continue;
+      }
+      if (const auto refused = grab_key(keycode, held.modifiers, variants)) {
+        log_diagnostic_info(fmt::format("global shortcut {} could not be grabbed again error={}",
+                                        shortcut_text(held.shortcut), refused->text));
+        continue;
+      }
+      held.keycode = keycode;
+    }
   }
 
   Result<void> ungrab_all() {
     Display* display = connection_.get();
     x11::XErrorTrap trap(display);
-    const auto variants = lock_variants();
     for (const auto& held : grabs_) {
-      for (unsigned int variant : variants) {
+      if (held.keycode == 0) continue;
+      for (unsigned int variant : held.variants) {
         XUngrabKey(display, held.keycode, held.modifiers | variant, connection_.root());
       }
     }
@@ -218,7 +307,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   void deliver(const XKeyEvent& event) {
     const unsigned int state = event.state & (ControlMask | ShiftMask | Mod1Mask);
     for (auto& held : grabs_) {
-      if (held.keycode != event.keycode || held.modifiers != state) continue;
+      if (held.keycode == 0 || held.keycode != event.keycode || held.modifiers != state) continue;
       const bool press = event.type == KeyPress;
       if (press && held.held) return;  // auto-repeat
       held.held = press;
@@ -243,6 +332,8 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::atomic<bool> stopping_{false};
   Channel<Request> requests_;
   std::vector<Grab> grabs_;  // only the service thread touches these
+  x11::KeyPositions positions_;
+  int xkb_event_base_ = -1;
   NamedThread thread_;
 };
 

@@ -1,7 +1,8 @@
 // The keyboard monitor over XInput2 raw key events: raw events reach every client that selects
 // them on the root window whatever has the focus or a grab, and selecting them takes nothing
 // away from other clients. Focus events on the same connection tell whether another client holds
-// the keyboard.
+// the keyboard. A key is named by the keysym its layout gives it; a key whose keysym has no
+// virtual key (a Cyrillic letter) by its place, as the same key on a US keyboard.
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
@@ -17,6 +18,7 @@
 #include "platform/keyboard_monitor.h"
 #include "platform/linux/keyboard_grab_watch.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_key_positions.h"
 #include "platform/virtual_keys.h"
 
 namespace torvel::platform {
@@ -26,12 +28,13 @@ constexpr const char* kInstallFailed = "Unable to install the XInput2 keyboard h
 
 class XInputKeyboardMonitor final : public KeyboardMonitor {
  public:
-  XInputKeyboardMonitor(x11::XConnection connection, int opcode, int stop_fd)
+  XInputKeyboardMonitor(x11::XConnection connection, int opcode, int xkb_event_base, int stop_fd)
       : connection_(std::move(connection)),
         opcode_(opcode),
+        xkb_event_base_(xkb_event_base),
         stop_fd_(stop_fd),
         grab_watch_(connection_.get(), connection_.root()) {
-    learn_modifier_keycodes();
+    learn_keyboard();
   }
   ~XInputKeyboardMonitor() override { close(stop_fd_); }
 
@@ -80,6 +83,20 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
 
   void handle_event(XEvent& event, const std::function<void(const KeyboardKeyEvent&)>& on_key) {
     if (grab_watch_.handle(event)) return;
+    // A new keyboard or layout: its keys are learnt again.
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      learn_keyboard();
+      return;
+    }
+    if (xkb_event_base_ >= 0 && event.type == xkb_event_base_) {
+      auto& changed = reinterpret_cast<XkbEvent&>(event);
+      if (changed.any.xkb_type == XkbNewKeyboardNotify || changed.any.xkb_type == XkbMapNotify) {
+        XkbRefreshKeyboardMapping(&changed.map);
+        learn_keyboard();
+      }
+      return;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != opcode_) return;
     Display* display = connection_.get();
     if (!XGetEventData(display, &event.xcookie)) return;
@@ -95,9 +112,20 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
   }
 
   std::optional<int> virtual_key_of(int keycode) const {
-    KeySym keysym = XkbKeycodeToKeysym(connection_.get(), static_cast<KeyCode>(keycode), 0, 0);
-    if (keysym == NoSymbol) return std::nullopt;
-    return virtual_key_for_keysym(static_cast<KeySymValue>(keysym));
+    if (keycode < 0 || keycode > 255) return std::nullopt;
+    const KeySym keysym =
+        XkbKeycodeToKeysym(connection_.get(), static_cast<KeyCode>(keycode), 0, 0);
+    if (keysym != NoSymbol) {
+      if (auto virtual_key = virtual_key_for_keysym(static_cast<KeySymValue>(keysym))) {
+        return virtual_key;
+      }
+    }
+    return x11::virtual_key_at_key_position(positions_.position_of(static_cast<KeyCode>(keycode)));
+  }
+
+  void learn_keyboard() {
+    positions_ = x11::KeyPositions::read(connection_.get());
+    learn_modifier_keycodes();
   }
 
   void track_modifier(int keycode, bool down) {
@@ -114,6 +142,8 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
 
   // The keycodes whose keys are Shift, Ctrl or Alt on either side, and which of them are held now.
   void learn_modifier_keycodes() {
+    modifier_keycodes_.clear();
+    held_.clear();
     int min_keycode = 0;
     int max_keycode = 0;
     XDisplayKeycodes(connection_.get(), &min_keycode, &max_keycode);
@@ -134,10 +164,12 @@ class XInputKeyboardMonitor final : public KeyboardMonitor {
 
   x11::XConnection connection_;
   int opcode_;
+  int xkb_event_base_;  // -1 without XKB
   int stop_fd_;
   x11::KeyboardGrabWatch grab_watch_;
   std::vector<std::pair<int, int>> modifier_keycodes_;
   std::set<int> held_;
+  x11::KeyPositions positions_;
 };
 
 }  // namespace
@@ -167,10 +199,23 @@ Result<std::unique_ptr<KeyboardMonitor>> open_xinput_keyboard_monitor() {
     XISelectEvents(display, connection->root(), &mask, 1);
     if (trap.check()) return fail(kInstallFailed, ErrorKind::Unsupported);
   }
+  // Notices of a new keyboard or layout (the core MappingNotify comes unasked).
+  int xkb_opcode = 0;
+  int xkb_event_base = -1;
+  int xkb_error_base = 0;
+  int xkb_major = XkbMajorVersion;
+  int xkb_minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &xkb_opcode, &xkb_event_base, &xkb_error_base, &xkb_major,
+                        &xkb_minor)) {
+    const unsigned int changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
+  } else {
+    xkb_event_base = -1;
+  }
   int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) return fail(kInstallFailed);
-  return std::unique_ptr<KeyboardMonitor>(
-      std::make_unique<XInputKeyboardMonitor>(std::move(*connection), opcode, stop_fd));
+  return std::unique_ptr<KeyboardMonitor>(std::make_unique<XInputKeyboardMonitor>(
+      std::move(*connection), opcode, xkb_event_base, stop_fd));
 }
 
 }  // namespace torvel::platform
