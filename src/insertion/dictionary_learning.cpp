@@ -489,6 +489,11 @@ Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root
 
   const std::string description = describe_learned_entry(suggestion->entry);
   log_diagnostic_info("post-insertion dictionary learning suggestion " + description);
+  if (suggestion->replaces) {
+    log_diagnostic_info(
+        "post-insertion dictionary learning updates the entry that wrote the words " +
+        describe_learned_entry(*suggestion->replaces));
+  }
   auto rows = suggestion->replaces
                   ? replace_learned_entry(db_path, *suggestion->replaces, suggestion->entry)
                   : upsert_learned_entry(db_path, suggestion->entry);
