@@ -670,10 +670,10 @@ void GtkWebWindow::emit(const std::string& event, const std::string& payload_jso
   // Pictured after the page has run the event (the two go to the page in order); a concealed
   // window too, for a show that may follow at once.
   if (!painter_ || !gtk_widget_get_mapped(window_)) return;
+  // A staged change is not put off by events that follow it (the level bars' many updates): the
+  // next picture, taken after them, goes on screen with it.
   if (stays_mapped_ && concealed_ && !staged_) {
     painter_->prefetch();
-  } else if (staged_) {
-    painter_->changed();  // the staged change waits for a picture of this state
   } else {
     painter_->refresh();
   }
