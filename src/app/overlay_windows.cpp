@@ -88,11 +88,10 @@ void present_pill(shell::App& app, OverlayPresenter& presenter,
   const bool reanchor = !(next.status_text == kDictionaryNoticeStatus && previous.visible);
   const shell::Size size = overlay_size_for_state(next);
   if (previous.visible) {
-    const bool unchanged = presentation.ignore_cursor == presentation.previous_ignore_cursor &&
-                           next.appearance == previous.appearance &&
-                           next.position == previous.position;
-    if (!unchanged) {
-      set_overlay_size(*window, size);
+    // The new state's size goes with its place (set just below): a window moved to the new place
+    // at the old size would show the earlier state there.
+    set_overlay_size(*window, size);
+    if (presentation.ignore_cursor != presentation.previous_ignore_cursor) {
       set_overlay_ignore_cursor(*window, presentation.ignore_cursor);
     }
   } else {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "app/app_config.h"
@@ -133,6 +134,41 @@ TEST_F(OverlayTest, HiddenPillWaitsAtTheListeningPillsSize) {
   render_overlay(overlay_, settings_, in_state("Listening"), false);
   EXPECT_TRUE(pill().visible);
   EXPECT_EQ(pill().config.size, (shell::Size{340, 72}));
+}
+
+// A visible pill that turns into a card of another size takes that size together with the card's
+// place: a window moved to the new place at the old size would show the earlier state there.
+TEST_F(OverlayTest, VisiblePillTakesTheNewStatesSizeWithItsPlace) {
+  const auto no_microphone = [] {
+    OverlayDictationState state = in_state("NoMicrophone");
+    state.last_transcript = OverlayTranscript{"unix-ms:1", ""};
+    return state;
+  };
+  const auto failed = [] {
+    OverlayDictationState state = in_state("Error");
+    state.pending_final_text = "text";
+    return state;
+  };
+  struct Case {
+    const char* name;
+    std::function<OverlayDictationState()> next;
+  };
+  const Case cases[] = {
+      {"no microphone", no_microphone},
+      {"error", failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    render_overlay(overlay_, settings_, in_state("Idle"), false);
+    render_overlay(overlay_, settings_, in_state("Listening"), false);
+    render_overlay(overlay_, settings_, c.next(), false);
+    ASSERT_TRUE(pill().visible);
+    const shell::Size size = overlay_size_for_state(current_overlay_payload(overlay_));
+    EXPECT_NE(size, listening_overlay_size());
+    EXPECT_EQ(pill().config.size, size);
+    EXPECT_EQ(pill().config.position,
+              (shell::Position{(1920 - size.width) / 2, 1040 - 12 - size.height}));
+  }
 }
 
 TEST_F(OverlayTest, AlwaysVisibleIdlePillStaysClickThrough) {

@@ -45,11 +45,15 @@ FreshPagePainter::~FreshPagePainter() {
     g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
+  if (shown_ != nullptr) cairo_surface_destroy(shown_);
 }
 
 void FreshPagePainter::forget() {
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
+  if (shown_ != nullptr) cairo_surface_destroy(shown_);
   picture_ = nullptr;
+  shown_ = nullptr;
+  fresh_ = false;
   blank_ = true;
   // A hidden page may stop mid-change (its animations are not run while nothing shows it), so
   // pictures taken meanwhile could be of a state that is gone by the next showing.
@@ -65,11 +69,40 @@ void FreshPagePainter::refresh() {
 void FreshPagePainter::prefetch() {
   // Whatever was asked for before shows the page before this change.
   ++changes_;
+  fresh_ = false;
   if (in_flight_) {
     again_ = true;
     return;
   }
   ask();
+}
+
+void FreshPagePainter::changed() {
+  ++changes_;
+  fresh_ = false;
+  if (hidden_) return;
+  if (in_flight_) {
+    again_ = true;
+    return;
+  }
+  ask();
+}
+
+void FreshPagePainter::hold() {
+  held_ = true;
+}
+
+void FreshPagePainter::release() {
+  held_ = false;
+  if (shown_ == picture_) return;
+  if (shown_ != nullptr) cairo_surface_destroy(shown_);
+  shown_ = picture_ != nullptr ? cairo_surface_reference(picture_) : nullptr;
+  if (view_ != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+bool FreshPagePainter::fresh(int width, int height) const {
+  return fresh_ && picture_ != nullptr && cairo_image_surface_get_width(picture_) == width &&
+         cairo_image_surface_get_height(picture_) == height;
 }
 
 void FreshPagePainter::on_map(GtkWidget*, gpointer self) {
@@ -86,9 +119,12 @@ gboolean FreshPagePainter::on_draw(GtkWidget* view, cairo_t* cr, gpointer self) 
   const int scale = gtk_widget_get_scale_factor(view);
   const int width = gtk_widget_get_allocated_width(view) * scale;
   const int height = gtk_widget_get_allocated_height(view) * scale;
-  cairo_surface_t* picture = painter->picture_;
-  if (picture == nullptr || cairo_image_surface_get_width(picture) != width ||
-      cairo_image_surface_get_height(picture) != height) {
+  cairo_surface_t* picture = painter->shown_;
+  // Held, the view may already have the size of the state to come while the window keeps its
+  // old size and picture: that picture is drawn as it is, or nothing.
+  if (painter->held_ && picture == nullptr) return TRUE;
+  if (!painter->held_ && (picture == nullptr || cairo_image_surface_get_width(picture) != width ||
+                          cairo_image_surface_get_height(picture) != height)) {
     return painter->blank_ ? TRUE : FALSE;
   }
   painter->blank_ = false;
@@ -130,15 +166,23 @@ void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer
   }
   auto* painter = static_cast<FreshPagePainter*>(self);
   painter->in_flight_ = false;
-  if (picture != nullptr && (painter->hidden_ || painter->asked_at_ != painter->changes_)) {
-    cairo_surface_destroy(picture);  // of a hidden page, or of the page before a change
+  if (picture != nullptr && painter->asked_at_ != painter->changes_) {
+    cairo_surface_destroy(picture);  // of the page before a change
     picture = nullptr;
     painter->again_ = true;
   }
-  const bool changed = picture != nullptr && painter->take(picture);
+  const bool current = picture != nullptr;
+  const bool changed = current && painter->take(picture);
+  if (current) painter->fresh_ = true;
   // A page that is still changing (a fade, a move) is pictured again at once rather than at the
   // next drawing, so its pictures follow it closely.
-  if (std::exchange(painter->again_, false) || changed) painter->request();
+  const bool again = std::exchange(painter->again_, false);
+  if (again && painter->hidden_) {
+    painter->ask();  // the hidden page was told of a change meanwhile
+  } else if (again || changed) {
+    painter->request();
+  }
+  if (current && painter->on_fresh_) painter->on_fresh_();
 }
 
 bool FreshPagePainter::take(cairo_surface_t* picture) {
@@ -155,7 +199,9 @@ bool FreshPagePainter::take(cairo_surface_t* picture) {
   }
   if (picture_ != nullptr) cairo_surface_destroy(picture_);
   picture_ = picture;
-  if (view_ == nullptr) return true;
+  if (held_ || view_ == nullptr) return true;
+  if (shown_ != nullptr) cairo_surface_destroy(shown_);
+  shown_ = cairo_surface_reference(picture_);
   gtk_widget_queue_draw(GTK_WIDGET(view_));
   // The first picture after a showing is drawn at once rather than at the window's next frame,
   // which the empty frame drawn as it appeared may have put off by a whole frame's time.

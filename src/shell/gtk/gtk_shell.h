@@ -91,6 +91,15 @@ class GtkWebWindow final : public Window {
   void reveal();
   void conceal();
   void move_out_of_sight();
+  // A window that stays mapped changes what shows of it (its size, place, outline and whether it
+  // shows at all) only together with a picture of its page in the new state at the new size: the
+  // change waits in `staged_` meanwhile, and the window goes on showing its last picture at its
+  // old size and place. `commit` puts the staged change on screen once such a picture is there.
+  void stage();
+  void commit(bool forced);
+  // Drops a staged change: the window is hidden.
+  void unstage();
+  static gboolean on_stage_timeout(gpointer self);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
   // Whether showing waits for the page: see map_after_load_.
@@ -135,6 +144,16 @@ class GtkWebWindow final : public Window {
   bool warming_ = false;
   guint warm_timer_ = 0;
   std::optional<Position> placed_;
+  // A window that stays mapped: its page's view sits in `layout_`, so it can take the size of the
+  // state to come while the window keeps the size it shows (see stage).
+  GtkWidget* layout_ = nullptr;
+  Size target_size_{};
+  std::optional<Size> shown_size_;
+  std::optional<Position> shown_position_;
+  bool staged_ = false;
+  // Shown, but cut to nothing until the first picture of its page is drawn.
+  bool awaiting_picture_ = false;
+  guint stage_timer_ = 0;
 };
 
 class GtkShellApp final : public App {

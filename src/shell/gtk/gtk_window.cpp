@@ -7,11 +7,30 @@
 #include "shell/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 
+// Xlib's macros clash with names above: kept last.
+#include <gdk/gdkx.h>
+
 namespace torvel::shell::gtk {
 namespace {
 
 Result<void> no_window() {
   return fail("The window is gone.", ErrorKind::NotFound);
+}
+
+// How long a staged change waits for its picture before it goes on screen all the same (a page
+// whose web process stalls must not keep the window from ever showing).
+constexpr guint kStageLimitMs = 400;
+
+void clear_layout_background(GtkWidget* layout, gpointer) {
+  const GdkRGBA none{0, 0, 0, 0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (GdkWindow* window = gtk_widget_get_window(layout)) {
+    gdk_window_set_background_rgba(window, &none);
+  }
+  if (GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(layout))) {
+    gdk_window_set_background_rgba(bin, &none);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace
@@ -104,8 +123,19 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (stays_mapped_ && painter_) {
+    layout_ = gtk_layout_new(nullptr, nullptr);
+    g_signal_connect(layout_, "realize", G_CALLBACK(clear_layout_background), nullptr);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), config.size.width, config.size.height);
+    gtk_layout_put(GTK_LAYOUT(layout_), GTK_WIDGET(view_), 0, 0);
+    gtk_container_add(GTK_CONTAINER(window_), layout_);
+    gtk_widget_show(layout_);
+    target_size_ = config.size;
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   gtk_widget_show(GTK_WIDGET(view_));
+  if (painter_) painter_->on_fresh([this] { commit(false); });
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -120,6 +150,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
 
 GtkWebWindow::~GtkWebWindow() {
   if (warm_timer_ != 0) g_source_remove(warm_timer_);
+  if (stage_timer_ != 0) g_source_remove(stage_timer_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
   painter_.reset();
   if (window_ != nullptr) {
@@ -162,6 +193,12 @@ Result<void> GtkWebWindow::show() {
     reveal();
     return {};
   }
+  if (painter_ && !gtk_widget_get_visible(window_)) {
+    // Cut to nothing until a picture of its page is drawn: never a bare window.
+    awaiting_picture_ = true;
+    apply_shape();
+    stage();
+  }
   gtk_widget_show(window_);
   return {};
 }
@@ -177,6 +214,8 @@ Result<void> GtkWebWindow::hide() {
     conceal();
     return {};
   }
+  unstage();
+  awaiting_picture_ = false;
   // Shown again, it starts from its page as it is then, not from its last picture.
   if (painter_) painter_->forget();
   gtk_widget_hide(window_);
@@ -184,6 +223,15 @@ Result<void> GtkWebWindow::hide() {
 }
 
 void GtkWebWindow::reveal() {
+  if (layout_ != nullptr) {
+    if (!concealed_) return;
+    gtk_widget_show(window_);  // maps it the first time only
+    // It appears at its place with a picture of its page as it is now, or not yet.
+    painter_->refresh();
+    stage();
+    commit(false);
+    return;
+  }
   concealed_ = false;
   // Placed first, while still cut to nothing, so it appears at its new place only.
   if (placed_) move_to(*placed_);
@@ -192,8 +240,92 @@ void GtkWebWindow::reveal() {
   if (painter_) painter_->refresh();
 }
 
+void GtkWebWindow::stage() {
+  if (!staged_) {
+    staged_ = true;
+    painter_->hold();
+    stage_timer_ = g_timeout_add(kStageLimitMs, on_stage_timeout, this);
+  }
+}
+
+gboolean GtkWebWindow::on_stage_timeout(gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->stage_timer_ = 0;
+  window->commit(true);
+  return G_SOURCE_REMOVE;
+}
+
+// Size, place, outline and picture reach the X server in one go, while it serves no other
+// client: a screen grab, a compositor or a desktop without one sees the window either as it was
+// or as it is now.
+void GtkWebWindow::commit(bool forced) {
+  if (!staged_ || window_ == nullptr || !painter_) return;
+  const int scale = gtk_widget_get_scale_factor(window_);
+  // A window that stays mapped takes the size of the staged change; another one keeps its own.
+  const Size size = layout_ != nullptr ? target_size_
+                                       : Size{gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+                                              gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+  if (!forced && !painter_->fresh(size.width * scale, size.height * scale)) {
+    // A picture taken before the view had its new size: another one.
+    if (painter_->fresh_any()) painter_->changed();
+    return;
+  }
+  staged_ = false;
+  if (stage_timer_ != 0) {
+    g_source_remove(stage_timer_);
+    stage_timer_ = 0;
+  }
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const bool x11 = GDK_IS_X11_DISPLAY(display);
+  if (x11) gdk_x11_display_grab(display);
+  awaiting_picture_ = false;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (layout_ != nullptr) {
+    concealed_ = false;
+    const Position at = placed_.value_or(shown_position_.value_or(Position{0, 0}));
+    gtk_window_resize(GTK_WINDOW(window_), target_size_.width, target_size_.height);
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    shown_size_ = target_size_;
+    shown_position_ = at;
+  }
+  if (layout_ != nullptr && gdk_window != nullptr) {
+    const Position at = *shown_position_;
+    gdk_window_move_resize(gdk_window, at.x, at.y, target_size_.width, target_size_.height);
+    gtk_container_check_resize(GTK_CONTAINER(window_));
+    if (gtk_widget_get_allocated_width(window_) != target_size_.width ||
+        gtk_widget_get_allocated_height(window_) != target_size_.height) {
+      gtk_widget_get_preferred_size(window_, nullptr, nullptr);
+      GtkAllocation allocation{0, 0, target_size_.width, target_size_.height};
+      gtk_widget_size_allocate(window_, &allocation);
+    }
+  }
+  apply_shape();
+  painter_->release();
+  if (gdk_window != nullptr) {
+    gtk_widget_queue_draw(window_);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gdk_window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  gdk_display_flush(display);
+  if (x11) gdk_x11_display_ungrab(display);
+  gdk_display_flush(display);
+}
+
+void GtkWebWindow::unstage() {
+  if (!staged_) return;
+  staged_ = false;
+  if (stage_timer_ != 0) {
+    g_source_remove(stage_timer_);
+    stage_timer_ = 0;
+  }
+  painter_->release();
+}
+
 void GtkWebWindow::conceal() {
   concealed_ = true;
+  unstage();
+  shown_position_.reset();
   apply_shape();
   if (painter_) painter_->forget();
   // Out of sight as well, for a desktop that would draw it all the same.
@@ -250,6 +382,20 @@ Result<void> GtkWebWindow::set_min_size(Size size) {
 
 Result<void> GtkWebWindow::set_size(Size size) {
   if (window_ == nullptr) return no_window();
+  if (layout_ != nullptr) {
+    if (size == target_size_) return {};
+    target_size_ = size;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+    if (concealed_ && !staged_) {
+      // Cut to nothing, it takes its new size at once.
+      gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+      painter_->prefetch();
+    } else {
+      stage();
+      painter_->changed();  // a picture at the new size
+    }
+    return {};
+  }
   // A window the user cannot resize takes the size its content asks for.
   if (!gtk_window_get_resizable(GTK_WINDOW(window_))) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
@@ -260,6 +406,13 @@ Result<void> GtkWebWindow::set_size(Size size) {
 
 Result<void> GtkWebWindow::set_position(Position position) {
   if (window_ == nullptr) return no_window();
+  if (layout_ != nullptr && !concealed_) {
+    if (placed_ == position) return {};
+    placed_ = position;
+    stage();
+    commit(false);  // at once when the picture shown is of the page as it is
+    return {};
+  }
   placed_ = position;
   // A concealed window stays out of sight until it is shown again.
   if (!warming_ && !(stays_mapped_ && concealed_)) move_to(position);
@@ -281,7 +434,8 @@ void GtkWebWindow::move_to(Position position) {
 
 Result<bool> GtkWebWindow::is_visible() {
   if (window_ == nullptr) return fail("The window is gone.", ErrorKind::NotFound);
-  const bool shown = gtk_widget_get_visible(window_) && !(stays_mapped_ && concealed_);
+  // A window that stays mapped counts as shown from the moment it is asked to show.
+  const bool shown = gtk_widget_get_visible(window_) && !(stays_mapped_ && concealed_ && !staged_);
   return (!warming_ && shown) || pending_map_ != PendingMap::Nothing;
 }
 
@@ -361,7 +515,7 @@ Result<void> GtkWebWindow::start_dragging() {
 Result<void> GtkWebWindow::set_ignore_cursor_events(bool ignore) {
   if (window_ == nullptr) return no_window();
   ignore_cursor_ = ignore;
-  apply_shape();
+  if (!staged_) apply_shape();  // else with the staged change
   return {};
 }
 
@@ -373,7 +527,15 @@ void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
     screen_ = gtk_widget_get_screen(window_);
     g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
-  apply_shape();
+  // The page reports its outline once it has laid out the state that has it: the outline goes on
+  // screen with a picture of that state.
+  const bool shows = layout_ != nullptr ? !concealed_ : gtk_widget_get_mapped(window_);
+  if (painter_ && shows) {
+    stage();
+    painter_->changed();
+    return;
+  }
+  if (!staged_) apply_shape();  // else with the staged change
 }
 
 void GtkWebWindow::apply_shape() {
@@ -381,7 +543,7 @@ void GtkWebWindow::apply_shape() {
   // With a compositor the see-through parts show what lies below, so the whole window stays.
   // A concealed window draws nothing anywhere.
   cairo_region_t* drawn = nullptr;
-  const bool concealed = stays_mapped_ && concealed_;
+  const bool concealed = (stays_mapped_ && concealed_) || awaiting_picture_;
   if (concealed) {
     drawn = cairo_region_create();
   } else if (shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
@@ -508,7 +670,9 @@ void GtkWebWindow::emit(const std::string& event, const std::string& payload_jso
   // Pictured after the page has run the event (the two go to the page in order); a concealed
   // window too, for a show that may follow at once.
   if (!painter_ || !gtk_widget_get_mapped(window_)) return;
-  if (stays_mapped_ && concealed_) {
+  // A staged change is not put off by events that follow it (the level bars' many updates): the
+  // next picture, taken after them, goes on screen with it.
+  if (stays_mapped_ && concealed_ && !staged_) {
     painter_->prefetch();
   } else {
     painter_->refresh();

@@ -1,0 +1,582 @@
+// The pill and the mascot in motion: every change of state is filmed (the screen's pixels around
+// the pill and around Torvy, read every 25 ms from the change until the new state has settled)
+// against a patterned window behind them, on a desktop without a compositor and on one with
+// xcompmgr. Every pixel of every frame must show what the state before showed there or what the
+// state after shows there (or lie between the two, as a fade does): no empty black window, no
+// pill jumped to another place still showing an earlier state, no card drawn before its content.
+// Torvy's bubble fades and moves as it comes and goes, so around the mascot a frame may show
+// anything but what is darker than both states (the black of a see-through window drawn without
+// its page). What each state shows comes from its page, drawn afresh by WebKit and laid over the
+// pattern as the desktop lays the window (see overlay_screen.h); the parts that move by
+// themselves (spinner, level bars, countdown, Torvy's frames) and a pixel's width along each
+// outline are left out. A dictation, the no-microphone card and a dictionary notice run 20 times
+// on each desktop; the first faulty frame of each change is kept as PNG files in
+// TORVEL_SCREENSHOT_DIR (or the test's data folder) beside the two states they should have shown.
+
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/apply_settings.h"
+#include "app/desktop_runtime.h"
+#include "app/overlay_payloads.h"
+#include "core/log.h"
+#include "fixtures/private_display.h"
+#include "fixtures/temp_data_folder.h"
+#include "gtk_main_thread.h"
+#include "gtk_test_display.h"
+#include "insertion/overlay_notices.h"
+#include "overlay_screen.h"
+#include "program_pages.h"
+#include "shell/builder.h"
+#include "shell/gtk/gtk_shell.h"
+
+// Xlib's macros clash with names above: kept last.
+#include <X11/extensions/XShm.h>
+
+namespace torvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::AppSettings;
+using settings::OverlayPosition;
+using testing::on_main;
+using namespace screen_test;
+
+// The pattern behind the windows: a light ground with a grid of blue lines, so that neither an
+// empty black window nor a pill's white text can pass for it.
+constexpr std::uint32_t kGround = 0xdce6c4;
+constexpr std::uint32_t kLine = 0x8fa6c6;
+constexpr int kGridStep = 24;
+
+std::uint32_t pattern_at(int x, int y) {
+  return x % kGridStep == 0 || y % kGridStep == 0 ? kLine : kGround;
+}
+
+// Channels may differ by this much in sum (blending and rounding stay far below it).
+constexpr int kPixelTolerance = 40;
+// Pixels of a frame that may fail all the same (a glyph or an edge anti-aliased a step apart).
+constexpr int kStrayPixels = 24;
+constexpr auto kFrameInterval = 25ms;
+
+// The filmed parts of the screen: around the pill at the bottom centre, and around Torvy at the
+// bottom right.
+constexpr Rect kPillRegion{560, 600, 800, kScreenHeight - 600};
+constexpr Rect kMascotRegion{1600, 860, kScreenWidth - 1600, kScreenHeight - 860};
+
+std::uint32_t over_pattern(std::uint32_t argb, int x, int y) {
+  const std::uint32_t below = pattern_at(x, y);
+  const int alpha = channel(argb, 24);
+  std::uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const int value = channel(argb, shift) + (channel(below, shift) * (255 - alpha) + 127) / 255;
+    out |= static_cast<std::uint32_t>(std::min(value, 255)) << shift;
+  }
+  return out;
+}
+
+// What a region of the screen should show for one state, and which of its pixels decide nothing.
+struct Reference {
+  Rect region;
+  Picture want;
+  std::vector<bool> skip;
+};
+
+Reference reference_of(const Rect& region, const std::vector<Expected>& windows, bool composited) {
+  Reference ref{region, Picture{region.width, region.height, {}}, {}};
+  ref.want.pixels.resize(static_cast<std::size_t>(region.width) * region.height);
+  ref.skip.assign(ref.want.pixels.size(), false);
+  for (int ry = 0; ry < region.height; ++ry) {
+    for (int rx = 0; rx < region.width; ++rx) {
+      const int x = region.x + rx;
+      const int y = region.y + ry;
+      std::uint32_t want = pattern_at(x, y);
+      bool skip = false;
+      for (const Expected& e : windows) {
+        if (!e.window.shown || !e.window.rect.contains(x, y)) continue;
+        const int wx = x - e.window.rect.x;
+        const int wy = y - e.window.rect.y;
+        if (wx >= e.page.width || wy >= e.page.height) continue;
+        for (const Rect& part : e.look.moving) {
+          if (part.grown(2).contains(wx, wy)) skip = true;
+        }
+        const std::uint32_t drawn = e.page.at(wx, wy);
+        if (composited) {
+          want = over_pattern(drawn, x, y);
+        } else if (e.pill) {
+          const Side side = side_of_outline(e.look.pill, e.look.radius, wx, wy);
+          if (side == Side::Edge) skip = true;
+          want = side == Side::Inside ? drawn & 0xffffff : pattern_at(x, y);
+        } else {
+          if (on_shape_edge(e.window, wx, wy)) skip = true;
+          want = e.window.in_shape(wx, wy) ? drawn & 0xffffff : pattern_at(x, y);
+        }
+      }
+      const std::size_t i = static_cast<std::size_t>(ry) * region.width + rx;
+      ref.want.pixels[i] = want;
+      ref.skip[i] = skip;
+    }
+  }
+  return ref;
+}
+
+// How far a pixel lies outside the range between two others, channel by channel, in sum.
+int outside_between(std::uint32_t pixel, std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {16, 8, 0}) {
+    const int v = channel(pixel, shift);
+    const int low = std::min(channel(a, shift), channel(b, shift));
+    const int high = std::max(channel(a, shift), channel(b, shift));
+    sum += v < low ? low - v : v > high ? v - high : 0;
+  }
+  return sum;
+}
+
+int brightness(std::uint32_t pixel) {
+  return channel(pixel, 16) + channel(pixel, 8) + channel(pixel, 0);
+}
+
+// How many pixels of a frame show neither state. Around the pill a pixel must match one of the
+// two states or lie between them; around the mascot it must not be darker than both.
+int faulty_pixels(const Picture& frame, const Reference& before, const Reference& after,
+                  bool strict) {
+  int faulty = 0;
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    if (before.skip[i] || after.skip[i]) continue;
+    const std::uint32_t f = frame.pixels[i];
+    const std::uint32_t b = before.want.pixels[i];
+    const std::uint32_t a = after.want.pixels[i];
+    if (strict) {
+      if (outside_between(f, b, a) > kPixelTolerance) ++faulty;
+    } else if (brightness(f) + kPixelTolerance < std::min(brightness(b), brightness(a))) {
+      ++faulty;
+    }
+  }
+  return faulty;
+}
+
+// Reads the two regions of the screen through shared memory, fast enough for a frame every
+// 25 ms on a busy machine.
+class ShmGrabber {
+ public:
+  ShmGrabber(Display* display, Rect region) : display_(display), region_(region) {
+    const int screen = DefaultScreen(display_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                             static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap,
+                             nullptr, &info_, static_cast<unsigned>(region.width),
+                             static_cast<unsigned>(region.height));
+    if (image_ == nullptr) return;
+    info_.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * region.height,
+               IPC_CREAT | 0600);
+    if (info_.shmid < 0) return;
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    info_.readOnly = False;
+    attached_ = XShmAttach(display_, &info_) != 0;
+    XSync(display_, False);
+    shmctl(info_.shmid, IPC_RMID, nullptr);  // gone once both sides let go
+  }
+  ~ShmGrabber() {
+    if (attached_) XShmDetach(display_, &info_);
+    if (image_ != nullptr) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+  }
+  ShmGrabber(const ShmGrabber&) = delete;
+  ShmGrabber& operator=(const ShmGrabber&) = delete;
+
+  bool ok() const { return attached_; }
+
+  std::optional<Picture> grab() {
+    if (!attached_ || !XShmGetImage(display_, DefaultRootWindow(display_), image_, region_.x,
+                                    region_.y, AllPlanes)) {
+      return std::nullopt;
+    }
+    return Picture{region_.width, region_.height,
+                   image_pixels(image_, region_.width, region_.height)};
+  }
+
+ private:
+  Display* display_;
+  Rect region_;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo info_{};
+  bool attached_ = false;
+};
+
+struct Frame {
+  std::chrono::milliseconds at{};  // since the change
+  Picture pill;
+  Picture mascot;
+};
+
+// Films both regions on a thread of its own until stopped.
+class Film {
+ public:
+  explicit Film(const std::string& display_name)
+      : connection_(display_name),
+        pill_(connection_.display(), kPillRegion),
+        mascot_(connection_.display(), kMascotRegion) {}
+
+  bool ok() const { return connection_.ok() && pill_.ok() && mascot_.ok(); }
+
+  void start() {
+    frames_.clear();
+    running_ = true;
+    const auto began = std::chrono::steady_clock::now();
+    thread_ = std::thread([this, began] {
+      auto next = began;
+      while (running_) {
+        Frame frame;
+        frame.at = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        auto pill = pill_.grab();
+        auto mascot = mascot_.grab();
+        if (pill && mascot) {
+          frame.pill = std::move(*pill);
+          frame.mascot = std::move(*mascot);
+          frames_.push_back(std::move(frame));
+        }
+        next += kFrameInterval;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+
+  std::vector<Frame> stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return std::move(frames_);
+  }
+
+ private:
+  XConnection connection_;
+  ShmGrabber pill_;
+  ShmGrabber mascot_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::vector<Frame> frames_;
+};
+
+OverlayDictationState in_state(std::string state) {
+  OverlayDictationState dictation;
+  dictation.state = std::move(state);
+  return dictation;
+}
+
+std::string now_ms() {
+  return "unix-ms:" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+}
+
+// A result that says nothing: the pill hides, as it does once a dictation is over.
+OverlayDictationState finished() {
+  OverlayDictationState state = in_state("Idle");
+  state.last_transcript = OverlayTranscript{now_ms(), ""};
+  return state;
+}
+
+// One change of state: what the pill shows after it and a word of its text that says the page has
+// drawn it (none: the pill is hidden).
+struct Change {
+  const char* name;
+  const char* text;
+  std::function<void(DesktopRuntime&, AppSettings&)> apply;
+};
+
+std::function<void(DesktopRuntime&, AppSettings&)> dictation_in(
+    std::function<OverlayDictationState()> state) {
+  return [state](DesktopRuntime& runtime, AppSettings& settings) {
+    ASSERT_TRUE(apply_settings_to_runtime(runtime, settings, state(), false, {}).has_value());
+  };
+}
+
+void notice_shown(DesktopRuntime& runtime, AppSettings&) {
+  ipc::OverlayPayload notice = build_overlay_payload();
+  notice.visible = true;
+  notice.accent_tone = "success";
+  notice.status_text = "Dictionary updated";
+  notice.headline_text = "Learned “Torvel”";
+  notice.badge_text = "Learned";
+  notice.position = OverlayPosition::BottomCenter;
+  insertion::update_overlay(overlay_notifier(runtime.overlay), notice, false);
+}
+
+void notice_gone(DesktopRuntime& runtime, AppSettings&) {
+  insertion::update_overlay(overlay_notifier(runtime.overlay), build_overlay_payload(), true);
+}
+
+// A dictation from the key to the inserted text, one that finds no microphone, and a dictionary
+// notice, each ending with the pill hidden.
+std::vector<Change> round_of_changes() {
+  const auto inserted = [] {
+    OverlayDictationState state = in_state("Idle");
+    state.last_transcript = OverlayTranscript{now_ms(), "Meet me at the station at five."};
+    return state;
+  };
+  const auto no_microphone = [] {
+    OverlayDictationState state = in_state("NoMicrophone");
+    state.last_transcript = OverlayTranscript{now_ms(), ""};
+    return state;
+  };
+  return {
+      {"listening", "Listening", dictation_in([] { return in_state("Listening"); })},
+      {"transcribing", "Transcribing", dictation_in([] { return in_state("Processing"); })},
+      {"inserted", "station", dictation_in(inserted)},
+      {"hidden after the dictation", nullptr, dictation_in(finished)},
+      {"listening without a microphone", "Listening",
+       dictation_in([] { return in_state("Listening"); })},
+      {"no microphone", "microphone", dictation_in(no_microphone)},
+      {"hidden after no microphone", nullptr, dictation_in(finished)},
+      {"notice", "Torvel", notice_shown},
+      {"hidden after the notice", nullptr, notice_gone},
+  };
+}
+
+class OverlayFilmDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is missing";
+    auto display = testing::gtk_test_display();
+    if (!display) GTEST_SKIP() << display.error().message;
+    display_ = *display;
+    had_compositor_ = display_->has_compositor();
+    ASSERT_TRUE(install_log_file(folder_.file("torvel.log")).has_value());
+  }
+
+  void TearDown() override {
+    uninstall_log_sink();
+    if (display_ == nullptr) return;
+    if (had_compositor_) {
+      (void)display_->start_compositor();
+    } else {
+      display_->stop_compositor();
+    }
+  }
+
+  std::filesystem::path failures_folder() {
+    const char* dir = std::getenv("TORVEL_SCREENSHOT_DIR");
+    return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : folder_.path();
+  }
+
+  testing::PrivateDisplay* display_ = nullptr;
+  bool had_compositor_ = false;
+  testing::TempDataFolder folder_;
+};
+
+// Both windows once the pages have settled in the state the change brought, with their pictures;
+// nothing (and why, in `waiting_for`) when they do not settle.
+std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnection& x,
+                                                     const char* text, std::string& waiting_for) {
+  std::vector<Expected> windows;
+  const bool pill_shown = text != nullptr;
+  const bool settled = eventually(
+      [&] {
+        windows.clear();
+        for (const auto* label : {kOverlayWindowLabel.data(), kMascotWindowLabel.data()}) {
+          const bool pill = label == kOverlayWindowLabel.data();
+          Expected e;
+          e.pill = pill;
+          e.window = x.window(x_window_of(app, label));
+          auto look = page_look(app, label);
+          if (!look) {
+            waiting_for = std::string(label) + " page answer";
+            return false;
+          }
+          e.look = std::move(*look);
+          const bool want_shown = pill ? pill_shown : true;
+          if (e.window.shown != want_shown || e.look.visible != want_shown || !e.look.settled) {
+            waiting_for = std::string(label) + " shown/visible/settled " +
+                          std::to_string(e.window.shown) + std::to_string(e.look.visible) +
+                          std::to_string(e.look.settled);
+            return false;
+          }
+          if (pill && pill_shown && e.look.text.find(text) == std::string::npos) {
+            waiting_for = "the pill's text: " + e.look.text;
+            return false;
+          }
+          if (e.window.shown &&
+              (e.look.width != e.window.rect.width || e.look.height != e.window.rect.height)) {
+            waiting_for = std::string(label) + " page size";
+            return false;
+          }
+          if (e.window.shown) {
+            auto page = snapshot(app, label);
+            if (!page) {
+              waiting_for = std::string(label) + " snapshot";
+              return false;
+            }
+            e.page = std::move(*page);
+          }
+          windows.push_back(std::move(e));
+        }
+        return true;
+      },
+      30s);
+  if (!settled) return std::nullopt;
+  return windows;
+}
+
+// Off until Torvy's window goes on screen only together with its pictures (its bubble still
+// fades in over black and its outline grows before the bubble is drawn without a compositor) and
+// the no-microphone card shows no frame of the listening pill at the card's place. Run it with
+// --gtest_also_run_disabled_tests; it says per desktop and change how many runs showed a frame of
+// neither state.
+TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlace) {
+  AppContext context = build_app_context();
+  shell::ShellContext shell_context = program_pages_context(context, "torvel.film.test");
+
+  std::thread script;
+  shell::ShellHandlers handlers;
+  PagesLoaded pages;
+  handlers.invoke = pages.watcher();
+  handlers.setup = [&](shell::App& app) -> Result<void> {
+    script = std::thread([&, &app = app] {
+      ExitAtEnd exit_at_end{app};
+      XConnection x(display_->name());
+      ASSERT_TRUE(x.ok());
+      Film film(display_->name());
+      ASSERT_TRUE(film.ok()) << "no shared-memory screen reads on the private display";
+      // The pattern: the desktop itself, below every window.
+      on_main(app, [&] {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), "Torvel Film Backdrop");
+        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DESKTOP);
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window), kScreenWidth, kScreenHeight);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+        gtk_widget_set_app_paintable(window, TRUE);
+        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                           const auto rgb = [cr](std::uint32_t colour) {
+                             cairo_set_source_rgb(cr, channel(colour, 16) / 255.0,
+                                                  channel(colour, 8) / 255.0,
+                                                  channel(colour, 0) / 255.0);
+                           };
+                           rgb(kGround);
+                           cairo_paint(cr);
+                           rgb(kLine);
+                           for (int x = 0; x < kScreenWidth; x += kGridStep)
+                             cairo_rectangle(cr, x, 0, 1, kScreenHeight);
+                           for (int y = 0; y < kScreenHeight; y += kGridStep)
+                             cairo_rectangle(cr, 0, y, kScreenWidth, 1);
+                           cairo_fill(cr);
+                           return TRUE;
+                         }),
+                         nullptr);
+        gtk_widget_show_all(window);
+      });
+      display_->stop_compositor();
+      ASSERT_TRUE(eventually([&] { return !composited(app); }));
+
+      std::shared_ptr<DesktopRuntime> runtime = testing::start_runtime_on_main(app);
+      ASSERT_TRUE(runtime);
+      ASSERT_TRUE(eventually([&] { return pages.both(); }));
+      ASSERT_TRUE(eventually([&] {
+        const Picture screen = x.screen({kScreenWidth / 2, kScreenHeight / 2, 1, 1});
+        return !screen.pixels.empty() &&
+               difference(screen.at(0, 0), pattern_at(kScreenWidth / 2, kScreenHeight / 2)) == 0;
+      })) << "the pattern never covered the screen";
+
+      AppSettings settings;
+      settings.mascot_enabled = true;
+      settings.overlay_position = OverlayPosition::BottomCenter;
+      const auto changes = round_of_changes();
+      // Torvy at rest, the pill hidden: the state every round starts from.
+      ASSERT_TRUE(
+          apply_settings_to_runtime(*runtime, settings, in_state("Idle"), false, {}).has_value());
+      // Per desktop and change: the runs with a faulty frame, and what the first one showed.
+      std::map<std::string, int> faulty_runs;
+      std::map<std::string, std::string> first_fault;
+
+      for (const bool with_compositor : {false, true}) {
+        const std::string desktop = with_compositor ? "xcompmgr" : "no compositor";
+        SCOPED_TRACE(desktop);
+        if (with_compositor) {
+          ASSERT_TRUE(display_->start_compositor());
+          ASSERT_TRUE(eventually([&] { return composited(app); }));
+        }
+        std::string waiting_for;
+        auto start = settled_windows(app, x, nullptr, waiting_for);
+        ASSERT_TRUE(start) << waiting_for;
+        Reference before_pill = reference_of(kPillRegion, *start, with_compositor);
+        Reference before_mascot = reference_of(kMascotRegion, *start, with_compositor);
+        for (int run = 1; run <= 20; ++run) {
+          SCOPED_TRACE("run " + std::to_string(run));
+          for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            film.start();
+            change.apply(*runtime, settings);
+            refresh_overlay_geometry(runtime->overlay);  // the controller thread's refresh
+            auto after = settled_windows(app, x, change.text, waiting_for);
+            std::this_thread::sleep_for(4 * kFrameInterval);  // a few frames of the settled state
+            std::vector<Frame> frames = film.stop();
+            ASSERT_TRUE(after) << waiting_for;
+            Reference after_pill = reference_of(kPillRegion, *after, with_compositor);
+            Reference after_mascot = reference_of(kMascotRegion, *after, with_compositor);
+            // The pill and Torvy are judged apart: a run is faulty for each that shows a frame
+            // of neither state.
+            for (const bool pill : {true, false}) {
+              for (const Frame& frame : frames) {
+                const int faults =
+                    pill ? faulty_pixels(frame.pill, before_pill, after_pill, true)
+                         : faulty_pixels(frame.mascot, before_mascot, after_mascot, false);
+                if (faults <= kStrayPixels) continue;
+                const std::string key =
+                    desktop + ": " + change.name + (pill ? ", the pill" : ", Torvy");
+                ++faulty_runs[key];
+                if (!first_fault.contains(key)) {
+                  first_fault[key] = "run " + std::to_string(run) + " at " +
+                                     std::to_string(frame.at.count()) + " ms, " +
+                                     std::to_string(faults) + " pixels";
+                  const auto stem =
+                      failures_folder() /
+                      ("film-" + std::string(with_compositor ? "compositor-" : "") +
+                       std::string(pill ? "pill-" : "torvy-") + std::to_string(run) + "-" +
+                       change.name + "-" + std::to_string(frame.at.count()) + "ms");
+                  save_png(pill ? frame.pill : frame.mascot, stem.string() + "-frame.png");
+                  save_png(pill ? before_pill.want : before_mascot.want,
+                           stem.string() + "-before.png");
+                  save_png(pill ? after_pill.want : after_mascot.want,
+                           stem.string() + "-after.png");
+                }
+                break;  // one faulty frame makes the run faulty
+              }
+            }
+            before_pill = std::move(after_pill);
+            before_mascot = std::move(after_mascot);
+          }
+        }
+      }
+      std::ostringstream report;
+      for (const auto& [key, runs] : faulty_runs) {
+        report << "\n  " << key << ": " << runs << " of 20 runs; first " << first_fault[key];
+      }
+      EXPECT_TRUE(faulty_runs.empty()) << "frames showing neither state:" << report.str();
+      app.state().manage(runtime);
+      runtime.reset();
+    });
+    return {};
+  };
+  auto outcome = shell::run_gtk_app(std::move(shell_context), {}, handlers);
+  if (script.joinable()) script.join();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(outcome->fatal.has_value());
+}
+
+}  // namespace
+}  // namespace torvel::app
