@@ -368,32 +368,23 @@ class XTestInput final : public InputSynth {
     return write_lent_key_record(record_, record);
   }
 
-  // Lends `code` to `sym` alone and gives programs a moment to notice; the key that types it. Both
-  // levels give the keysym and the key is of the alphabetic type, which takes in Caps Lock: a
-  // program applies Caps Lock to a key whose type leaves it out, and would turn "ä" into "Ä".
+  // Lends `code` to `sym` alone and gives programs a moment to notice; the key that types it. A
+  // letter gets its lower and upper case, as a layout's letter key has them: its type then takes
+  // in Caps Lock, and Shift with Caps Lock on gives the lower case. A key with the letter on both
+  // levels, or alone, leaves Caps Lock to the program, which would turn "ä" into "Ä".
   Result<LayoutKey> lend_key(KeyCode code, KeySym sym, const XkbStateRec& state) {
     if (auto noted = note_lent(code); !noted) return fail(noted.error());
     Display* d = x_.get();
+    KeySym lower = NoSymbol;
+    KeySym upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    std::vector<KeySym> syms{sym};
+    if (lower != upper && (sym == lower || sym == upper)) syms = {lower, upper};
     x11::XErrorTrap trap(d);
-    bool changed = false;
-    if (XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd)) {
-      XkbMapChangesRec changes{};
-      int types[XkbNumKbdGroups] = {XkbAlphabeticIndex};
-      if (XkbChangeTypesOfKey(keyboard, code, 1, XkbGroup1Mask, types, &changes) == Success) {
-        if (KeySym* syms = XkbResizeKeySyms(keyboard, code, 2)) {
-          syms[0] = sym;
-          syms[1] = sym;
-          changes.changed |= XkbKeySymsMask;
-          changes.first_key_sym = code;
-          changes.num_key_syms = 1;
-          changed = XkbChangeMap(d, keyboard, &changes) != 0;
-        }
-      }
-      XkbFreeKeyboard(keyboard, 0, True);
-    }
+    XChangeKeyboardMapping(d, code, static_cast<int>(syms.size()), syms.data(), 1);
     XSync(d, False);
     std::optional<LayoutKey> key;
-    if (changed && !trap.check()) key = lent_key_for(code, sym, state);
+    if (!trap.check()) key = lent_key_for(code, sym, state);
     if (!key) {
       give_back(code);
       return fail("The keyboard map could not be changed to type the text.");
