@@ -77,8 +77,11 @@ TEST(DesktopPasswordTyping, AWindowThatTakesTheFocusHalfwayGetsNoKeys) {
   auto made = current_desktop();
   ASSERT_TRUE(made) << made.error().message;
   const Desktop desktop = *made;
-  // Each euro sign goes through a lent key, which gives the thief time to arrive halfway.
-  const std::string password = "ab€cd€ef€gh€ij€kl€mn€op€qr€st€";
+  // Each of the characters goes through a lent key code, and there are more of them than spare key
+  // codes: the typing lasts long enough for the thief to arrive halfway.
+  const std::string password =
+      "ab一二三四五六七八九十百千万円年月日時分秒東西南北上下左右前後山川田林森花草木水火土金石雨雪"
+      "風空海天";
   EntryWindow entry("", true);
   ASSERT_NE(entry.window(), 0u);
   InsertionTarget target = capture_foreground_window(desktop);
@@ -150,9 +153,8 @@ TEST(DesktopPasswordTyping, KillingTheTypingLeavesNoCharacterInTheKeyboardMap) {
     ASSERT_TRUE(typing) << typing.error().message;
     ASSERT_TRUE(wait_until([&] { return entry.ask("text").size() >= c.arrived; }, 30s));
     std::this_thread::sleep_for(c.after);
+    ASSERT_FALSE(typing->try_wait()) << "the typing ended before the kill";
     typing->kill();
-    const std::string arrived = entry.text();
-    ASSERT_LT(arrived.size(), password.size()) << "the typing ended before the kill";
     // Whatever is still lent is named in the record, which is the user's alone.
     std::set<char> left;
     for (char ch : bound_characters(password)) {
@@ -160,8 +162,8 @@ TEST(DesktopPasswordTyping, KillingTheTypingLeavesNoCharacterInTheKeyboardMap) {
     }
     if (!left.empty()) {
       struct stat info {};
-      ASSERT_EQ(::stat(record.c_str(), &info), 0) << "a lent key code is not recorded";
-      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      EXPECT_EQ(::stat(record.c_str(), &info), 0) << "a lent key code is not recorded";
+      if (fs::exists(record)) EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     entry.close();
 
