@@ -53,11 +53,9 @@ inline constexpr std::string_view kPasswordTypingFailed =
 // Typing into a password field stops at once when its field loses the keyboard focus; the rest
 // stays pending, hidden.
 inline constexpr std::string_view kPasswordTypingStopped =
-    "Torvel stopped typing the password because the focus moved away from the password field. "
-    "The rest is kept hidden: click into the field and insert it again.";
+    "Typing stopped: the focus left the password field. Click into it and insert the rest.";
 inline constexpr std::string_view kPasswordLineBreakRefused =
-    "Torvel did not type the password: it holds a line break or a tab, which would press Return "
-    "or Tab in the password field. Nothing was typed.";
+    "Nothing was typed: a line break or tab would press Return or Tab in the password field.";
 
 // Brings the window to the front: two attempts, as the paste and the recipe keys need it.
 // Errors: "No insertion target window was captured.", kTargetWindowClosed, kTargetFocusFailed.

@@ -163,7 +163,9 @@ TEST(DesktopPasswordTyping, KillingTheTypingLeavesNoCharacterInTheKeyboardMap) {
     if (!left.empty()) {
       struct stat info {};
       EXPECT_EQ(::stat(record.c_str(), &info), 0) << "a lent key code is not recorded";
-      if (fs::exists(record)) EXPECT_EQ(info.st_mode & 0777, 0600u);
+      if (fs::exists(record)) {
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+      }
     }
     entry.close();
 
