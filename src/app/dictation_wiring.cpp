@@ -77,6 +77,13 @@ OverlayDictationState overlay_dictation_state(const dictation::ControllerSnapsho
     state.last_transcript =
         OverlayTranscript{snapshot.last_transcript->timestamp_utc, snapshot.last_transcript->text};
   }
+  // A password's insertion errors are sentences without the text (the typing stopped, a line
+  // break was refused): the pill says why the hidden text is still pending.
+  if (snapshot.pending_text_available &&
+      snapshot.pending_final_text == dictation::kHiddenDictationText && snapshot.last_debug &&
+      snapshot.last_debug->insertion && snapshot.last_debug->insertion->error) {
+    state.pending_reason = *snapshot.last_debug->insertion->error;
+  }
   return state;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/mascot_setting.h"
 #include "commands/setup_snapshot.h"
 #include "core/log.h"
+#include "insertion/desktop.h"
 #include "insertion/recipe_picker.h"
 #include "platform/notifier.h"
 #include "settings/data_paths.h"
@@ -155,6 +156,8 @@ DesktopServices default_desktop_services(commands::CommandContext* commands) {
 Result<void> setup_app(shell::App& app, const DesktopServices& services) {
   // First, before anything opens the files it checks.
   set_aside_damaged_data_files_at_start(app);
+  // Key codes a run killed while typing left lent may hold characters of a password.
+  insertion::give_back_lent_keys();
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.empty()) return fail("Torvel tray icon is not available.");
   shell::TrayConfig tray;

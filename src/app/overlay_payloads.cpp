@@ -67,12 +67,14 @@ OverlayPayload idle_payload(OverlayPayload p, const std::string& engine) {
 }
 
 OverlayPayload pending_like(OverlayPayload p, const std::string& engine, const std::string& pending,
-                            bool has_transcript) {
+                            bool has_transcript, const std::string& reason) {
   p.visible = true;
   p.accent_tone = "focusLost";
   p.status_text = "Ready to place";
-  p.headline_text = "Target focus moved";
-  p.detail_text = "Your dictated text is ready. Insert it, copy it, or dismiss it from here.";
+  p.headline_text = reason.empty() ? "Target focus moved" : "Password typing stopped";
+  p.detail_text = reason.empty()
+                      ? "Your dictated text is ready. Insert it, copy it, or dismiss it from here."
+                      : reason;
   p.transcript_text = pending;
   p.badge_text = "Action needed";
   p.engine_text = engine;
@@ -196,7 +198,7 @@ OverlayPayload compose_overlay_payload(OverlayState& state, const settings::AppS
 
   if (!pending.empty() && dictation.pending_text_available) {
     clear_result(state);
-    return pending_like(base, engine, pending, true);
+    return pending_like(base, engine, pending, true, dictation.pending_reason);
   }
   const std::string& s = dictation.state;
   if (s == "Idle") {
@@ -245,7 +247,7 @@ OverlayPayload compose_overlay_payload(OverlayState& state, const settings::AppS
     clear_result(state);
     return working_payload(base, "listening", "Listening", working, working, true);
   } else if (s == "FocusLost") {
-    return pending_like(base, engine, pending, !pending.empty());
+    return pending_like(base, engine, pending, !pending.empty(), dictation.pending_reason);
   } else if (s == "Processing") {
     return working_payload(base, "processing", warming ? "Warming LLM" : "Transcribing", "Working",
                            working, false);

@@ -30,6 +30,9 @@ struct OverlayDictationState {
   std::string pending_final_text;
   bool pending_text_available = false;
   std::optional<OverlayTranscript> last_transcript;
+  // Why a password's text is pending when its typing said so ("stopped because the focus
+  // moved"); shown in place of the usual words. Never holds the text itself.
+  std::string pending_reason;
 };
 
 // The overlay controller's memory, behind one lock (see overlay_controller.h). `fields` are the

@@ -51,9 +51,13 @@ void bind_insertion_services(DictationPorts& ports) {
     if (target.browser_url) host = insertion::browser_host(*target.browser_url);
     return TargetContext{target.process_name, target.window_title, target.browser_url, host};
   };
-  ports.insert_text = [](const std::string& text, InsertionTarget target) -> Result<void> {
-    auto inserted = insertion::insert_text(text, std::move(target));
-    if (!inserted) return fail(inserted.error());
+  ports.insert_text = [](std::string& text, InsertionTarget target) -> Result<void> {
+    std::string untyped;
+    auto inserted = insertion::insert_text(text, std::move(target), &untyped);
+    if (!inserted) {
+      text = std::move(untyped);
+      return fail(inserted.error());
+    }
     return {};
   };
   ports.schedule_post_insertion_watch = [](std::string text, InsertionTarget target) {

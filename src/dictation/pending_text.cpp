@@ -60,6 +60,9 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
   // Torvel's own window when the user clicked its button.
   if (is_empty_target(target)) return fail(std::string(kNoPendingTarget));
   if (auto inserted = context.ports.insert_text(text, target); !inserted) {
+    // A typing into a password field that stopped part way leaves only the rest pending.
+    if (auto state = coordinator.lock(); state && !(*state)->pending_hidden_text.empty())
+      (*state)->pending_hidden_text = std::move(text);
     return fail(inserted.error());
   }
   if (!target.password_field) context.ports.schedule_post_insertion_watch(text, target);

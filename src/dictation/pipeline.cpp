@@ -249,13 +249,15 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
                         std::move(metrics));
   }
   const auto mark = std::chrono::steady_clock::now();
-  auto inserted = ports.insert_text(texts.final_text, input.target);
+  std::string still_to_insert = texts.final_text;
+  auto inserted = ports.insert_text(still_to_insert, input.target);
   if (!inserted) {
     log_diagnostic_info(fmt::format("auto insert failed; keeping pending transcript error={}",
                                     texts.loggable(inserted.error().message)));
     record_insertion_debug({true, false, true, inserted.error().message});
-    return keep_pending(coordinator, input.target, texts.final_text, std::move(transcript),
-                        std::move(metrics));
+    // What was typed before a typing stopped is in its field already: only the rest stays.
+    return keep_pending(coordinator, input.target, std::move(still_to_insert),
+                        std::move(transcript), std::move(metrics));
   }
   {
     auto state = coordinator.lock();

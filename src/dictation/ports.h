@@ -142,7 +142,9 @@ struct DictationPorts {
         return TargetContext{target.process_name, target.window_title, target.browser_url,
                              std::nullopt};
       };
-  std::function<Result<void>(const std::string&, InsertionTarget)> insert_text =
+  // On failure the text is left holding what is still to insert: all of it, or the rest after
+  // typing into a password field stopped part way.
+  std::function<Result<void>(std::string&, InsertionTarget)> insert_text =
       [](const std::string&, InsertionTarget) -> Result<void> {
     return fail("No insertion target window was captured.");
   };

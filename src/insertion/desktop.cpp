@@ -5,6 +5,11 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "settings/data_paths.h"
+
 namespace torvel::insertion {
 namespace {
 
@@ -23,7 +28,22 @@ Installed& installed() {
   return *slot;
 }
 
+// Where the key codes lent for typing are named while lent; empty without a data folder.
+std::filesystem::path lent_keys_record() {
+  auto paths = settings::resolve_data_paths();
+  return paths ? settings::lent_keys_record_path(*paths) : std::filesystem::path();
+}
+
 }  // namespace
+
+void give_back_lent_keys() {
+  const auto record = lent_keys_record();
+  if (record.empty()) return;
+  if (auto given = platform::give_back_lent_keys(record); !given) {
+    log_diagnostic_info(
+        fmt::format("lent key codes not given back error={}", given.error().message));
+  }
+}
 
 void sleep_for(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
@@ -48,7 +68,7 @@ Result<Desktop> current_desktop() {
   if (!windows) return fail(windows.error());
   auto clipboard = platform::make_x11_clipboard();
   if (!clipboard) return fail(clipboard.error());
-  auto input = platform::make_xtest_input();
+  auto input = platform::make_xtest_input(lent_keys_record());
   if (!input) return fail(input.error());
   slot.windows = std::move(*windows);
   slot.clipboard = std::move(*clipboard);

@@ -31,6 +31,10 @@ Result<Desktop> current_desktop();
 // Installs a desktop (the pointers must outlive its use); used by tests, benchmarks and tools.
 void install_desktop(Desktop desktop);
 
+// At start, before anything types: gives back the key codes a run that was killed while typing
+// left lent (they may hold characters of a password); failures go to the log.
+void give_back_lent_keys();
+
 // On the way out: hands the clipboard contents Torvel owns to the running clipboard manager, so
 // the user's clipboard outlives the program. False when there is nothing to hand over or no
 // manager runs.

@@ -98,10 +98,18 @@ Result<void> focus_target(const Desktop& desktop, platform::WindowHandle hwnd) {
 namespace {
 
 // A password is typed: on the clipboard every clipboard manager would see it, and not all of
-// them honour a mark asking them to look away.
+// them honour a mark asking them to look away. The keys go out only while the target's field has
+// the keyboard focus: a window that takes the focus, or a caret moved to another field, stops the
+// typing, and the rest of the text stays with the caller.
 Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::string_view text,
-                                               const InsertionTarget& target,
-                                               InsertOutcome outcome) {
+                                               const InsertionTarget& target, InsertOutcome outcome,
+                                               std::string* untyped) {
+  if (untyped != nullptr) *untyped = std::string(text);
+  // Return would submit the form with what was typed so far, Tab would move on to the next field.
+  if (text.find_first_of("\n\r\t") != std::string_view::npos) {
+    log_diagnostic_info("insert text typing refused: a line break or a tab in a password");
+    return fail(std::string(kPasswordLineBreakRefused));
+  }
   if (auto focused = focus_target(desktop, target.hwnd); !focused) return fail(focused.error());
   wait_for_modifiers(desktop);
   // With a modifier still held the characters would be shortcuts, not text.
@@ -109,10 +117,35 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
     log_diagnostic_info("insert text typing refused: a modifier key is held");
     return fail(std::string(kPasswordTypingFailed));
   }
+  // Where the accessibility bus answers, the focused field must still be a password field (the
+  // caret may have moved to another field of the same window); once it does not answer, the
+  // keyboard focus alone is checked.
+  bool field_answers = desktop.accessibility != nullptr;
+  bool left_field = false;
+  const auto may_type = [&] {
+    if (!field_answers) return true;
+    const auto password = desktop.accessibility->focused_field_is_password(
+        target.hwnd, target.process_id, kPasswordCheckLimit);
+    if (!password) {
+      field_answers = false;
+      return true;
+    }
+    left_field = !*password;
+    return *password;
+  };
   const auto keys_at = desktop.now();
-  if (auto typed = desktop.input->type_text(text); !typed) {
+  auto typed = desktop.input->type_text(text, target.hwnd, may_type);
+  if (!typed) {
     log_diagnostic_info(fmt::format("insert text typing failed error={}", typed.error().message));
     return fail(std::string(kPasswordTypingFailed));
+  }
+  if (untyped != nullptr) *untyped = std::string(text.substr(typed->typed));
+  if (typed->stopped) {
+    log_diagnostic_info(fmt::format("insert text typing stopped: {} typed_part={}",
+                                    left_field ? "the focused field is no password field"
+                                               : "the keyboard focus left the target window",
+                                    typed->typed > 0));
+    return fail(std::string(kPasswordTypingStopped));
   }
   outcome.typed = true;
   outcome.own_time = std::chrono::duration_cast<std::chrono::microseconds>(desktop.now() - keys_at);
@@ -123,7 +156,7 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
 }  // namespace
 
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
-                                  InsertionTarget target) {
+                                  InsertionTarget target, std::string* untyped) {
   InsertOutcome outcome;
   if (trim(text).empty()) return outcome;
   outcome.attempted = true;
@@ -137,7 +170,9 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
       optional_for_log(context.process_name),
       context.window_title && !trim(*context.window_title).empty(),
       optional_for_log(context.browser_host)));
-  if (target.password_field) return type_into_password_field(desktop, text, target, outcome);
+  if (target.password_field)
+    return type_into_password_field(desktop, text, target, outcome, untyped);
+  if (untyped != nullptr) *untyped = std::string(text);
 
   const PasteRoute route = paste_route_for(desktop.windows->window_class(target.hwnd));
   platform::Clipboard* primary =
@@ -216,13 +251,15 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
   return outcome;
 }
 
-Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target) {
+Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target,
+                                  std::string* untyped) {
+  if (untyped != nullptr) *untyped = std::string(text);
   if (trim(text).empty()) return InsertOutcome{};
   auto desktop = current_desktop();
   if (!desktop)
     return fail(
         fmt::format("Failed to prepare pending text for insertion: {}", desktop.error().message));
-  return insert_text(*desktop, text, std::move(target));
+  return insert_text(*desktop, text, std::move(target), untyped);
 }
 
 }  // namespace torvel::insertion

@@ -32,11 +32,13 @@ struct InsertOutcome {
 // fetches it at once); the clipboard keeps the text until the target has been quiet, and the next
 // change of the clipboard waits for that. A paste the target never fetched is an error: the text
 // stays on the clipboard and the caller keeps it pending. Errors are the user-readable texts the
-// dictation keeps with its pending text.
+// dictation keeps with its pending text. On an error `untyped` (when given) holds what is still
+// to insert: the whole text, or the rest after a typing that stopped part way.
 Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
-                                  InsertionTarget target);
+                                  InsertionTarget target, std::string* untyped = nullptr);
 // The same on the process-wide desktop.
-Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target);
+Result<InsertOutcome> insert_text(std::string_view text, InsertionTarget target,
+                                  std::string* untyped = nullptr);
 
 // What the user reads when the window is gone, or will not come to the front; the window's id
 // and the attempts go to the log only.
@@ -48,6 +50,12 @@ inline constexpr std::string_view kTargetFocusFailed =
 
 inline constexpr std::string_view kPasswordTypingFailed =
     "Torvel could not type the text into the password field. Click into it and try again.";
+// Typing into a password field stops at once when its field loses the keyboard focus; the rest
+// stays pending, hidden.
+inline constexpr std::string_view kPasswordTypingStopped =
+    "Typing stopped: the focus left the password field. Click into it and insert the rest.";
+inline constexpr std::string_view kPasswordLineBreakRefused =
+    "Nothing was typed: a line break or tab would press Return or Tab in the password field.";
 
 // Brings the window to the front: two attempts, as the paste and the recipe keys need it.
 // Errors: "No insertion target window was captured.", kTargetWindowClosed, kTargetFocusFailed.

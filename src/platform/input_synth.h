@@ -3,11 +3,15 @@
 // Synthetic key presses (Ctrl+V, Ctrl+Shift+V, Shift+Insert, Ctrl+C) and the state of the
 // modifier keys.
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/window_system.h"
 
 namespace torvel::platform {
 
@@ -24,6 +28,12 @@ struct KeyChord {
   bool operator==(const KeyChord&) const = default;
 };
 
+// How far a typed text got.
+struct TypedText {
+  std::size_t typed = 0;  // bytes of the text whose keys went out, always a whole character's end
+  bool stopped = false;   // the keys no longer went to the window: the rest was not typed
+};
+
 class InputSynth {
  public:
   virtual ~InputSynth() = default;
@@ -38,11 +48,16 @@ class InputSynth {
   virtual bool last_chord_mapped() { return false; }
   // Whether Ctrl, Shift, Alt or Super is held down now.
   virtual bool modifiers_down() = 0;
-  // Types the text into the window in front with key presses, as a person would, so that it
-  // never passes through the clipboard: each character by the key of the active layout group
-  // that gives it (with Shift where the key needs it), else by a spare key code lent to it for the
-  // moment. Line breaks press Return, tabs Tab; other control characters are left out.
-  virtual Result<void> type_text(std::string_view) {
+  // Types the text into `window` with key presses, as a person would, so that it never passes
+  // through the clipboard: each character by the key of the active layout group that gives it
+  // (with Shift where the key needs it), else by a spare key code lent to that one character and
+  // taken back right after its key. Before each key `may_type` is asked, then, together with the
+  // key so that nothing can move the focus in between, whether the keyboard focus is still on
+  // `window` or inside it; when either says no the typing stops there. A text holding a line
+  // break or a tab is refused whole (Return or Tab would submit or leave a form); other control
+  // characters are left out.
+  virtual Result<TypedText> type_text(std::string_view, WindowHandle,
+                                      const std::function<bool()>&) {
     return fail("Typing text is not available here.", ErrorKind::Unsupported);
   }
 
@@ -54,7 +69,14 @@ class InputSynth {
   }
 };
 
-// XTest key events; XQueryKeymap for the modifiers.
-Result<std::unique_ptr<InputSynth>> make_xtest_input();
+// XTest key events; XQueryKeymap for the modifiers. Key codes lent to characters the layout
+// lacks are named in `lent_keys_record` while they are lent (nothing is recorded when it is
+// empty), so that give_back_lent_keys can give them back after a process that was killed.
+Result<std::unique_ptr<InputSynth>> make_xtest_input(std::filesystem::path lent_keys_record = {});
+
+// Gives back on the display named by DISPLAY the key codes the record names, each bound again to
+// what it held before, and removes the record; returns how many were given back. A record of a
+// process that still runs, or of another display, is left alone (0).
+Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record);
 
 }  // namespace torvel::platform

@@ -105,6 +105,10 @@ std::filesystem::path data_root(const TorvelDataPaths& paths) {
   return std::filesystem::path(paths.root_directory);
 }
 
+std::filesystem::path lent_keys_record_path(const TorvelDataPaths& paths) {
+  return data_root(paths) / "lent-keys.json";
+}
+
 std::filesystem::path path_from_stored_text(std::string_view stored) {
   std::string text(stored);
   for (char& c : text) {

@@ -26,6 +26,10 @@ std::string path_to_string(const std::filesystem::path& path);
 // `root_directory` turned back into a path.
 std::filesystem::path data_root(const TorvelDataPaths& paths);
 
+// The record of the key codes lent for typing while they are lent (see make_xtest_input): in the
+// data folder, the user's alone.
+std::filesystem::path lent_keys_record_path(const TorvelDataPaths& paths);
+
 // A model path as settings store it ("models\ggml-base.en.bin") made usable here: the Windows
 // separator becomes "/". Stored texts keep their "\"; only resolution converts.
 std::filesystem::path path_from_stored_text(std::string_view stored);

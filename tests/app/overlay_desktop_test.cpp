@@ -18,6 +18,7 @@
 #include "app/desktop_runtime.h"
 #include "app/recipe_picker_hotkey.h"
 #include "core/log.h"
+#include "dictation/controller_state.h"
 #include "fixtures/private_display.h"
 #include "fixtures/temp_data_folder.h"
 #include "gtk_main_thread.h"
@@ -281,6 +282,17 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
           SCOPED_TRACE("processing pill");
           apply(settings, in_state("Processing"));
           capture(app, "overlay-processing", "700x400+610+680");
+        }
+        {
+          SCOPED_TRACE("a password whose typing stopped: dots and the reason");
+          OverlayDictationState stopped = in_state("FocusLost");
+          stopped.pending_final_text = std::string(dictation::kHiddenDictationText);
+          stopped.pending_text_available = true;
+          stopped.pending_reason =
+              "Typing stopped: the focus left the password field. Click into it and insert the "
+              "rest.";
+          apply(settings, stopped);
+          capture(app, "overlay-password-stopped", "700x400+610+680");
         }
         {
           SCOPED_TRACE("pending text: the pill has buttons and takes the click");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/dictation_wiring.h"
 #include "app/overlay_payloads.h"
 
 namespace torvel::app {
@@ -162,6 +163,45 @@ TEST(ComposeOverlayPayload, EveryState) {
     EXPECT_EQ(p.is_processing, c.processing) << c.name;
     EXPECT_EQ(p.is_action_bar_visible, c.action_bar) << c.name;
     EXPECT_EQ(p.hotkey_text, "Ctrl + Super") << c.name;
+  }
+}
+
+// A password whose typing stopped (or was refused) stays pending as dots, and the pill says why
+// in place of the usual words; an ordinary pending text, or a password without a known reason,
+// keeps them.
+TEST(ComposeOverlayPayload, APendingPasswordSaysWhyItsTypingStopped) {
+  const std::string stopped = "Torvel stopped typing the password because the focus moved.";
+  struct Case {
+    const char* name;
+    std::string pending;
+    std::optional<std::string> insertion_error;
+    const char* headline;
+    std::string detail;
+  };
+  const std::string usual =
+      "Your dictated text is ready. Insert it, copy it, or dismiss it from here.";
+  const Case cases[] = {
+      {"password stopped", std::string(dictation::kHiddenDictationText), stopped,
+       "Password typing stopped", stopped},
+      {"password without a reason", std::string(dictation::kHiddenDictationText), std::nullopt,
+       "Target focus moved", usual},
+      {"ordinary text", "hello there", "The window you dictated into has closed.",
+       "Target focus moved", usual},
+  };
+  const AppSettings settings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dictation::ControllerSnapshot snapshot = dictation::pending_controller_state(c.pending, {}, {});
+    ipc::DictationDebugSnapshot debug;
+    debug.insertion = ipc::DictationDebugInsertion{true, false, true, c.insertion_error};
+    snapshot.last_debug = debug;
+    OverlayState state;
+    const auto p =
+        compose_overlay_payload(state, settings, overlay_dictation_state(snapshot), false);
+    EXPECT_EQ(p.headline_text, c.headline);
+    EXPECT_EQ(p.detail_text, c.detail);
+    EXPECT_EQ(p.transcript_text, c.pending);
+    EXPECT_TRUE(p.is_action_bar_visible);
   }
 }
 

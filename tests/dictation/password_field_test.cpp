@@ -106,5 +106,42 @@ TEST(PasswordField, AFailedPasteKeepsTheTextPendingOutOfSight) {
   EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "");
 }
 
+// Typing into the password field stopped part way (the focus moved): what was typed is in the
+// field, only the rest stays pending, still out of sight, and the next Insert types only the
+// rest; a second stop leaves the rest of the rest.
+TEST(PasswordField, ATypingThatStopsPartWayKeepsOnlyTheRestPending) {
+  FakeWorld world;
+  const std::string stopped = "The typing stopped because the focus moved.";
+  std::string field;
+  // Each attempt types this many bytes, then the focus moves.
+  std::size_t typed_per_try = 8;
+  world.context.ports.insert_text = [&](std::string& text, InsertionTarget) -> Result<void> {
+    const std::size_t typed = std::min(typed_per_try, text.size());
+    field += text.substr(0, typed);
+    if (typed == text.size()) return {};
+    text.erase(0, typed);
+    return fail(stopped);
+  };
+  auto result = run_into_password_field(world);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->state, "FocusLost");
+  EXPECT_EQ(result->pending_final_text, kHiddenDictationText);
+  ASSERT_TRUE(result->last_debug && result->last_debug->insertion);
+  EXPECT_EQ(result->last_debug->insertion->error, stopped);
+  EXPECT_EQ(field, "correct ");
+  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "horse battery staple.");
+
+  auto again = insert_pending(world.context);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, stopped);
+  EXPECT_EQ(field, "correct horse ba");
+  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "ttery staple.");
+
+  typed_per_try = 100;
+  ASSERT_TRUE(insert_pending(world.context));
+  EXPECT_EQ(field, "correct horse battery staple.");
+  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "");
+}
+
 }  // namespace
 }  // namespace torvel::dictation

@@ -38,7 +38,8 @@ fs::path temporary_folder() {
 
 // Characters the layout lacks are typed through a spare key lent for the moment (the euro sign
 // and umlauts on the US layout, Latin letters on the Russian one, and more of them than there
-// are spare keys); Caps Lock on does not change what arrives.
+// are spare keys); every row is typed with Caps Lock off and on, which must not change what
+// arrives, also for the lent keys (a program applies Caps Lock to a key whose type leaves it out).
 TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSeesIt) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   for (const char* program : {"copyq", "setxkbmap", "xdotool", "xclip"}) {
@@ -56,56 +57,60 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
 
   struct Case {
     const char* layout;
-    bool caps_lock;
     std::string password;
   };
   const Case cases[] = {
-      {"us", false, "Tr0ub4dor&3 ~ Grüße 5€!"},
-      {"us", true, "MiXeD-case_Pass#9"},
-      {"ru", false, "Sam-Secret 42 пароль!"},
-      // More characters missing from the layout than it has spare keys: typed in turns.
-      {"us", false,
+      {"us", "Tr0ub4dor&3 ~ Grüße 5€!"},
+      {"us", "MiXeD-case_Pass#9"},
+      {"us", "äöü"},
+      {"ru", "Sam-Secret 42 пароль!"},
+      {"ru", "Zebra7 Äpfel-ß_9€!"},
+      // More characters missing from the layout than it has spare keys.
+      {"us",
        "Kanji: 一二三四五六七八九十百千万円年月日時分秒東西南北上下左右前後山川田林森花"
        "草木水火土金石雨雪風空海天"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.layout) + (c.caps_lock ? " with Caps Lock" : ""));
-    ASSERT_TRUE(display.run("setxkbmap", {c.layout}));
-    const std::string users_copy = std::string("copied by the user on ") + c.layout;
-    ASSERT_TRUE(apps::put_clipboard_text(users_copy));
-    ASSERT_TRUE(apps::wait_until(
-        [&] {
-          return copyq.command({"read", "0"}).out == users_copy;
-        },
-        20s));
-    const std::size_t entries_before = copyq.history().size();
+  for (const auto& row : cases) {
+    for (const bool caps_lock : {false, true}) {
+      SCOPED_TRACE(std::string(row.layout) + (caps_lock ? " with Caps Lock" : "") + ": " +
+                   row.password);
+      ASSERT_TRUE(display.run("setxkbmap", {row.layout}));
+      const std::string users_copy = std::string("copied by the user on ") + row.layout;
+      ASSERT_TRUE(apps::put_clipboard_text(users_copy));
+      ASSERT_TRUE(apps::wait_until(
+          [&] {
+            return copyq.command({"read", "0"}).out == users_copy;
+          },
+          20s));
+      const std::size_t entries_before = copyq.history().size();
 
-    EntryWindow entry("", true);
-    ASSERT_NE(entry.window(), 0u);
-    // The entry is in front with the focus once the accessibility bus reports its role.
-    InsertionTarget target;
-    ASSERT_TRUE(apps::wait_until(
-        [&] {
-          target = capture_dictation_target(desktop);
-          return target.hwnd == entry.window() && target.password_field;
-        },
-        90s))
-        << "the password entry never reported its role";
-    if (c.caps_lock) {
-      ASSERT_TRUE(display.run("xdotool", {"key", "Caps_Lock"}));
-    }
+      EntryWindow entry("", true);
+      ASSERT_NE(entry.window(), 0u);
+      // The entry is in front with the focus once the accessibility bus reports its role.
+      InsertionTarget target;
+      ASSERT_TRUE(apps::wait_until(
+          [&] {
+            target = capture_dictation_target(desktop);
+            return target.hwnd == entry.window() && target.password_field;
+          },
+          90s))
+          << "the password entry never reported its role";
+      if (caps_lock) {
+        ASSERT_TRUE(display.run("xdotool", {"key", "Caps_Lock"}));
+      }
 
-    auto outcome = insert_text(desktop, c.password, target);
-    if (c.caps_lock) {
-      ASSERT_TRUE(display.run("xdotool", {"key", "Caps_Lock"}));
+      auto outcome = insert_text(desktop, row.password, target);
+      if (caps_lock) {
+        ASSERT_TRUE(display.run("xdotool", {"key", "Caps_Lock"}));
+      }
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_TRUE(outcome->typed);
+      EXPECT_EQ(entry.text(), row.password);
+      EXPECT_EQ(xclip_get("UTF8_STRING"), users_copy);
+      EXPECT_EQ(entries_with(copyq, row.password), std::vector<std::string>{});
+      EXPECT_EQ(copyq.history().size(), entries_before);
+      entry.close();
     }
-    ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_TRUE(outcome->typed);
-    EXPECT_EQ(entry.text(), c.password);
-    EXPECT_EQ(xclip_get("UTF8_STRING"), users_copy);
-    EXPECT_EQ(entries_with(copyq, c.password), std::vector<std::string>{});
-    EXPECT_EQ(copyq.history().size(), entries_before);
-    entry.close();
   }
   ASSERT_TRUE(display.run("setxkbmap", {"us"}));
   std::error_code ignored;

@@ -26,6 +26,7 @@ TEST(PasswordInsert, TheLogSaysNothingOfTheText) {
     fake.input.on_chord = [&](char letter) {
       if (letter == 'V') pasted = fake.clipboard.fetch({0, 100});
     };
+    fake.accessibility.password_field = password_field;
     InsertionTarget target;
     target.hwnd = 5;
     target.process_id = 100;
@@ -76,6 +77,7 @@ TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
     fake.input.typing_failure = c.typing_failure;
     fake.input.modifiers_held = c.modifier_held;
     fake.clipboard.copy_from_other("copied by the user", {0, 9});
+    fake.accessibility.password_field = true;
     InsertionTarget target;
     target.hwnd = 7;
     target.process_id = 70;
@@ -96,6 +98,75 @@ TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
     EXPECT_EQ(fake.clipboard.restores, 0);
     EXPECT_FALSE(fake.clipboard.ours);
     EXPECT_EQ(*fake.clipboard.read_text(), "copied by the user");
+  }
+}
+
+// The keys go out only while the password field has the keyboard focus: a window that takes the
+// focus, or a caret moved to a field that is no password field, stops the typing at once, and
+// the rest stays with the caller. Where the accessibility bus does not answer, the keyboard focus
+// alone decides. A line break or a tab, which would submit the form or leave the field, is refused
+// before anything is typed.
+TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int stop_after;        // keys typed before the focus moves; -1: it never does
+    bool to_other_window;  // the focus goes to another window, else to a plain field
+    std::optional<bool> field_is_password;  // what the accessibility bus answers at first
+    std::string typed;
+    std::optional<std::string> error;
+  };
+  const std::string secret = "Tr0ub4dor&3 ä€";
+  const Case cases[] = {
+      {"typed whole", secret, -1, false, true, secret, std::nullopt},
+      {"another window takes the focus", secret, 3, true, true, "Tr0",
+       std::string(kPasswordTypingStopped)},
+      {"the caret moves to a plain field", secret, 5, false, true, "Tr0ub",
+       std::string(kPasswordTypingStopped)},
+      {"no accessibility answer, focus kept", secret, -1, false, std::nullopt, secret,
+       std::nullopt},
+      {"no accessibility answer, window changes", secret, 12, true, std::nullopt, "Tr0ub4dor&3 ",
+       std::string(kPasswordTypingStopped)},
+      {"a line break", "Tr0ub\n4dor", -1, false, true, "", std::string(kPasswordLineBreakRefused)},
+      {"a tab", "user\tTr0ub", -1, false, true, "", std::string(kPasswordLineBreakRefused)},
+      {"a carriage return", "Tr0ub4dor\r", -1, false, true, "",
+       std::string(kPasswordLineBreakRefused)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop fake;
+    fake.windows.windows[7] = {70, "Sign in", "/usr/bin/mousepad", std::nullopt};
+    fake.windows.windows[8] = {80, "Pop-up", "/usr/bin/mousepad", std::nullopt};
+    fake.windows.active = 7;
+    fake.accessibility.password_field = c.field_is_password;
+    fake.input.on_typed_key = [&](int keys) {
+      if (keys != c.stop_after) return;
+      if (c.to_other_window) {
+        fake.windows.active = 8;
+        fake.input.focus = 8;
+      } else if (c.field_is_password) {
+        std::lock_guard lock(fake.accessibility.mutex);
+        fake.accessibility.password_field = false;
+      }
+    };
+    InsertionTarget target;
+    target.hwnd = 7;
+    target.process_id = 70;
+    target.password_field = true;
+    std::string untyped;
+    auto outcome = insert_text(fake.desktop(), c.text, target, &untyped);
+    EXPECT_EQ(fake.input.typed, c.typed);
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message, *c.error);
+      // What was not typed stays with the caller, and nothing is typed twice.
+      EXPECT_EQ(fake.input.typed + untyped, c.text);
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      EXPECT_TRUE(outcome->typed);
+    }
+    EXPECT_TRUE(fake.input.keys.empty());
+    EXPECT_EQ(fake.clipboard.writes, 0);
   }
 }
 

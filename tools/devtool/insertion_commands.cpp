@@ -74,6 +74,8 @@ Result<void> hold_and_hand_over(Args args) {
 Result<void> insert(Args args) {
   auto text = option_value(args, "--text");
   if (!text) return fail("--text is required.");
+  // What a run killed while typing left in the keyboard map goes before anything is typed.
+  insertion::give_back_lent_keys();
   auto desktop = insertion::current_desktop();
   if (!desktop) return fail(desktop.error());
   auto captured = insertion::capture_foreground_window(*desktop);

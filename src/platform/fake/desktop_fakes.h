@@ -167,10 +167,29 @@ class FakeInput final : public InputSynth {
     ++modifier_polls;
     return modifiers_held;
   }
-  Result<void> type_text(std::string_view text) override {
+  // Types character by character; `focus` stands for the window the keys go to.
+  Result<TypedText> type_text(std::string_view text, WindowHandle window,
+                              const std::function<bool()>& may_type) override {
     if (typing_failure) return fail(*typing_failure);
-    typed += text;
-    return {};
+    if (text.find_first_of("\n\r\t") != std::string_view::npos) {
+      return fail("A line break or a tab is not typed: it would press Return or Tab.",
+                  ErrorKind::InvalidInput);
+    }
+    TypedText out;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t end = pos + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        ++end;
+      if (!may_type() || (focus && *focus != window)) {
+        out.stopped = true;
+        return out;
+      }
+      typed += text.substr(pos, end - pos);
+      ++typed_keys;
+      out.typed = pos = end;
+      if (on_typed_key) on_typed_key(typed_keys);
+    }
+    return out;
   }
 
   std::vector<KeyChord> keys;
@@ -181,7 +200,10 @@ class FakeInput final : public InputSynth {
   bool modifiers_held = false;
   int modifier_polls = 0;
   int releases = 0;
-  std::string typed;  // everything type_text was given
+  std::string typed;  // everything type_text typed
+  int typed_keys = 0;
+  std::function<void(int)> on_typed_key;  // after each typed character, with the count so far
+  std::optional<WindowHandle> focus;      // where keys go; unset: always the window typed into
   std::optional<std::string> typing_failure;
 };
 

@@ -3,13 +3,17 @@
 // several groups would press it; a layout that has the key in no group (a Cyrillic-only one has
 // no "v") gets it mapped for the moment onto a spare key code, which is put back afterwards.
 // Typed text uses the active group only (a key of another group gives that group's character),
-// and lends spare key codes to the characters the layout lacks.
+// and lends a spare key code to each character the layout lacks, one character at a time: the
+// character is in the keyboard map, where every X client can read it, only while its key is
+// handled. Every lent key code is named in a record in the data folder while it is lent.
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -18,9 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/input_synth.h"
+#include "platform/lent_key_record.h"
 #include "platform/linux/x11_display.h"
 
 namespace torvel::platform {
@@ -30,26 +37,32 @@ namespace {
 constexpr std::chrono::milliseconds kMappingNoticeDelay{80};
 // A program translates a key into a character when it handles the key, with the map it then has:
 // lent key codes stay lent until it has had time to handle the keys typed with them.
-constexpr std::chrono::milliseconds kLentKeysSettle{500};
+constexpr std::chrono::milliseconds kLentKeySettle{500};
 
-// The keysyms that type the text: Return for a line break, Tab for a tab; other control
-// characters are left out.
-std::vector<KeySym> keysyms_for_text(std::string_view text) {
-  std::vector<KeySym> syms;
+// A character to type: its keysym and where it ends in the text.
+struct TextKey {
+  KeySym sym = NoSymbol;
+  std::size_t end = 0;
+};
+
+// Whether the text holds a line break or a tab, which would press Return or Tab.
+bool holds_line_break_or_tab(std::string_view text) {
+  return text.find_first_of("\n\r\t") != std::string_view::npos;
+}
+
+// The keysyms that type the text; control characters are left out.
+std::vector<TextKey> keysyms_for_text(std::string_view text) {
+  std::vector<TextKey> keys;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto decoded = decode_utf8(text, pos);
     pos += decoded.length;
     const char32_t c = decoded.code_point;
-    if (c == U'\n') {
-      syms.push_back(XK_Return);
-    } else if (c == U'\t') {
-      syms.push_back(XK_Tab);
-    } else if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
       if (const KeySym sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)); sym != NoSymbol)
-        syms.push_back(sym);
+        keys.push_back(TextKey{sym, pos});
     }
   }
-  return syms;
+  return keys;
 }
 
 // A key of the layout and whether Shift goes with it.
@@ -93,7 +106,8 @@ void read_layout(XkbDescPtr keyboard, const XkbStateRec& state, std::map<KeySym,
 
 class XTestInput final : public InputSynth {
  public:
-  explicit XTestInput(x11::XConnection connection) : x_(std::move(connection)) {
+  XTestInput(x11::XConnection connection, std::filesystem::path record)
+      : x_(std::move(connection)), record_(std::move(record)) {
     Display* d = x_.get();
     for (KeySym sym : {XK_Control_L, XK_Control_R, XK_Shift_L, XK_Shift_R, XK_Alt_L, XK_Alt_R,
                        XK_Meta_L, XK_Meta_R, XK_Super_L, XK_Super_R, XK_Hyper_L, XK_Hyper_R}) {
@@ -141,7 +155,12 @@ class XTestInput final : public InputSynth {
     return last_mapped_;
   }
 
-  Result<void> type_text(std::string_view text) override {
+  Result<TypedText> type_text(std::string_view text, WindowHandle window,
+                              const std::function<bool()>& may_type) override {
+    if (holds_line_break_or_tab(text)) {
+      return fail("A line break or a tab is not typed: it would press Return or Tab.",
+                  ErrorKind::InvalidInput);
+    }
     std::lock_guard lock(mutex_);
     release_mapping_locked();
     Display* d = x_.get();
@@ -158,42 +177,41 @@ class XTestInput final : public InputSynth {
     read_layout(keyboard, state, layout, spare);
     XkbFreeKeyboard(keyboard, 0, True);
 
-    const std::vector<KeySym> syms = keysyms_for_text(text);
-    std::size_t next = 0;
-    while (next < syms.size()) {
-      // Spare codes go to the characters the layout lacks, in order, as far as they reach; the
-      // rest of the text follows once they have been taken back.
-      std::map<KeySym, KeyCode> lent;
-      std::size_t end = next;
-      for (; end < syms.size(); ++end) {
-        if (layout.contains(syms[end]) || lent.contains(syms[end])) continue;
-        if (lent.size() == spare.size()) break;
-        lent.emplace(syms[end], spare[lent.size()]);
+    TypedText out;
+    std::size_t next_spare = 0;
+    for (const TextKey& key : keysyms_for_text(text)) {
+      if (!may_type()) {
+        out.stopped = true;
+        return out;
       }
-      if (end == next) return fail("The keyboard layout has no free key to type the text with.");
-      if (auto lent_ok = lend_keys(lent); !lent_ok) return lent_ok;
-      x11::XErrorTrap trap(d);
-      bool sent = true;
-      for (std::size_t i = next; i < end && sent; ++i) {
-        const auto on_layout = layout.find(syms[i]);
-        const LayoutKey key =
-            on_layout != layout.end() ? on_layout->second : LayoutKey{lent.at(syms[i]), false};
-        if (key.shift) sent = XTestFakeKeyEvent(d, shift, True, CurrentTime) != 0;
-        sent = sent && XTestFakeKeyEvent(d, key.code, True, CurrentTime) != 0 &&
-               XTestFakeKeyEvent(d, key.code, False, CurrentTime) != 0;
-        if (key.shift) sent = XTestFakeKeyEvent(d, shift, False, CurrentTime) != 0 && sent;
-        XFlush(d);
+      if (const auto on_layout = layout.find(key.sym); on_layout != layout.end()) {
+        auto pressed = press_into(window, shift, on_layout->second);
+        if (!pressed) return fail(pressed.error());
+        if (!*pressed) {
+          out.stopped = true;
+          return out;
+        }
+        out.typed = key.end;
+        continue;
       }
-      XSync(d, False);
-      if (trap.check()) sent = false;
-      if (!lent.empty()) {
-        std::this_thread::sleep_for(kLentKeysSettle);
-        take_back_keys(lent);
+      if (spare.empty()) return fail("The keyboard layout has no free key to type the text with.");
+      // Turn about over the spare codes: a program that reads the map late finds the code empty
+      // rather than bound to the next character.
+      const KeyCode code = spare[next_spare++ % spare.size()];
+      auto lent = lend_key(code, key.sym, state);
+      if (!lent) return fail(lent.error());
+      // The focus may have moved while programs took note of the lent key.
+      Result<bool> pressed = may_type() ? press_into(window, shift, *lent) : Result<bool>(false);
+      if (pressed && *pressed) std::this_thread::sleep_for(kLentKeySettle);
+      give_back(code);
+      if (!pressed) return fail(pressed.error());
+      if (!*pressed) {
+        out.stopped = true;
+        return out;
       }
-      if (!sent) return fail("The X server did not take the key presses.");
-      next = end;
+      out.typed = key.end;
     }
-    return {};
+    return out;
   }
 
   bool modifiers_down() override {
@@ -239,10 +257,14 @@ class XTestInput final : public InputSynth {
     KeySym upper = NoSymbol;
     XConvertCase(sym, &lower, &upper);
     std::array<KeySym, 2> syms{lower, upper};
+    if (!note_lent(spare)) return 0;
     x11::XErrorTrap trap(d);
     XChangeKeyboardMapping(d, spare, 2, syms.data(), 1);
     XSync(d, False);
-    if (trap.check()) return 0;
+    if (trap.check()) {
+      give_back(spare);
+      return 0;
+    }
     mapped_code_ = spare;
     mapped_sym_ = sym;
     // Programs re-read the keyboard map when told it changed; give them a moment before the key.
@@ -251,49 +273,158 @@ class XTestInput final : public InputSynth {
     return spare;
   }
 
-  // Maps each lent code to its keysym, and gives programs a moment to notice.
-  Result<void> lend_keys(const std::map<KeySym, KeyCode>& lent) {
-    if (lent.empty()) return {};
+  // Whether the keyboard focus is on `window` or on a window inside it (a toolkit may focus a
+  // child window of its top level).
+  bool focus_in(WindowHandle window) {
+    Display* d = x_.get();
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+      if (focus == window) return true;
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(d, focus, &root, &parent, &children, &count) == 0) return false;
+      if (children != nullptr) XFree(children);
+      if (focus == root) return false;
+      focus = parent;
+    }
+    return false;
+  }
+
+  // Presses and releases the key (with Shift where it needs it) if the keyboard focus is on
+  // `window`: the server is held while the focus is read and the key sent, so no other program can
+  // move the focus in between. False when the focus was elsewhere and nothing was sent.
+  Result<bool> press_into(WindowHandle window, KeyCode shift, const LayoutKey& key) {
     Display* d = x_.get();
     x11::XErrorTrap trap(d);
-    // The keysym on both levels: a lone letter keysym would stand for its lower case unshifted.
-    for (const auto& [sym, code] : lent) {
-      std::array<KeySym, 2> both{sym, sym};
-      XChangeKeyboardMapping(d, code, 2, both.data(), 1);
+    XGrabServer(d);
+    const bool focused = focus_in(window);
+    bool sent = true;
+    if (focused) {
+      if (key.shift) sent = XTestFakeKeyEvent(d, shift, True, CurrentTime) != 0;
+      sent = sent && XTestFakeKeyEvent(d, key.code, True, CurrentTime) != 0 &&
+             XTestFakeKeyEvent(d, key.code, False, CurrentTime) != 0;
+      if (key.shift) sent = XTestFakeKeyEvent(d, shift, False, CurrentTime) != 0 && sent;
     }
+    XUngrabServer(d);
     XSync(d, False);
-    if (trap.check()) {
-      take_back_keys(lent);
+    if (trap.check() || !sent) return fail("The X server did not take the key presses.");
+    return focused;
+  }
+
+  // Names the code in the record before the map changes; a record that cannot be written keeps
+  // the code from being lent.
+  Result<void> note_lent(KeyCode code) {
+    Display* d = x_.get();
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(d, code, 1, &per_code);
+    std::vector<std::uint64_t> before;
+    if (syms != nullptr) {
+      before.assign(syms, syms + per_code);
+      XFree(syms);
+    }
+    while (!before.empty() && before.back() == NoSymbol)
+      before.pop_back();
+    lent_now_[code] = std::move(before);
+    if (auto written = write_record(); !written) {
+      lent_now_.erase(code);
+      log_diagnostic_info(
+          fmt::format("lent keys record not written error={}", written.error().message));
       return fail("The keyboard map could not be changed to type the text.");
     }
-    std::this_thread::sleep_for(kMappingNoticeDelay);
-    log_diagnostic_info("keys lent for typing: the keyboard layout lacks some characters");
     return {};
   }
 
-  void take_back_keys(const std::map<KeySym, KeyCode>& lent) {
+  // Puts back what the code held and drops it from the record.
+  void give_back(KeyCode code) {
+    const auto found = lent_now_.find(code);
+    std::vector<KeySym> before;
+    if (found != lent_now_.end()) before.assign(found->second.begin(), found->second.end());
+    if (before.empty()) before.push_back(NoSymbol);
     Display* d = x_.get();
     x11::XErrorTrap trap(d);
-    KeySym none = NoSymbol;
-    for (const auto& entry : lent)
-      XChangeKeyboardMapping(d, entry.second, 1, &none, 1);
+    XChangeKeyboardMapping(d, code, static_cast<int>(before.size()), before.data(), 1);
     XSync(d, False);
-    (void)trap.check();
+    if (trap.check()) {
+      // Still lent as far as anyone knows: the record keeps naming it for the next start.
+      log_diagnostic_info("lent key code not given back: the X server refused the map change");
+      return;
+    }
+    lent_now_.erase(code);
+    if (auto written = write_record(); !written) {
+      log_diagnostic_info(
+          fmt::format("lent keys record not updated error={}", written.error().message));
+    }
+  }
+
+  Result<void> write_record() {
+    if (record_.empty()) return {};
+    LentKeyRecord record{static_cast<std::uint32_t>(::getpid()), DisplayString(x_.get()), {}};
+    for (const auto& [code, before] : lent_now_)
+      record.keys.push_back(LentKeyCode{code, before});
+    return write_lent_key_record(record_, record);
+  }
+
+  // Lends `code` to `sym` alone and gives programs a moment to notice; the key that types it. A
+  // letter gets its lower and upper case, as a layout's letter key has them: its type then takes
+  // in Caps Lock, and Shift with Caps Lock on gives the lower case. A key with the letter on both
+  // levels, or alone, leaves Caps Lock to the program, which would turn "ä" into "Ä".
+  Result<LayoutKey> lend_key(KeyCode code, KeySym sym, const XkbStateRec& state) {
+    if (auto noted = note_lent(code); !noted) return fail(noted.error());
+    Display* d = x_.get();
+    KeySym lower = NoSymbol;
+    KeySym upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    std::vector<KeySym> syms{sym};
+    if (lower != upper && (sym == lower || sym == upper)) syms = {lower, upper};
+    x11::XErrorTrap trap(d);
+    XChangeKeyboardMapping(d, code, static_cast<int>(syms.size()), syms.data(), 1);
+    XSync(d, False);
+    std::optional<LayoutKey> key;
+    if (!trap.check()) key = lent_key_for(code, sym, state);
+    if (!key) {
+      give_back(code);
+      return fail("The keyboard map could not be changed to type the text.");
+    }
+    std::this_thread::sleep_for(kMappingNoticeDelay);
+    return *key;
+  }
+
+  // The key that gives `sym` on the lent code, read back from the server's map with the modifiers
+  // locked now; nothing when the map does not give it.
+  std::optional<LayoutKey> lent_key_for(KeyCode code, KeySym sym, const XkbStateRec& state) {
+    XkbDescPtr keyboard = XkbGetMap(x_.get(), XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+    if (keyboard == nullptr) return std::nullopt;
+    std::optional<LayoutKey> found;
+    if (XkbKeyNumGroups(keyboard, code) > 0) {
+      for (const bool shift : {false, true}) {
+        const unsigned mods = state.locked_mods | state.latched_mods | (shift ? ShiftMask : 0);
+        const int level = key_level(keyboard, code, 0, mods);
+        if (level < XkbKeyGroupWidth(keyboard, code, 0) &&
+            XkbKeySymEntry(keyboard, code, level, 0) == sym) {
+          found = LayoutKey{code, shift};
+          break;
+        }
+      }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return found;
   }
 
   void release_mapping_locked() {
     if (mapped_code_ == 0) return;
-    Display* d = x_.get();
-    x11::XErrorTrap trap(d);
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(d, mapped_code_, 1, &none, 1);
-    XSync(d, False);
-    (void)trap.check();
+    give_back(mapped_code_);
     mapped_code_ = 0;
   }
 
   std::mutex mutex_;
   x11::XConnection x_;
+  std::filesystem::path record_;
+  // The codes lent now, with what each held before.
+  std::map<KeyCode, std::vector<std::uint64_t>> lent_now_;
   std::vector<KeyCode> modifier_codes_;
   KeyCode mapped_code_ = 0;
   KeySym mapped_sym_ = NoSymbol;
@@ -302,7 +433,7 @@ class XTestInput final : public InputSynth {
 
 }  // namespace
 
-Result<std::unique_ptr<InputSynth>> make_xtest_input() {
+Result<std::unique_ptr<InputSynth>> make_xtest_input(std::filesystem::path lent_keys_record) {
   auto connection = x11::open_x_display();
   if (!connection) return fail(connection.error());
   int event_base = 0;
@@ -312,7 +443,37 @@ Result<std::unique_ptr<InputSynth>> make_xtest_input() {
   if (!XTestQueryExtension(connection->get(), &event_base, &error_base, &major, &minor)) {
     return fail("The X server does not offer the XTEST extension.", ErrorKind::Unsupported);
   }
-  return std::unique_ptr<InputSynth>(new XTestInput(std::move(*connection)));
+  return std::unique_ptr<InputSynth>(
+      new XTestInput(std::move(*connection), std::move(lent_keys_record)));
+}
+
+Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record) {
+  auto read = read_lent_key_record(lent_keys_record);
+  if (!read) return fail(read.error());
+  if (!*read) return 0;
+  const LentKeyRecord& record = **read;
+  // A process that still runs gives back its own.
+  if (record.pid != static_cast<std::uint32_t>(::getpid()) && process_running(record.pid)) return 0;
+  auto connection = x11::open_x_display();
+  if (!connection) return fail(connection.error());
+  Display* d = connection->get();
+  if (record.display != DisplayString(d)) return 0;
+  x11::XErrorTrap trap(d);
+  int given = 0;
+  for (const LentKeyCode& key : record.keys) {
+    if (key.code < 8 || key.code > 255) continue;
+    std::vector<KeySym> before(key.before.begin(), key.before.end());
+    if (before.empty()) before.push_back(NoSymbol);
+    XChangeKeyboardMapping(d, static_cast<int>(key.code), static_cast<int>(before.size()),
+                           before.data(), 1);
+    ++given;
+  }
+  XSync(d, False);
+  if (trap.check()) return fail("The keyboard map could not be changed to give back lent keys.");
+  if (auto removed = write_lent_key_record(lent_keys_record, LentKeyRecord{}); !removed)
+    return fail(removed.error());
+  log_diagnostic_info(fmt::format("lent key codes given back count={}", given));
+  return given;
 }
 
 }  // namespace torvel::platform

@@ -1,0 +1,65 @@
+#include "platform/lent_key_record.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/json/record.h"
+
+namespace torvel::json {
+
+template <>
+struct Table<platform::LentKeyCode> {
+  using T = platform::LentKeyCode;
+  static constexpr auto table =
+      record<T>("struct LentKeyCode", required("code", &T::code), required("before", &T::before));
+};
+
+template <>
+struct Table<platform::LentKeyRecord> {
+  using T = platform::LentKeyRecord;
+  static constexpr auto table =
+      record<T>("struct LentKeyRecord", required("pid", &T::pid), required("display", &T::display),
+                required("keys", &T::keys));
+};
+
+}  // namespace torvel::json
+
+namespace torvel::platform {
+
+Result<void> write_lent_key_record(const std::filesystem::path& path, const LentKeyRecord& record) {
+  if (record.keys.empty()) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) return fail("Unable to remove " + path.string() + ": " + error.message());
+    return {};
+  }
+  if (auto folder = create_folders(path.parent_path()); !folder) return folder;
+  // The X server forgets the map when it ends, as with a crash of the machine: no flush needed.
+  return write_file_atomically(path, json::to_json(record), 0600, Durability::ProgramCrash);
+}
+
+Result<std::optional<LentKeyRecord>> read_lent_key_record(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) {
+    if (text.error().kind == ErrorKind::NotFound) return std::optional<LentKeyRecord>();
+    return fail(text.error());
+  }
+  auto record = json::read_json<LentKeyRecord>(*text);
+  if (!record) return fail("Unable to read " + path.string() + ": " + record.error().message);
+  return std::optional<LentKeyRecord>(std::move(*record));
+}
+
+bool process_running(std::uint32_t pid) {
+  if (pid == 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // A process that ended and was not yet waited for is a zombie: state "Z" after the name.
+  auto stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
+}  // namespace torvel::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+// The record of the key codes lent to characters the keyboard layout lacks, kept while they are
+// lent, so that a start after a process that was killed can give them back. It names the key
+// codes and what each was bound to before, never the characters typed with them; the file is the
+// user's alone (0600) and is replaced whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace torvel::platform {
+
+struct LentKeyCode {
+  std::uint32_t code = 0;
+  std::vector<std::uint64_t> before;  // the keysyms it had; empty for a spare key code
+
+  bool operator==(const LentKeyCode&) const = default;
+};
+
+struct LentKeyRecord {
+  std::uint32_t pid = 0;  // the process that lent them
+  std::string display;    // the X display they were lent on
+  std::vector<LentKeyCode> keys;
+
+  bool operator==(const LentKeyRecord&) const = default;
+};
+
+// Writes the record; a record without keys removes the file. Creates the folder when missing.
+Result<void> write_lent_key_record(const std::filesystem::path& path, const LentKeyRecord& record);
+// Nothing when there is no record.
+Result<std::optional<LentKeyRecord>> read_lent_key_record(const std::filesystem::path& path);
+
+// Whether the process still runs (a process that ended but was not yet waited for does not).
+bool process_running(std::uint32_t pid);
+
+}  // namespace torvel::platform
