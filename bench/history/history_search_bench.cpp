@@ -126,6 +126,19 @@ void BM_ShortSearchTestsEveryRow(benchmark::State& state) {
 }
 BENCHMARK(BM_ShortSearchTestsEveryRow)->Unit(benchmark::kMillisecond);
 
+// "_" stands for one character as written: every row is folded character by character (the runs
+// between the wildcards are too short for the index), beside the same search without it.
+void BM_UnderscoreSearchTestsEveryRow(benchmark::State& state) {
+  const HistoryStore& store = filled_store();
+  const std::string search = state.range(0) != 0 ? "Ё_Ж" : "Ё%Ж";
+  for (auto _ : state) {
+    auto found = torvel::history::query_history(store, 100, search, std::nullopt);
+    if (!found) state.SkipWithError(found.error().message.c_str());
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_UnderscoreSearchTestsEveryRow)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
