@@ -272,7 +272,9 @@ TEST(SetupSnapshot, AStoreThatCannotBeUsedIsAnIssueNotAFailure) {
       // Five entries; settings.json's limit of three holds while it can be read.
       EXPECT_EQ(snapshot->history.size(), row.feature == "settings" ? 5u : 3u);
     }
-    if (row.feature == "userData") EXPECT_TRUE(snapshot->settings.phrases.empty());
+    if (row.feature == "userData") {
+      EXPECT_TRUE(snapshot->settings.phrases.empty());
+    }
     const auto written = parsed(setup_snapshot_json(*snapshot));
     const auto* issues = written.find("dataFileIssues");
     ASSERT_NE(issues, nullptr);

@@ -355,7 +355,8 @@ TEST(Pipeline, DictatedTextNeverReachesTheLog) {
   log << in.rdbuf();
   EXPECT_NE(log.str().find("De-Torvel cleanup failed"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("auto insert failed"), std::string::npos);
-  EXPECT_NE(log.str().find("history append failed"), std::string::npos);
+  EXPECT_NE(log.str().find("history append failed; the dictation was not recorded"),
+            std::string::npos);
   EXPECT_EQ(log.str().find("secret"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find("hidden"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("Ollama output was rejected: <detail len="), std::string::npos);

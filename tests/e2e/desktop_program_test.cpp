@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,9 +108,15 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // Starts the program with the test's own data, runtime and web-view folders.
-  pid_t start() {
-    const std::vector<std::string> replaced = {
+  // `as_nobody`: as the user nobody (through setpriv), with HOME in the test's folder, without the
+  // session bus (another user's) and with the libraries give_to_nobody copied.
+  pid_t start(bool as_nobody = false) {
+    std::vector<std::string> replaced = {
         "APPDATA=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="};
+    if (as_nobody) {
+      for (const char* name : {"HOME=", "DBUS_SESSION_BUS_ADDRESS=", "LD_LIBRARY_PATH="})
+        replaced.push_back(name);
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -124,14 +131,49 @@ class DesktopProgram : public ::testing::Test {
     env.push_back("XDG_CACHE_HOME=" + folder_.file("cache").string());
     env.push_back("XDG_CONFIG_HOME=" + folder_.file("config").string());
     env.push_back("NO_AT_BRIDGE=1");
+    if (as_nobody) {
+      env.push_back("HOME=" + folder_.path().string());
+      env.push_back("LD_LIBRARY_PATH=" + folder_.file("share/libraries").string());
+    }
     std::vector<char*> envp;
     for (auto& entry : env)
       envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TORVEL_VOICE_PATH), nullptr};
+    std::vector<std::string> args = {TORVEL_VOICE_PATH};
+    if (as_nobody) {
+      args.insert(args.begin(),
+                  {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, TORVEL_VOICE_PATH, nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
     return pid;
+  }
+
+  // Whether the program can be run as the user nobody here: as root, with setpriv.
+  static bool can_run_as_nobody() {
+    return ::geteuid() == 0 && std::filesystem::exists("/usr/bin/setpriv");
+  }
+
+  // Hands the test's folder to the user nobody, as a user's own data folder is theirs, with a copy
+  // of the libraries the program finds in root's private folders.
+  void give_to_nobody() {
+    const std::filesystem::path libraries = folder_.file("share/libraries");
+    std::filesystem::create_directories(libraries);
+    std::istringstream lines(run_capture(std::string("ldd ") + TORVEL_VOICE_PATH));
+    for (std::string line; std::getline(lines, line);) {
+      const auto arrow = line.find("=> /root/");
+      if (arrow == std::string::npos) continue;
+      const std::string library = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+      std::filesystem::copy_file(library, libraries / std::filesystem::path(library).filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    ::chmod(folder_.path().c_str(), 0755);
+    ASSERT_EQ(std::system(("chown -R nobody:nogroup '" + folder_.path().string() + "'").c_str()),
+              0);
   }
 
   // Whether `pid` has ended (a zombie not yet reaped counts); /proc tells without reaping it.
@@ -578,8 +620,9 @@ TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
   struct Case {
     std::string name;
     std::function<void()> spoil;
-    std::string notice;  // the page's log line for what it shows
-    std::string log;     // the program's line about the store
+    std::string notice;      // the page's log line for what it shows
+    std::string log;         // the program's line about the store
+    bool as_nobody = false;  // run by a user other than root, whom permissions stop
   };
   const std::vector<Case> cases = {
       {"history log is a folder",
@@ -613,13 +656,35 @@ TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
       {"history damaged and set aside", [&] { folder_.write("Torvel/history.db", random); },
        "data file notice shown kind=setAside feature=history file=history.db",
        "damaged data file set aside file=history.db"},
+      // A run under sudo left the history's log files to root.
+      {"history log owned by root",
+       [this] {
+         give_to_nobody();
+         for (const char* companion : {"Torvel/history.db-wal", "Torvel/history.db-shm"}) {
+           std::filesystem::remove(folder_.file(companion));
+           ASSERT_TRUE(write_whole_file(folder_.file(companion), "", 0600));
+         }
+       },
+       "data file notice shown kind=unavailable feature=history file=history.db",
+       "history.db-wal is owned by another user (root), so nobody cannot open it", true},
+      {"history damaged in a read-only data folder",
+       [&] {
+         folder_.write("Torvel/history.db", random);
+         // The log's folder of earlier runs stays writable: the test reads what happened there.
+         std::filesystem::create_directories(folder_.file("Torvel/logs"));
+         give_to_nobody();
+         ::chmod(folder_.file("Torvel").c_str(), 0555);
+       },
+       "data file notice shown kind=unavailable feature=history file=history.db",
+       "is read-only, so Torvel cannot set aside the damaged history.db", true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
+    if (row.as_nobody && !can_run_as_nobody()) continue;
     lay_template();
     row.spoil();
     ASSERT_FALSE(HasFatalFailure());
-    first_ = start();
+    first_ = start(row.as_nobody);
     ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
     // The loaded window (not the loading screen) starts the update scheduler.
     eventually_for(90s,

@@ -30,6 +30,9 @@ export function HistoryPage() {
   const store = useLoadedWorkspace();
   const { snapshot } = store;
   const recent = snapshot.history;
+  const historyIssue = (snapshot.dataFileIssues ?? []).find(
+    (issue) => issue.kind === 'unavailable' && issue.feature === 'history',
+  );
   const limit = Number(snapshot.settings.historyLimit ?? 100);
 
   const [search, setSearch] = useStoredState('torvel.history.search', '');
@@ -246,7 +249,7 @@ export function HistoryPage() {
         )}
         {searching && <p className="history-searching">Searching history…</p>}
         {shown.length === 0 ? (
-          <p className="history-empty">No matching history entries.</p>
+          <p className="history-empty">{historyIssue ? `History is unavailable. ${historyIssue.reason} ${historyIssue.advice}` : 'No matching history entries.'}</p>
         ) : (
           <div className="history-list">
             {shown.map((entry) => (
