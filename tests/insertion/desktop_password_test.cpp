@@ -1,10 +1,13 @@
 // Text for a password field and Debian's clipboard managers: a dictation into a real GTK password
 // entry is typed and never reaches CopyQ's history or the clipboard; a password copied from the
 // pill stays out of CopyQ's history and is not handed to the desktop's manager (xfsettingsd) when
-// Torvel quits, while an ordinary copy is both.
+// Torvel quits, while an ordinary copy is both. A password entry dictated into right after a
+// dictation elsewhere is recognised every time.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "fixtures/clipboard_managers.h"
 #include "fixtures/private_display.h"
 #include "insertion/insert_text.h"
+#include "insertion/post_watch.h"
 
 namespace torvel::insertion {
 namespace {
@@ -109,6 +113,80 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
   ASSERT_TRUE(display.run("setxkbmap", {"us"}));
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// A dictation into a plain entry, then 1.5 to 3 s later one into a password entry: the first
+// dictation's post-insertion watch is still reading the plain entry through the accessibility bus
+// when the second checks its field. Every time the password entry is recognised, and its text
+// typed.
+TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  testing::PrivateDisplay display;
+  auto made = apps::start_managed_desktop(display);
+  ASSERT_TRUE(made) << made.error().message;
+  const Desktop desktop = *made;
+  EntryWindow plain("");
+  ASSERT_NE(plain.window(), 0u);
+  EntryWindow secret("", true);
+  ASSERT_NE(secret.window(), 0u);
+
+  // Brings a window to the front and waits until its field reports its role.
+  const auto dictation_target_in = [&](const EntryWindow& window, bool password) {
+    InsertionTarget target;
+    const bool ready = apps::wait_until(
+        [&] {
+          if (desktop.windows->active_window() != window.window()) {
+            (void)desktop.windows->activate_window(window.window());
+            return false;
+          }
+          target = capture_dictation_target(desktop);
+          return target.hwnd == window.window() && target.password_field == password;
+        },
+        90s);
+    return ready ? std::optional(target) : std::nullopt;
+  };
+
+  constexpr int kRounds = 20;
+  int recognised = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    // The first dictation, and its watch reading the plain entry.
+    ASSERT_EQ(plain.ask("set "), "set");
+    const auto first = dictation_target_in(plain, false);
+    ASSERT_TRUE(first) << "the plain entry never came to the front";
+    const std::string words = "plain words " + std::to_string(round);
+    const auto pasted = insert_text(desktop, words, *first);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    const auto dictated_at = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+      run_post_insertion_watch(
+          desktop, words, *first, WatchTimings{},
+          [](std::string_view, std::string_view, const std::vector<std::string>&) {}, &stop);
+    });
+
+    // The user moves to the password entry and dictates 1.5 to 3 s after the first text.
+    ASSERT_EQ(secret.ask("set "), "set");
+    const auto pause = 1500ms + (round % 8) * 200ms;
+    (void)desktop.windows->activate_window(secret.window());
+    apps::wait_until([&] { return desktop.windows->active_window() == secret.window(); }, 30s);
+    std::this_thread::sleep_until(dictated_at + pause);
+    const InsertionTarget second = capture_dictation_target(desktop);
+    EXPECT_EQ(second.hwnd, secret.window());
+    EXPECT_TRUE(second.password_field) << "the password entry was taken for an ordinary field";
+    if (second.password_field) {
+      ++recognised;
+      const std::string password = "Zebra7 apfel" + std::to_string(round);
+      const auto typed = insert_text(desktop, password, second);
+      ASSERT_TRUE(typed) << typed.error().message;
+      EXPECT_TRUE(typed->typed);
+      EXPECT_EQ(secret.text(), password);
+    }
+    stop = true;
+    watch.join();
+  }
+  std::printf("password entry recognised right after another dictation: %d of %d\n", recognised,
+              kRounds);
 }
 
 // CopyQ and xfsettingsd on the test display, and the devtool that stands for Torvel.
