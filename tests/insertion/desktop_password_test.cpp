@@ -131,6 +131,8 @@ TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
   const Desktop desktop = *made;
   const fs::path folder = temporary_folder();
   ASSERT_FALSE(folder.empty());
+  EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
   EntryWindow secret("", true);
   ASSERT_NE(secret.window(), 0u);
 
@@ -160,12 +162,10 @@ TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
                         {"Chromium text area below a long page", true, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<EntryWindow> entry;
     std::optional<ChildProcess> browser;
     platform::WindowHandle plain = 0;
     if (!c.chromium) {
-      entry.emplace("");
-      plain = entry->window();
+      plain = entry.window();
     } else {
       if (!fs::exists("/usr/bin/chromium")) {
         ADD_FAILURE() << "chromium is not installed (scripts/setup.sh installs it)";
@@ -195,14 +195,18 @@ TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round + 1));
       // The first dictation, and its watch reading the plain field.
-      if (entry) ASSERT_EQ(entry->ask("set "), "set");
+      if (!c.chromium) {
+        ASSERT_EQ(entry.ask("set "), "set");
+      }
       const auto first = dictation_target_in(plain, false);
       ASSERT_TRUE(first) << "the plain field never came to the front as an ordinary field";
       const std::string words = " plain words " + std::to_string(round);
       const auto pasted = insert_text(desktop, words, *first);
       ASSERT_TRUE(pasted) << pasted.error().message;
       const auto dictated_at = std::chrono::steady_clock::now();
-      if (c.busy_ms > 0) ASSERT_EQ(entry->ask("stall " + std::to_string(c.busy_ms)), "stalling");
+      if (c.busy_ms > 0) {
+        ASSERT_EQ(entry.ask("stall " + std::to_string(c.busy_ms)), "stalling");
+      }
       std::atomic<bool> stop{false};
       std::thread watch([&] {
         run_post_insertion_watch(
