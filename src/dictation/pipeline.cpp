@@ -88,13 +88,82 @@ Result<ControllerSnapshot> keep_pending(TranscriptionCoordinator& coordinator,
                                std::move(transcript), std::move(metrics)));
 }
 
+// The clean-up of an ordinary dictation's text: the rule stage, vocabulary, spoken times, the
+// optional language-model clean-up and the writing style, each recorded for the debug view. The
+// text is left in `texts`; the answer is the language model's own change, kept beside the history
+// text. Fails only when the state can no longer be stored.
+Result<std::optional<std::string>> clean_up_text(DictationContext& context,
+                                                 const PipelineInput& input, PipelineEntry entry,
+                                                 DictatedTexts& texts) {
+  auto& ports = context.ports;
+  auto& coordinator = *context.coordinator;
+  const settings::AppSettings& settings = input.settings.settings;
+
+  // 3. Rule stage.
+  auto rules = text_cleanup::apply_cleanup_rules(texts.model_output, settings);
+  texts.rule_output = rules.text;
+  std::optional<DictationDebugPhraseUse> phrase_used;
+  if (rules.phrase_used)
+    phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase, rules.phrase_used->text};
+  record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
+                    debug_transforms(rules.dictionary_replacements),
+                    debug_transforms(rules.transforms));
+
+  // 4. Vocabulary and spoken times.
+  auto vocabulary = text_cleanup::apply_vocabulary(texts.rule_output, settings.user_dictionary);
+  texts.rule_based = text_cleanup::normalize_spoken_times(vocabulary.text);
+  record_vocabulary_stage(debug_corrections(vocabulary.corrections), texts.rule_based);
+
+  // 5. Language-model clean-up.
+  texts.cleaned = texts.rule_based;
+  if (settings.ai_post_processing.enabled) {
+    set_debug_session_status("detorveling");
+    auto detorveling = set_controller_state(coordinator, detorveling_controller_state());
+    if (!detorveling) return fail(detorveling.error());
+    if (entry == PipelineEntry::Hotkey) {
+      render_controller_overlay(ports, cached_or_default_settings(*context.runtime_settings),
+                                *detorveling);
+    } else {
+      render_overlay_for_snapshot(context, *detorveling);
+    }
+    ports.emit_controller_changed(*detorveling);
+    std::string app_type = app_type_of(ports.capture_target_context(input.target));
+    auto cleaned =
+        ports.run_detorvel_with_fallback(app_type, texts.rule_based, settings.ai_post_processing);
+    if (cleaned) {
+      texts.cleaned = cleaned->text;
+      record_llm_stage(std::move(cleaned->calls), cleaned->text);
+    } else {
+      log_diagnostic_info(
+          fmt::format("De-Torvel cleanup failed; using rule-based transcript error={}",
+                      texts.loggable_from_provider(cleaned.error().message)));
+      record_debug_error(fmt::format("De-Torvel cleanup failed; using rule-based transcript: {}",
+                                     cleaned.error().message));
+    }
+  }
+
+  // 6. The language model's own change.
+  std::optional<std::string> raw_text;
+  std::string_view trimmed_rule_based = trim(texts.rule_based);
+  if (!trimmed_rule_based.empty() && trimmed_rule_based != trim(texts.cleaned)) {
+    raw_text = std::string(trimmed_rule_based);
+  }
+
+  // 7. Writing style of the target's application type.
+  std::string style_app_type = app_type_of(ports.capture_target_context(input.target));
+  texts.final_text = text_cleanup::apply_writing_style(
+      texts.cleaned, text_cleanup::writing_style_for(settings.writing_styles, style_app_type),
+      text_cleanup::dictionary_terms(settings.user_dictionary));
+  return raw_text;
+}
+
 Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& input,
                                       PipelineEntry entry, DictatedTexts& texts) {
   auto& ports = context.ports;
   auto& coordinator = *context.coordinator;
   const settings::AppSettings& settings = input.settings.settings;
-  // Text for a password field is pasted and nothing else: it is not shown, recorded, sent to a
-  // language model or watched.
+  // Text for a password field goes into it and nothing else: it is not cleaned up, shown,
+  // recorded, sent to a language model or watched.
   const bool hidden = input.target.password_field;
   if (hidden) log_diagnostic_info("dictation target is a password field; its text is kept hidden");
 
@@ -120,65 +189,19 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   texts.model_output = transcribed->text;
   if (!hidden) record_raw_model_output(texts.model_output);
 
-  // 3. Rule stage.
-  auto rules = text_cleanup::apply_cleanup_rules(texts.model_output, settings);
-  texts.rule_output = rules.text;
-  std::optional<DictationDebugPhraseUse> phrase_used;
-  if (rules.phrase_used)
-    phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase, rules.phrase_used->text};
-  if (!hidden) {
-    record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
-                      debug_transforms(rules.dictionary_replacements),
-                      debug_transforms(rules.transforms));
-  }
-
-  // 4. Vocabulary and spoken times.
-  auto vocabulary = text_cleanup::apply_vocabulary(texts.rule_output, settings.user_dictionary);
-  texts.rule_based = text_cleanup::normalize_spoken_times(vocabulary.text);
-  if (!hidden) record_vocabulary_stage(debug_corrections(vocabulary.corrections), texts.rule_based);
-
-  // 5. Language-model clean-up.
-  texts.cleaned = texts.rule_based;
-  if (settings.ai_post_processing.enabled && hidden) {
-    log_diagnostic_info("De-Torvel cleanup skipped for a password field");
-  } else if (settings.ai_post_processing.enabled) {
-    set_debug_session_status("detorveling");
-    auto detorveling = set_controller_state(coordinator, detorveling_controller_state());
-    if (!detorveling) return detorveling;
-    if (entry == PipelineEntry::Hotkey) {
-      render_controller_overlay(ports, cached_or_default_settings(*context.runtime_settings),
-                                *detorveling);
-    } else {
-      render_overlay_for_snapshot(context, *detorveling);
-    }
-    ports.emit_controller_changed(*detorveling);
-    std::string app_type = app_type_of(ports.capture_target_context(input.target));
-    auto cleaned =
-        ports.run_detorvel_with_fallback(app_type, texts.rule_based, settings.ai_post_processing);
-    if (cleaned) {
-      texts.cleaned = cleaned->text;
-      record_llm_stage(std::move(cleaned->calls), cleaned->text);
-    } else {
-      log_diagnostic_info(
-          fmt::format("De-Torvel cleanup failed; using rule-based transcript error={}",
-                      texts.loggable_from_provider(cleaned.error().message)));
-      record_debug_error(fmt::format("De-Torvel cleanup failed; using rule-based transcript: {}",
-                                     cleaned.error().message));
-    }
-  }
-
-  // 6. The language model's own change, kept beside the history text.
+  // 3.-7. The clean-up. A password gets the words as heard: no rule, dictionary, spoken time,
+  // language model or writing style adds punctuation or capitals to it.
   std::optional<std::string> raw_text;
-  std::string_view trimmed_rule_based = trim(texts.rule_based);
-  if (!trimmed_rule_based.empty() && trimmed_rule_based != trim(texts.cleaned)) {
-    raw_text = std::string(trimmed_rule_based);
+  if (hidden) {
+    if (settings.ai_post_processing.enabled) {
+      log_diagnostic_info("De-Torvel cleanup skipped for a password field");
+    }
+    texts.final_text = std::string(trim(texts.model_output));
+  } else {
+    auto cleaned = clean_up_text(context, input, entry, texts);
+    if (!cleaned) return fail(cleaned.error());
+    raw_text = std::move(*cleaned);
   }
-
-  // 7. Writing style of the target's application type.
-  std::string style_app_type = app_type_of(ports.capture_target_context(input.target));
-  texts.final_text = text_cleanup::apply_writing_style(
-      texts.cleaned, text_cleanup::writing_style_for(settings.writing_styles, style_app_type),
-      text_cleanup::dictionary_terms(settings.user_dictionary));
 
   // 8. No speech.
   if (texts.final_text.empty()) {

@@ -115,10 +115,25 @@ InsertionTarget capture_foreground_window(const Desktop& desktop) {
 InsertionTarget capture_dictation_target(const Desktop& desktop) {
   InsertionTarget target = capture_foreground_window(desktop);
   if (target.hwnd == 0 || desktop.accessibility == nullptr) return target;
-  auto password = desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
-                                                                   kPasswordCheckLimit);
-  target.password_field = password.value_or(false);
-  if (!password) log_diagnostic_info("dictation target password check gave no answer");
+  switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
+                                                           kPasswordCheckLimit)) {
+    case platform::PasswordCheck::Password:
+      target.password_field = true;
+      break;
+    case platform::PasswordCheck::NotPassword:
+      break;
+    case platform::PasswordCheck::NotExposed:
+      // Nothing can be known of this field (no accessibility bus, or a program not on it): as
+      // before there was a check at all.
+      log_diagnostic_info("dictation target password check: the field is not readable");
+      break;
+    case platform::PasswordCheck::NoAnswer:
+      // The field may be a password field: its text is kept as a password's would be.
+      target.password_field = true;
+      log_diagnostic_info(
+          "dictation target password check gave no answer; the text is handled as a password");
+      break;
+  }
   return target;
 }
 

@@ -18,8 +18,9 @@ struct InsertionTarget {
   std::optional<std::string> browser_url;
   platform::WindowHandle hwnd = 0;
   std::uint32_t process_id = 0;
-  // The focused field was a password field when the dictation started: its text is pasted and
-  // never shown, stored or watched.
+  // The focused field was a password field when the dictation started, or may have been (the
+  // accessibility bus gave no answer in time): its text is typed and never shown, stored,
+  // cleaned up or watched.
   bool password_field = false;
 
   bool operator==(const InsertionTarget&) const = default;
@@ -37,8 +38,9 @@ struct TargetContext {
 // Never fails: what cannot be read is absent (handle 0, process id 0).
 InsertionTarget capture_foreground_window(const Desktop& desktop);
 // The window in front for a dictation: capture_foreground_window, and whether the focused field
-// is a password field (asked of the accessibility bus for at most kPasswordCheckLimit; unknown
-// counts as not).
+// is a password field (asked of the accessibility bus for at most kPasswordCheckLimit). No
+// answer in that time counts as a password field; a field nothing can be known of (no
+// accessibility bus, a program not on it) as an ordinary one.
 inline constexpr std::chrono::milliseconds kPasswordCheckLimit{400};
 InsertionTarget capture_dictation_target(const Desktop& desktop);
 // The same without the browser address, which needs the accessibility bus: the window, its

@@ -26,6 +26,19 @@ struct FieldText {
   bool operator==(const FieldText&) const = default;
 };
 
+// What the password check learned of the focused field.
+enum class PasswordCheck {
+  NotPassword,  // the focused object's role was read: not a password field
+  Password,     // the focused object's role was read: a password field
+  // Nothing can be known: no accessibility bus, or the program (or a focused object in it) is
+  // not on it. Taken as an ordinary field, since otherwise every dictation on such a desktop
+  // would be handled as a password.
+  NotExposed,
+  // The bus is there but gave no answer within the limit (a slow program, a stuck read): the
+  // field may be a password field.
+  NoAnswer,
+};
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -36,11 +49,10 @@ class Accessibility {
   // text; the error is a short reason for log lines ("accessibility-timeout",
   // "no-readable-editable-text", ...).
   virtual Result<FieldText> focused_text(WindowHandle window, std::uint32_t process_id) = 0;
-  // Whether the process's focused field is a password field; nothing when that is unknown
-  // (no accessibility bus, no answer within `limit`).
-  virtual std::optional<bool> focused_field_is_password(WindowHandle window,
-                                                        std::uint32_t process_id,
-                                                        std::chrono::milliseconds limit) = 0;
+  // Whether the process's focused field is a password field, asked ahead of every other read
+  // that waits; see PasswordCheck for what an unknown answer means.
+  virtual PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
+                                                  std::chrono::milliseconds limit) = 0;
 };
 
 // AT-SPI 2 through libatspi. The focused field is followed through the bus's focus events, so a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/log.h"
@@ -141,6 +142,62 @@ TEST(PasswordField, ATypingThatStopsPartWayKeepsOnlyTheRestPending) {
   ASSERT_TRUE(insert_pending(world.context));
   EXPECT_EQ(field, "correct horse battery staple.");
   EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "");
+}
+
+// A password gets the words as the model heard them: no full stop, capital, dictionary word,
+// phrase, spoken time, writing style or language-model rewrite is added. The same words into an
+// ordinary field are cleaned up (the control).
+TEST(PasswordField, TheFieldGetsTheWordsAsHeard) {
+  struct Case {
+    const char* name;
+    std::string heard;
+    std::function<void(settings::AppSettings&)> setup;
+    std::string password;  // what a password field gets
+  };
+  const Case cases[] = {
+      {"sentence punctuation", "Zebra7 apfel9", [](settings::AppSettings&) {}, "Zebra7 apfel9"},
+      {"spaces around the words", "  zebra7 apfel9 ", [](settings::AppSettings&) {},
+       "zebra7 apfel9"},
+      {"a dictionary replacement", "zebra7 apfel9",
+       [](settings::AppSettings& s) {
+         s.user_dictionary.push_back(settings::ReplacementEntry{"apfel9", "Apple9"});
+       },
+       "zebra7 apfel9"},
+      {"a phrase", "open sesame",
+       [](settings::AppSettings& s) {
+         s.phrases.push_back({"open sesame", "Hunter2!"});
+       },
+       "open sesame"},
+      {"a spoken time", "at 9 AM", [](settings::AppSettings&) {}, "at 9 AM"},
+      {"the casual writing style", "zebra7 apfel9.",
+       [](settings::AppSettings& s) { s.writing_styles.other = "very-casual"; }, "zebra7 apfel9."},
+      {"the language model", "zebra7 apfel9",
+       [](settings::AppSettings& s) { s.ai_post_processing.enabled = true; }, "zebra7 apfel9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool password : {true, false}) {
+      FakeWorld world;
+      world.foreground.password_field = password;
+      world.transcript = c.heard;
+      world.llm_text = "Zebra7, Apfel9!";
+      c.setup(world.settings);
+      world.set_state(processing_controller_state());
+      auto result = run_dictation_pipeline(
+          world.context,
+          PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
+                        transcription::DictationSettings{world.settings, "/models/parakeet"},
+                        "unix-ms:1000", world.foreground},
+          PipelineEntry::Hotkey);
+      ASSERT_TRUE(result) << result.error().message;
+      ASSERT_EQ(world.inserted.size(), 1u);
+      if (password) {
+        EXPECT_EQ(world.inserted[0].first, c.password);
+      } else {
+        EXPECT_NE(world.inserted[0].first, c.password) << "an ordinary field is cleaned up";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ class CountingAccessibility final : public platform::Accessibility {
     if (field) ++texts_read;
     return field;
   }
-  std::optional<bool> focused_field_is_password(platform::WindowHandle window,
-                                                std::uint32_t process_id,
-                                                std::chrono::milliseconds limit) override {
+  platform::PasswordCheck focused_field_is_password(platform::WindowHandle window,
+                                                    std::uint32_t process_id,
+                                                    std::chrono::milliseconds limit) override {
     return real_->focused_field_is_password(window, process_id, limit);
   }
 
@@ -452,9 +452,12 @@ TEST(DesktopPassword, ADictationTargetKnowsAPasswordFieldByItsRole) {
     for (int i = 0; i < 450 && !target; ++i) {
       const InsertionTarget front = capture_window_in_front(desktop);
       if (front.hwnd != 0 && (!entry || front.hwnd == entry->window())) {
-        auto password =
+        const auto password =
             desktop.accessibility->focused_field_is_password(front.hwnd, front.process_id, 2000ms);
-        if (password && (*password || !c.password)) target = front;
+        if (password == platform::PasswordCheck::Password ||
+            (password == platform::PasswordCheck::NotPassword && !c.password)) {
+          target = front;
+        }
       }
       if (!target) std::this_thread::sleep_for(200ms);
     }

@@ -2,19 +2,24 @@
 // entry is typed and never reaches CopyQ's history or the clipboard; a password copied from the
 // pill stays out of CopyQ's history and is not handed to the desktop's manager (xfsettingsd) when
 // Torvel quits, while an ordinary copy is both; an ordinary dictation's paste stays out of CopyQ's
-// history while the user's own clipboard, put back, is recorded again.
+// history while the user's own clipboard, put back, is recorded again. A password entry dictated
+// into right after a dictation elsewhere is recognised every time.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "core/file_io.h"
 #include "desktop_apps.h"
 #include "desktop_session.h"
 #include "fixtures/accessible_desktop.h"
 #include "fixtures/clipboard_managers.h"
 #include "fixtures/private_display.h"
 #include "insertion/insert_text.h"
+#include "insertion/post_watch.h"
 
 namespace torvel::insertion {
 namespace {
@@ -113,6 +118,131 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
     }
   }
   ASSERT_TRUE(display.run("setxkbmap", {"us"}));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// A dictation into a plain field, then 1.5 to 3 s later one into a password entry: the first
+// dictation's post-insertion watch is still reading the plain field through the accessibility bus
+// when the second checks its field. Every time the password entry is recognised, and its text
+// typed. The plain field is a GTK entry, one whose program is busy for a while right after the
+// paste (the watch's read of it then waits for an answer that does not come in time, and so does
+// the check behind it: not knowing, it takes the field for a password field), and a Chromium text
+// area below 1,500 paragraphs.
+TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  testing::PrivateDisplay display;
+  auto made = apps::start_managed_desktop(display);
+  ASSERT_TRUE(made) << made.error().message;
+  const Desktop desktop = *made;
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
+  EntryWindow secret("", true);
+  ASSERT_NE(secret.window(), 0u);
+
+  // Brings a window to the front and waits until the check of its field gives `password`.
+  const auto dictation_target_in = [&](platform::WindowHandle window, bool password) {
+    InsertionTarget target;
+    const bool ready = apps::wait_until(
+        [&] {
+          if (desktop.windows->active_window() != window) {
+            (void)desktop.windows->activate_window(window);
+            return false;
+          }
+          target = capture_dictation_target(desktop);
+          return target.hwnd == window && target.password_field == password;
+        },
+        90s);
+    return ready ? std::optional(target) : std::nullopt;
+  };
+
+  struct Case {
+    const char* name;
+    bool chromium;
+    int busy_ms;  // the plain field's program does nothing for so long after the paste
+  };
+  const Case cases[] = {{"GTK entry", false, 0},
+                        {"GTK entry busy after the paste", false, 3500},
+                        {"Chromium text area below a long page", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ChildProcess> browser;
+    platform::WindowHandle plain = 0;
+    if (!c.chromium) {
+      plain = entry.window();
+    } else {
+      if (!fs::exists("/usr/bin/chromium")) {
+        ADD_FAILURE() << "chromium is not installed (scripts/setup.sh installs it)";
+        continue;
+      }
+      const fs::path page = folder / "page.html";
+      ASSERT_TRUE(write_file_atomically(page, testing::page_with_text_area(1500, "Notes")));
+      auto started = testing::start_chromium(display.name(), page, folder / "profile");
+      ASSERT_TRUE(started) << started.error().message;
+      browser.emplace(std::move(*started));
+      // Its window is in front once its text area reads through the bus.
+      apps::wait_until(
+          [&] {
+            const InsertionTarget front = capture_window_in_front(desktop);
+            if (front.hwnd == 0 || front.hwnd == secret.window()) return false;
+            auto field = desktop.accessibility->focused_text(front.hwnd, front.process_id);
+            if (!field || !field->text.starts_with("Notes")) return false;
+            plain = front.hwnd;
+            return true;
+          },
+          90s);
+    }
+    ASSERT_NE(plain, 0u) << "the plain field never showed";
+
+    constexpr int kRounds = 20;
+    int recognised = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round + 1));
+      // The first dictation, and its watch reading the plain field.
+      if (!c.chromium) {
+        ASSERT_EQ(entry.ask("set "), "set");
+      }
+      const auto first = dictation_target_in(plain, false);
+      ASSERT_TRUE(first) << "the plain field never came to the front as an ordinary field";
+      const std::string words = " plain words " + std::to_string(round);
+      const auto pasted = insert_text(desktop, words, *first);
+      ASSERT_TRUE(pasted) << pasted.error().message;
+      const auto dictated_at = std::chrono::steady_clock::now();
+      if (c.busy_ms > 0) {
+        ASSERT_EQ(entry.ask("stall " + std::to_string(c.busy_ms)), "stalling");
+      }
+      std::atomic<bool> stop{false};
+      std::thread watch([&] {
+        run_post_insertion_watch(
+            desktop, words, *first, WatchTimings{},
+            [](std::string_view, std::string_view, const std::vector<std::string>&) {}, &stop);
+      });
+
+      // The user moves to the password entry and dictates 1.5 to 3 s after the first text.
+      ASSERT_EQ(secret.ask("set "), "set");
+      const auto pause = 1500ms + (round % 8) * 200ms;
+      (void)desktop.windows->activate_window(secret.window());
+      apps::wait_until([&] { return desktop.windows->active_window() == secret.window(); }, 30s);
+      std::this_thread::sleep_until(dictated_at + pause);
+      const InsertionTarget second = capture_dictation_target(desktop);
+      EXPECT_EQ(second.hwnd, secret.window());
+      EXPECT_TRUE(second.password_field) << "the password entry was taken for an ordinary field";
+      if (second.password_field) {
+        ++recognised;
+        const std::string password = "Zebra7 apfel" + std::to_string(round);
+        const auto typed = insert_text(desktop, password, second);
+        ASSERT_TRUE(typed) << typed.error().message;
+        EXPECT_TRUE(typed->typed);
+        EXPECT_EQ(secret.text(), password);
+      }
+      stop = true;
+      watch.join();
+    }
+    std::printf("%s, then the password entry: recognised %d of %d\n", c.name, recognised, kRounds);
+    if (browser) browser->terminate(5s);
+  }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

@@ -1,7 +1,8 @@
 // A small GTK window with one text entry, for the insertion tests under Xvfb. It prints
 // "ready <window id>" once it has the focus, answers "text" on standard input with the entry's
 // text (one line), "select <start> <end>" by selecting that range, "set <text>" by replacing the
-// text, "caret <n>" by moving the caret, and ends on end of input. With "--password" before the
+// text, "caret <n>" by moving the caret, "stall <ms>" by answering "stalling" and then doing
+// nothing for that long, and ends on end of input. With "--password" before the
 // text the entry hides what it holds, as a password field does.
 
 #include <gdk/gdkx.h>
@@ -43,6 +44,12 @@ void on_command(const std::string& command) {
   } else if (command.rfind("caret ", 0) == 0) {
     gtk_editable_set_position(GTK_EDITABLE(entry), std::atoi(command.c_str() + 6));
     std::printf("moved\n");
+  } else if (command.rfind("stall ", 0) == 0) {
+    // A program busy for a while: nothing, the accessibility bus's calls included, is answered.
+    std::printf("stalling\n");
+    std::fflush(stdout);
+    g_usleep(static_cast<gulong>(std::atoi(command.c_str() + 6)) * 1000);
+    return;
   }
   std::fflush(stdout);
 }

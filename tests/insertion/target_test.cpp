@@ -107,21 +107,26 @@ TEST(Target, ADictationTargetKnowsWhetherItsFocusedFieldIsAPasswordField) {
   struct Case {
     const char* name;
     platform::WindowHandle front;
-    std::optional<bool> answer;  // what the accessibility bus says
+    platform::PasswordCheck answer;  // what the accessibility bus says
     bool password_field;
     int checks;
   };
+  using enum platform::PasswordCheck;
   const Case cases[] = {
-      {"a password field", 7, true, true, 1},
-      {"an ordinary field", 7, false, false, 1},
-      {"no answer counts as an ordinary field", 7, std::nullopt, false, 1},
-      {"no window in front asks nothing", 0, true, false, 0},
+      {"a password field", 7, Password, true, 1},
+      {"an ordinary field", 7, NotPassword, false, 1},
+      // A slow or busy bus: the field may be a password field, and is handled as one.
+      {"no answer in time counts as a password field", 7, NoAnswer, true, 1},
+      // No bus at all, or a program not on it: nothing can ever be known, and ordinary dictation
+      // stays ordinary.
+      {"a field nothing can be known of counts as an ordinary field", 7, NotExposed, false, 1},
+      {"no window in front asks nothing", 0, Password, false, 0},
   };
   for (const auto& c : cases) {
     FakeDesktop fake;
     fake.windows.windows[7] = {41, "Sign in", "/usr/bin/mousepad", std::nullopt};
     fake.windows.active = c.front;
-    fake.accessibility.password_field = c.answer;
+    fake.accessibility.password_check = c.answer;
     const auto target = capture_dictation_target(fake.desktop());
     EXPECT_EQ(target.password_field, c.password_field) << c.name;
     EXPECT_EQ(fake.accessibility.password_checks, c.checks) << c.name;

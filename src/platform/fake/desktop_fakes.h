@@ -226,17 +226,17 @@ class FakeAccessibility final : public Accessibility {
     if (text == "<error>") return fail("accessibility-timeout");
     return FieldText{std::move(text), std::nullopt};
   }
-  std::optional<bool> focused_field_is_password(WindowHandle, std::uint32_t,
-                                                std::chrono::milliseconds) override {
+  PasswordCheck focused_field_is_password(WindowHandle, std::uint32_t,
+                                          std::chrono::milliseconds) override {
     std::lock_guard lock(mutex);
     ++password_checks;
-    return password_field;
+    return password_check;
   }
 
   std::mutex mutex;
   std::vector<std::string> texts;
   int address_reads = 0;
-  std::optional<bool> password_field = false;  // what the password check answers
+  PasswordCheck password_check = PasswordCheck::NotPassword;  // what the password check answers
   int password_checks = 0;
 
  private:

@@ -94,10 +94,11 @@ std::uint32_t process_of(AtspiAccessible* node) {
   return failed ? 0 : pid;
 }
 
-// Depth-first over the tree, within a node budget; stops when visit returns true.
+// Depth-first over the tree, within a node budget; stops when visit returns true, and early when
+// an urgent query waits (ask then fails the query).
 void walk(AtspiAccessible* node, int& budget, const std::function<bool(AtspiAccessible*)>& visit,
           bool& done) {
-  if (done || budget-- <= 0) return;
+  if (done || budget-- <= 0 || atspi::query_should_yield()) return;
   if (visit(node)) {
     done = true;
     return;
@@ -118,7 +119,7 @@ Ref<AtspiAccessible> application_of(std::uint32_t process_id) {
   GError* error = nullptr;
   int count = atspi_accessible_get_child_count(desktop.get(), &error);
   clear(error);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !atspi::query_should_yield(); ++i) {
     Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
     clear(error);
     if (!app) continue;
@@ -194,6 +195,7 @@ std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
   if (!app) return std::nullopt;
   if (auto matches = matches_in_state(app.get(), ATSPI_STATE_EDITABLE, kEditableMatches)) {
     for (const auto& node : *matches) {
+      if (atspi::query_should_yield()) return std::nullopt;
       if (auto value = text_of(node.get()))
         return FieldText{std::move(*value), caret_of(node.get())};
     }
@@ -222,17 +224,25 @@ bool looks_like_address(std::string_view value) {
 }
 
 // Runs a query on the worker; its answer is shared, since a query that outlives its caller's
-// wait still writes it.
+// wait still writes it. A routine query that an urgent one overtook may have stopped half-way,
+// so whatever it found is not taken: it fails with "accessibility-yielded".
 template <typename T>
 Result<T> ask(std::function<Result<T>()> query,
-              std::chrono::milliseconds limit = kAccessibilityTimeout) {
+              std::chrono::milliseconds limit = kAccessibilityTimeout,
+              atspi::QueryUrgency urgency = atspi::QueryUrgency::Routine) {
   auto answer = std::make_shared<std::optional<Result<T>>>();
   auto ran = atspi::run_on_worker(
       [answer, query = std::move(query)](bool bus_ready) {
         listen_for_focus(bus_ready);
-        *answer = bus_ready ? query() : Result<T>(fail("accessibility-unavailable"));
+        if (!bus_ready) {
+          *answer = Result<T>(fail("accessibility-unavailable"));
+          return;
+        }
+        auto found = query();
+        *answer = atspi::query_should_yield() ? Result<T>(fail("accessibility-yielded"))
+                                              : std::move(found);
       },
-      limit);
+      limit, urgency);
   if (!ran) return fail(ran.error());
   if (!*answer) return fail("accessibility-unavailable");
   return std::move(**answer);
@@ -284,22 +294,29 @@ class AtspiAccessibility final : public Accessibility {
     });
   }
 
-  std::optional<bool> focused_field_is_password(WindowHandle, std::uint32_t process_id,
-                                                std::chrono::milliseconds limit) override {
-    auto result = ask<bool>(
-        [process_id]() -> Result<bool> {
+  PasswordCheck focused_field_is_password(WindowHandle, std::uint32_t process_id,
+                                          std::chrono::milliseconds limit) override {
+    auto result = ask<PasswordCheck>(
+        [process_id]() -> Result<PasswordCheck> {
+          // A program not on the bus, or nothing focused in it, cannot tell.
           auto focused = focused_object(process_id);
-          if (!focused) return fail("no-focused-object");
+          if (!focused) return PasswordCheck::NotExposed;
           GError* error = nullptr;
           const AtspiRole role = atspi_accessible_get_role(focused.get(), &error);
           const bool failed = error != nullptr;
           clear(error);
-          if (failed) return fail("role-unreadable");
-          return role == ATSPI_ROLE_PASSWORD_TEXT;
+          // The field is there but did not say what it is.
+          if (failed) return PasswordCheck::NoAnswer;
+          return role == ATSPI_ROLE_PASSWORD_TEXT ? PasswordCheck::Password
+                                                  : PasswordCheck::NotPassword;
         },
-        limit);
-    if (!result) return std::nullopt;
-    return *result;
+        limit, atspi::QueryUrgency::Urgent);
+    if (result) return *result;
+    // "accessibility-unavailable": no bus, or no worker. A time-out while the worker is still
+    // reaching the bus (just after the start) is not taken as a sign of a password either.
+    if (result.error().message == "accessibility-unavailable") return PasswordCheck::NotExposed;
+    return atspi::bus_reached().value_or(false) ? PasswordCheck::NoAnswer
+                                                : PasswordCheck::NotExposed;
   }
 };
 

@@ -24,6 +24,7 @@ constexpr std::chrono::seconds kExitWait{1};
 
 struct Job {
   std::function<void(bool)> query;
+  QueryUrgency urgency = QueryUrgency::Routine;
   std::mutex mutex;
   std::condition_variable done_signal;
   bool started = false;
@@ -38,7 +39,12 @@ struct Worker {
   bool started = false;
   GMainContext* context = nullptr;
   bool bus_ready = false;
+  bool bus_tried = false;                          // bus_ready holds the answer
   std::optional<Clock::time_point> running_since;  // the query that runs now
+  // Urgent queries posted and not yet taken by the worker.
+  std::atomic<int> urgent_waiting{0};
+  // Worker thread only: the query that runs now is routine.
+  bool running_routine = false;
   NamedThread thread;
   GMainLoop* loop = nullptr;
   bool ended = false;  // the loop has returned, at the process's exit
@@ -97,6 +103,7 @@ struct Worker {
     {
       std::lock_guard lock(mutex);
       bus_ready = ready;
+      bus_tried = true;
     }
     GMainLoop* serving = g_main_loop_new(context, FALSE);
     {
@@ -110,10 +117,14 @@ struct Worker {
   }
 
   void post(std::shared_ptr<Job> job) {
+    // GLib dispatches the ready source of highest priority first: an urgent query goes before
+    // every routine one queued.
+    const bool urgent = job->urgency == QueryUrgency::Urgent;
+    if (urgent) urgent_waiting.fetch_add(1);
     auto* held = new std::shared_ptr<Job>(std::move(job));
     mark_handed_off(held);
     g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
+        context, urgent ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           mark_received(data);
           auto& job = *static_cast<std::shared_ptr<Job>*>(data);
@@ -124,11 +135,13 @@ struct Worker {
   }
 
   void execute(Job& job) {
+    if (job.urgency == QueryUrgency::Urgent) urgent_waiting.fetch_sub(1);
     {
       std::lock_guard lock(job.mutex);
       if (job.abandoned) return;
       job.started = true;
     }
+    running_routine = job.urgency == QueryUrgency::Routine;
     bool ready = false;
     {
       std::lock_guard lock(mutex);
@@ -136,6 +149,7 @@ struct Worker {
       ready = bus_ready;
     }
     job.query(ready);
+    running_routine = false;
     {
       std::lock_guard lock(mutex);
       running_since.reset();
@@ -153,10 +167,12 @@ struct Worker {
 
 }  // namespace
 
-Result<void> run_on_worker(std::function<void(bool)> query, std::chrono::milliseconds limit) {
+Result<void> run_on_worker(std::function<void(bool)> query, std::chrono::milliseconds limit,
+                           QueryUrgency urgency) {
   Worker& worker = Worker::worker();
   auto job = std::make_shared<Job>();
   job->query = std::move(query);
+  job->urgency = urgency;
   {
     std::lock_guard lock(worker.mutex);
     if (worker.running_since && Clock::now() - *worker.running_since > kAccessibilityTimeout) {
@@ -171,6 +187,18 @@ Result<void> run_on_worker(std::function<void(bool)> query, std::chrono::millise
     return fail("accessibility-timeout", ErrorKind::Timeout);
   }
   return {};
+}
+
+bool query_should_yield() {
+  Worker& worker = Worker::worker();
+  return worker.running_routine && worker.urgent_waiting.load() > 0;
+}
+
+std::optional<bool> bus_reached() {
+  Worker& worker = Worker::worker();
+  std::lock_guard lock(worker.mutex);
+  if (!worker.bus_tried) return std::nullopt;
+  return worker.bus_ready;
 }
 
 void post_to_worker(std::function<void(bool)> task) {
