@@ -229,6 +229,16 @@ OverlayPayload compose_overlay_payload(OverlayState& state, const settings::AppS
         return message_payload(base, engine, "No speech heard", "Try again", "Recording too short",
                                how);
       }
+      const bool no_sound = dictation.last_transcript &&
+                            dictation.last_transcript->text == dictation::kMicrophoneGaveNoSound;
+      if (no_speech && no_sound) {
+        // Not one frame came from the device: a suspended or muted source, not a quiet room.
+        return message_payload(base, engine, "No sound from the microphone", "Mic silent",
+                               "The microphone gave no sound",
+                               "Check that the microphone is switched on and not muted or "
+                               "suspended, and that the sound server (PulseAudio or PipeWire) "
+                               "records from it, then try again.");
+      }
       if (no_speech) {
         return message_payload(base, engine, "No speech heard", "Try again",
                                "Mic input looks silent",
@@ -297,9 +307,10 @@ MascotPayload build_mascot_payload(OverlayState& state, const OverlayPayload& pa
   if (payload.is_listening) {
     bubble("I'm listening", "listening");
   } else if (payload.accent_tone == "error") {
-    bubble(status == "No speech heard"          ? "I didn't catch that"
-           : status == "No microphone detected" ? "I can't hear you"
-                                                : "That didn't land",
+    bubble(status == "No speech heard"                ? "I didn't catch that"
+           : status == "No microphone detected"       ? "I can't hear you"
+           : status == "No sound from the microphone" ? "I can't hear you"
+                                                      : "That didn't land",
            "error");
   } else if (payload.accent_tone == "focusLost") {
     bubble("I lost the cursor", "warning");

@@ -14,8 +14,12 @@ namespace {
 
 constexpr int kMaxNesting = 128;
 
-// nlohmann keeps objects in a std::map: keys come out in ascending byte order.
-std::optional<nlohmann::json> parse_object(std::string_view text) {
+}  // namespace
+
+// nlohmann keeps objects in a std::map: keys come out in ascending byte order. Its writer recurses
+// once per level, so a file nested deeper than the limit is refused instead of ending the
+// program when it is written back.
+std::optional<nlohmann::json> parse_window_state(std::string_view text) {
   int depth = 0;
   bool too_deep = false;
   nlohmann::json::parser_callback_t limit = [&](int, nlohmann::json::parse_event_t event,
@@ -34,8 +38,6 @@ std::optional<nlohmann::json> parse_object(std::string_view text) {
   return json;
 }
 
-}  // namespace
-
 std::optional<std::filesystem::path> window_state_path(std::string_view identifier) {
   auto base = platform::user_config_base();
   if (!base) return std::nullopt;
@@ -45,7 +47,7 @@ std::optional<std::filesystem::path> window_state_path(std::string_view identifi
 MascotRemoval remove_mascot_entry(std::string_view text) {
   // A byte-order mark is not JSON white space (the library would skip it silently).
   if (text.starts_with("\xEF\xBB\xBF")) return {MascotRemoval::Kind::InvalidJson, {}};
-  auto json = parse_object(text);
+  auto json = parse_window_state(text);
   if (!json) return {MascotRemoval::Kind::InvalidJson, {}};
   if (json->erase("mascot") == 0) return {MascotRemoval::Kind::NoEntry, {}};
   return {MascotRemoval::Kind::Removed,

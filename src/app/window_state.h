@@ -4,6 +4,7 @@
 // geometry by window label, and the start-up removal of the mascot's entry.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct MascotRemoval {
   Kind kind = Kind::InvalidJson;
   std::string text;  // the rewritten file when Removed
 };
+
+// `text` as one JSON object, nested no deeper than the writer can take; nothing otherwise.
+std::optional<nlohmann::json> parse_window_state(std::string_view text);
 
 // Parses `text` as one JSON object and removes its top-level "mascot" key; the rest is written
 // back with two-space indentation, keys in ascending byte order and a final line break.

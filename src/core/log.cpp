@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -59,9 +60,15 @@ class FileSink {
   }
 
  private:
+  // The full file becomes the one previous file ("torvel.log.1", replacing the one before), so
+  // the hour before a fault is still there to read; only the user can read either.
   void restart() {
-    if (fd_ >= 0) ::close(fd_);
-    ::unlink(options_.path.c_str());
+    if (fd_ >= 0) {
+      (void)::fchmod(fd_, 0600);
+      ::close(fd_);
+    }
+    const std::string previous = options_.path.string() + ".1";
+    if (::rename(options_.path.c_str(), previous.c_str()) != 0) ::unlink(options_.path.c_str());
     fd_ = ::open(options_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     size_ = 0;
   }

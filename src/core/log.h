@@ -43,7 +43,8 @@ struct LogFileOptions {
   // A target (or any "target::child") listed here uses its own minimum instead.
   std::vector<std::pair<std::string, LogLevel>> target_min_levels = {
       {std::string(kMigrationsTarget), LogLevel::Warn}};
-  // A write that would take a non-empty file past this size deletes it and starts a new one.
+  // A write that would take a non-empty file past this size keeps the file as "<path>.1" (the
+  // one previous file, replacing the one before) and starts a new one.
   std::size_t max_file_bytes = kDefaultLogFileLimitBytes;
 };
 

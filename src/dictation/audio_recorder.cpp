@@ -137,7 +137,10 @@ Result<NativeAudioRecorder> start_microphone_worker(platform::AudioInputHost& ho
         report.send(*rate);
         // true: the recording is being finished, so what the device captured before this moment
         // is taken in first; false (or the channel closed): it is being discarded.
-        if (auto keep_tail = stop.receive(); keep_tail && *keep_tail) stream->drain(drain_limit);
+        if (auto keep_tail = stop.receive(); keep_tail && *keep_tail) {
+          buffers->device_suspended.store(stream->device_suspended());
+          stream->drain(drain_limit);
+        }
         stream.reset();  // ends the capture; no block arrives after this
       });
   if (!thread)
@@ -158,6 +161,7 @@ Result<NativeAudioRecorder> start_microphone_worker(platform::AudioInputHost& ho
   recorder.stop_ = stop;
   recorder.buffers_ = buffers;
   recorder.worker_ = std::move(*thread);
+  recorder.started_at_ = std::chrono::steady_clock::now();
   return recorder;
 }
 
@@ -165,7 +169,8 @@ NativeAudioRecorder::NativeAudioRecorder(NativeAudioRecorder&& other) noexcept
     : stop_(other.stop_),
       buffers_(std::move(other.buffers_)),
       worker_(std::move(other.worker_)),
-      sample_rate_(other.sample_rate_) {
+      sample_rate_(other.sample_rate_),
+      started_at_(other.started_at_) {
   other.worker_.reset();
 }
 
@@ -186,6 +191,7 @@ NativeAudioRecorder& NativeAudioRecorder::operator=(NativeAudioRecorder&& other)
     worker_ = std::move(other.worker_);
     other.worker_.reset();
     sample_rate_ = other.sample_rate_;
+    started_at_ = other.started_at_;
   }
   return *this;
 }
@@ -201,6 +207,7 @@ double NativeAudioRecorder::level() const {
 }
 
 FinishedRecording finish_recording(NativeAudioRecorder recorder) {
+  const auto held = std::chrono::steady_clock::now() - recorder.started_at_;
   recorder.stop_and_join(true);
   FinishedRecording finished;
   finished.audio.sample_rate = recorder.sample_rate_;
@@ -211,6 +218,8 @@ FinishedRecording finish_recording(NativeAudioRecorder recorder) {
     finished.audio.samples = std::move(**samples);
   if (auto errors = recorder.buffers_->stream_errors.lock()) finished.stream_errors = **errors;
   finished.reached_limit = recorder.buffers_->limit_reached.load();
+  finished.gave_no_sound = finished.audio.samples.empty() &&
+                           recorder.buffers_->device_suspended.load() && held >= kNoSoundAfter;
   return finished;
 }
 

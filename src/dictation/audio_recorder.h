@@ -36,6 +36,11 @@ inline constexpr std::chrono::seconds kMaxRecordingLength = std::chrono::minutes
 // stop but had not yet delivered (normally one short block of the sound server).
 inline constexpr std::chrono::milliseconds kTailDrainLimit{750};
 
+// A recording held this long in which not a single frame came from a device the sound server holds
+// suspended: the microphone gave no sound at all, which a quiet room never does. (A silent device
+// may well deliver nothing for a while: some hand over their frames only every second or two.)
+inline constexpr std::chrono::seconds kNoSoundAfter{1};
+
 struct RecorderOptions {
   std::chrono::milliseconds max_length = kMaxRecordingLength;
   std::chrono::milliseconds tail_drain_limit = kTailDrainLimit;
@@ -52,6 +57,8 @@ struct RecorderBuffers {
   std::size_t max_samples = 0;  // 0: no limit
   std::atomic<bool> limit_reached{false};
   std::function<void()> on_limit_reached;
+  // When the recording was finished: the server held the device suspended.
+  std::atomic<bool> device_suspended{false};
 };
 
 class NativeAudioRecorder;
@@ -62,6 +69,8 @@ struct FinishedRecording {
   RecordedAudio audio;
   std::vector<std::string> stream_errors;
   bool reached_limit = false;  // stopped taking samples at RecorderOptions::max_length
+  // Held for kNoSoundAfter or longer, the device suspended, and not one frame came from it.
+  bool gave_no_sound = false;
 };
 
 // Stops the worker, joins it and takes the samples: everything the device captured up to the
@@ -96,6 +105,7 @@ class NativeAudioRecorder {
   std::shared_ptr<RecorderBuffers> buffers_;
   std::optional<NamedThread> worker_;
   std::uint32_t sample_rate_ = 0;
+  std::chrono::steady_clock::time_point started_at_{};
 };
 
 // Starts the worker on `host` and waits for it to report. `selected_microphone` is the

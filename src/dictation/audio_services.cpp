@@ -18,22 +18,25 @@ platform::AudioInputHost& audio_input_host() {
   return *host;
 }
 
-MicrophoneSession session_of(NativeAudioRecorder recorder) {
+}  // namespace
+
+MicrophoneSession microphone_session_of(NativeAudioRecorder recorder) {
   auto running = std::make_shared<NativeAudioRecorder>(std::move(recorder));
   auto errors = std::make_shared<std::vector<std::string>>();
+  auto no_sound = std::make_shared<bool>(false);
   MicrophoneSession session;
   session.level = [running] { return running->level(); };
-  session.finish = [running, errors] {
+  session.finish = [running, errors, no_sound] {
     FinishedRecording finished = finish_recording(std::move(*running));
     *errors = std::move(finished.stream_errors);
+    *no_sound = finished.gave_no_sound;
     return std::move(finished.audio);
   };
   session.release = [running] { *running = NativeAudioRecorder(); };
   session.stream_errors = [errors] { return *errors; };
+  session.gave_no_sound = [no_sound] { return *no_sound; };
   return session;
 }
-
-}  // namespace
 
 void bind_audio_services(DictationPorts& ports, std::shared_ptr<HotkeyHookShared> hotkey) {
   if (auto restored = system_audio_mute().restore_left_over(); !restored) {
@@ -49,7 +52,7 @@ void bind_audio_services(DictationPorts& ports, std::shared_ptr<HotkeyHookShared
     };
     auto recorder = start_microphone_worker(audio_input_host(), selected, std::move(options));
     if (!recorder) return fail(recorder.error());
-    return session_of(std::move(*recorder));
+    return microphone_session_of(std::move(*recorder));
   };
   ports.trim_silence = [](transcription::RecordedAudio& audio, float threshold,
                           std::int32_t margin) { trim_silence(audio, threshold, margin); };

@@ -8,10 +8,14 @@
 
 #include <memory>
 
+#include "dictation/audio_recorder.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/ports.h"
 
 namespace torvel::dictation {
+
+// The running recorder as the dictation runtime holds it.
+MicrophoneSession microphone_session_of(NativeAudioRecorder recorder);
 
 void bind_audio_services(DictationPorts& ports, std::shared_ptr<HotkeyHookShared> hotkey = nullptr);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -216,9 +217,18 @@ Result<void> SystemAudioMute::restore() {
     *state = std::move(recorded);  // a later restore retries everything
     return fail(streams.error());
   }
-  // A server that cannot tell who it is counts as another run: nothing is unmuted on a guess.
+  // A server that cannot answer who it is now leaves the question open: a later restore asks
+  // again, and nothing is unmuted on a guess meanwhile.
   auto server = (*control)->server_instance();
-  const bool same_server = server && *server == recorded.server;
+  if (!server) {
+    *state = std::move(recorded);
+    return fail(server.error());
+  }
+  const bool same_server = *server == recorded.server;
+  // A record that names no server run (written by a version that did not keep it, or while the
+  // server told none) is undone as such records always were: by the streams' identities, which
+  // name the server's index, client, process and binary. Only streams still muted are unmuted.
+  const bool by_identity = same_server || recorded.server.empty();
   // What Torvel did in this run, on this server, is undone whole; anything else only as far as
   // it is still as Torvel left it.
   const bool ours_alone = same_server && !recorded.left_over;
@@ -233,23 +243,37 @@ Result<void> SystemAudioMute::restore() {
   MuteRecord failures;
   failures.server = recorded.server;
   failures.left_over = recorded.left_over;
-  std::set<std::string> users_own;     // streams muted before the dictation
-  std::set<std::string> unmuted_keys;  // applications whose saved mute this restore changed
+  std::set<std::string> users_own;         // streams muted before the dictation
+  std::set<std::string> unmuted_keys;      // applications whose saved mute this restore changed
+  std::vector<MutedAudioSession> unmuted;  // entries whose stream this restore unmuted
   for (const auto& entry : recorded.sessions) {
     if (entry.was_muted) {
       users_own.insert(entry.instance_id);
       continue;
     }
-    if (!same_server) continue;
+    if (!by_identity) continue;
     for (const auto& stream : *streams) {
       if (stream.identity != entry.instance_id) continue;
       if (!ours_alone && !stream.muted) break;  // the user has had it back already
       if (!(*control)->set_muted(stream.index, false)) {
         failures.sessions.push_back(entry);
-      } else if (!stream.settings_key.empty()) {
-        unmuted_keys.insert(stream.settings_key);
+      } else {
+        unmuted.push_back(entry);
+        if (!stream.settings_key.empty()) unmuted_keys.insert(stream.settings_key);
       }
       break;
+    }
+  }
+  // A stream this restore unmuted that is still muted is not restored, whatever the server
+  // answered: it stays in the record for a later try instead of counting as done.
+  if (!unmuted.empty()) {
+    auto now = (*control)->list_streams();
+    for (const auto& entry : unmuted) {
+      const bool still_muted =
+          !now || std::any_of(now->begin(), now->end(), [&](const platform::PlaybackStream& s) {
+            return s.identity == entry.instance_id && s.muted;
+          });
+      if (still_muted) failures.sessions.push_back(entry);
     }
   }
   // A stream an application opened meanwhile may have started muted from the saved setting that

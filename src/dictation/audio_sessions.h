@@ -64,7 +64,10 @@ using PlaybackControlFactory =
 // may have muted streams on purpose since: only the streams Torvel muted that are still muted
 // are unmuted, no other stream is touched, and a saved setting is put back only when it still
 // holds the mute Torvel's mute gave it. A record from another run of the sound server (a restart,
-// a new login) unmutes no stream at all: it only puts back such saved settings.
+// a new login) unmutes no stream at all: it only puts back such saved settings. A record that
+// names no run (from a version that did not keep it) is undone by the streams' identities alone.
+// A restore after which a stream it meant to unmute is still muted fails and keeps that stream
+// in the record for a later try.
 class SystemAudioMute {
  public:
   // `state_file`: where the record is kept while a mute is outstanding (empty: memory only).

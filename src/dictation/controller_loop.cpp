@@ -158,9 +158,9 @@ void handle_deactivation(DictationContext& context) {
     return stop_failed(context);
   }
   transcription::RecordedAudio recording = finish_active_recorder(*active->recorder);
-  auto result =
-      process_finished_recording(context, std::move(recording), std::move(active->started_at),
-                                 std::move(active->target), PipelineEntry::Hotkey);
+  auto result = process_finished_recording(
+      context, std::move(recording), std::move(active->started_at), std::move(active->target),
+      PipelineEntry::Hotkey, active->recorder->gave_no_sound());
   if (!result.snapshot) return stop_failed(context);
   finish_hotkey_outcome(context, *result.snapshot);
 }

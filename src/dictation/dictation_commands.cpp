@@ -76,9 +76,9 @@ Result<FullSnapshot> stop_dictation_command(DictationContext& context, bool comm
       auto stored = set_controller_state(coordinator, idle_controller_state());
       if (!stored) return fail(stored.error());
     } else {
-      auto result =
-          process_finished_recording(context, std::move(recording), std::move(active->started_at),
-                                     std::move(active->target), PipelineEntry::StopCommand);
+      auto result = process_finished_recording(
+          context, std::move(recording), std::move(active->started_at), std::move(active->target),
+          PipelineEntry::StopCommand, active->recorder->gave_no_sound());
       if (result.settings_error) {
         if (result.snapshot) ports.emit_controller_changed(*result.snapshot);
         return fail(*result.settings_error);

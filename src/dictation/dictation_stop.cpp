@@ -30,7 +30,7 @@ transcription::RecordedAudio finish_active_recorder(MicrophoneSession& recorder)
 StopResult process_finished_recording(DictationContext& context,
                                       transcription::RecordedAudio recording,
                                       std::optional<std::string> started_at, InsertionTarget target,
-                                      PipelineEntry entry) {
+                                      PipelineEntry entry, bool microphone_gave_no_sound) {
   auto& coordinator = *context.coordinator;
   auto loaded = context.ports.load_dictation_settings();
   if (!loaded) {
@@ -51,9 +51,11 @@ StopResult process_finished_recording(DictationContext& context,
   context.ports.trim_silence(recording, loaded->settings.vad_threshold,
                              loaded->settings.hangover_ms);
   if (recording.samples.size() < minimum_dictation_samples(recording.sample_rate)) {
-    return {set_controller_state(coordinator, no_speech_controller_state(no_speech_message(
-                                                  raw_samples, recording.sample_rate))),
-            std::nullopt};
+    // Not one frame from the device in all that time is not silence in the room: say so.
+    const char* message = microphone_gave_no_sound
+                              ? kMicrophoneGaveNoSound
+                              : no_speech_message(raw_samples, recording.sample_rate);
+    return {set_controller_state(coordinator, no_speech_controller_state(message)), std::nullopt};
   }
   if (auto kept = keep_for_retry(coordinator, recording, started_at, target); !kept) {
     return {fail(kept.error()), std::nullopt};

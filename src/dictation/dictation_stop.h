@@ -24,9 +24,10 @@ struct StopResult {
   std::optional<Error> settings_error;
 };
 
+// `microphone_gave_no_sound`: the session's MicrophoneSession::gave_no_sound after finishing.
 StopResult process_finished_recording(DictationContext& context,
                                       transcription::RecordedAudio recording,
                                       std::optional<std::string> started_at, InsertionTarget target,
-                                      PipelineEntry entry);
+                                      PipelineEntry entry, bool microphone_gave_no_sound = false);
 
 }  // namespace torvel::dictation

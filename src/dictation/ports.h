@@ -62,6 +62,9 @@ struct MicrophoneSession {
   std::function<std::vector<std::string>()> stream_errors = [] {
     return std::vector<std::string>{};
   };
+  // After finish(): the recording was held long enough and its device, suspended, delivered
+  // nothing at all.
+  std::function<bool()> gave_no_sound = [] { return false; };
 };
 
 // The state the command layer builds for the pages after a dictation: the settings it read, the

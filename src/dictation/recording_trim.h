@@ -31,6 +31,10 @@ inline constexpr const char* kTooShortToTranscribe = "Captured audio was too sho
 // enough, so the microphone heard nothing usable.
 inline constexpr const char* kNoSpeechHeard = "No speech was heard in the recording.";
 
+// A recording of a second or more in which a device the sound server holds suspended delivered
+// nothing at all: no microphone sound reached Torvel, which a quiet room never gives.
+inline constexpr const char* kMicrophoneGaveNoSound = "The microphone gave no sound.";
+
 // The message for a recording whose trimmed length is below the minimum, by its length before
 // trimming (`raw_samples`): a short tap is too short, a longer silent recording heard no speech.
 const char* no_speech_message(std::size_t raw_samples, std::uint32_t sample_rate);

@@ -30,8 +30,9 @@ Result<void> delete_history_entry(const HistoryStore& store, std::string_view en
 
 Result<void> correct_history_entry(const HistoryStore& store, std::string_view entry_id,
                                    std::string_view corrected_text) {
-  std::string_view id = trim(entry_id);
-  std::string_view text = trim(corrected_text);
+  // Stored text and ids hold no NUL (see without_nul).
+  const std::string id = without_nul(trim(entry_id));
+  const std::string text = without_nul(trim(corrected_text));
   if (id.empty()) return fail("History entry id is required.", ErrorKind::InvalidInput);
   if (text.empty()) return fail("Corrected transcript cannot be empty.", ErrorKind::InvalidInput);
   auto connection = open_history_store(store);

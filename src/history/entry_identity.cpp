@@ -198,17 +198,19 @@ std::optional<std::string> normalize_optional_history_text(const std::optional<s
 }
 
 std::string effective_history_entry_id(const HistoryEntry& entry) {
-  if (!trim(entry.id).empty()) return entry.id;
+  if (!trim(entry.id).empty()) return without_nul(entry.id);
   return history_entry_id(entry.timestamp_utc, entry.process_name, entry.text);
 }
 
 HistoryEntry normalize_history_entry(HistoryEntry entry) {
+  // The id comes first: a computed one hashes the fields as they came, as it always has.
   entry.id = effective_history_entry_id(entry);
-  entry.process_name = normalize_history_process_name(entry.process_name);
-  entry.window_title = normalize_optional_history_text(entry.window_title);
-  entry.browser_url = normalize_optional_history_text(entry.browser_url);
-  entry.browser_host = normalize_optional_history_text(entry.browser_host);
-  entry.raw_text = normalize_optional_history_text(entry.raw_text);
+  entry.process_name = normalize_history_process_name(without_nul(entry.process_name));
+  entry.window_title = normalize_optional_history_text(optional_without_nul(entry.window_title));
+  entry.browser_url = normalize_optional_history_text(optional_without_nul(entry.browser_url));
+  entry.browser_host = normalize_optional_history_text(optional_without_nul(entry.browser_host));
+  entry.text = without_nul(entry.text);
+  entry.raw_text = normalize_optional_history_text(optional_without_nul(entry.raw_text));
   return entry;
 }
 

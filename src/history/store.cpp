@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "history/legacy_import.h"
 #include "history/migrations.h"
+#include "history/nul_text_heal.h"
 #include "history/search_match.h"
 
 namespace torvel::history {
@@ -95,6 +96,7 @@ Result<void> migrate_history_store(sqlite::Connection& connection, const History
     if (auto migrated = apply_migrations(connection, history_store_migrations()); !migrated) {
       return migrated;
     }
+    if (auto healed = heal_stored_nul_text(connection); !healed) return healed;
     if (auto imported = import_legacy_history(connection, store); !imported) return imported;
     return backfill_history_stats(connection);
   }();

@@ -2,6 +2,24 @@
 
 namespace torvel::history {
 
+std::string without_nul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      append_utf8(out, kReplacementCharacter);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> optional_without_nul(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return without_nul(*text);
+}
+
 std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto trimmed = trim(*text);

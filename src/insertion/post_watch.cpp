@@ -236,23 +236,35 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
   int reads = 1;
   int failed_reads = 0;
   int changed_reads = 0;
+  // The reads are polled several times a second for the whole window: only a change, or a
+  // failure unlike the one before, gets a line of its own; the counts close the watch.
+  std::string last_failure;
+  const auto log_summary = [&](std::string_view outcome) {
+    log_diagnostic_info(fmt::format(
+        "post-insertion watch summary elapsed_ms={} polls={} reads={} changed_reads={} "
+        "failed_reads={} outcome={}",
+        elapsed_ms(desktop, started), polls, reads, changed_reads, failed_reads, outcome));
+  };
   while (desktop.now() < deadline) {
-    if (!wait(timings.poll_interval)) return;
+    if (!wait(timings.poll_interval)) {
+      log_summary("stopped");
+      return;
+    }
     ++polls;
     auto text = read_target_text(desktop, target.hwnd, target.process_id);
     if (!text) {
       ++failed_reads;
-      log_diagnostic_info(fmt::format(
-          "post-insertion watch read failed poll={} elapsed_ms={} failed_reads={} error={}", polls,
-          elapsed_ms(desktop, started), failed_reads, text.error().message));
+      if (text.error().message != last_failure) {
+        last_failure = text.error().message;
+        log_diagnostic_info(fmt::format(
+            "post-insertion watch read failed poll={} elapsed_ms={} failed_reads={} error={}",
+            polls, elapsed_ms(desktop, started), failed_reads, last_failure));
+      }
       continue;
     }
+    last_failure.clear();
     const bool changed = *text != latest;
-    if (!changed) {
-      log_diagnostic_info(
-          fmt::format("post-insertion watch read unchanged poll={} elapsed_ms={} latest={}", polls,
-                      elapsed_ms(desktop, started), text_log_fingerprint(latest)));
-    } else {
+    if (changed) {
       ++changed_reads;
       log_diagnostic_info(fmt::format(
           "post-insertion watch read changed poll={} elapsed_ms={} previous={} next={} "
@@ -274,6 +286,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
           elapsed_ms(desktop, started), polls, changed_reads, text_log_fingerprint(inserted),
           count_words(pending->correction), text_log_fingerprint(pending->correction),
           describe_target_change(inserted, initial, latest)));
+      log_summary("correction");
       note_clipboard_text(desktop, clipboard_texts);
       on_correction(inserted, pending->correction, clipboard_texts);
       return;
@@ -296,6 +309,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
         find_inserted_text_spans(initial, inserted).size(),
         find_inserted_text_spans(latest, inserted).size(), text_log_fingerprint(inserted),
         text_log_fingerprint(initial), text_log_fingerprint(latest)));
+    log_summary("no-correction");
     return;
   }
   // A text still moving when the window closes is a half-typed edit, not a correction: it is
@@ -306,6 +320,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
         "post-insertion watch skipped unsettled correction at end of window corrected_words={} "
         "corrected={}",
         count_words(*correction), text_log_fingerprint(*correction)));
+    log_summary("unsettled");
     return;
   }
   log_diagnostic_info(fmt::format(
@@ -313,6 +328,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       "analysis={}",
       text_log_fingerprint(inserted), count_words(*correction), text_log_fingerprint(*correction),
       describe_target_change(inserted, initial, latest)));
+  log_summary("correction");
   note_clipboard_text(desktop, clipboard_texts);
   on_correction(inserted, *correction, clipboard_texts);
 }

@@ -44,6 +44,9 @@ class CaptureStream {
   // to now: what the sound server still holds for the stream and what the device has recorded
   // but not yet handed on. Stopping right after keeps the last words of a recording.
   virtual void drain(std::chrono::milliseconds /*limit*/) {}
+  // Whether the sound server holds the device suspended now (nothing comes from it then, however
+  // long the stream runs); false where the server cannot tell.
+  virtual bool device_suspended() { return false; }
 };
 
 class InputDevice {

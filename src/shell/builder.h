@@ -42,6 +42,9 @@ struct Plugin {
   std::function<Result<PluginStart>(App&)> setup = {};
   // Runs for each window right after it is built, before it is shown.
   std::function<void(App&, Window&, const WindowConfig&)> on_window_created = {};
+  // Sees each window event before the application's handler decides on it (a window asked to
+  // close is still there, as it was).
+  std::function<void(App&, Window&, const WindowEvent&)> on_window_event = {};
   // Runs after the event loop has ended, before the process exits.
   std::function<void(App&)> on_exit = {};
   // Framework commands of this plugin called by pages ("plugin:<name>|<operation>").

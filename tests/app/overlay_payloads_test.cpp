@@ -221,14 +221,15 @@ TEST(ComposeOverlayPayload, HeadlinesAndDetails) {
   EXPECT_EQ(build_overlay_payload().engine_text, "Speech model");
 }
 
-// A recording let go too soon and a silent microphone have different causes and different
-// remedies; neither names another system's sound settings.
+// A recording let go too soon, a silent microphone and one that gave no sound at all have
+// different causes and different remedies; none names another system's sound settings.
 TEST(ComposeOverlayPayload, NoSpeechSaysWhatHappenedAndWhatToDo) {
   struct Case {
     const char* message;
     int mode;
     const char* headline;
     const char* detail;
+    const char* status = "No speech heard";
   };
   const Case cases[] = {
       {"Captured audio was too short to transcribe.", 0, "Recording too short",
@@ -241,6 +242,10 @@ TEST(ComposeOverlayPayload, NoSpeechSaysWhatHappenedAndWhatToDo) {
       {"No speech was heard in the recording.", 0, "Mic input looks silent",
        "Torvel did not receive usable speech. Check that the sound server (PulseAudio or "
        "PipeWire) is using the right microphone, then try again."},
+      {"The microphone gave no sound.", 0, "The microphone gave no sound",
+       "Check that the microphone is switched on and not muted or suspended, and that the sound "
+       "server (PulseAudio or PipeWire) records from it, then try again.",
+       "No sound from the microphone"},
   };
   for (const auto& c : cases) {
     AppSettings settings;
@@ -248,7 +253,7 @@ TEST(ComposeOverlayPayload, NoSpeechSaysWhatHappenedAndWhatToDo) {
     OverlayState state;
     const auto p = compose_overlay_payload(
         state, settings, with_transcript("NoSpeech", "unix-ms:5", c.message), false);
-    EXPECT_EQ(p.status_text, "No speech heard") << c.message;
+    EXPECT_EQ(p.status_text, c.status) << c.message;
     EXPECT_EQ(p.headline_text, c.headline) << c.message;
     EXPECT_EQ(p.detail_text, c.detail) << c.message;
     EXPECT_EQ(p.detail_text.find("Windows"), std::string::npos);

@@ -132,6 +132,40 @@ TEST_F(LogFileTest, StartsANewFileWhenAWriteWouldPassTheLimit) {
   EXPECT_TRUE(lines[0].ends_with("message-03"));
 }
 
+// The full file is kept as the one previous file, private like the log; the next time the limit
+// is reached it replaces the one before.
+TEST_F(LogFileTest, TheFullFileIsKeptAsThePreviousOne) {
+  folder_.write("torvel.log", "earlier line\n");
+  ASSERT_EQ(::chmod(folder_.file("torvel.log").c_str(), 0644), 0);
+  folder_.write("torvel.log.1", "an older file\n");
+  LogFileOptions options;
+  options.path = folder_.file("torvel.log");
+  const std::string empty_line = format_log_line(0, LogLevel::Info, kDiagnosticsTarget, "");
+  options.max_file_bytes = empty_line.size() + 10 + 13;  // the earlier line and one record
+  ASSERT_TRUE(install_log_file(options).has_value());
+  log_diagnostic_info("message-01");
+  log_diagnostic_info("message-02");  // past the limit: a new file
+
+  auto previous = lines_of(folder_.read("torvel.log.1"));
+  ASSERT_EQ(previous.size(), 2u) << folder_.read("torvel.log.1");
+  EXPECT_EQ(previous[0], "earlier line");
+  EXPECT_TRUE(previous[1].ends_with("message-01"));
+  auto current = lines_of(folder_.read("torvel.log"));
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_TRUE(current[0].ends_with("message-02"));
+  for (const char* name : {"torvel.log", "torvel.log.1"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder_.file(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+
+  log_diagnostic_info("message-03");  // the next file fills up in turn
+  previous = lines_of(folder_.read("torvel.log.1"));
+  ASSERT_EQ(previous.size(), 1u);
+  EXPECT_TRUE(previous[0].ends_with("message-02"));
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("torvel.log.2")));
+}
+
 TEST_F(LogFileTest, AnOversizedRecordGoesIntoAnEmptyFile) {
   LogFileOptions options;
   options.path = folder_.file("torvel.log");

@@ -317,7 +317,8 @@ TEST(SystemAudioMute, ALeftOverRecordUndoesOnlyWhatIsStillAsTorvelLeftIt) {
 
 // A record from an earlier run of the sound server (a restart, a new login): its streams are gone,
 // and their identities may name other streams now. No stream is touched; a saved mute is put back
-// only where it still holds Torvel's mute. An older record that names no server counts as such.
+// only where it still holds Torvel's mute. An older record that names no server cannot tell: it is
+// undone by the identities, as such records always were, for the streams still muted.
 TEST(SystemAudioMute, ARecordFromAnEarlierRunOfTheServerUnmutesNoStream) {
   for (const bool older_record : {false, true}) {
     SCOPED_TRACE(older_record ? "older record" : "record with its server");
@@ -345,10 +346,87 @@ TEST(SystemAudioMute, ARecordFromAnEarlierRunOfTheServerUnmutesNoStream) {
 
     SystemAudioMute next = fixture.make();
     ASSERT_TRUE(next.restore_left_over());
-    EXPECT_TRUE(fixture.muted(1));
-    EXPECT_TRUE(fixture.muted(2));
+    // The older record goes by identity alone, and the fake's identities repeat in the new run
+    // (the server's real ones name its stream index, client and process as well).
+    EXPECT_EQ(fixture.muted(1), !older_record);
+    EXPECT_EQ(fixture.muted(2), !older_record);
     EXPECT_FALSE(fixture.server->saved->at("app:phone"));
     EXPECT_TRUE(fixture.server->saved->at("app:clock"));  // the user's own, from before
+    EXPECT_FALSE(std::filesystem::exists(fixture.file));
+  }
+}
+
+// The record of a crash of a version that kept no server run, or a plain list of streams: each
+// stream it muted that is still muted is unmuted, one the user took back or muted before is left,
+// and the record is gone only once nothing it names is still muted.
+TEST(SystemAudioMute, AnOlderRecordUnmutesTheStreamsStillMuted) {
+  const char* records[] = {
+      R"({"streams":[{"instanceId":"music","wasMuted":false},)"
+      R"({"instanceId":"video","wasMuted":true},{"instanceId":"radio","wasMuted":false}],)"
+      R"("savedMutes":[]})",
+      R"([{"instanceId":"music","wasMuted":false},{"instanceId":"video","wasMuted":true},)"
+      R"({"instanceId":"radio","wasMuted":false}])",
+  };
+  for (const char* record : records) {
+    SCOPED_TRACE(record);
+    MuteFixture fixture;
+    fixture.server->streams = {{1, "music", 100, true},
+                               {2, "video", 200, true},
+                               {4, "radio", 400, false},  // the user took it back
+                               {5, "other", 500, true}};
+    ASSERT_TRUE(write_file_atomically(fixture.file, record, 0600));
+    SystemAudioMute next = fixture.make();
+    ASSERT_TRUE(next.restore_left_over());
+    EXPECT_FALSE(fixture.muted(1));
+    EXPECT_TRUE(fixture.muted(2));
+    EXPECT_FALSE(fixture.muted(4));
+    EXPECT_TRUE(fixture.muted(5));
+    EXPECT_FALSE(std::filesystem::exists(fixture.file));
+  }
+}
+
+// A server that takes the unmute but leaves the stream muted, or cannot say who it is: the
+// restore fails and keeps the record, and a later one finishes it.
+TEST(SystemAudioMute, ARestoreThatLeavesAStreamMutedIsNoSuccess) {
+  struct StubbornControl final : platform::PlaybackStreamControl {
+    explicit StubbornControl(std::shared_ptr<FakePlaybackStreamControl::State> state)
+        : fake(std::move(state)) {}
+    Result<std::vector<PlaybackStream>> list_streams() override { return fake.list_streams(); }
+    Result<void> set_muted(std::uint32_t index, bool muted) override {
+      if (!muted && ignore_unmute) return {};
+      return fake.set_muted(index, muted);
+    }
+    Result<std::string> server_instance() override {
+      if (no_answer) return fail("Asking the sound server who it is failed: timed out");
+      return fake.server_instance();
+    }
+    FakePlaybackStreamControl fake;
+    bool ignore_unmute = false;
+    bool no_answer = false;
+  };
+  for (const bool stubborn : {true, false}) {
+    SCOPED_TRACE(stubborn ? "the unmute is ignored" : "the server does not say who it is");
+    MuteFixture fixture;
+    {
+      SystemAudioMute crashed = fixture.make();
+      ASSERT_TRUE(crashed.mute());
+    }
+    bool misbehave = true;
+    SystemAudioMute next(
+        [&]() -> Result<std::unique_ptr<platform::PlaybackStreamControl>> {
+          auto control = std::make_unique<StubbornControl>(fixture.server);
+          control->ignore_unmute = misbehave && stubborn;
+          control->no_answer = misbehave && !stubborn;
+          return std::unique_ptr<platform::PlaybackStreamControl>(std::move(control));
+        },
+        fixture.file, kOwnPid);
+    EXPECT_FALSE(next.restore_left_over());
+    EXPECT_TRUE(fixture.muted(1));
+    EXPECT_TRUE(std::filesystem::exists(fixture.file));
+    misbehave = false;
+    ASSERT_TRUE(next.restore());
+    EXPECT_FALSE(fixture.muted(1));
+    EXPECT_TRUE(fixture.muted(2));
     EXPECT_FALSE(std::filesystem::exists(fixture.file));
   }
 }

@@ -236,13 +236,15 @@ TEST(ControllerLoop, ReleaseWithNothingRecordingEndsInNoSpeech) {
   EXPECT_EQ(world.sounds, (std::vector<std::string>{"dictation-stop.wav", "Notification.wav"}));
 }
 
-// A short tap is too short; a recording of a second or more without speech heard nothing.
+// A short tap is too short; a recording of a second or more without speech heard nothing; one in
+// which the microphone delivered nothing at all says so.
 TEST(ControllerLoop, TooShortRecordingsStopBeforeThePipeline) {
   struct Case {
     std::size_t samples;
     float level;
     std::string state;
     std::string message;
+    bool gave_no_sound = false;
   };
   const Case cases[] = {
       {4799, 0.2f, "NoSpeech", "Captured audio was too short to transcribe."},
@@ -250,10 +252,12 @@ TEST(ControllerLoop, TooShortRecordingsStopBeforeThePipeline) {
       {47999, 0.0f, "NoSpeech", "Captured audio was too short to transcribe."},
       {48000, 0.0f, "NoSpeech", "No speech was heard in the recording."},
       {96000, 0.0f, "NoSpeech", "No speech was heard in the recording."},
+      {0, 0.0f, "NoSpeech", "The microphone gave no sound.", true},
   };
-  for (const auto& [samples, level, state, message] : cases) {
+  for (const auto& [samples, level, state, message, gave_no_sound] : cases) {
     SCOPED_TRACE(samples);
     FakeWorld world;
+    world.microphone->gave_no_sound = gave_no_sound;
     world.microphone->samples.assign(samples, level);
     world.microphone->sample_rate = 48000;
     world.hold_recording();

@@ -24,6 +24,7 @@ struct FakeMicrophone {
   int started = 0;
   int finished = 0;
   int released = 0;
+  bool gave_no_sound = false;  // what the session says after finish()
 };
 
 struct RenderedOverlay {
@@ -140,6 +141,7 @@ struct FakeWorld {
         return transcription::RecordedAudio{mic->samples, mic->sample_rate};
       };
       session.release = [mic] { ++mic->released; };
+      session.gave_no_sound = [mic] { return mic->gave_no_sound; };
       return session;
     };
     // A stop on the dictation thread and a start on the test's can play sounds together.
@@ -229,6 +231,7 @@ struct FakeWorld {
       return transcription::RecordedAudio{mic->samples, mic->sample_rate};
     };
     session.release = [mic] { ++mic->released; };
+    session.gave_no_sound = [mic] { return mic->gave_no_sound; };
     (*s)->active_recorder = session;
     (*s)->active_started_at = "unix-ms:1000";
     (*s)->active_target = foreground;

@@ -17,7 +17,10 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/child_process.h"
+#include "core/file_io.h"
 #include "core/text.h"
 #include "dictation/audio_recorder.h"
 #include "dictation/audio_services.h"
@@ -29,6 +32,7 @@
 #include "platform/audio_streams.h"
 #include "platform/sound_output.h"
 #include "platform/wav_data.h"
+#include "settings/data_paths.h"
 
 namespace torvel::dictation {
 namespace {
@@ -487,6 +491,43 @@ TEST_F(LinuxAudioMuteTest, ARecordFromAnEarlierRunOfTheServerUnmutesNoStream) {
   EXPECT_TRUE(muted(*users_radio));
   EXPECT_FALSE(muted(*play("Jukebox")));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("muted-audio-streams.json")));
+}
+
+// A crash of a version whose record named no server run, while a stream played muted: after the
+// upgrade, torvel_devtool restore-audio unmutes the stream still muted and reports it restored
+// only then; the record is gone.
+TEST_F(LinuxAudioMuteTest, AnOlderRecordWithoutTheServerIsRestoredByTheDevtool) {
+  const auto devtool =
+      std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tools/devtool/torvel_devtool";
+  if (!std::filesystem::exists(devtool)) GTEST_SKIP() << "torvel_devtool is not built";
+  auto paths = settings::resolve_data_paths();
+  ASSERT_TRUE(paths);
+  const auto record_file = settings::data_root(*paths) / kMuteStateFileName;
+  auto jukebox = play("Jukebox");
+  auto radio = play("Radio");
+  ASSERT_TRUE(control_->set_muted(*stream_of(*control_, radio->process->pid()), true));
+  {
+    SystemAudioMute crashed(
+        [] {
+          return Result<std::unique_ptr<platform::PlaybackStreamControl>>(
+              platform::make_pulse_playback_stream_control());
+        },
+        record_file, static_cast<std::int64_t>(getpid()));
+    ASSERT_TRUE(crashed.mute());
+    ASSERT_TRUE(muted(*jukebox));
+  }
+  // The record as the previous version wrote it: no "server".
+  auto record = nlohmann::json::parse(read_file(record_file).value_or(""), nullptr, false);
+  ASSERT_TRUE(record.is_object() && record.contains("server")) << record.dump();
+  record.erase("server");
+  ASSERT_TRUE(write_file_atomically(record_file, record.dump(), 0600));
+
+  auto restored = testing::run_program(devtool, {.args = {"restore-audio"}});
+  ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find(R"("restored":true)"), std::string::npos) << restored.out;
+  EXPECT_FALSE(muted(*jukebox));
+  EXPECT_TRUE(muted(*radio));  // muted before the dictation
+  EXPECT_FALSE(std::filesystem::exists(record_file));
 }
 
 TEST_F(LinuxAudioTest, FeedbackSoundPlaysWithoutHoldingTheCaller) {

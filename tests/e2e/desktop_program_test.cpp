@@ -24,6 +24,8 @@
 
 #include <X11/Xlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/file_io.h"
 #include "core/sqlite.h"
 #include "fixtures/private_display.h"
@@ -370,6 +372,48 @@ TEST_F(DesktopProgram, WithoutATrayTheCloseButtonQuits) {
             std::string::npos)
       << log();
   EXPECT_EQ(log().find("hiding to tray"), std::string::npos) << log();
+}
+
+// Where closing quits (no tray), the window is gone by the exit: the size it had when it was
+// closed is remembered all the same. A window-state file nested too deep for the writer (which
+// recursed into it and crashed every quit) is refused and replaced at the exit.
+TEST_F(DesktopProgram, ClosingQuitsAndTheWindowStateIsWritten) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"no file yet", std::nullopt},
+      {"nested 200000 deep", std::string(200000, '[') + std::string(200000, ']')},
+      {"nested 200000 deep under a key",
+       "{\"other\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+  };
+  auto bus = testing::PrivateBus::start();
+  ASSERT_TRUE(bus) << bus.error().message;
+  testing::BusEnvironment env(bus->address());
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove(folder_.file(kStateFile));
+    if (test.file) folder_.write(kStateFile, *test.file);
+    first_ = start();
+    const std::string window = wait_window(*first_, "Torvel");
+    ASSERT_FALSE(window.empty()) << "the main window never mapped";
+    std::optional<int> code;
+    for (int click = 0; click < 6 && !code; ++click) {
+      request_close(window);
+      code = wait_exit(*first_, 5s);
+    }
+    if (!code) code = wait_exit(*first_, 30s);
+    EXPECT_EQ(code, 0);  // not 139, a crash in the writer
+    if (code) first_.reset();
+    const std::string text = folder_.read(kStateFile);
+    const auto state = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(state.is_object()) << text.substr(0, 200);
+    EXPECT_FALSE(state.contains("other"));
+    ASSERT_TRUE(state.contains("main")) << text;
+    EXPECT_EQ(state["main"].value("width", 0), 1380) << text;
+    EXPECT_EQ(state["main"].value("height", 0), 920) << text;
+  }
 }
 
 TEST_F(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCodeOne) {

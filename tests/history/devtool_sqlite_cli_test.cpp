@@ -109,7 +109,7 @@ TEST_F(DevtoolHistory, FreshDatabaseHasTheSchemaAndTheTotalsRow) {
             "history_stats_totals\nidx_history_entries_process_name\nidx_history_entries_sort_key");
   EXPECT_EQ(sql("SELECT * FROM history_stats_totals;").out, "1|0|0|0.0||");
   EXPECT_EQ(sql("SELECT key, value FROM history_metadata ORDER BY key;").out,
-            "legacy_jsonl_imported|1\nstats_backfilled|1");
+            "legacy_jsonl_imported|1\nnul_text_healed|1\nstats_backfilled|1");
 }
 
 TEST_F(DevtoolHistory, RecordingAgainKeepsTheCount) {

@@ -72,7 +72,7 @@ TEST(LegacyImport, StoresValidLinesSkipsTheRestAndCountsThemOnce) {
             "5|10|500.0|unix-ms:1000|unix-ms:7000");
   EXPECT_EQ(
       scalar(f.store.database_path, "SELECT count(*) FROM history_metadata WHERE value = '1'"),
-      "2");
+      "3");
 
   // The file is kept and never read again for this database, even when it changes.
   std::filesystem::path copy = f.folder.file("copy/history.db");

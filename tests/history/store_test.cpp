@@ -51,7 +51,7 @@ TEST(OpenHistoryStore, CreatesFolderFileAndCurrentSchema) {
   EXPECT_EQ(scalar(db,
                    "SELECT group_concat(key || '=' || value, ',') FROM (SELECT * FROM "
                    "history_metadata ORDER BY key)"),
-            "legacy_jsonl_imported=1,stats_backfilled=1");
+            "legacy_jsonl_imported=1,nul_text_healed=1,stats_backfilled=1");
 }
 
 TEST(HistoryStoreForPath, BareNameHasBareLegacyName) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/log.h"
 #include "fake_desktop.h"
+#include "fixtures/temp_data_folder.h"
 #include "insertion/post_watch.h"
 
 namespace torvel::insertion {
@@ -160,6 +164,62 @@ TEST(PostWatch, UnreadableTargetEndsAfterTheInitialWindow) {
   auto run = watch({"<error>"}, "hello");
   EXPECT_TRUE(run.learned.empty());
   EXPECT_LT(run.ran, 3500ms);
+}
+
+// The watch reads the field several times a second for 20 s: the log gets a line for a read only
+// when the text changed (or a failure unlike the one before), and one summary at the end.
+TEST(PostWatch, LogsChangesAndASummaryNotEveryRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string inserted;
+    int changed_lines;
+    int failed_lines;
+    std::string summary;  // what the summary line holds
+  };
+  std::vector<std::string> failing{"hello world"};
+  for (int i = 0; i < 30; ++i)
+    failing.push_back("<error>");
+  failing.push_back("hello world");
+  failing.push_back("<error>");
+  const Case cases[] = {
+      {"never changes",
+       {"hello world"},
+       "hello world",
+       0,
+       0,
+       "changed_reads=0 failed_reads=0 outcome=no-correction"},
+      {"a correction",
+       {"teh answer", "teh answer", "the answer"},
+       "teh answer",
+       1,
+       0,
+       "changed_reads=1 failed_reads=0 outcome=correction"},
+      {"reads fail", failing, "hello world", 0, 2,
+       "changed_reads=0 failed_reads=79 outcome=no-correction"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDataFolder folder;
+    ASSERT_TRUE(install_log_file(folder.file("torvel.log")));
+    (void)watch(test.reads, test.inserted);
+    uninstall_log_sink();
+    const std::string log = folder.read("torvel.log");
+    auto count = [&](std::string_view what) {
+      int found = 0;
+      for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+        ++found;
+      return found;
+    };
+    EXPECT_EQ(count("read unchanged"), 0) << log;
+    EXPECT_EQ(count("post-insertion watch read changed"), test.changed_lines) << log;
+    EXPECT_EQ(count("post-insertion watch read failed"), test.failed_lines) << log;
+    ASSERT_EQ(count("post-insertion watch summary"), 1) << log;
+    const auto summary = log.substr(log.find("post-insertion watch summary"));
+    EXPECT_NE(summary.substr(0, summary.find('\n')).find(test.summary), std::string::npos)
+        << summary;
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 20) << log;
+  }
 }
 
 }  // namespace

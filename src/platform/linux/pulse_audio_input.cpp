@@ -151,6 +151,12 @@ class PulseCaptureStream final : public CaptureStream {
     return {};
   }
 
+  bool device_suspended() override {
+    pulse::Session::Lock lock(*session_);
+    return running_ && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+           pa_stream_is_suspended(stream_) > 0;
+  }
+
   void drain(std::chrono::milliseconds limit) override {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {

@@ -249,6 +249,9 @@ void GtkShellApp::raise_fatal(std::string message, std::source_location location
 
 void GtkShellApp::handle_window_event(GtkWebWindow& window, WindowEvent& event) {
   guarded([&] {
+    for (auto& plugin : plugins_) {
+      if (plugin.on_window_event) plugin.on_window_event(*this, window, event);
+    }
     if (handlers_.window_event) handlers_.window_event(*this, window, event);
   });
 }
