@@ -124,14 +124,19 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
   bool left_field = false;
   const auto may_type = [&] {
     if (!field_answers) return true;
-    const auto password = desktop.accessibility->focused_field_is_password(
-        target.hwnd, target.process_id, kPasswordCheckLimit);
-    if (!password) {
-      field_answers = false;
-      return true;
+    switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
+                                                             kPasswordCheckLimit)) {
+      case platform::PasswordCheck::Password:
+        return true;
+      case platform::PasswordCheck::NotPassword:
+        left_field = true;
+        return false;
+      case platform::PasswordCheck::NotExposed:
+      case platform::PasswordCheck::NoAnswer:
+        break;
     }
-    left_field = !*password;
-    return *password;
+    field_answers = false;
+    return true;
   };
   const auto keys_at = desktop.now();
   auto typed = desktop.input->type_text(text, target.hwnd, may_type);
