@@ -15,6 +15,12 @@
 namespace torvel::insertion {
 namespace {
 
+// What the fake accessibility bus answers for a field: nothing (no answer), or its kind.
+platform::PasswordCheck check_of(std::optional<bool> password_field) {
+  if (!password_field) return platform::PasswordCheck::NoAnswer;
+  return *password_field ? platform::PasswordCheck::Password : platform::PasswordCheck::NotPassword;
+}
+
 TEST(PasswordInsert, TheLogSaysNothingOfTheText) {
   torvel::testing::TempDataFolder folder;
   const std::string secret = "correct horse battery staple";
@@ -26,7 +32,7 @@ TEST(PasswordInsert, TheLogSaysNothingOfTheText) {
     fake.input.on_chord = [&](char letter) {
       if (letter == 'V') pasted = fake.clipboard.fetch({0, 100});
     };
-    fake.accessibility.password_field = password_field;
+    fake.accessibility.password_check = check_of(password_field);
     InsertionTarget target;
     target.hwnd = 5;
     target.process_id = 100;
@@ -77,7 +83,7 @@ TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
     fake.input.typing_failure = c.typing_failure;
     fake.input.modifiers_held = c.modifier_held;
     fake.clipboard.copy_from_other("copied by the user", {0, 9});
-    fake.accessibility.password_field = true;
+    fake.accessibility.password_check = platform::PasswordCheck::Password;
     InsertionTarget target;
     target.hwnd = 7;
     target.process_id = 70;
@@ -138,7 +144,7 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
     fake.windows.windows[7] = {70, "Sign in", "/usr/bin/mousepad", std::nullopt};
     fake.windows.windows[8] = {80, "Pop-up", "/usr/bin/mousepad", std::nullopt};
     fake.windows.active = 7;
-    fake.accessibility.password_field = c.field_is_password;
+    fake.accessibility.password_check = check_of(c.field_is_password);
     fake.input.on_typed_key = [&](int keys) {
       if (keys != c.stop_after) return;
       if (c.to_other_window) {
@@ -146,7 +152,7 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
         fake.input.focus = 8;
       } else if (c.field_is_password) {
         std::lock_guard lock(fake.accessibility.mutex);
-        fake.accessibility.password_field = false;
+        fake.accessibility.password_check = platform::PasswordCheck::NotPassword;
       }
     };
     InsertionTarget target;
