@@ -118,8 +118,8 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
     return fail(std::string(kPasswordTypingFailed));
   }
   // Where the accessibility bus answers, the focused field must still be a password field (the
-  // caret may have moved to another field of the same window); once it does not answer, the
-  // keyboard focus alone is checked.
+  // caret may have moved to another field of the same window); once it does not answer, or a
+  // field only thought to be one says it is none, the keyboard focus alone is checked.
   bool field_answers = desktop.accessibility != nullptr;
   bool left_field = false;
   const auto may_type = [&] {
@@ -129,6 +129,7 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
       case platform::PasswordCheck::Password:
         return true;
       case platform::PasswordCheck::NotPassword:
+        if (target.password_unconfirmed) break;
         left_field = true;
         return false;
       case platform::PasswordCheck::NotExposed:

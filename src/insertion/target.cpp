@@ -130,6 +130,7 @@ InsertionTarget capture_dictation_target(const Desktop& desktop) {
     case platform::PasswordCheck::NoAnswer:
       // The field may be a password field: its text is kept as a password's would be.
       target.password_field = true;
+      target.password_unconfirmed = true;
       log_diagnostic_info(
           "dictation target password check gave no answer; the text is handled as a password");
       break;

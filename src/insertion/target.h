@@ -22,6 +22,9 @@ struct InsertionTarget {
   // accessibility bus gave no answer in time): its text is typed and never shown, stored,
   // cleaned up or watched.
   bool password_field = false;
+  // Only "may have been": a field that says it is no password field once the typing starts was
+  // never one, and the typing goes on (the focus is still checked before each key).
+  bool password_unconfirmed = false;
 
   bool operator==(const InsertionTarget&) const = default;
 };

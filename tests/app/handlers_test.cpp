@@ -249,8 +249,9 @@ TEST_F(Handlers, CloseToTrayIsReadFromTheSavedSettings) {
   const auto event = close_main();
   EXPECT_FALSE(event.prevent_close);
   EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+  // A settings file that cannot be read leaves the defaults, as in every snapshot: close to tray.
   folder_.write("Torvel/settings.json", "not json");
-  EXPECT_EQ(read_close_to_tray(app_), std::nullopt);
+  EXPECT_EQ(read_close_to_tray(app_), std::optional<bool>(true));
 }
 
 TEST_F(Handlers, SetupBuildsTheTrayAndTheMinimumSize) {

@@ -130,17 +130,17 @@ TEST(PasswordField, ATypingThatStopsPartWayKeepsOnlyTheRestPending) {
   ASSERT_TRUE(result->last_debug && result->last_debug->insertion);
   EXPECT_EQ(result->last_debug->insertion->error, stopped);
   EXPECT_EQ(field, "correct ");
-  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "horse battery staple.");
+  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "horse battery staple");
 
   auto again = insert_pending(world.context);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, stopped);
   EXPECT_EQ(field, "correct horse ba");
-  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "ttery staple.");
+  EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "ttery staple");
 
   typed_per_try = 100;
   ASSERT_TRUE(insert_pending(world.context));
-  EXPECT_EQ(field, "correct horse battery staple.");
+  EXPECT_EQ(field, "correct horse battery staple");
   EXPECT_EQ((*world.coordinator().lock())->pending_hidden_text, "");
 }
 

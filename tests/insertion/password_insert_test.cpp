@@ -176,5 +176,27 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
   }
 }
 
+// A field taken for a password field because the bus gave no answer in time, and that says it is
+// none once the typing starts, was never one: the whole text is typed (the text stays out of the
+// history and the clipboard all the same).
+TEST(PasswordInsert, AFieldOnlyThoughtToBeAPasswordFieldIsTypedWhole) {
+  FakeDesktop fake;
+  fake.windows.windows[7] = {70, "Notes", "/usr/bin/mousepad", std::nullopt};
+  fake.windows.active = 7;
+  fake.accessibility.password_check = platform::PasswordCheck::NotPassword;
+  InsertionTarget target;
+  target.hwnd = 7;
+  target.process_id = 70;
+  target.password_field = true;
+  target.password_unconfirmed = true;
+  auto outcome = insert_text(fake.desktop(), "hello world.", target);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(fake.input.typed, "hello world.");
+  target.password_unconfirmed = false;
+  fake.input.typed.clear();
+  EXPECT_FALSE(insert_text(fake.desktop(), "hello world.", target));
+  EXPECT_EQ(fake.input.typed, "");
+}
+
 }  // namespace
 }  // namespace torvel::insertion

@@ -131,8 +131,10 @@ TEST(Target, ADictationTargetKnowsWhetherItsFocusedFieldIsAPasswordField) {
     EXPECT_EQ(target.password_field, c.password_field) << c.name;
     EXPECT_EQ(fake.accessibility.password_checks, c.checks) << c.name;
     // Everything else is what the plain capture gives.
+    EXPECT_EQ(target.password_unconfirmed, c.answer == NoAnswer && c.front != 0) << c.name;
     auto plain = capture_foreground_window(fake.desktop());
     plain.password_field = target.password_field;
+    plain.password_unconfirmed = target.password_unconfirmed;
     EXPECT_EQ(target, plain) << c.name;
   }
 }

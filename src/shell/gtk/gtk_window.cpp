@@ -255,9 +255,10 @@ gboolean GtkWebWindow::on_stage_timeout(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-// Size, place, outline and picture reach the X server in one go, while it serves no other
-// client: a screen grab, a compositor or a desktop without one sees the window either as it was
-// or as it is now.
+// Size, place, outline and picture reach the X server in one go, in one flush. The server is not
+// grabbed for it: another thread of this process opening its own display meanwhile (the hotkey's,
+// the accessibility worker's) would hold Xlib's process-wide lock that drawing needs, and the
+// grab would never end, freezing the whole desktop.
 void GtkWebWindow::commit(bool forced) {
   if (!staged_ || window_ == nullptr || !painter_) return;
   const int scale = gtk_widget_get_scale_factor(window_);
@@ -276,8 +277,6 @@ void GtkWebWindow::commit(bool forced) {
     stage_timer_ = 0;
   }
   GdkDisplay* display = gtk_widget_get_display(window_);
-  const bool x11 = GDK_IS_X11_DISPLAY(display);
-  if (x11) gdk_x11_display_grab(display);
   awaiting_picture_ = false;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (layout_ != nullptr) {
@@ -307,8 +306,6 @@ void GtkWebWindow::commit(bool forced) {
     gdk_window_process_updates(gdk_window, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  gdk_display_flush(display);
-  if (x11) gdk_x11_display_ungrab(display);
   gdk_display_flush(display);
 }
 
