@@ -78,7 +78,7 @@ TEST(SnapshotBridge, ThePageLoadsTheFastThenTheFullSnapshotAndHearsSetupChanged)
   EXPECT_EQ(outcome->exit_code, 0) << "the page did not report everything in time";
   ASSERT_FALSE(reports.contains("error")) << reports["error"];
   const nlohmann::json keys = {"dataPaths", "settings", "health",   "controller", "history",
-                               "stats",     "models",   "detorvel", "audio"};
+                               "stats",     "models",   "detorvel", "audio",      "revision"};
   EXPECT_EQ(reports["fast"]["keys"], keys);
   EXPECT_EQ(reports["fast"]["history"], 20);
   EXPECT_EQ(reports["full"]["history"], 30);
