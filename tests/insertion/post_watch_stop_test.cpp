@@ -60,13 +60,15 @@ TEST(PostWatchStop, QuitEndsRunningWatchesAndJoinsThem) {
   ASSERT_TRUE(wait_until([] { return running_watch_threads() == 2; }));
 
   stop_post_insertion_watches();
-  EXPECT_EQ(running_watch_threads(), 0);
+  // A joined thread can stay listed for a moment while the system reaps it; a watch that was not
+  // stopped would run its 20-second window.
+  EXPECT_TRUE(wait_until([] { return running_watch_threads() == 0; }, 2s));
 
   // The quit step is not a latch: a later watch starts and is stopped the same way.
   schedule_post_insertion_watch("hello there", target);
   ASSERT_TRUE(wait_until([] { return running_watch_threads() == 1; }));
   stop_post_insertion_watches();
-  EXPECT_EQ(running_watch_threads(), 0);
+  EXPECT_TRUE(wait_until([] { return running_watch_threads() == 0; }, 2s));
   // Stopping with nothing running returns too.
   stop_post_insertion_watches();
 }

@@ -80,10 +80,14 @@ TEST_F(X11DisplayTest, TheAccessibilityWorkerOpensItsDisplayInTurnWithOurs) {
   std::atomic<bool> done{false};
   std::atomic<int> opened{0};
   std::thread opener([&] {
-    while (!done.load()) {
+    do {
       if (open_x_display()) ++opened;
-    }
+    } while (!done.load());
   });
+  // The worker starts once ours is opening displays, so the two overlap.
+  for (int i = 0; i < 1000 && opened.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const auto ran = atspi::run_on_worker([](bool) {}, std::chrono::seconds(10));
   done = true;
   opener.join();
