@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/file_io.h"
@@ -47,6 +49,7 @@ class FileSink {
 
   // Called with the sink mutex held.
   void write(const std::string& line) {
+    follow_path();
     if (size_ > 0 && size_ + line.size() > options_.max_file_bytes) restart();
     if (fd_ < 0) return;
     std::size_t written = 0;
@@ -61,16 +64,49 @@ class FileSink {
 
  private:
   // The full file becomes the one previous file ("torvel.log.1", replacing the one before), so
-  // the hour before a fault is still there to read; only the user can read either.
+  // the hour before a fault is still there to read; only the user can read either. Of two
+  // processes that reach the limit at once (a second start handing over to the running one), the
+  // one holding the file's lock puts it aside; the other then finds the new file at the path.
   void restart() {
     if (fd_ >= 0) {
+      (void)::flock(fd_, LOCK_EX);
+      if (!size_at_path()) {
+        open_path();
+        return;
+      }
       (void)::fchmod(fd_, 0600);
-      ::close(fd_);
     }
     const std::string previous = options_.path.string() + ".1";
     if (::rename(options_.path.c_str(), previous.c_str()) != 0) ::unlink(options_.path.c_str());
-    fd_ = ::open(options_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    size_ = 0;
+    open_path();  // closes the one put aside, and with it the lock
+  }
+
+  // The open file's size; nothing when the path names another file by now, or none.
+  std::optional<std::size_t> size_at_path() const {
+    struct stat open_file {};
+    struct stat named {};
+    if (fd_ < 0 || ::fstat(fd_, &open_file) != 0 || ::stat(options_.path.c_str(), &named) != 0 ||
+        open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(open_file.st_size);
+  }
+
+  // Another process may have written to the file, or put it aside as the previous one: the size
+  // counted is the file's own, and lines go on into the file at the path.
+  void follow_path() {
+    if (auto size = size_at_path()) {
+      size_ = *size;
+    } else {
+      open_path();
+    }
+  }
+
+  void open_path() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(options_.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct stat info {};
+    size_ = fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
   }
 
   LogFileOptions options_;

@@ -185,15 +185,22 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
   std::string initial;
   std::size_t initial_spans = 0;
   int attempts = 0;
+  // Retried ten times a second: an attempt gets a line only when it went otherwise than the one
+  // before (another error, or another text without the inserted one); the closing line counts.
+  std::string last_outcome;
   for (;;) {
     ++attempts;
     std::string last_error;
     auto text = read_target_text(desktop, target.hwnd, target.process_id);
     if (!text) {
       last_error = text.error().message;
-      log_diagnostic_info(fmt::format(
-          "post-insertion watch initial target text read failed attempt={} elapsed_ms={} error={}",
-          attempts, elapsed_ms(desktop, initial_started), last_error));
+      if (std::string outcome = "failed " + last_error; outcome != last_outcome) {
+        last_outcome = std::move(outcome);
+        log_diagnostic_info(fmt::format(
+            "post-insertion watch initial target text read failed attempt={} elapsed_ms={} "
+            "error={}",
+            attempts, elapsed_ms(desktop, initial_started), last_error));
+      }
     } else {
       auto spans = find_inserted_text_spans(*text, inserted);
       if (trim(*text) == trim(inserted) || !spans.empty()) {
@@ -202,16 +209,21 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
         break;
       }
       last_error = "inserted-text-not-visible-in-initial-target-text";
-      log_diagnostic_info(fmt::format(
-          "post-insertion watch initial target text missing inserted text attempt={} "
-          "elapsed_ms={} initial={} inserted={} exact_contains_inserted={} span_candidates={}",
-          attempts, elapsed_ms(desktop, initial_started), text_log_fingerprint(*text),
-          text_log_fingerprint(inserted), text->find(inserted) != std::string::npos, spans.size()));
+      if (std::string outcome = "missing " + text_log_fingerprint(*text); outcome != last_outcome) {
+        last_outcome = std::move(outcome);
+        log_diagnostic_info(fmt::format(
+            "post-insertion watch initial target text missing inserted text attempt={} "
+            "elapsed_ms={} initial={} inserted={} exact_contains_inserted={} span_candidates={}",
+            attempts, elapsed_ms(desktop, initial_started), text_log_fingerprint(*text),
+            text_log_fingerprint(inserted), text->find(inserted) != std::string::npos,
+            spans.size()));
+      }
     }
     if (desktop.now() >= initial_deadline) {
-      log_diagnostic_info(fmt::format(
-          "post-insertion watch stopped: initial target text read failed attempts={} error={}",
-          attempts, last_error));
+      log_diagnostic_info(
+          fmt::format("post-insertion watch stopped: initial target text read failed attempts={} "
+                      "elapsed_ms={} error={}",
+                      attempts, elapsed_ms(desktop, initial_started), last_error));
       return;
     }
     if (!wait(timings.initial_retry)) return;

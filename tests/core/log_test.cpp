@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/run_program.h"
 #include "fixtures/temp_data_folder.h"
 
 namespace torvel {
@@ -164,6 +166,65 @@ TEST_F(LogFileTest, TheFullFileIsKeptAsThePreviousOne) {
   ASSERT_EQ(previous.size(), 1u);
   EXPECT_TRUE(previous[0].ends_with("message-02"));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("torvel.log.2")));
+}
+
+// A second process writing the same log (a second start, before it hands over and ends) counts
+// the lines of the first, and a file one of them put aside is left to the previous one: both go on
+// in the file at the path.
+TEST_F(LogFileTest, TwoProcessesShareTheFileAndItsLimit) {
+  constexpr const char* kOther = "TORVEL_LOG_TEST_OTHER";  // "<path> <first> <last>"
+  const std::string empty_line = format_log_line(0, LogLevel::Info, kDiagnosticsTarget, "");
+  LogFileOptions options;
+  options.max_file_bytes = (empty_line.size() + 7) * 10;  // ten lines of "mine-01" or "them-01"
+  if (const char* other = std::getenv(kOther)) {
+    std::istringstream words(other);
+    int first = 0;
+    int last = 0;
+    words >> options.path >> first >> last;
+    ASSERT_TRUE(install_log_file(options).has_value());
+    for (int i = first; i <= last; ++i)
+      log_diagnostic_info(fmt::format("them-{:02}", i));
+    return;
+  }
+  const auto other_writes = [&](int first, int last) {
+    testing::ProgramOptions run;
+    run.args = {"--gtest_filter=LogFileTest.TwoProcessesShareTheFileAndItsLimit"};
+    run.env[kOther] = fmt::format("{} {} {}", folder_.file("torvel.log").string(), first, last);
+    const auto ended = testing::run_program(std::filesystem::read_symlink("/proc/self/exe"), run);
+    ASSERT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+  };
+  const auto messages = [&](const char* name) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(folder_.read(name)))
+      found.push_back(line.substr(line.size() - 7));
+    return found;
+  };
+  const auto numbered = [](const char* who, int first, int last) {
+    std::vector<std::string> names;
+    for (int i = first; i <= last; ++i)
+      names.push_back(fmt::format("{}-{:02}", who, i));
+    return names;
+  };
+  const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  options.path = folder_.file("torvel.log");
+  ASSERT_TRUE(install_log_file(options).has_value());
+  for (int i = 1; i <= 8; ++i)
+    log_diagnostic_info(fmt::format("mine-{:02}", i));
+  ASSERT_NO_FATAL_FAILURE(other_writes(1, 1));
+  // The other's line counts: the tenth line fills the file, the eleventh starts a new one.
+  log_diagnostic_info("mine-09");
+  log_diagnostic_info("mine-10");
+  EXPECT_EQ(messages("torvel.log.1"),
+            joined(joined(numbered("mine", 1, 8), {"them-01"}), {"mine-09"}));
+  EXPECT_EQ(messages("torvel.log"), numbered("mine", 10, 10));
+  // The other fills the new file and puts it aside; this one goes on in the next.
+  ASSERT_NO_FATAL_FAILURE(other_writes(2, 11));
+  log_diagnostic_info("mine-11");
+  EXPECT_EQ(messages("torvel.log.1"), joined(numbered("mine", 10, 10), numbered("them", 2, 10)));
+  EXPECT_EQ(messages("torvel.log"), joined(numbered("them", 11, 11), numbered("mine", 11, 11)));
 }
 
 TEST_F(LogFileTest, AnOversizedRecordGoesIntoAnEmptyFile) {

@@ -166,8 +166,9 @@ TEST(PostWatch, UnreadableTargetEndsAfterTheInitialWindow) {
   EXPECT_LT(run.ran, 3500ms);
 }
 
-// The watch reads the field several times a second for 20 s: the log gets a line for a read only
-// when the text changed (or a failure unlike the one before), and one summary at the end.
+// The watch reads the field several times a second for 20 s, after trying ten times a second for
+// 3 s to see the inserted text: the log gets a line for a read only when it went otherwise than
+// the one before (the text changed, another failure), and one closing line with the counts.
 TEST(PostWatch, LogsChangesAndASummaryNotEveryRead) {
   struct Case {
     const char* name;
@@ -175,13 +176,19 @@ TEST(PostWatch, LogsChangesAndASummaryNotEveryRead) {
     std::string inserted;
     int changed_lines;
     int failed_lines;
-    std::string summary;  // what the summary line holds
+    std::string summary;    // what the closing line holds
+    int initial_lines = 0;  // of the tries to see the inserted text
+    std::string closing = "post-insertion watch summary";
   };
   std::vector<std::string> failing{"hello world"};
   for (int i = 0; i < 30; ++i)
     failing.push_back("<error>");
   failing.push_back("hello world");
   failing.push_back("<error>");
+  // The field answers only after a while, first without the inserted text.
+  std::vector<std::string> late(8, "<error>");
+  late.insert(late.end(), 8, "Dear Sam,");
+  late.push_back("Dear Sam, hello world");
   const Case cases[] = {
       {"never changes",
        {"hello world"},
@@ -197,6 +204,24 @@ TEST(PostWatch, LogsChangesAndASummaryNotEveryRead) {
        "changed_reads=1 failed_reads=0 outcome=correction"},
       {"reads fail", failing, "hello world", 0, 2,
        "changed_reads=0 failed_reads=79 outcome=no-correction"},
+      {"the field answers late", late, "hello world", 0, 0,
+       "changed_reads=0 failed_reads=0 outcome=no-correction", 2},
+      {"the field never answers",
+       {"<error>"},
+       "hello world",
+       0,
+       0,
+       "attempts=31 elapsed_ms=3000 error=accessibility-timeout",
+       1,
+       "post-insertion watch stopped: initial target text read failed"},
+      {"the text never shows",
+       {"Dear Sam,"},
+       "hello world",
+       0,
+       0,
+       "attempts=31 elapsed_ms=3000 error=inserted-text-not-visible-in-initial-target-text",
+       1,
+       "post-insertion watch stopped: initial target text read failed"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -214,8 +239,12 @@ TEST(PostWatch, LogsChangesAndASummaryNotEveryRead) {
     EXPECT_EQ(count("read unchanged"), 0) << log;
     EXPECT_EQ(count("post-insertion watch read changed"), test.changed_lines) << log;
     EXPECT_EQ(count("post-insertion watch read failed"), test.failed_lines) << log;
-    ASSERT_EQ(count("post-insertion watch summary"), 1) << log;
-    const auto summary = log.substr(log.find("post-insertion watch summary"));
+    EXPECT_EQ(count("post-insertion watch initial target text read failed attempt=") +
+                  count("post-insertion watch initial target text missing inserted text"),
+              test.initial_lines)
+        << log;
+    ASSERT_EQ(count(test.closing), 1) << log;
+    const auto summary = log.substr(log.find(test.closing));
     EXPECT_NE(summary.substr(0, summary.find('\n')).find(test.summary), std::string::npos)
         << summary;
     EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 20) << log;

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -163,6 +164,74 @@ TEST_F(X11KeyPlacesTest, TheKeyboardHookNamesALetterKeyByItsPlace) {
     EXPECT_TRUE(events[0].down);
     EXPECT_EQ(events[1].virtual_key, c.virtual_key);
     EXPECT_FALSE(events[1].down);
+  }
+}
+
+// On a layout that moves letters (a German keyboard swaps Y and Z, a French one A and Q and moves
+// M), a shortcut is the key that types its letter, as the keyboard hook names that key: a hotkey
+// recorded by pressing the key labelled Z means that key in both. Only a layout without the letter
+// falls back to its place.
+TEST_F(X11KeyPlacesTest, AShortcutAndTheHookMeanTheKeyThatTypesTheLetter) {
+  struct Case {
+    const char* registered_under;
+    const char* pressed_under;
+    const char* key;
+    int fires;       // the key code that fires the shortcut
+    int stays_idle;  // the key code of the letter's place elsewhere
+  };
+  constexpr int kAD01 = 24, kAD06 = 29, kAC01 = 38, kAC10 = 47, kAB01 = 52, kAB07 = 58;
+  const std::vector<Case> cases = {
+      {"de", "de", "KeyZ", kAD06, kAB01},
+      {"de", "de", "KeyY", kAB01, kAD06},
+      {"fr", "fr", "KeyA", kAD01, kAC01},
+      {"fr", "fr", "KeyM", kAC10, kAB07},
+      {"us", "us", "KeyZ", kAB01, kAD06},
+      {"ru", "ru", "KeyZ", kAB01, kAD06},
+      // The layout changes while it runs: the shortcut moves to the key that now types it.
+      {"us", "de", "KeyZ", kAD06, kAB01},
+      {"de", "us", "KeyZ", kAB01, kAD06},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.registered_under) + " then " + c.pressed_under + " " + c.key);
+    layout(c.registered_under);
+    Heard<std::pair<Shortcut, ShortcutState>> heard;
+    auto service =
+        make_x11_global_shortcuts([&heard](const Shortcut& shortcut, ShortcutState state) {
+          heard.add({shortcut, state});
+        });
+    ASSERT_TRUE(service) << service.error().message;
+    const Shortcut shortcut{true, false, true, c.key};
+    const auto registered = (*service)->register_shortcut(shortcut);
+    ASSERT_TRUE(registered) << registered.error().message;
+    if (std::string(c.pressed_under) != c.registered_under) layout(c.pressed_under);
+    auto monitor = open_xinput_keyboard_monitor();
+    ASSERT_TRUE(monitor) << monitor.error().message;
+    Heard<KeyboardKeyEvent> keys;
+    std::thread hook(
+        [&] { (*monitor)->run([&keys](const KeyboardKeyEvent& key) { keys.add(key); }); });
+    std::this_thread::sleep_for(200ms);  // the hook listens
+    press(c.stays_idle, true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(heard.wait_for(0).empty()) << "fired by key code " << c.stays_idle;
+    heard.clear();
+    press(c.fires, true);
+    const auto events = heard.wait_for(2);
+    std::this_thread::sleep_for(200ms);
+    (*monitor)->stop();
+    hook.join();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, shortcut);
+    EXPECT_EQ(events[0].second, ShortcutState::Pressed);
+    EXPECT_EQ(events[1].second, ShortcutState::Released);
+    // The hook names the key that fired by the shortcut's letter, and no other key so.
+    std::vector<int> pressed_letters;
+    for (const auto& key : keys.wait_for(0)) {
+      if (key.down && key.virtual_key >= 'A' && key.virtual_key <= 'Z')
+        pressed_letters.push_back(key.virtual_key);
+    }
+    ASSERT_FALSE(pressed_letters.empty());
+    EXPECT_EQ(pressed_letters.back(), c.key[3]);
+    EXPECT_EQ(std::count(pressed_letters.begin(), pressed_letters.end(), c.key[3]), 1);
   }
 }
 

@@ -1,9 +1,10 @@
 // Global shortcuts over X11: a passive key grab on the root window for each combination, in the
 // four variants of Caps Lock and Num Lock (a grab matches the modifier state exactly). A shortcut
-// names a key by its place (KeyR is the key where R sits on a US keyboard), so it is grabbed at the
-// key code of that place whatever the layout prints there, and grabbed again when the keyboard or
-// its layout changes. The connection belongs to one thread; requests reach it through a queue and
-// a wake-up descriptor.
+// key is grabbed at the key the layout types it with (KeyZ is where a German keyboard has its Z),
+// and, on a layout without it (a Russian one has no R), at its place on a US keyboard: the same
+// key the keyboard hook names so, the one a hotkey recorded by pressing it means. It is grabbed
+// again when the keyboard or its layout changes. The connection belongs to one thread; requests
+// reach it through a queue and a wake-up descriptor.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -206,14 +207,16 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     return variants;
   }
 
-  // The key code at the shortcut key's place; by its US keysym on a keyboard without key names.
+  // The key code of the key the layout types the shortcut key with; else the one at its place;
+  // else, on a keyboard without key names, whichever key has its US keysym.
   KeyCode keycode_for(const Shortcut& shortcut) const {
     const auto virtual_key = virtual_key_for_key(shortcut.key);
     if (!virtual_key) return 0;
+    const KeySym keysym = us_keysym_for_virtual_key(*virtual_key);
+    if (const KeyCode code = positions_.keycode_typing(keysym); code != 0) return code;
     if (const auto position = x11::key_position_of_virtual_key(*virtual_key)) {
       if (const KeyCode code = positions_.keycode_at(*position); code != 0) return code;
     }
-    const KeySym keysym = us_keysym_for_virtual_key(*virtual_key);
     return keysym == NoSymbol ? 0 : XKeysymToKeycode(connection_.get(), keysym);
   }
 

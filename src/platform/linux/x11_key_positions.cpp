@@ -54,8 +54,12 @@ std::optional<int> virtual_key_at_key_position(std::string_view position) {
 
 KeyPositions KeyPositions::read(Display* display) {
   KeyPositions positions;
-  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  XkbDescPtr keyboard = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
   if (keyboard == nullptr) return positions;
+  for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+    if (XkbKeyNumGroups(keyboard, code) > 0 && XkbKeyGroupsWidth(keyboard, code) > 0)
+      positions.first_keysyms_[code] = XkbKeySymEntry(keyboard, code, 0, 0);
+  }
   if (XkbGetNames(display, XkbKeyNamesMask, keyboard) == Success && keyboard->names != nullptr &&
       keyboard->names->keys != nullptr) {
     for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
@@ -77,6 +81,14 @@ KeyCode KeyPositions::keycode_at(std::string_view position) const {
 
 std::string_view KeyPositions::position_of(KeyCode keycode) const {
   return names_[keycode];
+}
+
+KeyCode KeyPositions::keycode_typing(KeySym keysym) const {
+  if (keysym == NoSymbol) return 0;
+  for (std::size_t code = 0; code < first_keysyms_.size(); ++code) {
+    if (first_keysyms_[code] == keysym) return static_cast<KeyCode>(code);
+  }
+  return 0;
 }
 
 }  // namespace torvel::platform::x11

@@ -21,8 +21,8 @@ std::optional<std::string_view> key_position_of_virtual_key(int virtual_key);
 // The virtual key of such a place ("AD04" gives 0x52); nothing for other places.
 std::optional<int> virtual_key_at_key_position(std::string_view position);
 
-// The server's names of the keyboard's keys, as read at one moment: read again after the
-// keyboard or its layout changed.
+// The server's names of the keyboard's keys and what the layout's first group types with them
+// (without Shift), as read at one moment: read again after the keyboard or its layout changed.
 class KeyPositions {
  public:
   // Empty when the server has no XKB extension or no key names.
@@ -32,9 +32,13 @@ class KeyPositions {
   KeyCode keycode_at(std::string_view position) const;
   // The name of the key with that code; empty when it has none.
   std::string_view position_of(KeyCode keycode) const;
+  // The lowest key code whose key types that keysym in the first group without Shift; 0 when
+  // none does.
+  KeyCode keycode_typing(KeySym keysym) const;
 
  private:
-  std::array<std::string, 256> names_;  // by key code
+  std::array<std::string, 256> names_;       // by key code
+  std::array<KeySym, 256> first_keysyms_{};  // by key code; NoSymbol for none
 };
 
 }  // namespace torvel::platform::x11
