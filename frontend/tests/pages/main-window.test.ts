@@ -216,6 +216,25 @@ describe('home', () => {
     expect(errors).toEqual([]);
   });
 
+  // The sentences are the back end's own for each outcome of a dictation.
+  it.each([
+    ['Idle', null, 'Ready'],
+    ['NoSpeech', 'Captured audio was too short to transcribe.', 'No speech'],
+    ['NoSpeech', 'No speech was heard in the recording.', 'No speech'],
+    ['NoSpeech', 'The microphone gave no sound.', 'Mic gave no sound'],
+    ['NoMicrophone', 'No microphone was found.', 'No microphone'],
+  ])('names the dictation state %s (%s) as %s', async (state, message, chip) => {
+    const snapshot = healthy(recorded);
+    snapshot.controller.state = state;
+    snapshot.controller.lastTranscript =
+      message === null ? null : { timestampUtc: `unix-ms:${now}`, processName: 'native-core', text: message, id: 'message' };
+    const { page, errors } = await pages.open('/index.html', { shell: loads(snapshot) });
+    const status = page.getByRole('group', { name: 'Dictation status' });
+    await status.waitFor();
+    expect(await status.locator('.home-chip').first().textContent()).toBe(chip);
+    expect(errors).toEqual([]);
+  });
+
   it('corrects a transcript and learns the replacement', async () => {
     const start = healthy(recorded);
     const corrected = healthy(folder.dispatch<SetupSnapshot>('correct_history_entry', { entryId: 'e-1', correctedText: 'I met John today' }));

@@ -7,7 +7,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip
 import { cn } from '@/lib/utils';
 import { useLoadedWorkspace } from '@/main/store/workspace-store';
 import { featureUnavailable } from '@/main/shell/data-file-rules';
-import type { HistoryEntry } from '@/main/store/types';
+import type { ControllerSnapshot, HistoryEntry } from '@/main/store/types';
 import { ConfirmDialog, copyText, useEditTranscriptDialog } from '@/main/transcript/transcript-actions';
 import logoEmpty from '../../../../assets/pictures/logo-empty.svg';
 import { ActivityGrid } from './activity-grid';
@@ -31,6 +31,16 @@ const STATE_LABELS: Record<string, string> = {
   SetupRequired: 'Setup needed',
   Error: 'Needs attention',
 };
+// The back end's sentence for a dictation from a microphone that sent not one frame (suspended or
+// muted at the sound server): not a quiet room, so not "No speech".
+const MICROPHONE_GAVE_NO_SOUND = 'The microphone gave no sound.';
+
+function statusLabel(controller: ControllerSnapshot): string {
+  if (controller.state === 'NoSpeech' && controller.lastTranscript?.text === MICROPHONE_GAVE_NO_SOUND) {
+    return 'Mic gave no sound';
+  }
+  return STATE_LABELS[controller.state] ?? controller.state;
+}
 
 function openHistoryTab() {
   window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail: 'history' }));
@@ -77,7 +87,7 @@ export function HomePage() {
         <div className="home-status-row" role="group" aria-label="Dictation status">
           <span className="home-chip">
             <Mic className="size-4" />
-            {STATE_LABELS[controller.state] ?? controller.state}
+            {statusLabel(controller)}
           </span>
           <span className="home-chip">
             <Keyboard className="size-4" />
