@@ -178,12 +178,27 @@ describe('general tab model rows', () => {
   });
 
   it.each([
-    [true, 'Closing the window keeps Torvel running so your hotkey still works.', 'true', false],
-    [false, 'This desktop has no system tray, so closing the window quits Torvel.', 'false', true],
-  ])('tells what closing does with a tray here: %s', async (tray, line, checked, disabled) => {
+    [
+      true,
+      'Closing the window keeps Torvel running so your hotkey still works.',
+      'true',
+      false,
+      'Start Torvel in the tray when you sign in.',
+    ],
+    [
+      false,
+      'This desktop has no system tray, so closing the window quits Torvel.',
+      'false',
+      true,
+      'Open Torvel when you sign in. This desktop has no system tray, so Torvel runs while its window is open.',
+    ],
+  ])('tells what closing and launching at startup do with a tray here: %s', async (tray, line, checked, disabled, launch) => {
     const { page, errors } = await openTab('engine', base, { tray_host_present: { ok: tray } });
     const row = page.locator('.settings-row', { hasText: 'Close to tray' });
     await expect.poll(async () => row.locator('.settings-row-description').textContent()).toBe(line);
+    const startup = page.locator('.settings-row', { hasText: 'Launch at startup' });
+    expect(await startup.locator('.settings-row-description').textContent()).toBe(launch);
+    expect(await startup.getByRole('switch').isDisabled()).toBe(false);
     const toggle = row.getByRole('switch');
     expect(await toggle.getAttribute('aria-checked')).toBe(checked);
     expect(await toggle.isDisabled()).toBe(disabled);

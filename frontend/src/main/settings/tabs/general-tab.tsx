@@ -73,7 +73,14 @@ export function GeneralTab() {
             ))}
           </div>
         </Row>
-        <Row label="Launch at startup" line="Start Torvel in the tray when you sign in.">
+        <Row
+          label="Launch at startup"
+          line={
+            noTray
+              ? 'Open Torvel when you sign in. This desktop has no system tray, so Torvel runs while its window is open.'
+              : 'Start Torvel in the tray when you sign in.'
+          }
+        >
           <Switch aria-label="Launch Torvel at startup" checked={store.draft.launchAtStartup === true} onCheckedChange={(on) => void store.saveDraftPatch('launchAtStartup', on)} />
         </Row>
         <Row
