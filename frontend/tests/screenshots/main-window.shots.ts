@@ -48,6 +48,12 @@ it('renders the main window', async () => {
   const pending = structuredClone(recorded);
   Object.assign(pending.controller, { state: 'FocusLost', pendingTextAvailable: true, canInsertPending: true, canCopyPending: true, canDiscardPending: true, pendingFinalText: 'Thanks, Jon. Friday at 2 works for me.', retryAvailable: true });
   await shoot('home-pending', shell(pending), async (page) => void (await page.locator('.priority-banner').waitFor()));
+  const noSound = structuredClone(recorded);
+  Object.assign(noSound.controller, {
+    state: 'NoSpeech',
+    lastTranscript: { timestampUtc: `unix-ms:${now}`, processName: 'native-core', text: 'The microphone gave no sound.', id: 'no-sound' },
+  });
+  await shoot('home-no-sound', shell(noSound), async (page) => void (await page.getByText('Mic gave no sound').waitFor()));
   await shoot('history', shell(recorded), async (page) => {
     await page.getByRole('button', { name: 'Search and manage all history' }).click();
     await page.locator('.history-page').waitFor();
@@ -153,6 +159,12 @@ it('renders the settings tabs', async () => {
       await page.locator(`.settings-tab-content[data-tab="${tab}"]`).waitFor();
     });
   }
+  // On a desktop without a tray, General says what closing and starting at sign-in do there.
+  await shoot('settings-engine-no-tray', shell(snapshot, { tray_host_present: { ok: false } }), async (page) => {
+    await page.locator('.workspace-heading').waitFor();
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail: 'engine' })));
+    await page.getByText('This desktop has no system tray, so closing the window quits Torvel.').waitFor();
+  });
 });
 
 it('renders the diagnostics, Torvy and overlay tabs', async () => {
