@@ -1,9 +1,10 @@
 #include "transcription/dictation_settings.h"
 
-#include "settings/data_paths.h"
-#include "transcription/model_paths.h"
+#include <vector>
 
+#include "settings/data_paths.h"
 #include "settings/settings_store.h"
+#include "transcription/model_paths.h"
 
 namespace torvel::transcription {
 
@@ -18,7 +19,14 @@ Result<DictationSettings> load_dictation_settings() {
   auto paths = settings::resolve_data_paths();
   if (!paths) return fail(paths.error());
   auto loaded = settings::load_settings(*paths);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) {
+    // A settings.json or torvel.db out of use (its notice is on the main window) leaves the
+    // dictation with what can still be read: the settings or their defaults, without the lists.
+    std::vector<settings::DataFileIssue> issues;
+    auto despite = settings::load_settings_despite_unusable_files(*paths, issues);
+    if (!despite) return fail(loaded.error());
+    loaded = std::move(*despite);
+  }
   return dictation_settings_for(settings::data_root(*paths), std::move(*loaded));
 }
 

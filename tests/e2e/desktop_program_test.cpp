@@ -30,6 +30,7 @@
 #include "core/sqlite.h"
 #include "fixtures/private_display.h"
 #include "fixtures/session_services.h"
+#include "fixtures/silent_service.h"
 #include "fixtures/temp_data_folder.h"
 #include "platform/linux/x11_display.h"
 
@@ -416,6 +417,43 @@ TEST_F(DesktopProgram, ClosingQuitsAndTheWindowStateIsWritten) {
   }
 }
 
+// With usage events on and an analytics service that never answers, a quit does not wait for
+// the events' requests (each has 5 s to connect and 10 s in all): they are dropped or cut.
+TEST_F(DesktopProgram, QuittingWithUsageEventsOnDoesNotWaitForTheService) {
+  struct Case {
+    const char* name;
+    bool connects;
+  };
+  const Case cases[] = {{"connects, never replies", true},
+                        {"never completes the connection", false}};
+  folder_.write("Torvel/settings.json", R"({"AnalyticsEnabled": true})");
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::SilentService service(test.connects);
+    setenv("TORVEL_POSTHOG_API_KEY", "loopback-project", 1);
+    setenv("TORVEL_POSTHOG_HOST", service.base_url().c_str(), 1);
+    std::filesystem::remove_all(folder_.file("Torvel/logs"));
+    first_ = start();
+    unsetenv("TORVEL_POSTHOG_API_KEY");
+    unsetenv("TORVEL_POSTHOG_HOST");
+    ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
+    std::this_thread::sleep_for(500ms);  // the start's event is under way
+    const auto asked = std::chrono::steady_clock::now();
+    kill(*first_, SIGTERM);
+    const auto code = wait_exit(*first_, 30s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(code, 0);
+    if (code) first_.reset();
+    // A generous bound, far below the requests' own time-outs.
+    EXPECT_LT(took, 3s);
+    // The start's event was under way, and was cut.
+    EXPECT_NE(log().find("posthog app_opened capture failed"), std::string::npos) << log();
+    std::printf("%s: ended %lld ms after SIGTERM\n", test.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+}
+
 TEST_F(DesktopProgram, WithoutADisplayTheBuildFailsWithExitCodeOne) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
@@ -711,6 +749,31 @@ TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
        },
        "data file notice shown kind=unavailable feature=history file=history.db",
        "history.db-wal is owned by another user (root), so nobody cannot open it", true},
+      // The same for the files themselves.
+      {"history owned by root",
+       [this] {
+         give_to_nobody();
+         ASSERT_EQ(::chown(folder_.file("Torvel/history.db").c_str(), 0, 0), 0);
+         ::chmod(folder_.file("Torvel/history.db").c_str(), 0600);
+       },
+       "data file notice shown kind=unavailable feature=history file=history.db",
+       "history.db is owned by another user (root), so nobody cannot open it", true},
+      {"user data owned by root",
+       [this] {
+         give_to_nobody();
+         ASSERT_EQ(::chown(folder_.file("Torvel/torvel.db").c_str(), 0, 0), 0);
+         ::chmod(folder_.file("Torvel/torvel.db").c_str(), 0600);
+       },
+       "data file notice shown kind=unavailable feature=userData file=torvel.db",
+       "torvel.db is owned by another user (root), so nobody cannot open it", true},
+      {"settings owned by root",
+       [this] {
+         give_to_nobody();
+         ASSERT_EQ(::chown(folder_.file("Torvel/settings.json").c_str(), 0, 0), 0);
+         ::chmod(folder_.file("Torvel/settings.json").c_str(), 0600);
+       },
+       "data file notice shown kind=unavailable feature=settings file=settings.json",
+       "settings.json is owned by another user (root), so nobody cannot open it", true},
       {"history damaged in a read-only data folder",
        [&] {
          folder_.write("Torvel/history.db", random);
@@ -721,6 +784,15 @@ TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
        },
        "data file notice shown kind=unavailable feature=history file=history.db",
        "is read-only, so Torvel cannot set aside the damaged history.db", true},
+      {"user data damaged in a read-only data folder",
+       [&] {
+         folder_.write("Torvel/torvel.db", random);
+         std::filesystem::create_directories(folder_.file("Torvel/logs"));
+         give_to_nobody();
+         ::chmod(folder_.file("Torvel").c_str(), 0555);
+       },
+       "data file notice shown kind=unavailable feature=userData file=torvel.db",
+       "is read-only, so Torvel cannot set aside the damaged torvel.db", true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -738,10 +810,11 @@ TEST_F(DamagedDataFile, AStoreOutOfUseLeavesTheWindowWorkingWithANotice) {
     EXPECT_NE(text.find("client source=updater scheduler-start"), npos) << text;
     EXPECT_NE(text.find("client source=main " + row.notice), npos) << text;
     EXPECT_NE(text.find(row.log), npos) << text;
-    // Dictation still starts (without a speech model it ends at once).
+    // Dictation still starts (without a speech model it ends at once), with the settings that
+    // can still be read.
     EXPECT_EQ(std::system("xdotool keydown ctrl super keyup super ctrl"), 0);
     eventually([&] { return log().find("[INFO] start dictation ") != npos; });
-    EXPECT_NE(log().find("[INFO] start dictation "), npos) << log();
+    EXPECT_NE(log().find("[INFO] start dictation ok "), npos) << log();
     kill(*first_, SIGKILL);
     wait_exit(*first_, 30s);
     first_.reset();

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/sqlite.h"
 #include "e2e/dictation_session.h"
 
 namespace torvel {
@@ -40,13 +43,22 @@ std::string text_of(AtspiAccessible* node) {
   return out;
 }
 
-// The first node below `node` (depth first) with the role and name, as a new reference.
+// Whether the node is named `name`, or is a paragraph of that text.
+bool named_or_saying(AtspiAccessible* node, const std::string& name) {
+  if (name_of(node) == name) return true;
+  return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PARAGRAPH && text_of(node) == name;
+}
+
+// The first node below `node` (depth first) with the role and name, as a new reference; with
+// ATSPI_ROLE_INVALID, any node named so or paragraph saying so.
 AtspiAccessible* find_node(AtspiAccessible* node, AtspiRole role, const std::string& name,
                            int depth = 0) {
   if (depth > 40) return nullptr;
-  if (atspi_accessible_get_role(node, nullptr) == role && name_of(node) == name) {
-    return static_cast<AtspiAccessible*>(g_object_ref(node));
-  }
+  const bool found =
+      role == ATSPI_ROLE_INVALID
+          ? named_or_saying(node, name)
+          : atspi_accessible_get_role(node, nullptr) == role && name_of(node) == name;
+  if (found) return static_cast<AtspiAccessible*>(g_object_ref(node));
   const gint children = atspi_accessible_get_child_count(node, nullptr);
   for (gint i = 0; i < children; ++i) {
     AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
@@ -83,7 +95,41 @@ class HomePageReader {
     return count;
   }
 
+  // Whether the page shows an element named `name` (a notice, by its title) or a paragraph of
+  // that text.
+  bool shows(const std::string& name) {
+    AtspiAccessible* found = find(ATSPI_ROLE_INVALID, name);
+    if (found != nullptr) g_object_unref(found);
+    return found != nullptr;
+  }
+
+  // Presses the button named `name` inside the element named `within`, as a screen reader
+  // does; false when there is none.
+  bool press(const std::string& within, const std::string& name) {
+    AtspiAccessible* area = find(ATSPI_ROLE_INVALID, within);
+    if (area == nullptr) return false;
+    AtspiAccessible* button = find_node(area, ATSPI_ROLE_PUSH_BUTTON, name);
+    g_object_unref(area);
+    if (button == nullptr) return false;
+    bool pressed = false;
+    if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
+      pressed = atspi_action_do_action(action, 0, nullptr) != FALSE;
+      g_object_unref(action);
+    }
+    g_object_unref(button);
+    return pressed;
+  }
+
  private:
+  AtspiAccessible* find(AtspiRole role, const std::string& name) {
+    AtspiAccessible* app = application();
+    if (app == nullptr) return nullptr;
+    atspi_accessible_clear_cache(app);
+    AtspiAccessible* found = find_node(app, role, name);
+    g_object_unref(app);
+    return found;
+  }
+
   AtspiAccessible* application() {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) return nullptr;
@@ -140,6 +186,27 @@ class HomePageProgram : public ::testing::Test {
     return stats ? static_cast<long>(stats->total_dictations) : -1;
   }
 
+  // One hotkey dictation of the spoken test sound, held for 2.5 s, up to its stop: it ends idle
+  // with a transcript.
+  void dictate() {
+    const std::size_t starts = count_logged("[INFO] start dictation ok state=Listening\n");
+    const std::size_t stops = count_logged("[INFO] stop dictation ok state=");
+    const std::string done =
+        "[INFO] stop dictation ok state=Idle pending=false lastTranscript=true";
+    const std::size_t dones = count_logged(done);
+    ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "ctrl", "super"}));
+    ASSERT_TRUE(wait_for(
+        [&] { return count_logged("[INFO] start dictation ok state=Listening\n") > starts; }, 60s))
+        << desktop_.log();
+    ASSERT_TRUE(desktop_.speak());
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keyup", "super", "ctrl"}));
+    ASSERT_TRUE(
+        wait_for([&] { return count_logged("[INFO] stop dictation ok state=") > stops; }, 180s))
+        << desktop_.log();
+    ASSERT_EQ(count_logged(done), dones + 1) << desktop_.log();
+  }
+
   std::size_t count_logged(const std::string& text) const {
     const std::string log = desktop_.log();
     std::size_t count = 0;
@@ -172,24 +239,8 @@ TEST_F(HomePageProgram, EveryDictationShowsOnTheHomePageOnceItIsDone) {
   long shown = 0;
   for (int dictation = 1; dictation <= kDictations; ++dictation) {
     SCOPED_TRACE("dictation " + std::to_string(dictation));
-    const std::size_t stops = count_logged("[INFO] stop dictation ok state=");
-    ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "ctrl", "super"}));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          return count_logged("[INFO] start dictation ok state=Listening\n") >=
-                 static_cast<std::size_t>(dictation);
-        },
-        60s))
-        << desktop_.log();
-    ASSERT_TRUE(desktop_.speak());
-    std::this_thread::sleep_for(2500ms);
-    ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keyup", "super", "ctrl"}));
-    ASSERT_TRUE(
-        wait_for([&] { return count_logged("[INFO] stop dictation ok state=") > stops; }, 180s))
-        << desktop_.log();
-    ASSERT_EQ(count_logged("[INFO] stop dictation ok state=Idle pending=false lastTranscript=true"),
-              static_cast<std::size_t>(dictation))
-        << desktop_.log();
+    dictate();
+    ASSERT_FALSE(HasFatalFailure());
     // Done: from here the page must come to show what history.db holds, and keep showing it. A
     // page left with an older snapshot shows one less until the next dictation, far past this
     // bound; how long it really took is printed below. (A dictation whose field did not say in
@@ -212,6 +263,84 @@ TEST_F(HomePageProgram, EveryDictationShowsOnTheHomePageOnceItIsDone) {
   std::printf("home page after each dictation: median %.0f ms, p90 %.0f ms, worst %.0f ms\n",
               delays_ms[delays_ms.size() / 2], delays_ms[delays_ms.size() * 9 / 10],
               delays_ms.back());
+}
+
+// A store that cannot be opened, on a desktop that dictates for real: the home page names it, a
+// dictation is still typed into the focused field, and once the file is mended the notice's
+// Try again takes the store back (the home page's history list with it).
+TEST_F(HomePageProgram, AStoreOutOfUseKeepsDictationAndTryAgainTakesItBackOnceMended) {
+  const auto set_version = [this](const char* database, int version) {
+    auto connection = sqlite::Connection::open(desktop_.folder().file(database), 1000);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("PRAGMA user_version = " + std::to_string(version)));
+  };
+  // What a user does on the notice's advice.
+  const auto move_away = [this](const char* file) {
+    std::filesystem::rename(desktop_.folder().file(file),
+                            desktop_.folder().file(std::string(file) + ".moved"));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+    std::string notice;   // the notice's title
+    std::string feature;  // as the program logs it
+  };
+  const std::vector<Case> cases = {
+      {"history log is a folder",
+       [this] {
+         std::filesystem::create_directories(desktop_.folder().file("Torvel/history.db-wal"));
+       },
+       [this] { std::filesystem::remove_all(desktop_.folder().file("Torvel/history.db-wal")); },
+       "History is unavailable", "history"},
+      {"history from a newer release", [&] { set_version("Torvel/history.db", 99); },
+       [&] { move_away("Torvel/history.db"); }, "History is unavailable", "history"},
+      {"user data from a newer release", [&] { set_version("Torvel/torvel.db", 99); },
+       [&] { move_away("Torvel/torvel.db"); }, "Dictionary, phrases and recipes are unavailable",
+       "userData"},
+  };
+  insertion::EntryWindow entry("");
+  ASSERT_NE(entry.window(), 0u);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const char* file : {"Torvel/history.db", "Torvel/history.db-wal", "Torvel/history.db-shm",
+                             "Torvel/torvel.db", "Torvel/torvel.db-wal", "Torvel/torvel.db-shm"})
+      std::filesystem::remove_all(desktop_.folder().file(file));
+    row.spoil();
+    ASSERT_FALSE(HasFatalFailure());
+    auto started = testing::start_voice_program(desktop_);
+    ASSERT_TRUE(started) << started.error().message;
+    program_.emplace(std::move(*started));
+    HomePageReader page(program_->pid());
+    ASSERT_TRUE(wait_for([&] { return page.shows(row.notice); }, 120s))
+        << "no notice \"" << row.notice << "\"\n"
+        << desktop_.log();
+    if (row.feature == "history") {
+      EXPECT_TRUE(page.shows("Your transcription history cannot be opened"));
+    }
+    const std::string available_again = "[INFO] " + row.feature + " available again\n";
+    const std::size_t taken_back = count_logged(available_again);
+
+    ASSERT_TRUE(testing::activate_window(desktop_, entry.window()));
+    const std::string before = entry.text();
+    dictate();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_for([&] { return entry.text().size() > before.size(); }, 10s))
+        << "nothing typed: " << entry.text();
+
+    row.mend();
+    ASSERT_TRUE(page.press(row.notice, "Try again"));
+    EXPECT_TRUE(wait_for([&] { return count_logged(available_again) > taken_back; }, 30s))
+        << desktop_.log();
+    EXPECT_TRUE(wait_for([&] { return !page.shows(row.notice); }, 30s)) << "the notice stayed";
+
+    if (row.feature == "history") {
+      EXPECT_TRUE(wait_for([&] { return page.shows("Your transcription history is empty"); }, 30s))
+          << "the home page's history did not come back";
+    }
+    program_->kill();
+    program_.reset();
+  }
 }
 
 }  // namespace

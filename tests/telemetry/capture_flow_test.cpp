@@ -27,6 +27,7 @@
 #include "core/json/writer.h"
 #include "core/log.h"
 #include "fixtures/fake_http_server.h"
+#include "fixtures/silent_service.h"
 #include "fixtures/temp_data_folder.h"
 #include "settings/stored_settings.h"
 #include "telemetry/analytics_client.h"
@@ -374,50 +375,6 @@ TEST(UsageEventPool, AStoppedPoolDropsWhatWasQueuedAndRefusesTheRest) {
   EXPECT_EQ(ran.load(), static_cast<int>(kUsageEventWorkers));
 }
 
-// A service on 127.0.0.1 that never answers: either the connection is made (the kernel completes
-// the handshake into the listener's queue) and nothing ever reads or replies, or it never is (the
-// queue is kept full, so the handshake hangs). No thread of its own: the death test's child would
-// not be the only thread at its fork.
-class SilentService {
- public:
-  explicit SilentService(bool connects) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, connects ? 64 : 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no listener";
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    if (!connects) {
-      // Connections that fill the queue: the kernel drops every later handshake.
-      for (int i = 0; i < 4; ++i) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        held_.push_back(filler);
-      }
-    }
-  }
-  ~SilentService() {
-    ::close(listener_);
-    for (int held : held_)
-      ::close(held);
-  }
-  SilentService(const SilentService&) = delete;
-  SilentService& operator=(const SilentService&) = delete;
-
-  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> held_;
-};
-
 // Quitting with analytics on and a service that never answers: the queued events are dropped
 // and the ones under way are cut, rather than each waiting for its own time-out.
 TEST(UsageEventPool, QuittingDoesNotWaitForAServiceThatNeverAnswers) {
@@ -432,7 +389,7 @@ TEST(UsageEventPool, QuittingDoesNotWaitForAServiceThatNeverAnswers) {
     TempDataFolder folder;
     folder.write("Torvel/settings.json", "{\"AnalyticsEnabled\": true}");
     ASSERT_TRUE(install_log_file(folder.file("diagnostics.log")).has_value());
-    SilentService service(c.connects);
+    testing::SilentService service(c.connects);
     ScopedEnv key("TORVEL_POSTHOG_API_KEY", "loopback-project");
     ScopedEnv host("TORVEL_POSTHOG_HOST", service.base_url());
     const auto started = std::chrono::steady_clock::now();

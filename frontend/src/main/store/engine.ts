@@ -66,6 +66,13 @@ export class WorkspaceEngine {
   // The revision of the newest snapshot build applied: a snapshot read before it (a late answer,
   // or one sent late) would show the history without a dictation recorded since.
   private newestRevision = 0;
+  // The last transcript as the last whole snapshot applied knew it. The controller's events move
+  // the held controller's on before the whole snapshot with that dictation comes: the light
+  // refresh compares against this one, so a whole snapshot that never came is read at its tick.
+  private wholeTranscriptStamp: string | null = null;
+  // The newest setup event that came while a save was under way, applied once the saves end
+  // when no later build was applied meanwhile.
+  private heldSetupEvent: SetupSnapshot | null = null;
 
   constructor(private readonly notify: Notify) {}
 
@@ -206,6 +213,7 @@ export class WorkspaceEngine {
       return;
     }
     const snapshot = sameSnapshotOrNew(this.state.snapshot, received);
+    this.wholeTranscriptStamp = received.controller.lastTranscript?.timestampUtc ?? null;
     this.compareForNotifications(snapshot);
     const keepDraft = this.state.isDirty && !options.forceDraft && this.state.snapshot !== null;
     this.set({
@@ -263,9 +271,8 @@ export class WorkspaceEngine {
     try {
       const controller = await invokeCommand<ControllerSnapshot>('load_controller_snapshot');
       const latest = this.state.snapshot ?? held;
-      const heldStamp = latest.controller.lastTranscript?.timestampUtc ?? null;
       const newStamp = controller.lastTranscript?.timestampUtc ?? null;
-      if (controller.pendingTextAvailable || newStamp !== heldStamp) {
+      if (controller.pendingTextAvailable || newStamp !== this.wholeTranscriptStamp) {
         const snapshot = await invokeCommand<SetupSnapshot>('load_setup_snapshot');
         this.apply(snapshot, { status: controllerStatus(snapshot, snapshot.controller.state) });
         return;
@@ -283,8 +290,24 @@ export class WorkspaceEngine {
   // ---- events ----------------------------------------------------------------------------------
 
   private onSetupEvent(snapshot: SetupSnapshot): void {
-    if (this.savesPending > 0) return;
+    if (this.savesPending > 0) {
+      // Not shown over the save under way; kept in case it holds something the save's answer
+      // does not (a dictation recorded meanwhile).
+      const held = this.heldSetupEvent;
+      if (held === null || (snapshot.revision ?? 0) >= (held.revision ?? 0)) this.heldSetupEvent = snapshot;
+      return;
+    }
     this.apply(snapshot);
+  }
+
+  // After the last save: the event held back during the saves, when it was built after every
+  // snapshot applied (one without a revision cannot tell, and is dropped as before).
+  private applyHeldSetupEvent(): void {
+    const held = this.heldSetupEvent;
+    this.heldSetupEvent = null;
+    if (held === null) return;
+    const revision = held.revision ?? 0;
+    if (revision !== 0 && revision > this.newestRevision) this.apply(held);
   }
 
   private onControllerEvent(event: ControllerSnapshot): void {
@@ -343,7 +366,10 @@ export class WorkspaceEngine {
     this.set({ isSaving: true });
     const run = this.saveQueue.then(job).catch(() => false).finally(() => {
       this.savesPending = Math.max(0, this.savesPending - 1);
-      if (this.savesPending === 0) this.set({ isSaving: false });
+      if (this.savesPending === 0) {
+        this.set({ isSaving: false });
+        this.applyHeldSetupEvent();
+      }
     });
     this.saveQueue = run.then(() => undefined);
     return run;
@@ -379,6 +405,7 @@ export class WorkspaceEngine {
         const answer = await invokeCommand<SetupSnapshot>('save_settings', { settings: body });
         // A snapshot built later already holds what this save wrote.
         const result = this.isNewest(answer) ? answer : this.state.snapshot!;
+        if (result === answer) this.wholeTranscriptStamp = answer.controller.lastTranscript?.timestampUtc ?? null;
         const latestDraft = this.state.draft ?? result.settings;
         const nextDraft: AppSettings = { ...latestDraft };
         for (const key of fields) nextDraft[key] = result.settings[key];

@@ -237,6 +237,31 @@ describe('refresh timer', () => {
     expect(bridge.commands().slice(-2)).toEqual(['load_controller_snapshot', 'load_setup_snapshot']);
     expect(engine.getState().snapshot?.controller.lastTranscript?.timestampUtc).toBe('unix-ms:2000');
   });
+  it('reads the whole state at its tick when a controller event told of a dictation whose whole snapshot never came', async () => {
+    const stamped = (s: SetupSnapshot) => {
+      s.controller.lastTranscript = { timestampUtc: 'unix-ms:2000', text: 'hi', processName: 'kate', id: 'h-9' } as never;
+    };
+    const fresh = makeSnapshot((s) => {
+      stamped(s);
+      s.stats.totalDictations = 1;
+    });
+    const bridge = startEngine({
+      load_fast_setup_snapshot: { ok: makeSnapshot() },
+      load_setup_snapshot: sequence({ ok: makeSnapshot() }, { ok: fresh }),
+      load_controller_snapshot: { ok: fresh.controller },
+    });
+    await settle(250);
+    // The dictation's controller event came; the setup event with its history did not.
+    bridge.emit('controller-changed-event', { controller: fresh.controller });
+    expect(engine.getState().snapshot?.controller.lastTranscript?.timestampUtc).toBe('unix-ms:2000');
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(0);
+    await settle(15_000);
+    expect(bridge.commands().slice(-2)).toEqual(['load_controller_snapshot', 'load_setup_snapshot']);
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(1);
+    // Once the whole state holds that dictation, the light refresh stays light.
+    await settle(15_000);
+    expect(bridge.commands().at(-1)).toBe('load_controller_snapshot');
+  });
 });
 
 describe('draft and saves', () => {
@@ -305,6 +330,33 @@ describe('draft and saves', () => {
     await save;
     expect(engine.getState().snapshot?.settings.displayName).toBe('Grace');
     expect(engine.getState().isDirty).toBe(false);
+  });
+
+  it('shows a setup event held back during a save once the save ends, when it was built after the save', async () => {
+    const bridge = await loaded({ save_settings: 'never' });
+    const save = engine.saveDraftPatch('displayName', 'Grace');
+    await settle();
+    // A dictation recorded while the save runs: its event was built after the save's answer.
+    bridge.emit('setup-changed-event', {
+      snapshot: makeSnapshot((s) => {
+        s.revision = 9;
+        s.settings.displayName = 'Grace';
+        s.stats.totalDictations = 1;
+      }),
+    });
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(0);
+    const call = bridge.sent.find((c) => c.cmd === 'save_settings')!;
+    torvelGlobal().resolve(
+      call.id,
+      makeSnapshot((s) => {
+        s.revision = 8;
+        s.settings.displayName = 'Grace';
+      }),
+    );
+    await save;
+    expect(engine.getState().snapshot?.stats.totalDictations).toBe(1);
+    expect(engine.getState()).toMatchObject({ isSaving: false, isDirty: false });
+    expect(engine.getState().snapshot?.settings.displayName).toBe('Grace');
   });
 
   it('keeps a dirty draft against events, and reverts fields on request', async () => {
