@@ -8,6 +8,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 // Xlib's macros clash with names above: kept last.
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 namespace torvel::shell::gtk {
@@ -32,6 +33,66 @@ void clear_layout_background(GtkWidget* layout, gpointer) {
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
+
+// A picture uploaded beforehand into a pixmap of the window's kind on the X server, so that it
+// reaches the window in one small request right after the window's new size, place and outline.
+// Drawn the usual way, the picture would follow them only after its whole upload, and the screen
+// (or a compositor) would meanwhile show the old picture at the new place, or the bare window.
+class ServerPicture {
+ public:
+  ServerPicture(GdkWindow* window, cairo_surface_t* picture) {
+    if (window == nullptr || picture == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+    display_ = GDK_WINDOW_XDISPLAY(window);
+    window_ = GDK_WINDOW_XID(window);
+    width_ = cairo_image_surface_get_width(picture);
+    height_ = cairo_image_surface_get_height(picture);
+    GdkVisual* visual = gdk_window_get_visual(window);
+    pixmap_ = XCreatePixmap(display_, window_, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_),
+                            static_cast<unsigned>(gdk_visual_get_depth(visual)));
+    cairo_surface_t* target =
+        cairo_xlib_surface_create(display_, pixmap_, GDK_VISUAL_XVISUAL(visual), width_, height_);
+    // The pixmap counts in device pixels, as the picture does.
+    double scale_x = 1;
+    double scale_y = 1;
+    cairo_surface_get_device_scale(picture, &scale_x, &scale_y);
+    cairo_surface_set_device_scale(picture, 1, 1);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_set_device_scale(picture, scale_x, scale_y);
+    cairo_surface_finish(target);
+    cairo_surface_destroy(target);
+    XGCValues values{};
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(display_, pixmap_, GCGraphicsExposures, &values);
+    // Uploaded before the change begins: what follows is a few small requests, which the server
+    // carries out in one go.
+    XSync(display_, False);
+  }
+  ~ServerPicture() {
+    if (gc_ != nullptr) XFreeGC(display_, gc_);
+    if (pixmap_ != 0) XFreePixmap(display_, pixmap_);
+  }
+  ServerPicture(const ServerPicture&) = delete;
+  ServerPicture& operator=(const ServerPicture&) = delete;
+
+  void copy_to_window() {
+    if (pixmap_ == 0) return;
+    XCopyArea(display_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(width_),
+              static_cast<unsigned>(height_), 0, 0);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  Pixmap pixmap_ = 0;
+  GC gc_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
 
 }  // namespace
 
@@ -266,7 +327,8 @@ void GtkWebWindow::commit(bool forced) {
   const Size size = layout_ != nullptr ? target_size_
                                        : Size{gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
                                               gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
-  if (!forced && !painter_->fresh(size.width * scale, size.height * scale)) {
+  const bool fresh = painter_->fresh(size.width * scale, size.height * scale);
+  if (!forced && !fresh) {
     // A picture taken before the view had its new size: another one.
     if (painter_->fresh_any()) painter_->changed();
     return;
@@ -279,6 +341,16 @@ void GtkWebWindow::commit(bool forced) {
   GdkDisplay* display = gtk_widget_get_display(window_);
   awaiting_picture_ = false;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  // A picture of another size (a change forced by the time limit) is drawn the usual way.
+  ServerPicture picture(fresh ? gdk_window : nullptr, painter_->latest());
+  if (layout_ != nullptr && gdk_window != nullptr) {
+    // Cut to nothing first: moved and resized with its old outline and picture, it would show its
+    // earlier state at the new place until the new outline and picture follow, and on a desktop
+    // without a compositor those pixels would stay where the window beneath has not redrawn yet.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(window_, none);
+    cairo_region_destroy(none);
+  }
   if (layout_ != nullptr) {
     concealed_ = false;
     const Position at = placed_.value_or(shown_position_.value_or(Position{0, 0}));
@@ -299,6 +371,7 @@ void GtkWebWindow::commit(bool forced) {
     }
   }
   apply_shape();
+  picture.copy_to_window();
   painter_->release();
   if (gdk_window != nullptr) {
     gtk_widget_queue_draw(window_);
