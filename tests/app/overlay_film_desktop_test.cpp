@@ -45,6 +45,7 @@
 
 // Xlib's macros clash with names above: kept last.
 #include <X11/extensions/XShm.h>
+#include <cairo-xlib.h>
 
 namespace torvel::app {
 namespace {
@@ -75,6 +76,22 @@ constexpr auto kFrameInterval = 25ms;
 // bottom right.
 constexpr Rect kPillRegion{560, 600, 800, kScreenHeight - 600};
 constexpr Rect kMascotRegion{1600, 860, kScreenWidth - 1600, kScreenHeight - 860};
+
+// Draws the pattern over the whole screen.
+void paint_pattern(cairo_t* cr) {
+  const auto rgb = [cr](std::uint32_t colour) {
+    cairo_set_source_rgb(cr, channel(colour, 16) / 255.0, channel(colour, 8) / 255.0,
+                         channel(colour, 0) / 255.0);
+  };
+  rgb(kGround);
+  cairo_paint(cr);
+  rgb(kLine);
+  for (int x = 0; x < kScreenWidth; x += kGridStep)
+    cairo_rectangle(cr, x, 0, 1, kScreenHeight);
+  for (int y = 0; y < kScreenHeight; y += kGridStep)
+    cairo_rectangle(cr, 0, y, kScreenWidth, 1);
+  cairo_fill(cr);
+}
 
 std::uint32_t over_pattern(std::uint32_t argb, int x, int y) {
   const std::uint32_t below = pattern_at(x, y);
@@ -462,23 +479,30 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
         gtk_window_move(GTK_WINDOW(window), 0, 0);
         gtk_widget_set_app_paintable(window, TRUE);
         g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
-                           const auto rgb = [cr](std::uint32_t colour) {
-                             cairo_set_source_rgb(cr, channel(colour, 16) / 255.0,
-                                                  channel(colour, 8) / 255.0,
-                                                  channel(colour, 0) / 255.0);
-                           };
-                           rgb(kGround);
-                           cairo_paint(cr);
-                           rgb(kLine);
-                           for (int x = 0; x < kScreenWidth; x += kGridStep)
-                             cairo_rectangle(cr, x, 0, 1, kScreenHeight);
-                           for (int y = 0; y < kScreenHeight; y += kGridStep)
-                             cairo_rectangle(cr, 0, y, kScreenWidth, 1);
-                           cairo_fill(cr);
+                           paint_pattern(cr);
                            return TRUE;
                          }),
                          nullptr);
         gtk_widget_show_all(window);
+        // The X server paints what a window uncovers with the pattern at once, as it paints a
+        // root window's wallpaper: left to this test's main loop, uncovered parts would show
+        // black until it redraws them, which no window of the program drew there.
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        const ::Window xid = GDK_WINDOW_XID(gdk_window);
+        GdkVisual* visual = gdk_window_get_visual(gdk_window);
+        const Pixmap pattern = XCreatePixmap(display, xid, kScreenWidth, kScreenHeight,
+                                             static_cast<unsigned>(gdk_visual_get_depth(visual)));
+        cairo_surface_t* surface = cairo_xlib_surface_create(
+            display, pattern, GDK_VISUAL_XVISUAL(visual), kScreenWidth, kScreenHeight);
+        cairo_t* cr = cairo_create(surface);
+        paint_pattern(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        cairo_surface_destroy(surface);
+        XSetWindowBackgroundPixmap(display, xid, pattern);
+        XFreePixmap(display, pattern);
+        XClearWindow(display, xid);
       });
       display_->stop_compositor();
       ASSERT_TRUE(eventually([&] { return !composited(app); }));
