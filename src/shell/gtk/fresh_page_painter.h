@@ -47,6 +47,8 @@ class FreshPagePainter {
   bool fresh_any() const { return fresh_ && picture_ != nullptr; }
   // The latest picture (held or drawn), or none.
   cairo_surface_t* latest() const { return picture_; }
+  // Whether the latest picture is the one drawn.
+  bool drawing_latest() const { return shown_ == picture_; }
   // Called on the main thread whenever a picture taken after the latest change comes.
   void on_fresh(std::function<void()> listener) { on_fresh_ = std::move(listener); }
 
