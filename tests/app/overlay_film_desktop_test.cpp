@@ -396,10 +396,24 @@ class OverlayFilmDesktop : public ::testing::Test {
   testing::TempDataFolder folder_;
 };
 
-// Both windows once the pages have settled in the state the change brought, with their pictures;
-// nothing (and why, in `waiting_for`) when they do not settle.
+bool same_window(const ShownWindow& a, const ShownWindow& b) {
+  const auto same_rect = [](const Rect& p, const Rect& q) {
+    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+  };
+  if (a.shown != b.shown || !same_rect(a.rect, b.rect) || a.shape.size() != b.shape.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.shape.size(); ++i) {
+    if (!same_rect(a.shape[i], b.shape[i])) return false;
+  }
+  return true;
+}
+
+// Both windows once the pages have settled in the state the change brought and the screen shows
+// them, with their pictures; nothing (and why, in `waiting_for`) when they do not settle.
 std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnection& x,
-                                                     const char* text, std::string& waiting_for) {
+                                                     const char* text, bool composited_desktop,
+                                                     std::string& waiting_for) {
   std::vector<Expected> windows;
   const bool pill_shown = text != nullptr;
   const bool settled = eventually(
@@ -442,6 +456,24 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
           }
           windows.push_back(std::move(e));
         }
+        // The screen has caught up with the pages: the windows are as they were read before the
+        // pictures, and the screen shows in both regions what the pages draw.
+        for (const Expected& e : windows) {
+          const ShownWindow again =
+              x.window(x_window_of(app, e.pill ? kOverlayWindowLabel : kMascotWindowLabel));
+          if (!same_window(again, e.window)) {
+            waiting_for = std::string(e.pill ? "pill" : "mascot") + " window changed meanwhile";
+            return false;
+          }
+        }
+        for (const Rect& region : {kPillRegion, kMascotRegion}) {
+          const Reference want = reference_of(region, windows, composited_desktop);
+          const int faults = faulty_pixels(x.screen(region), want, want, true);
+          if (faults > kStrayPixels) {
+            waiting_for = "the screen to show the pages (" + std::to_string(faults) + " pixels)";
+            return false;
+          }
+        }
         return true;
       },
       30s);
@@ -449,9 +481,10 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
   return windows;
 }
 
-// Off until Torvy's window goes on screen only together with its pictures (its bubble still
-// fades in over black and its outline grows before the bubble is drawn without a compositor) and
-// the no-microphone card shows no frame of the listening pill at the card's place. Run it with
+// Off until two faults are gone: without a compositor, a frame now and then shows Torvy's new
+// cut over an earlier picture of his page (his bubble black for a frame as it appears, goes or
+// changes its text), and with xcompmgr the pill that turns into a card of another size now and
+// then shows for a frame its earlier picture at the top left of the card's place. Run it with
 // --gtest_also_run_disabled_tests; it says per desktop and change how many runs showed a frame of
 // neither state.
 TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlace) {
@@ -535,7 +568,7 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
           ASSERT_TRUE(eventually([&] { return composited(app); }));
         }
         std::string waiting_for;
-        auto start = settled_windows(app, x, nullptr, waiting_for);
+        auto start = settled_windows(app, x, nullptr, with_compositor, waiting_for);
         ASSERT_TRUE(start) << waiting_for;
         Reference before_pill = reference_of(kPillRegion, *start, with_compositor);
         Reference before_mascot = reference_of(kMascotRegion, *start, with_compositor);
@@ -546,7 +579,7 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
             film.start();
             change.apply(*runtime, settings);
             refresh_overlay_geometry(runtime->overlay);  // the controller thread's refresh
-            auto after = settled_windows(app, x, change.text, waiting_for);
+            auto after = settled_windows(app, x, change.text, with_compositor, waiting_for);
             std::this_thread::sleep_for(4 * kFrameInterval);  // a few frames of the settled state
             std::vector<Frame> frames = film.stop();
             ASSERT_TRUE(after) << waiting_for;
