@@ -89,7 +89,8 @@ bool holds_alphanumeric(std::string_view text) {
 
 // Where `dictated` stands inside `word` with nothing but a word boundary on either side: the start
 // or end of the word, or a character that is neither a letter nor a digit ("world" in
-// "world.ORIG-1", "cat" in "(cat)"; not "Sara" in "Sarah"). `word` beside it is what was joined.
+// "world.ORIG-1", "cat" in "(cat)"; not "Sara" in "Sarah"), where `accept` takes what the word
+// holds before and after it.
 template <typename Accept>
 bool stands_at_boundaries(std::string_view word, std::string_view dictated, Accept accept) {
   if (dictated.empty()) return false;
