@@ -428,7 +428,13 @@ TEST_F(DesktopPasswordManagers, ADictationStaysOutOfCopyQAndTheUsersClipboardCom
 
   // CopyQ takes the clipboards in turn: once it holds the one put back, it has seen the paste.
   EXPECT_TRUE(apps::wait_until([&] { return entries_with(copyq, users_copy).size() == 1; }, 20s));
-  EXPECT_EQ(entries_with(copyq, dictated), std::vector<std::string>{});
+  const auto history = copyq.history();
+  std::string shown;
+  for (const auto& text : history)
+    shown += "\n  " + text;
+  EXPECT_EQ(entries_with(copyq, dictated), std::vector<std::string>{})
+      << "CopyQ holds:" << shown << "\nthe clipboard offers: " << xclip_get("TARGETS")
+      << "\nas text: " << xclip_get("UTF8_STRING");
   entry.close();
   source.close();
 }
