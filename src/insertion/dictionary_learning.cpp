@@ -78,19 +78,41 @@ ChangedSpan compare(std::string_view inserted, std::string_view corrected) {
   return span;
 }
 
-// `dictated` stands inside `word` with nothing but a word boundary on either side: the start or
-// end of the word, or a character that is neither a letter nor a digit ("world" in "world.ORIG-1",
-// "cat" in "(cat)"; not "Sara" in "Sarah").
-bool stands_at_boundaries(std::string_view word, std::string_view dictated) {
+bool holds_alphanumeric(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode_utf8(text, at);
+    if (is_alphanumeric(decoded.code_point)) return true;
+    at += decoded.length;
+  }
+  return false;
+}
+
+// Where `dictated` stands inside `word` with nothing but a word boundary on either side: the start
+// or end of the word, or a character that is neither a letter nor a digit ("world" in
+// "world.ORIG-1", "cat" in "(cat)"; not "Sara" in "Sarah"), where `accept` takes what the word
+// holds before and after it.
+template <typename Accept>
+bool stands_at_boundaries(std::string_view word, std::string_view dictated, Accept accept) {
   if (dictated.empty()) return false;
   for (std::size_t at = word.find(dictated); at != std::string_view::npos;
        at = word.find(dictated, at + 1)) {
     const std::size_t end = at + dictated.size();
     const bool starts = at == 0 || !is_alphanumeric(decode_utf8_before(word, at).code_point);
     const bool ends = end == word.size() || !is_alphanumeric(decode_utf8(word, end).code_point);
-    if (starts && ends) return true;
+    if (starts && ends && accept(word.substr(0, at), word.substr(end))) return true;
   }
   return false;
+}
+
+// The dictated word is still in the corrected word with text joined to it: as it was dictated, or
+// in another letter case with letters or digits joined ("World.ORIG-1" for "world."). A word only
+// put in another case and in brackets ("(Kubernetes)" for "kubernetes") is a correction of it.
+bool keeps_dictated_word(std::string_view corrected_word, std::string_view dictated) {
+  if (stands_at_boundaries(corrected_word, dictated, [](auto, auto) { return true; })) return true;
+  return stands_at_boundaries(fold_case(corrected_word), fold_case(dictated),
+                              [](std::string_view before, std::string_view after) {
+                                return holds_alphanumeric(before) || holds_alphanumeric(after);
+                              });
 }
 
 // Every dictated word of the change is still there, in order, each inside a word of the corrected
@@ -103,7 +125,7 @@ bool only_adds_to_dictated_words(const ChangedSpan& span) {
   for (std::size_t i = span.prefix; i < span.inserted_words.size() - span.suffix; ++i) {
     const std::string cleaned = clean_change_text(span.inserted_words[i]);
     const std::string_view word = cleaned.empty() ? span.inserted_words[i] : cleaned;
-    while (at < corrected_end && !stands_at_boundaries(span.corrected_words[at], word))
+    while (at < corrected_end && !keeps_dictated_word(span.corrected_words[at], word))
       ++at;
     if (at == corrected_end) return false;
     ++at;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "core/file_io.h"
@@ -19,6 +21,7 @@
 #include "fixtures/clipboard_managers.h"
 #include "fixtures/private_display.h"
 #include "insertion/insert_text.h"
+#include "insertion/log_text.h"
 #include "insertion/post_watch.h"
 
 namespace torvel::insertion {
@@ -361,18 +364,42 @@ TEST_F(DesktopPasswordManagers, APasswordPutBackAfterAPasteKeepsItsMarks) {
   entry.close();
 }
 
+// The formats a clipboard offers, sorted, without the ones the selection protocol itself answers.
+std::vector<std::string> offered_formats(const std::string& targets) {
+  std::vector<std::string> formats;
+  for (std::string_view word : split_words(targets)) {
+    const std::string format(word);
+    if (format == "TARGETS" || format == "TIMESTAMP" || format == "MULTIPLE" ||
+        format == "SAVE_TARGETS") {
+      continue;
+    }
+    formats.push_back(format);
+  }
+  std::sort(formats.begin(), formats.end());
+  return formats;
+}
+
 // An ordinary dictation pastes through the clipboard marked for every manager: CopyQ, which
 // honours only its own mark, leaves the dictated text out of its history. The user's own
-// clipboard, put back after the paste, offers exactly its own formats, so CopyQ records it again.
+// clipboard (copied from a GTK entry, in its several formats), put back after the paste, offers
+// exactly its own formats with their contents, so CopyQ records it again.
 TEST_F(DesktopPasswordManagers, ADictationStaysOutOfCopyQAndTheUsersClipboardComesBackUnmarked) {
   const std::string users_copy = "the user's own words 5150";
-  ASSERT_TRUE(apps::put_clipboard_text(users_copy));
+  EntryWindow source(users_copy);
+  ASSERT_NE(source.window(), 0u);
+  ASSERT_EQ(source.ask("select 0 -1"), "selected");
+  testing::ProgramOptions copy;
+  copy.args = {"key", "ctrl+c"};
+  ASSERT_EQ(testing::run_program("/usr/bin/xdotool", copy).exit_code, 0);
   ASSERT_TRUE(apps::wait_until(
       [&] {
         return copyq.command({"read", "0"}).out == users_copy;
       },
       20s));
-  const std::string users_targets = xclip_get("TARGETS");
+  const std::vector<std::string> users_formats = offered_formats(xclip_get("TARGETS"));
+  std::map<std::string, std::string> users_contents;
+  for (const std::string& format : users_formats)
+    users_contents[format] = xclip_get(format);
   // Out of CopyQ's history again: only the copy put back after the paste can bring it back.
   ASSERT_EQ(copyq.command({"remove", "0"}).exit_code, 0);
   ASSERT_TRUE(apps::wait_until([&] { return entries_with(copyq, users_copy).empty(); }, 20s));
@@ -383,26 +410,33 @@ TEST_F(DesktopPasswordManagers, ADictationStaysOutOfCopyQAndTheUsersClipboardCom
   testing::ProgramRun run;
   std::thread dictation([&] {
     testing::ProgramOptions options;
-    options.args = {"insert", "--text", dictated, "--hold-ms", "4000"};
+    options.args = {"insert", "--text", dictated, "--hold-ms", "8000"};
     run = testing::run_program(devtool, options);
   });
   EXPECT_TRUE(apps::wait_until([&] { return entry.text() == dictated; }, 30s)) << entry.text();
   // Put back by the devtool, which still serves it.
   EXPECT_EQ(xclip_get_once("UTF8_STRING", users_copy), users_copy);
   const std::string restored_targets = xclip_get("TARGETS");
+  std::map<std::string, std::string> restored_contents;
+  for (const std::string& format : users_formats)
+    restored_contents[format] = xclip_get(format);
   dictation.join();
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(restored_targets.find(platform::kPasswordManagerHintTarget), std::string::npos)
-      << restored_targets;
-  EXPECT_EQ(restored_targets.find(platform::kCopyQHiddenTarget), std::string::npos)
-      << restored_targets;
-  EXPECT_NE(users_targets.find("UTF8_STRING"), std::string::npos) << users_targets;
-  EXPECT_NE(restored_targets.find("UTF8_STRING"), std::string::npos) << restored_targets;
+  EXPECT_GT(users_formats.size(), 1u) << "the GTK entry offered one format only";
+  EXPECT_EQ(offered_formats(restored_targets), users_formats) << restored_targets;
+  EXPECT_EQ(restored_contents, users_contents);
 
   // CopyQ takes the clipboards in turn: once it holds the one put back, it has seen the paste.
   EXPECT_TRUE(apps::wait_until([&] { return entries_with(copyq, users_copy).size() == 1; }, 20s));
-  EXPECT_EQ(entries_with(copyq, dictated), std::vector<std::string>{});
+  const auto history = copyq.history();
+  std::string shown;
+  for (const auto& text : history)
+    shown += "\n  " + text;
+  EXPECT_EQ(entries_with(copyq, dictated), std::vector<std::string>{})
+      << "CopyQ holds:" << shown << "\nthe clipboard offers: " << xclip_get("TARGETS")
+      << "\nas text: " << xclip_get("UTF8_STRING");
   entry.close();
+  source.close();
 }
 
 }  // namespace
