@@ -267,6 +267,22 @@ describe('De-Torvel page', () => {
 });
 
 describe('sidebar De-Torvel controls', () => {
+  it('marks the clean-up paused while its restored endpoint waits for confirmation', async () => {
+    for (const [waiting, state] of [
+      [true, 'Paused'],
+      [false, 'On'],
+    ] as const) {
+      const snapshot = localSnapshot(false, (s) => {
+        Object.assign(s.settings.aiPostProcessing!, { provider: 'ollama', ollamaEndpoint: 'http://10.1.2.3:11434', ollamaModel: 'gemma3:4b' });
+        if (waiting) s.detorvel.unconfirmedOllamaEndpoint = 'http://10.1.2.3:11434';
+      });
+      const { page } = await openPage(snapshot);
+      const item = page.locator('nav[aria-label="Torvel sections"] [data-section="ai"]');
+      expect(await item.locator('.nav-state-badge').textContent()).toBe(state);
+      expect(await item.getAttribute('aria-label')).toBe(`De-Torvel, ${state}`);
+    }
+  });
+
   it('turns the clean-up on with a chosen model in one save', async () => {
     const snapshot = localSnapshot(true);
     snapshot.settings.aiPostProcessing!.enabled = false;

@@ -13,6 +13,7 @@ import { HomePage } from '@/main/sections/home/home-page';
 import { PhrasesPage } from '@/main/sections/phrases/phrases-page';
 import { RecipesPage } from '@/main/sections/recipes/recipes-page';
 import { DetorvelPage } from '@/main/sections/detorvel/detorvel-page';
+import { pausedSource } from '@/main/sections/detorvel/detorvel-rules';
 import { useUpdateScheduler } from '@/main/update/update-store';
 import { VersionButton } from '@/main/update/version-button';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
@@ -123,6 +124,8 @@ function LoadedShell() {
 
   const main = useRef<HTMLDivElement>(null);
   const aiOn = snapshot.settings.aiPostProcessing?.enabled === true;
+  // On, but waiting for the user to confirm a restored endpoint: nothing is cleaned up yet.
+  const aiPaused = aiOn && snapshot.settings.aiPostProcessing !== undefined && pausedSource(snapshot.detorvel, snapshot.settings.aiPostProcessing) !== null;
   const aiUnsaved =
     section !== 'ai' &&
     (fieldDiffers(draft.aiPostProcessing, snapshot.settings.aiPostProcessing) ||
@@ -165,7 +168,7 @@ function LoadedShell() {
             {SECTIONS.map((item) => {
               const isAi = item.id === 'ai';
               const dot = isAi && aiUnsaved;
-              const state = aiOn ? 'On' : 'Off';
+              const state = aiPaused ? 'Paused' : aiOn ? 'On' : 'Off';
               const ariaLabel = isAi ? `${item.label}, ${state}${dot ? ', unsaved changes' : ''}` : undefined;
               const tip = isAi ? `${item.label}: ${state}${dot ? ' · unsaved changes' : ''}` : item.label;
               const Icon = item.icon;
@@ -182,7 +185,7 @@ function LoadedShell() {
                 >
                   <Icon className="size-4 shrink-0" />
                   <span className="nav-label">{item.label}</span>
-                  {isAi && <span className={cn('nav-state-badge', aiOn ? 'on' : 'off')}>{state}</span>}
+                  {isAi && <span className={cn('nav-state-badge', aiPaused ? 'paused' : aiOn ? 'on' : 'off')}>{state}</span>}
                   {dot && <span className="nav-unsaved-dot" title="Unsaved changes" />}
                 </button>
               );
