@@ -33,6 +33,9 @@ torvel_test_env_start
 
 rm -rf "$reports"
 mkdir -p "$reports"
+# Open to every user, as /tmp is: a test that runs the program as another user (nobody) would
+# otherwise be ended by the sanitizer, which cannot open its report file.
+chmod 1777 "$reports"
 # Reports go to one file per process (programs the tests start included) and do not change any
 # exit code, so a test fails only for its own reasons; the summary below judges the reports.
 options="log_path=$reports/r halt_on_error=0 exitcode=0 second_deadlock_stack=1 print_suppressions=1"

@@ -4,13 +4,14 @@
 Usage: tsan_summary.py ROOT REPORT_FILE...
 
 A report is our own when any frame of its racing accesses (or, for a lock-order report, of the
-acquisitions) lies in ROOT's src/, tools/, tests/ or bench/, in either stack: our code calling a
-library that touches our data (a JSON value of ours, tensors over our buffers, our audio
-connection's teardown) races as surely as our code touching it directly. Those are grouped by
-that first own frame, with the acting frame (the first that is neither the sanitizer's
-interceptor nor the C++ standard library) beside it when that one is a library's. The rest
-happened wholly inside libraries and are listed by their acting frame, so the suppressions file
-can be checked against them. Exits 1 when there is an own-code report.
+acquisitions, or the stack printed straight under the warning: a mutex misused, a signal handler's
+fault) lies in ROOT's src/, tools/, tests/ or bench/, in either stack: our code calling a library
+that touches our data (a JSON value of ours, tensors over our buffers, our audio connection's
+teardown) races as surely as our code touching it directly. Those are grouped by that first own
+frame, with the acting frame (the first that is neither the sanitizer's interceptor nor the C++
+standard library) beside it when that one is a library's. The rest happened wholly inside libraries
+and are listed by their acting frame, so the suppressions file can be checked against them. Exits 1
+when there is an own-code report.
 """
 
 import collections
@@ -47,11 +48,12 @@ def parse_reports(text):
         head = re.search(r"WARNING: ThreadSanitizer: (.*?) \(pid=\d+\)", block)
         if not head:
             continue
-        sections = []
+        # A mutex misuse or a signal handler's fault prints its stack straight under the warning,
+        # with no header of its own: that stack is the report's own.
+        sections = [(head.group(1), [])]
         for line in block.splitlines():
             if FRAME.match(line):
-                if sections:
-                    sections[-1][1].append(line)
+                sections[-1][1].append(line)
             elif line.startswith("  ") and not line.startswith("    "):
                 sections.append((line.strip(), []))
         reports.append((head.group(1), sections))

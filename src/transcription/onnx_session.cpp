@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/sync_annotations.h"
 #include "settings/data_paths.h"
 
 namespace torvel::transcription {
@@ -113,6 +114,14 @@ Result<OnnxSession> create_onnx_session(const std::filesystem::path& model_file)
     options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
     options.SetExecutionMode(plan.sequential_execution ? ORT_SEQUENTIAL : ORT_PARALLEL);
     if (!plan.memory_pattern) options.DisableMemPattern();
+#if defined(TORVEL_TSAN)
+    // ONNX Runtime's worker threads hand their results back through spinning atomics in a library
+    // built without ThreadSanitizer, so every tensor they fill looks unordered against the caller
+    // reading it. Under the sanitizer a run stays on the caller's thread, where it is ordered.
+    options.SetIntraOpNumThreads(1);
+    options.SetInterOpNumThreads(1);
+    options.SetExecutionMode(ORT_SEQUENTIAL);
+#endif
     // The DirectML provider is not part of this build: its registration is skipped silently, as
     // a failed registration is. The CPU entry only switches the arena off.
     options.DisableCpuMemArena();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/sync_annotations.h"
 #include "core/text.h"
 #include "settings/data_paths.h"
 #include "transcription/whisper_text.h"
@@ -128,6 +129,11 @@ SpeechResult<std::string> transcribe_with_whisper(const WhisperModel& model,
   params.suppress_nst = true;
   params.no_speech_thold = 0.2F;
   params.n_threads = whisper_thread_count();
+#if defined(TORVEL_TSAN)
+  // ggml's workers meet at a spinning barrier that ThreadSanitizer, outside ggml's build, cannot
+  // see: under it the computation stays on this thread.
+  params.n_threads = 1;
+#endif
   const int code = whisper_full_with_state(model.context.get(), model.state.get(), params,
                                            samples.data(), static_cast<int>(samples.size()));
   if (code != 0) return inference_error(whisper_full_error_text(code));

@@ -1,6 +1,7 @@
 // scripts/lib/tsan_summary.py over small ThreadSanitizer reports: a report is ours as soon as one
-// frame of either racing stack is in our folders, whatever library frames sit on top of it, and
-// only a report with no such frame is put down to a library.
+// frame of either racing stack (or of the stack a mutex or signal report prints with no header)
+// is in our folders, whatever library frames sit on top of it, and only a report with no such
+// frame is put down to a library.
 
 #include <gtest/gtest.h>
 
@@ -43,31 +44,33 @@ std::string library(int n, const std::string& function, const std::string& modul
 }
 
 struct Stack {
-  std::string header;
+  std::string header;  // empty: the stack printed straight under the warning
   std::vector<std::string> frames;
 };
 
-std::string report(const std::vector<Stack>& stacks) {
-  std::string text = "==================\nWARNING: ThreadSanitizer: data race (pid=4242)\n";
+std::string report(const std::string& kind, const std::vector<Stack>& stacks) {
+  std::string text = "==================\nWARNING: ThreadSanitizer: " + kind + " (pid=4242)\n";
   for (const Stack& stack : stacks) {
-    text += "  " + stack.header + "\n";
+    if (!stack.header.empty()) text += "  " + stack.header + "\n";
     for (const std::string& frame : stack.frames)
       text += "    " + frame + "\n";
     text += "\n";
   }
-  text += "SUMMARY: ThreadSanitizer: data race\n==================\n";
+  text += "SUMMARY: ThreadSanitizer: " + kind + "\n==================\n";
   return text;
 }
 
 TEST(TsanSummary, AReportIsOursWhenAnyFrameOfEitherStackIs) {
   struct Case {
     const char* name;
+    const char* kind;
     std::vector<Stack> stacks;
     bool ours;
     std::string key;  // the group's line: the first own frame, or the library's acting frame
   };
   const std::vector<Case> cases = {
       {"ours in the first stack",
+       "data race",
        {{"Write of size 8 at 0x7b0400000010 by thread T2:",
          {kInterceptor, own(1, "torvel::Cache::put()", "src/core/cache.cpp", 40),
           own(2, "torvel::run()", "src/core/worker.cpp", 12)}},
@@ -76,6 +79,7 @@ TEST(TsanSummary, AReportIsOursWhenAnyFrameOfEitherStackIs) {
        true,
        "torvel::Cache::put() src/core/cache.cpp:40"},
       {"ours only in the second stack, below the library",
+       "data race",
        {{"Write of size 4 at 0x7b0c00001000 by thread T3:",
          {library(0, "pa_mutex_lock", "libpulsecommon-16.1.so"),
           library(1, "pa_threaded_mainloop_lock", "libpulse.so.0")}},
@@ -88,6 +92,7 @@ TEST(TsanSummary, AReportIsOursWhenAnyFrameOfEitherStackIs) {
        "torvel::platform::PulseSession::~PulseSession() src/platform/linux/pulse_session.cpp:88 "
        "(in pa_mutex_free (libpulsecommon-16.1.so))"},
       {"one JSON value raced by two of our threads",
+       "data race",
        {{"Write of size 1 at 0x7b0800000020 by thread T1:",
          {kJsonWrite, own(1, "torvel::settings::remember()", "src/settings/recent.cpp", 31)}},
         {"Previous read of size 1 at 0x7b0800000020 by main thread:",
@@ -96,6 +101,7 @@ TEST(TsanSummary, AReportIsOursWhenAnyFrameOfEitherStackIs) {
        true,
        "torvel::settings::remember() src/settings/recent.cpp:31 (in nlohmann::"},
       {"wholly inside a library",
+       "data race",
        {{"Read of size 4 at 0x7b1000000040 by thread T5:",
          {kInterceptor, library(1, "ggml_compute_forward_mul_mat", "torvel_tests"),
           library(2, "ggml_graph_compute_thread", "torvel_tests")}},
@@ -108,12 +114,30 @@ TEST(TsanSummary, AReportIsOursWhenAnyFrameOfEitherStackIs) {
          {own(1, "torvel::spawn_named_thread()", "src/core/thread.cpp", 60)}}},
        false,
        "data race: ggml_compute_forward_mul_mat (torvel_tests)"},
+      {"a mutex of ours unlocked by the wrong thread: its stack has no header",
+       "unlock of an unlocked mutex (or by a wrong thread)",
+       {{"",
+         {"#0 pthread_mutex_unlock "
+          "../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:4338 "
+          "(libtsan.so.2+0x439f1)",
+          own(1, "torvel::platform::Capture::stop()", "src/platform/linux/capture.cpp", 70)}},
+        {"Location is global 'm' of size 40 at 0x562ae65be080 (torvel_tests+0x4080)", {}},
+        {"Mutex M9 (0x562ae65be080) created at:",
+         {own(1, "torvel::platform::Capture::start()", "src/platform/linux/capture.cpp", 30)}}},
+       true,
+       "unlock of an unlocked mutex (or by a wrong thread): torvel::platform::Capture::stop() "
+       "src/platform/linux/capture.cpp:70"},
+      {"a library's signal handler: its stack has no header either",
+       "signal handler spoils errno",
+       {{"", {library(0, "JSC::signalHandlerSuspendResume", "libjavascriptcoregtk-4.1.so.0")}}},
+       false,
+       "signal handler spoils errno: JSC::signalHandlerSuspendResume (libjavascriptcoregtk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDataFolder folder;
     const std::filesystem::path root = folder.file("repo");
-    std::string text = report(c.stacks);
+    std::string text = report(c.kind, c.stacks);
     for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;)
       text.replace(at, 4, root.string());
     folder.write("repo/build-tsan/tsan-reports/r.4242", text);

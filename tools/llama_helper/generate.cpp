@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sync_annotations.h"
 #include "core/text.h"
 #include "cpu_budget.h"
 #include "model_state.h"
@@ -210,6 +211,11 @@ namespace {
 // large enough, else a new one in its place.
 Result<llama_context*> prepare_context(ReusableContext& reuse, llama_model* model,
                                        std::uint32_t length, int threads) {
+#if defined(TORVEL_TSAN)
+  // ggml's workers meet at a spinning barrier that ThreadSanitizer, outside ggml's build, cannot
+  // see: under it the computation stays on the calling thread.
+  threads = 1;
+#endif
   if (reuse.context && reuse.length >= length) {
     llama_memory_clear(llama_get_memory(reuse.context.get()), true);
     llama_set_n_threads(reuse.context.get(), threads, threads);
