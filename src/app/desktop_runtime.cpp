@@ -59,6 +59,8 @@ shell::WindowConfig overlay_window_config() {
 
 shell::WindowConfig mascot_window_config() {
   auto config = small_window(kMascotWindowLabel, "mascot.html", "Torvy", {248, 138});
+  // Torvy's frames and his bubble change the page by themselves: each picture brings its cut.
+  config.cut_to_picture = true;
   config.init_script = std::string(kMascotBootstrap);
   config.on_page_load = log_mascot_page_load;
   return config;

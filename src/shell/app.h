@@ -67,6 +67,11 @@ struct WindowConfig {
   // showing is a change of shape and place that the next frame shows. For unmanaged see-through
   // windows; hidden until first shown.
   bool stays_mapped = false;
+  // For see-through windows: without a compositor, cut to the opaque pixels of each picture of
+  // the page it shows, together with that picture, rather than to the outline the page reports.
+  // For a page whose drawing changes by itself (an animation), whose outline would otherwise
+  // reach the screen before or after the drawing it belongs to.
+  bool cut_to_picture = false;
   std::string init_script;  // runs before the page's own scripts
   // Told of each page load: "started" or "finished", with the page's address.
   std::function<void(std::string_view event, std::string_view url)> on_page_load;

@@ -45,6 +45,7 @@
 
 // Xlib's macros clash with names above: kept last.
 #include <X11/extensions/XShm.h>
+#include <cairo-xlib.h>
 
 namespace torvel::app {
 namespace {
@@ -75,6 +76,22 @@ constexpr auto kFrameInterval = 25ms;
 // bottom right.
 constexpr Rect kPillRegion{560, 600, 800, kScreenHeight - 600};
 constexpr Rect kMascotRegion{1600, 860, kScreenWidth - 1600, kScreenHeight - 860};
+
+// Draws the pattern over the whole screen.
+void paint_pattern(cairo_t* cr) {
+  const auto rgb = [cr](std::uint32_t colour) {
+    cairo_set_source_rgb(cr, channel(colour, 16) / 255.0, channel(colour, 8) / 255.0,
+                         channel(colour, 0) / 255.0);
+  };
+  rgb(kGround);
+  cairo_paint(cr);
+  rgb(kLine);
+  for (int x = 0; x < kScreenWidth; x += kGridStep)
+    cairo_rectangle(cr, x, 0, 1, kScreenHeight);
+  for (int y = 0; y < kScreenHeight; y += kGridStep)
+    cairo_rectangle(cr, 0, y, kScreenWidth, 1);
+  cairo_fill(cr);
+}
 
 std::uint32_t over_pattern(std::uint32_t argb, int x, int y) {
   const std::uint32_t below = pattern_at(x, y);
@@ -379,10 +396,24 @@ class OverlayFilmDesktop : public ::testing::Test {
   testing::TempDataFolder folder_;
 };
 
-// Both windows once the pages have settled in the state the change brought, with their pictures;
-// nothing (and why, in `waiting_for`) when they do not settle.
+bool same_window(const ShownWindow& a, const ShownWindow& b) {
+  const auto same_rect = [](const Rect& p, const Rect& q) {
+    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+  };
+  if (a.shown != b.shown || !same_rect(a.rect, b.rect) || a.shape.size() != b.shape.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.shape.size(); ++i) {
+    if (!same_rect(a.shape[i], b.shape[i])) return false;
+  }
+  return true;
+}
+
+// Both windows once the pages have settled in the state the change brought and the screen shows
+// them, with their pictures; nothing (and why, in `waiting_for`) when they do not settle.
 std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnection& x,
-                                                     const char* text, std::string& waiting_for) {
+                                                     const char* text, bool composited_desktop,
+                                                     std::string& waiting_for) {
   std::vector<Expected> windows;
   const bool pill_shown = text != nullptr;
   const bool settled = eventually(
@@ -425,6 +456,24 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
           }
           windows.push_back(std::move(e));
         }
+        // The screen has caught up with the pages: the windows are as they were read before the
+        // pictures, and the screen shows in both regions what the pages draw.
+        for (const Expected& e : windows) {
+          const ShownWindow again =
+              x.window(x_window_of(app, e.pill ? kOverlayWindowLabel : kMascotWindowLabel));
+          if (!same_window(again, e.window)) {
+            waiting_for = std::string(e.pill ? "pill" : "mascot") + " window changed meanwhile";
+            return false;
+          }
+        }
+        for (const Rect& region : {kPillRegion, kMascotRegion}) {
+          const Reference want = reference_of(region, windows, composited_desktop);
+          const int faults = faulty_pixels(x.screen(region), want, want, true);
+          if (faults > kStrayPixels) {
+            waiting_for = "the screen to show the pages (" + std::to_string(faults) + " pixels)";
+            return false;
+          }
+        }
         return true;
       },
       30s);
@@ -432,9 +481,10 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
   return windows;
 }
 
-// Off until Torvy's window goes on screen only together with its pictures (its bubble still
-// fades in over black and its outline grows before the bubble is drawn without a compositor) and
-// the no-microphone card shows no frame of the listening pill at the card's place. Run it with
+// Off until two faults are gone: without a compositor, a frame now and then shows Torvy's new
+// cut over an earlier picture of his page (his bubble black for a frame as it appears, goes or
+// changes its text), and with xcompmgr the pill that turns into a card of another size now and
+// then shows for a frame its earlier picture at the top left of the card's place. Run it with
 // --gtest_also_run_disabled_tests; it says per desktop and change how many runs showed a frame of
 // neither state.
 TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlace) {
@@ -462,23 +512,30 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
         gtk_window_move(GTK_WINDOW(window), 0, 0);
         gtk_widget_set_app_paintable(window, TRUE);
         g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
-                           const auto rgb = [cr](std::uint32_t colour) {
-                             cairo_set_source_rgb(cr, channel(colour, 16) / 255.0,
-                                                  channel(colour, 8) / 255.0,
-                                                  channel(colour, 0) / 255.0);
-                           };
-                           rgb(kGround);
-                           cairo_paint(cr);
-                           rgb(kLine);
-                           for (int x = 0; x < kScreenWidth; x += kGridStep)
-                             cairo_rectangle(cr, x, 0, 1, kScreenHeight);
-                           for (int y = 0; y < kScreenHeight; y += kGridStep)
-                             cairo_rectangle(cr, 0, y, kScreenWidth, 1);
-                           cairo_fill(cr);
+                           paint_pattern(cr);
                            return TRUE;
                          }),
                          nullptr);
         gtk_widget_show_all(window);
+        // The X server paints what a window uncovers with the pattern at once, as it paints a
+        // root window's wallpaper: left to this test's main loop, uncovered parts would show
+        // black until it redraws them, which no window of the program drew there.
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        const ::Window xid = GDK_WINDOW_XID(gdk_window);
+        GdkVisual* visual = gdk_window_get_visual(gdk_window);
+        const Pixmap pattern = XCreatePixmap(display, xid, kScreenWidth, kScreenHeight,
+                                             static_cast<unsigned>(gdk_visual_get_depth(visual)));
+        cairo_surface_t* surface = cairo_xlib_surface_create(
+            display, pattern, GDK_VISUAL_XVISUAL(visual), kScreenWidth, kScreenHeight);
+        cairo_t* cr = cairo_create(surface);
+        paint_pattern(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        cairo_surface_destroy(surface);
+        XSetWindowBackgroundPixmap(display, xid, pattern);
+        XFreePixmap(display, pattern);
+        XClearWindow(display, xid);
       });
       display_->stop_compositor();
       ASSERT_TRUE(eventually([&] { return !composited(app); }));
@@ -511,7 +568,7 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
           ASSERT_TRUE(eventually([&] { return composited(app); }));
         }
         std::string waiting_for;
-        auto start = settled_windows(app, x, nullptr, waiting_for);
+        auto start = settled_windows(app, x, nullptr, with_compositor, waiting_for);
         ASSERT_TRUE(start) << waiting_for;
         Reference before_pill = reference_of(kPillRegion, *start, with_compositor);
         Reference before_mascot = reference_of(kMascotRegion, *start, with_compositor);
@@ -522,7 +579,7 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
             film.start();
             change.apply(*runtime, settings);
             refresh_overlay_geometry(runtime->overlay);  // the controller thread's refresh
-            auto after = settled_windows(app, x, change.text, waiting_for);
+            auto after = settled_windows(app, x, change.text, with_compositor, waiting_for);
             std::this_thread::sleep_for(4 * kFrameInterval);  // a few frames of the settled state
             std::vector<Frame> frames = film.stop();
             ASSERT_TRUE(after) << waiting_for;

@@ -45,6 +45,10 @@ class FreshPagePainter {
   bool fresh(int width, int height) const;
   // Whether the latest picture was taken after the latest change, whatever its size.
   bool fresh_any() const { return fresh_ && picture_ != nullptr; }
+  // The latest picture (held or drawn), or none.
+  cairo_surface_t* latest() const { return picture_; }
+  // Whether the latest picture is the one drawn.
+  bool drawing_latest() const { return shown_ == picture_; }
   // Called on the main thread whenever a picture taken after the latest change comes.
   void on_fresh(std::function<void()> listener) { on_fresh_ = std::move(listener); }
 

@@ -102,6 +102,8 @@ class GtkWebWindow final : public Window {
   static gboolean on_stage_timeout(gpointer self);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
+  // Sets the window's drawn region on the X server alone (none: the whole window).
+  void cut_directly(const cairo_region_t* drawn);
   // Whether showing waits for the page: see map_after_load_.
   bool waits_for_page() const { return map_after_load_ && !page_loaded_; }
 
@@ -153,6 +155,9 @@ class GtkWebWindow final : public Window {
   bool staged_ = false;
   // Shown, but cut to nothing until the first picture of its page is drawn.
   bool awaiting_picture_ = false;
+  // WindowConfig::cut_to_picture: the cut of the picture on screen, in the window's units.
+  bool cut_to_picture_ = false;
+  cairo_region_t* picture_cut_ = nullptr;
   guint stage_timer_ = 0;
 };
 

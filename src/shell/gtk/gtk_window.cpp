@@ -8,6 +8,8 @@
 #include "shell/gtk/gtk_shell.h"
 
 // Xlib's macros clash with names above: kept last.
+#include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 namespace torvel::shell::gtk {
@@ -31,6 +33,96 @@ void clear_layout_background(GtkWidget* layout, gpointer) {
     gdk_window_set_background_rgba(bin, &none);
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A picture uploaded beforehand into a pixmap of the window's kind on the X server, so that it
+// reaches the window in one small request right after the window's new size, place and outline.
+// Drawn the usual way, the picture would follow them only after its whole upload, and the screen
+// (or a compositor) would meanwhile show the old picture at the new place, or the bare window.
+class ServerPicture {
+ public:
+  ServerPicture(GdkWindow* window, cairo_surface_t* picture) {
+    if (window == nullptr || picture == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+    display_ = GDK_WINDOW_XDISPLAY(window);
+    window_ = GDK_WINDOW_XID(window);
+    width_ = cairo_image_surface_get_width(picture);
+    height_ = cairo_image_surface_get_height(picture);
+    GdkVisual* visual = gdk_window_get_visual(window);
+    pixmap_ = XCreatePixmap(display_, window_, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_),
+                            static_cast<unsigned>(gdk_visual_get_depth(visual)));
+    cairo_surface_t* target =
+        cairo_xlib_surface_create(display_, pixmap_, GDK_VISUAL_XVISUAL(visual), width_, height_);
+    // The pixmap counts in device pixels, as the picture does.
+    double scale_x = 1;
+    double scale_y = 1;
+    cairo_surface_get_device_scale(picture, &scale_x, &scale_y);
+    cairo_surface_set_device_scale(picture, 1, 1);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_set_device_scale(picture, scale_x, scale_y);
+    cairo_surface_finish(target);
+    cairo_surface_destroy(target);
+    XGCValues values{};
+    values.graphics_exposures = False;
+    // Over the window's own subwindows too (the page's view may have one).
+    values.subwindow_mode = IncludeInferiors;
+    gc_ = XCreateGC(display_, pixmap_, GCGraphicsExposures | GCSubwindowMode, &values);
+    // Uploaded before the change begins: what follows is a few small requests, which the server
+    // carries out in one go.
+    XSync(display_, False);
+  }
+  ~ServerPicture() {
+    if (gc_ != nullptr) XFreeGC(display_, gc_);
+    if (pixmap_ != 0) XFreePixmap(display_, pixmap_);
+  }
+  ServerPicture(const ServerPicture&) = delete;
+  ServerPicture& operator=(const ServerPicture&) = delete;
+
+  void copy_to_window() {
+    if (pixmap_ == 0) return;
+    XCopyArea(display_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(width_),
+              static_cast<unsigned>(height_), 0, 0);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  Pixmap pixmap_ = 0;
+  GC gc_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// The pixels of a picture that are at least half opaque, in the window's units (`scale` device
+// pixels each), row by row.
+cairo_region_t* opaque_region(cairo_surface_t* picture, int scale) {
+  cairo_region_t* region = cairo_region_create();
+  if (picture == nullptr || scale <= 0) return region;
+  cairo_surface_flush(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const int width = cairo_image_surface_get_width(picture) / scale;
+  const int height = cairo_image_surface_get_height(picture) / scale;
+  constexpr std::uint32_t kHalf = 128;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) *
+                                                                        scale * stride);
+    int start = -1;
+    for (int x = 0; x <= width; ++x) {
+      const bool opaque = x < width && (row[static_cast<std::ptrdiff_t>(x) * scale] >> 24) >= kHalf;
+      if (opaque && start < 0) start = x;
+      if (!opaque && start >= 0) {
+        const cairo_rectangle_int_t run{start, y, x - start, 1};
+        cairo_region_union_rectangle(region, &run);
+        start = -1;
+      }
+    }
+  }
+  return region;
 }
 
 }  // namespace
@@ -95,6 +187,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   // A window that is not to be focused must not take the focus when it appears either.
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focused);
   map_after_load_ = config.transparent;
+  cut_to_picture_ = config.transparent && config.cut_to_picture && !config.stays_mapped;
   stays_mapped_ = config.stays_mapped && config.unmanaged;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -135,7 +228,15 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   }
   gtk_widget_show(GTK_WIDGET(view_));
-  if (painter_) painter_->on_fresh([this] { commit(false); });
+  if (painter_) {
+    painter_->on_fresh([this] {
+      // Each new picture of a window cut to its pictures goes on screen with its own cut.
+      if (cut_to_picture_ && gtk_widget_get_mapped(window_) && !painter_->drawing_latest()) {
+        stage();
+      }
+      commit(false);
+    });
+  }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -152,6 +253,7 @@ GtkWebWindow::~GtkWebWindow() {
   if (warm_timer_ != 0) g_source_remove(warm_timer_);
   if (stage_timer_ != 0) g_source_remove(stage_timer_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
+  if (picture_cut_ != nullptr) cairo_region_destroy(picture_cut_);
   painter_.reset();
   if (window_ != nullptr) {
     destroying_ = true;
@@ -266,7 +368,8 @@ void GtkWebWindow::commit(bool forced) {
   const Size size = layout_ != nullptr ? target_size_
                                        : Size{gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
                                               gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
-  if (!forced && !painter_->fresh(size.width * scale, size.height * scale)) {
+  const bool fresh = painter_->fresh(size.width * scale, size.height * scale);
+  if (!forced && !fresh) {
     // A picture taken before the view had its new size: another one.
     if (painter_->fresh_any()) painter_->changed();
     return;
@@ -279,6 +382,20 @@ void GtkWebWindow::commit(bool forced) {
   GdkDisplay* display = gtk_widget_get_display(window_);
   awaiting_picture_ = false;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  // A picture of another size (a change forced by the time limit) is drawn the usual way.
+  ServerPicture picture(fresh ? gdk_window : nullptr, painter_->latest());
+  if (cut_to_picture_) {
+    if (picture_cut_ != nullptr) cairo_region_destroy(picture_cut_);
+    picture_cut_ = opaque_region(painter_->latest(), scale);
+  }
+  if (layout_ != nullptr && gdk_window != nullptr) {
+    // Cut to nothing first: moved and resized with its old outline and picture, it would show its
+    // earlier state at the new place until the new outline and picture follow, and on a desktop
+    // without a compositor those pixels would stay where the window beneath has not redrawn yet.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(window_, none);
+    cairo_region_destroy(none);
+  }
   if (layout_ != nullptr) {
     concealed_ = false;
     const Position at = placed_.value_or(shown_position_.value_or(Position{0, 0}));
@@ -299,6 +416,7 @@ void GtkWebWindow::commit(bool forced) {
     }
   }
   apply_shape();
+  picture.copy_to_window();
   painter_->release();
   if (gdk_window != nullptr) {
     gtk_widget_queue_draw(window_);
@@ -307,6 +425,8 @@ void GtkWebWindow::commit(bool forced) {
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   gdk_display_flush(display);
+  // Its next picture waits for its own cut.
+  if (cut_to_picture_) painter_->hold();
 }
 
 void GtkWebWindow::unstage() {
@@ -526,6 +646,8 @@ void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
   }
   // The page reports its outline once it has laid out the state that has it: the outline goes on
   // screen with a picture of that state.
+  // A window cut to its pictures takes no outline from its page.
+  if (cut_to_picture_) return;
   const bool shows = layout_ != nullptr ? !concealed_ : gtk_widget_get_mapped(window_);
   if (painter_ && shows) {
     stage();
@@ -543,6 +665,10 @@ void GtkWebWindow::apply_shape() {
   const bool concealed = (stays_mapped_ && concealed_) || awaiting_picture_;
   if (concealed) {
     drawn = cairo_region_create();
+  } else if (cut_to_picture_ && gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    // Whole, as below.
+  } else if (cut_to_picture_) {
+    drawn = picture_cut_ != nullptr ? cairo_region_copy(picture_cut_) : cairo_region_create();
   } else if (shape_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     drawn = cairo_region_create();
     for (const ShapeBand& band : *shape_) {
@@ -550,7 +676,11 @@ void GtkWebWindow::apply_shape() {
       cairo_region_union_rectangle(drawn, &rectangle);
     }
   }
-  gtk_widget_shape_combine_region(window_, drawn);
+  if (cut_to_picture_) {
+    cut_directly(drawn);
+  } else {
+    gtk_widget_shape_combine_region(window_, drawn);
+  }
   // An empty input shape lets every pointer event through; otherwise the drawn part takes them.
   if (ignore_cursor_ || concealed) {
     cairo_region_t* empty = cairo_region_create();
@@ -560,6 +690,34 @@ void GtkWebWindow::apply_shape() {
     gtk_widget_input_shape_combine_region(window_, drawn);
   }
   if (drawn != nullptr) cairo_region_destroy(drawn);
+}
+
+// The cut goes to the X server past GDK, which would otherwise clip its own drawing to it: the
+// page's changes outside the picture on screen (a bubble appearing) would never be drawn, so never
+// pictured, and the window would keep its old picture and cut for good.
+void GtkWebWindow::cut_directly(const cairo_region_t* drawn) {
+  gtk_widget_realize(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  if (drawn == nullptr) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = gtk_widget_get_scale_factor(window_);
+  std::vector<XRectangle> rectangles;
+  const int count = cairo_region_num_rectangles(drawn);
+  rectangles.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r{};
+    cairo_region_get_rectangle(drawn, i, &r);
+    rectangles.push_back({static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                          static_cast<unsigned short>(r.width * scale),
+                          static_cast<unsigned short>(r.height * scale)});
+  }
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rectangles.data(), count, ShapeSet,
+                          YXBanded);
 }
 
 void GtkWebWindow::on_realize_clear(GtkWidget* widget, gpointer) {
@@ -800,7 +958,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     if (pending != PendingMap::Nothing && window->stays_mapped_) {
       window->reveal();
     } else if (pending != PendingMap::Nothing) {
-      gtk_widget_show(window->window_);
+      (void)window->show();
     }
     // As when asked at once: shown first, then raised and focused.
     if (pending == PendingMap::Present) gtk_window_present(GTK_WINDOW(window->window_));
