@@ -43,6 +43,10 @@ void bind_insertion_services(DictationPorts& ports) {
     auto desktop = insertion::current_desktop();
     return desktop ? insertion::capture_dictation_target(*desktop) : InsertionTarget{};
   };
+  ports.confirm_password_target = [](InsertionTarget target) {
+    auto desktop = insertion::current_desktop();
+    return desktop ? insertion::confirm_password_target(*desktop, std::move(target)) : target;
+  };
   ports.capture_target_context = [](const InsertionTarget& target) {
     if (auto desktop = insertion::current_desktop()) {
       return insertion::capture_target_context(*desktop, target);

@@ -162,6 +162,11 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   auto& ports = context.ports;
   auto& coordinator = *context.coordinator;
   const settings::AppSettings& settings = input.settings.settings;
+  // A field that gave no answer when the dictation started has had the whole recording to give
+  // one.
+  if (input.target.password_unconfirmed) {
+    input.target = ports.confirm_password_target(std::move(input.target));
+  }
   // Text for a password field goes into it and nothing else: it is not cleaned up, shown,
   // recorded, sent to a language model or watched.
   const bool hidden = input.target.password_field;

@@ -140,6 +140,9 @@ struct DictationPorts {
 
   // Target window, paste, the watch after a paste, and the clipboard.
   std::function<InsertionTarget()> capture_foreground_window = [] { return InsertionTarget{}; };
+  // A target only thought to be a password field, asked again once the recording is over.
+  std::function<InsertionTarget(InsertionTarget)> confirm_password_target =
+      [](InsertionTarget target) { return target; };
   std::function<TargetContext(const InsertionTarget&)> capture_target_context =
       [](const InsertionTarget& target) {
         return TargetContext{target.process_name, target.window_title, target.browser_url,

@@ -138,6 +138,28 @@ InsertionTarget capture_dictation_target(const Desktop& desktop) {
   return target;
 }
 
+InsertionTarget confirm_password_target(const Desktop& desktop, InsertionTarget target) {
+  if (!target.password_unconfirmed || desktop.accessibility == nullptr) return target;
+  switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
+                                                           kPasswordConfirmLimit)) {
+    case platform::PasswordCheck::Password:
+      target.password_unconfirmed = false;
+      log_diagnostic_info("dictation target password check answered: a password field");
+      break;
+    case platform::PasswordCheck::NotPassword:
+      target.password_field = false;
+      target.password_unconfirmed = false;
+      log_diagnostic_info("dictation target password check answered: an ordinary field");
+      break;
+    case platform::PasswordCheck::NotExposed:  // still nothing known of the field
+    case platform::PasswordCheck::NoAnswer:
+      log_diagnostic_info(
+          "dictation target password check gave no answer again; the text stays hidden");
+      break;
+  }
+  return target;
+}
+
 TargetContext capture_target_context(const Desktop& desktop, const InsertionTarget& target) {
   TargetContext context;
   context.process_name =

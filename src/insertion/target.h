@@ -46,6 +46,12 @@ InsertionTarget capture_foreground_window(const Desktop& desktop);
 // accessibility bus, a program not on it) as an ordinary one.
 inline constexpr std::chrono::milliseconds kPasswordCheckLimit{400};
 InsertionTarget capture_dictation_target(const Desktop& desktop);
+// A target only thought to be a password field (no answer at the start) asks its field again
+// once the recording is over, for at most kPasswordConfirmLimit: the worker has had the whole
+// recording to finish what held it. A field that says it is none is an ordinary one again, one
+// that says it is one is confirmed, and still no answer keeps it a password field.
+inline constexpr std::chrono::milliseconds kPasswordConfirmLimit{1500};
+InsertionTarget confirm_password_target(const Desktop& desktop, InsertionTarget target);
 // The same without the browser address, which needs the accessibility bus: the window, its
 // process and title only, read at once.
 InsertionTarget capture_window_in_front(const Desktop& desktop);

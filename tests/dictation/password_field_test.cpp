@@ -202,3 +202,70 @@ TEST(PasswordField, TheFieldGetsTheWordsAsHeard) {
 
 }  // namespace
 }  // namespace torvel::dictation
+
+namespace torvel::dictation {
+namespace {
+
+// A field that gave no answer when the dictation started is asked again once the recording is
+// over: only a field that then says it is no password field gets the ordinary treatment; one
+// that says it is one, or still says nothing, keeps its text out of sight.
+TEST(PasswordField, AFieldThatGaveNoAnswerAtTheStartIsAskedAgainAfterTheRecording) {
+  struct Case {
+    const char* name;
+    bool answers_ordinary;
+    bool answers_password;
+  };
+  const Case cases[] = {
+      {"says it is an ordinary field", true, false},
+      {"says it is a password field", false, true},
+      {"still gives no answer", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.foreground.password_field = true;
+    world.foreground.password_unconfirmed = true;
+    int asked = 0;
+    world.context.ports.confirm_password_target = [&](InsertionTarget target) {
+      ++asked;
+      if (c.answers_ordinary) target.password_field = false;
+      if (c.answers_ordinary || c.answers_password) target.password_unconfirmed = false;
+      return target;
+    };
+    world.transcript = "correct horse battery staple";
+    world.set_state(processing_controller_state());
+    auto result = run_dictation_pipeline(
+        world.context,
+        PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
+                      transcription::DictationSettings{world.settings, "/models/parakeet"},
+                      "unix-ms:1000", world.foreground},
+        PipelineEntry::Hotkey);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(world.inserted.size(), 1u);
+    EXPECT_EQ(world.inserted[0].second.password_field, !c.answers_ordinary);
+    if (c.answers_ordinary) {
+      EXPECT_EQ(world.history.size(), 1u);
+      EXPECT_EQ(world.watched.size(), 1u);
+      ASSERT_TRUE(result->last_transcript);
+      EXPECT_NE(result->last_transcript->text, kHiddenDictationText);
+    } else {
+      expect_no_trace(world, *result);
+    }
+  }
+}
+
+// A field known from the start is not asked again.
+TEST(PasswordField, AnAnsweredCheckIsNotAskedAgain) {
+  FakeWorld world;
+  int asked = 0;
+  world.context.ports.confirm_password_target = [&](InsertionTarget target) {
+    ++asked;
+    return target;
+  };
+  ASSERT_TRUE(run_into_password_field(world));
+  EXPECT_EQ(asked, 0);
+}
+
+}  // namespace
+}  // namespace torvel::dictation

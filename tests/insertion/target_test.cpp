@@ -139,5 +139,39 @@ TEST(Target, ADictationTargetKnowsWhetherItsFocusedFieldIsAPasswordField) {
   }
 }
 
+// Asked again after the recording, only a field that now says it is no password field turns
+// ordinary; a confirmed answer is asked nothing more.
+TEST(TargetCapture, AnUnansweredPasswordCheckIsAskedAgainOnce) {
+  using enum platform::PasswordCheck;
+  struct Case {
+    const char* name;
+    bool unconfirmed;
+    platform::PasswordCheck answer;
+    bool password_field;
+    bool still_unconfirmed;
+    int checks;
+  };
+  const Case cases[] = {
+      {"an ordinary field after all", true, NotPassword, false, false, 1},
+      {"a password field after all", true, Password, true, false, 1},
+      {"still no answer", true, NoAnswer, true, true, 1},
+      {"still nothing known of the field", true, NotExposed, true, true, 1},
+      {"a field that answered at the start", false, NotPassword, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop fake;
+    fake.accessibility.password_check = c.answer;
+    InsertionTarget target;
+    target.hwnd = 7;
+    target.process_id = 41;
+    target.password_field = true;
+    target.password_unconfirmed = c.unconfirmed;
+    const auto confirmed = confirm_password_target(fake.desktop(), target);
+    EXPECT_EQ(confirmed.password_field, c.password_field) << c.name;
+    EXPECT_EQ(confirmed.password_unconfirmed, c.still_unconfirmed) << c.name;
+    EXPECT_EQ(fake.accessibility.password_checks, c.checks) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace torvel::insertion
