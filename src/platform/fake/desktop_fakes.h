@@ -230,13 +230,18 @@ class FakeAccessibility final : public Accessibility {
                                           std::chrono::milliseconds) override {
     std::lock_guard lock(mutex);
     ++password_checks;
-    return password_check;
+    if (password_answers.empty()) return password_check;
+    // Each check takes the next answer; the last one stays.
+    const PasswordCheck answer = password_answers.front();
+    if (password_answers.size() > 1) password_answers.erase(password_answers.begin());
+    return answer;
   }
 
   std::mutex mutex;
   std::vector<std::string> texts;
   int address_reads = 0;
   PasswordCheck password_check = PasswordCheck::NotPassword;  // what the password check answers
+  std::vector<PasswordCheck> password_answers;  // when set, the answers in turn instead
   int password_checks = 0;
 
  private:
