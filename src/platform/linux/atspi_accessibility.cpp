@@ -189,13 +189,24 @@ Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
   return found;
 }
 
-// The first editable field of the application that holds text, in tree order.
+bool is_password_field(AtspiAccessible* node) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(node, &error);
+  const bool failed = error != nullptr;
+  clear(error);
+  // A field that does not say what it is may be one.
+  return failed || role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+// The first editable field of the application that holds text, in tree order; password fields
+// are passed over.
 std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
   auto app = application_of(process_id);
   if (!app) return std::nullopt;
   if (auto matches = matches_in_state(app.get(), ATSPI_STATE_EDITABLE, kEditableMatches)) {
     for (const auto& node : *matches) {
       if (atspi::query_should_yield()) return std::nullopt;
+      if (is_password_field(node.get())) continue;
       if (auto value = text_of(node.get()))
         return FieldText{std::move(*value), caret_of(node.get())};
     }
@@ -207,7 +218,7 @@ std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
   walk(
       app.get(), budget,
       [&](AtspiAccessible* node) {
-        if (!has_state(node, ATSPI_STATE_EDITABLE)) return false;
+        if (!has_state(node, ATSPI_STATE_EDITABLE) || is_password_field(node)) return false;
         auto value = text_of(node);
         if (!value) return false;
         found = FieldText{std::move(*value), caret_of(node)};
@@ -283,8 +294,10 @@ class AtspiAccessibility final : public Accessibility {
 
   Result<FieldText> focused_text(WindowHandle, std::uint32_t process_id) override {
     return ask<FieldText>([process_id]() -> Result<FieldText> {
-      if (auto focused = focused_object(process_id);
-          focused && has_state(focused.get(), ATSPI_STATE_EDITABLE)) {
+      auto focused = focused_object(process_id);
+      // Not even its bullets: a toolkit may give a password field's text in clear.
+      if (focused && is_password_field(focused.get())) return fail("focused-password-field");
+      if (focused && has_state(focused.get(), ATSPI_STATE_EDITABLE)) {
         if (auto value = text_of(focused.get())) {
           return FieldText{std::move(*value), caret_of(focused.get())};
         }
