@@ -133,10 +133,17 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
     if (!field_answers) return true;
     const auto deadline = desktop.now() + kPasswordFieldAnswerWait;
     for (;;) {
-      switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
-                                                               kPasswordCheckLimit)) {
+      const auto answer = desktop.accessibility->focused_field_is_password(
+          target.hwnd, target.process_id, kPasswordCheckLimit);
+      if (answer == platform::PasswordCheck::Password) {
+        answered_password = true;
+        return true;
+      }
+      // A window that took the focus stops the typing at once: its program's fields are not
+      // asked, and the target's field has no focus to show.
+      if (desktop.windows->active_window() != target.hwnd) return false;
+      switch (answer) {
         case platform::PasswordCheck::Password:
-          answered_password = true;
           return true;
         case platform::PasswordCheck::NotPassword:
           if (target.password_unconfirmed && !answered_password) {

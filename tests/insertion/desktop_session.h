@@ -45,11 +45,13 @@ inline bool private_display_started() {
 class EntryWindow {
  public:
   // A password entry hides its text, as a password field does.
-  explicit EntryWindow(const std::string& text, bool password = false) {
+  // An ordinary entry below the first one (`plain_below`) takes the focus on "focus plain".
+  explicit EntryWindow(const std::string& text, bool password = false, bool plain_below = false) {
     ChildProcessOptions options;
     options.program =
         std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tests/insertion/torvel_entry_window";
     options.arguments = {text};
+    if (plain_below) options.arguments.insert(options.arguments.begin(), "--plain-below");
     if (password) options.arguments.insert(options.arguments.begin(), "--password");
     options.pipe_stdin = true;
     options.pipe_stdout = true;
