@@ -117,8 +117,8 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
     log_diagnostic_info("insert text typing refused: a modifier key is held");
     return fail(std::string(kPasswordTypingFailed));
   }
-  // Before each key the focused field must still be a password field (the caret may have moved to
-  // another field of the same window). Once the field has said it is a password field, here or
+  // Before each key the focused field must still be the password field (the caret may have moved
+  // to another field of the same window). Once the field has said it is a password field, here or
   // when the dictation started, a field that does not answer is asked again for a while (a read of
   // a busy program holds the bus that long), then the typing stops: unknown is never taken as
   // "still there". Where nothing can be known (no accessibility bus, a program not on it: the
@@ -127,15 +127,23 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
   // it is none was never one, and the keyboard focus decides from then on.
   bool field_answers = desktop.accessibility != nullptr;
   bool answered_password = false;
-  bool nothing_known = false;  // the field never showed itself on the bus
+  bool nothing_known = false;                          // the field never showed itself on the bus
+  std::string typed_field = target.password_field_id;  // the field the keys go to
   enum class Stop { None, LeftField, Unanswered } stop = Stop::None;
   const auto may_type = [&] {
     if (!field_answers) return true;
     const auto deadline = desktop.now() + kPasswordFieldAnswerWait;
     for (;;) {
-      const auto answer = desktop.accessibility->focused_field_is_password(
-          target.hwnd, target.process_id, kPasswordCheckLimit);
+      std::string field;
+      const auto answer = desktop.accessibility->focused_password_field(
+          target.hwnd, target.process_id, kPasswordCheckLimit, field);
       if (answer == platform::PasswordCheck::Password) {
+        // Another password field of the window (a confirmation below the password) is not it.
+        if (!field.empty() && !typed_field.empty() && field != typed_field) {
+          stop = Stop::LeftField;
+          return false;
+        }
+        if (typed_field.empty()) typed_field = std::move(field);
         answered_password = true;
         return true;
       }

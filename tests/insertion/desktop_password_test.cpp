@@ -249,9 +249,10 @@ TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
 }
 
 // Halfway through a password's typing (its characters go through lent key codes, so the typing
-// lasts), the focus moves on: to a window that opens and takes it, or to the ordinary field below
-// the password field in the same window, which only the accessibility bus tells apart. The typing
-// stops there, neither gets a key, and the rest stays with the caller.
+// lasts), the focus moves on: to a window that opens and takes it, or to the field below the
+// password field in the same window (an ordinary one, or a second password field), which only
+// the accessibility bus tells apart. The typing stops there, no other field gets a key, and the
+// rest stays with the caller.
 TEST(DesktopPassword, TypingStopsWhenTheFocusLeavesThePasswordFieldHalfway) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   testing::PrivateDisplay display;
@@ -259,9 +260,17 @@ TEST(DesktopPassword, TypingStopsWhenTheFocusLeavesThePasswordFieldHalfway) {
   ASSERT_TRUE(made) << made.error().message;
   const Desktop desktop = *made;
   const std::string password = "ab一二三四五六七八九十百千万円年月日時分秒東西南北上下左右前後";
-  for (const bool to_field_below : {false, true}) {
-    SCOPED_TRACE(to_field_below ? "the field below" : "a window that opens");
-    EntryWindow form("", true, true);
+  struct Case {
+    const char* name;
+    EntryWindow::Below below;  // the field below the password entry
+    bool to_field_below;       // the focus moves there, else to a window that opens
+  };
+  const Case cases[] = {{"a window that opens", EntryWindow::Below::Plain, false},
+                        {"the plain field below", EntryWindow::Below::Plain, true},
+                        {"the password field below", EntryWindow::Below::Password, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryWindow form("", true, c.below);
     ASSERT_NE(form.window(), 0u);
     InsertionTarget target;
     ASSERT_TRUE(apps::wait_until(
@@ -277,7 +286,7 @@ TEST(DesktopPassword, TypingStopsWhenTheFocusLeavesThePasswordFieldHalfway) {
     std::atomic<bool> moved = false;
     std::thread helper([&] {
       if (!apps::wait_until([&] { return form.ask("text").size() >= 4; }, 60s)) return;
-      if (to_field_below) {
+      if (c.to_field_below) {
         moved = form.ask("focus plain") == "focused";
       } else {
         thief.emplace("");

@@ -4,7 +4,8 @@
 // text, "caret <n>" by moving the caret, "stall <ms>" by answering "stalling" and then doing
 // nothing for that long, and ends on end of input. With "--password" before the
 // text the entry hides what it holds, as a password field does; with "--plain-below" after that
-// an ordinary entry stands below it, which "focus plain" gives the focus and "plain" reads.
+// an ordinary entry stands below it, which "focus plain" gives the focus and "plain" reads
+// ("--password-below": a second password entry).
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   const bool password = argc > 1 && std::strcmp(argv[1], "--password") == 0;
   if (password) ++first;
   const bool plain_below = argc > first && std::strcmp(argv[first], "--plain-below") == 0;
-  if (plain_below) ++first;
+  const bool password_below = argc > first && std::strcmp(argv[first], "--password-below") == 0;
+  if (plain_below || password_below) ++first;
   const char* initial = argc > first ? argv[first] : "";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Torvel entry test");
@@ -80,9 +82,13 @@ int main(int argc, char** argv) {
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
   }
   gtk_entry_set_text(GTK_ENTRY(entry), initial);
-  if (plain_below) {
+  if (plain_below || password_below) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     plain = gtk_entry_new();
+    if (password_below) {
+      gtk_entry_set_visibility(GTK_ENTRY(plain), FALSE);
+      gtk_entry_set_input_purpose(GTK_ENTRY(plain), GTK_INPUT_PURPOSE_PASSWORD);
+    }
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), plain, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);

@@ -108,7 +108,7 @@ TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
 }
 
 // The keys go out only while the password field has the keyboard focus: a window that takes the
-// focus, or a caret moved to a field that is no password field, stops the typing at once, and
+// focus, or a caret moved to another field (a password field too), stops the typing at once, and
 // the rest stays with the caller. A field that stops answering is asked again for a while, then
 // the typing stops too; one that answers late is typed into. Where nothing can be known of the
 // field (no accessibility bus), the keyboard focus alone decides. A line break or a tab, which
@@ -140,6 +140,14 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
        5,
        false,
        PasswordCheck::NotPassword,
+       "Tr0ub",
+       stopped},
+      {"the caret moves to the password field below",
+       secret,
+       {password},
+       5,
+       false,
+       password,
        "Tr0ub",
        stopped},
       {"the field stops answering", secret, {password}, 5, false, no_answer, "Tr0ub", unanswered},
@@ -216,6 +224,7 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
     fake.windows.windows[8] = {80, "Pop-up", "/usr/bin/mousepad", std::nullopt};
     fake.windows.active = 7;
     fake.accessibility.password_answers = c.answers;
+    fake.accessibility.field_id = ":1.7/field";
     fake.input.on_typed_key = [&](int keys) {
       if (keys != c.stop_after) return;
       if (c.to_other_window) {
@@ -224,6 +233,7 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
       }
       std::lock_guard lock(fake.accessibility.mutex);
       fake.accessibility.password_answers = {c.then};
+      if (!c.to_other_window) fake.accessibility.field_id = ":1.7/field-below";
     };
     InsertionTarget target;
     target.hwnd = 7;

@@ -307,13 +307,26 @@ class AtspiAccessibility final : public Accessibility {
     });
   }
 
-  PasswordCheck focused_field_is_password(WindowHandle, std::uint32_t process_id,
+  PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
                                           std::chrono::milliseconds limit) override {
+    std::string field;
+    return focused_password_field(window, process_id, limit, field);
+  }
+
+  PasswordCheck focused_password_field(WindowHandle, std::uint32_t process_id,
+                                       std::chrono::milliseconds limit,
+                                       std::string& field) override {
+    field.clear();
+    // Written by the worker, read once the answer is in (the query may outlive the wait).
+    auto named = std::make_shared<std::string>();
     auto result = ask<PasswordCheck>(
-        [process_id]() -> Result<PasswordCheck> {
+        [process_id, named]() -> Result<PasswordCheck> {
           // A program not on the bus, or nothing focused in it, cannot tell.
           auto focused = focused_object(process_id);
           if (!focused) return PasswordCheck::NotExposed;
+          const AtspiObject* object = ATSPI_OBJECT(focused.get());
+          if (object->app != nullptr && object->app->bus_name != nullptr && object->path != nullptr)
+            *named = std::string(object->app->bus_name) + object->path;
           GError* error = nullptr;
           const AtspiRole role = atspi_accessible_get_role(focused.get(), &error);
           const bool failed = error != nullptr;
@@ -324,7 +337,10 @@ class AtspiAccessibility final : public Accessibility {
                                                   : PasswordCheck::NotPassword;
         },
         limit, atspi::QueryUrgency::Urgent);
-    if (result) return *result;
+    if (result) {
+      field = *named;
+      return *result;
+    }
     // "accessibility-unavailable": no bus, or no worker. A time-out while the worker is still
     // reaching the bus (just after the start) is not taken as a sign of a password either.
     if (result.error().message == "accessibility-unavailable") return PasswordCheck::NotExposed;
