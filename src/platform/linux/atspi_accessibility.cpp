@@ -342,10 +342,11 @@ class AtspiAccessibility final : public Accessibility {
       return *result;
     }
     // "accessibility-unavailable": no bus, or no worker. A time-out while the worker is still
-    // reaching the bus (just after the start) is not taken as a sign of a password either.
+    // reaching the bus (just after the start) leaves the field unknown: it may be a password
+    // field.
     if (result.error().message == "accessibility-unavailable") return PasswordCheck::NotExposed;
-    return atspi::bus_reached().value_or(false) ? PasswordCheck::NoAnswer
-                                                : PasswordCheck::NotExposed;
+    return atspi::bus_reached().value_or(true) ? PasswordCheck::NoAnswer
+                                               : PasswordCheck::NotExposed;
   }
 };
 
