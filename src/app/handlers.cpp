@@ -158,6 +158,9 @@ Result<void> setup_app(shell::App& app, const DesktopServices& services) {
   set_aside_damaged_data_files_at_start(app);
   // Key codes a run killed while typing left lent may hold characters of a password.
   insertion::give_back_lent_keys();
+  // The accessibility bus is reached, and its focus events followed, from the start: the first
+  // dictation's password check then answers in time.
+  (void)insertion::current_desktop();
   const auto& icon = app.default_window_icon();
   if (!icon || icon->rgba.empty()) return fail("Torvel tray icon is not available.");
   shell::TrayConfig tray;

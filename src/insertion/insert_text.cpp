@@ -117,27 +117,71 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
     log_diagnostic_info("insert text typing refused: a modifier key is held");
     return fail(std::string(kPasswordTypingFailed));
   }
-  // Where the accessibility bus answers, the focused field must still be a password field (the
-  // caret may have moved to another field of the same window); once it does not answer, or a
-  // field only thought to be one says it is none, the keyboard focus alone is checked.
+  // Before each key the focused field must still be the password field (the caret may have moved
+  // to another field of the same window). Once the field has said it is a password field, here or
+  // when the dictation started, a field that does not answer is asked again for a while (a read of
+  // a busy program holds the bus that long), then the typing stops: unknown is never taken as
+  // "still there". Where nothing can be known (no accessibility bus, a program not on it: the
+  // field does not show itself within that wait), and for a field only thought to be one that has
+  // not said anything, the keyboard focus alone decides; a field only thought to be one that says
+  // it is none was never one, and the keyboard focus decides from then on.
   bool field_answers = desktop.accessibility != nullptr;
-  bool left_field = false;
+  bool answered_password = false;
+  bool nothing_known = false;                          // the field never showed itself on the bus
+  std::string typed_field = target.password_field_id;  // the field the keys go to
+  enum class Stop { None, LeftField, Unanswered } stop = Stop::None;
   const auto may_type = [&] {
     if (!field_answers) return true;
-    switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
-                                                             kPasswordCheckLimit)) {
-      case platform::PasswordCheck::Password:
+    const auto deadline = desktop.now() + kPasswordFieldAnswerWait;
+    for (;;) {
+      std::string field;
+      const auto answer = desktop.accessibility->focused_password_field(
+          target.hwnd, target.process_id, kPasswordCheckLimit, field);
+      if (answer == platform::PasswordCheck::Password) {
+        // Another password field of the window (a confirmation below the password) is not it.
+        if (!field.empty() && !typed_field.empty() && field != typed_field) {
+          stop = Stop::LeftField;
+          return false;
+        }
+        if (typed_field.empty()) typed_field = std::move(field);
+        answered_password = true;
         return true;
-      case platform::PasswordCheck::NotPassword:
-        if (target.password_unconfirmed) break;
-        left_field = true;
+      }
+      // A window that took the focus stops the typing at once: its program's fields are not
+      // asked, and the target's field has no focus to show.
+      if (desktop.windows->active_window() != target.hwnd) return false;
+      switch (answer) {
+        case platform::PasswordCheck::Password:
+          return true;
+        case platform::PasswordCheck::NotPassword:
+          if (target.password_unconfirmed && !answered_password) {
+            field_answers = false;
+            return true;
+          }
+          stop = Stop::LeftField;
+          return false;
+        case platform::PasswordCheck::NotExposed:
+          if (answered_password) break;
+          // A field that said it is a password field when the dictation started shows itself
+          // again once its window has the focus back; one never seen may not be on the bus.
+          if (target.password_unconfirmed || nothing_known) return true;
+          if (desktop.now() >= deadline) {
+            nothing_known = true;
+            return true;
+          }
+          desktop.sleep(50ms);
+          continue;
+        case platform::PasswordCheck::NoAnswer:
+          // A field only thought to be one has never said anything: the keyboard focus decides.
+          if (target.password_unconfirmed && !answered_password) return true;
+          break;
+      }
+      if (desktop.now() >= deadline) {
+        stop = Stop::Unanswered;
         return false;
-      case platform::PasswordCheck::NotExposed:
-      case platform::PasswordCheck::NoAnswer:
-        break;
+      }
+      desktop.sleep(50ms);
     }
-    field_answers = false;
-    return true;
   };
   const auto keys_at = desktop.now();
   auto typed = desktop.input->type_text(text, target.hwnd, may_type);
@@ -147,11 +191,14 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
   }
   if (untyped != nullptr) *untyped = std::string(text.substr(typed->typed));
   if (typed->stopped) {
-    log_diagnostic_info(fmt::format("insert text typing stopped: {} typed_part={}",
-                                    left_field ? "the focused field is no password field"
+    log_diagnostic_info(
+        fmt::format("insert text typing stopped: {} typed_part={}",
+                    stop == Stop::LeftField    ? "the focused field is no password field"
+                    : stop == Stop::Unanswered ? "the focused field did not answer"
                                                : "the keyboard focus left the target window",
-                                    typed->typed > 0));
-    return fail(std::string(kPasswordTypingStopped));
+                    typed->typed > 0));
+    return fail(
+        std::string(stop == Stop::Unanswered ? kPasswordTypingUnanswered : kPasswordTypingStopped));
   }
   outcome.typed = true;
   outcome.own_time = std::chrono::duration_cast<std::chrono::microseconds>(desktop.now() - keys_at);

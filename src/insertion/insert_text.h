@@ -54,6 +54,11 @@ inline constexpr std::string_view kPasswordTypingFailed =
 // stays pending, hidden.
 inline constexpr std::string_view kPasswordTypingStopped =
     "Typing stopped: the focus left the password field. Click into it and insert the rest.";
+// The focused field gave no answer for kPasswordFieldAnswerWait: it may no longer be the
+// password field.
+inline constexpr std::chrono::milliseconds kPasswordFieldAnswerWait{2500};
+inline constexpr std::string_view kPasswordTypingUnanswered =
+    "Typing stopped: the password field no longer answers. Click into it and insert the rest.";
 inline constexpr std::string_view kPasswordLineBreakRefused =
     "Nothing was typed: a line break or tab would press Return or Tab in the password field.";
 

@@ -115,10 +115,12 @@ InsertionTarget capture_foreground_window(const Desktop& desktop) {
 InsertionTarget capture_dictation_target(const Desktop& desktop) {
   InsertionTarget target = capture_foreground_window(desktop);
   if (target.hwnd == 0 || desktop.accessibility == nullptr) return target;
-  switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
-                                                           kPasswordCheckLimit)) {
+  std::string field;
+  switch (desktop.accessibility->focused_password_field(target.hwnd, target.process_id,
+                                                        kPasswordCheckLimit, field)) {
     case platform::PasswordCheck::Password:
       target.password_field = true;
+      target.password_field_id = std::move(field);
       break;
     case platform::PasswordCheck::NotPassword:
       break;

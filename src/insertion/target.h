@@ -25,6 +25,9 @@ struct InsertionTarget {
   // Only "may have been": a field that says it is no password field once the typing starts was
   // never one, and the typing goes on (the focus is still checked before each key).
   bool password_unconfirmed = false;
+  // Which field said it is a password field (its name on the bus), when it said so: the typing
+  // goes into that field alone.
+  std::string password_field_id;
 
   bool operator==(const InsertionTarget&) const = default;
 };

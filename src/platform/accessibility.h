@@ -53,6 +53,14 @@ class Accessibility {
   // that waits; see PasswordCheck for what an unknown answer means.
   virtual PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
                                                   std::chrono::milliseconds limit) = 0;
+  // The same, and which field has the focus (its name on the bus; empty when unknown), so that a
+  // password typed into one field stops when the focus moves to another, a password field too.
+  virtual PasswordCheck focused_password_field(WindowHandle window, std::uint32_t process_id,
+                                               std::chrono::milliseconds limit,
+                                               std::string& field) {
+    field.clear();
+    return focused_field_is_password(window, process_id, limit);
+  }
 };
 
 // AT-SPI 2 through libatspi. The focused field is followed through the bus's focus events, so a

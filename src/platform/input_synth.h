@@ -70,12 +70,14 @@ class InputSynth {
 };
 
 // XTest key events; XQueryKeymap for the modifiers. Key codes lent to characters the layout
-// lacks are named in `lent_keys_record` while they are lent (nothing is recorded when it is
-// empty), so that give_back_lent_keys can give them back after a process that was killed.
+// lacks are named in the display's record beside `lent_keys_record` while they are lent (nothing
+// is recorded when it is empty), so that give_back_lent_keys can give them back after a process
+// that was killed.
 Result<std::unique_ptr<InputSynth>> make_xtest_input(std::filesystem::path lent_keys_record = {});
 
-// Gives back on the display named by DISPLAY the key codes the record names, each bound again to
-// what it held before, and removes the record; returns how many were given back. A record of a
+// Gives back on the display named by DISPLAY the key codes its record beside `lent_keys_record`
+// names (lent_key_record_for_display), and those `lent_keys_record` itself names, each bound again
+// to what it held before, and removes the record; returns how many were given back. A record of a
 // process that still runs, or of another display, is left alone (0).
 Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record);
 

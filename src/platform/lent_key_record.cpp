@@ -29,6 +29,27 @@ struct Table<platform::LentKeyRecord> {
 
 namespace torvel::platform {
 
+std::string display_identity(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  if (host == "unix") host = {};
+  number = number.substr(0, number.find('.'));
+  return std::string(host) + ":" + std::string(number);
+}
+
+std::filesystem::path lent_key_record_for_display(const std::filesystem::path& record,
+                                                  std::string_view display) {
+  std::string name = record.stem().string() + "-";
+  for (const char c : display_identity(display)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
+    name += plain ? c : '_';
+  }
+  return record.parent_path() / (name + record.extension().string());
+}
+
 Result<void> write_lent_key_record(const std::filesystem::path& path, const LentKeyRecord& record) {
   if (record.keys.empty()) {
     std::error_code error;
@@ -37,8 +58,9 @@ Result<void> write_lent_key_record(const std::filesystem::path& path, const Lent
     return {};
   }
   if (auto folder = create_folders(path.parent_path()); !folder) return folder;
-  // The X server forgets the map when it ends, as with a crash of the machine: no flush needed.
-  return write_file_atomically(path, json::to_json(record), 0600, Durability::ProgramCrash);
+  // On the disk before the map changes: the X server may be on another machine, whose map
+  // outlives a crash of this one.
+  return write_file_atomically(path, json::to_json(record), 0600, Durability::MachineCrash);
 }
 
 Result<std::optional<LentKeyRecord>> read_lent_key_record(const std::filesystem::path& path) {

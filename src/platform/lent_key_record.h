@@ -3,12 +3,14 @@
 // The record of the key codes lent to characters the keyboard layout lacks, kept while they are
 // lent, so that a start after a process that was killed can give them back. It names the key
 // codes and what each was bound to before, never the characters typed with them; the file is the
-// user's alone (0600) and is replaced whole.
+// user's alone (0600), replaced whole and on the disk before the keyboard map changes (an X server
+// on another machine outlives a crash of this one). Each display has its own.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -29,6 +31,14 @@ struct LentKeyRecord {
 
   bool operator==(const LentKeyRecord&) const = default;
 };
+
+// The display as the record names it: the screen number left out, and "unix:0" as ":0", so that
+// every way of naming a display gives one name.
+std::string display_identity(std::string_view display);
+// The record of one display, beside `record` ("lent-keys.json" gives "lent-keys-_0.json" for
+// ":0"): typing on one display never replaces what another display's record names.
+std::filesystem::path lent_key_record_for_display(const std::filesystem::path& record,
+                                                  std::string_view display);
 
 // Writes the record; a record without keys removes the file. Creates the folder when missing.
 Result<void> write_lent_key_record(const std::filesystem::path& path, const LentKeyRecord& record);

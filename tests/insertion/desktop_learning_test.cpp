@@ -463,6 +463,15 @@ TEST(DesktopPassword, ADictationTargetKnowsAPasswordFieldByItsRole) {
     }
     ASSERT_TRUE(target) << "the field never reported its role";
     EXPECT_EQ(capture_dictation_target(desktop).password_field, c.password);
+    // A read of the focused field (a post-insertion watch's) gets nothing of a password field,
+    // not even its bullets.
+    const auto read = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+    if (c.password) {
+      EXPECT_FALSE(read) << read->text;
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(read->text, expected);
+    }
     if (entry) entry->close();
     if (browser) browser->terminate(5s);
   }

@@ -3,7 +3,8 @@
 // pill stays out of CopyQ's history and is not handed to the desktop's manager (xfsettingsd) when
 // Torvel quits, while an ordinary copy is both; an ordinary dictation's paste stays out of CopyQ's
 // history while the user's own clipboard, put back, is recorded again. A password entry dictated
-// into right after a dictation elsewhere is recognised every time.
+// into right after a dictation elsewhere is recognised every time, and its typing stops when the
+// focus leaves it.
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,69 @@ TEST(DesktopPassword, APasswordFieldRightAfterAnotherDictationIsRecognised) {
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// Halfway through a password's typing (its characters go through lent key codes, so the typing
+// lasts), the focus moves on: to a window that opens and takes it, or to the field below the
+// password field in the same window (an ordinary one, or a second password field), which only
+// the accessibility bus tells apart. The typing stops there, no other field gets a key, and the
+// rest stays with the caller.
+TEST(DesktopPassword, TypingStopsWhenTheFocusLeavesThePasswordFieldHalfway) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  testing::PrivateDisplay display;
+  auto made = apps::start_managed_desktop(display);
+  ASSERT_TRUE(made) << made.error().message;
+  const Desktop desktop = *made;
+  const std::string password = "ab一二三四五六七八九十百千万円年月日時分秒東西南北上下左右前後";
+  struct Case {
+    const char* name;
+    EntryWindow::Below below;  // the field below the password entry
+    bool to_field_below;       // the focus moves there, else to a window that opens
+  };
+  const Case cases[] = {{"a window that opens", EntryWindow::Below::Plain, false},
+                        {"the plain field below", EntryWindow::Below::Plain, true},
+                        {"the password field below", EntryWindow::Below::Password, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryWindow form("", true, c.below);
+    ASSERT_NE(form.window(), 0u);
+    InsertionTarget target;
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          target = capture_dictation_target(desktop);
+          return target.hwnd == form.window() && target.password_field &&
+                 !target.password_unconfirmed;
+        },
+        90s))
+        << "the password entry never reported its role";
+
+    std::optional<EntryWindow> thief;
+    std::atomic<bool> moved = false;
+    std::thread helper([&] {
+      if (!apps::wait_until([&] { return form.ask("text").size() >= 4; }, 60s)) return;
+      if (c.to_field_below) {
+        moved = form.ask("focus plain") == "focused";
+      } else {
+        thief.emplace("");
+        moved = thief->window() != 0;
+      }
+    });
+    std::string untyped;
+    auto outcome = insert_text(desktop, password, target, &untyped);
+    helper.join();
+    ASSERT_TRUE(moved);
+    ASSERT_FALSE(outcome) << "the whole password was typed before the focus moved";
+    EXPECT_EQ(outcome.error().message, kPasswordTypingStopped);
+    EXPECT_EQ(form.ask("plain"), "");
+    if (thief) {
+      EXPECT_EQ(thief->text(), "");
+    }
+    const std::string typed = form.text();
+    EXPECT_GE(typed.size(), 4u);
+    EXPECT_EQ(typed + untyped, password);
+    if (thief) thief->close();
+    form.close();
+  }
 }
 
 // CopyQ and xfsettingsd on the test display, and the devtool that stands for Torvel.

@@ -15,6 +15,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/temp_data_folder.h"
 #include "insertion/insert_text.h"
+#include "platform/lent_key_record.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -142,7 +143,8 @@ TEST(DesktopPasswordTyping, KillingTheTypingLeavesNoCharacterInTheKeyboardMap) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDataFolder folder;
-    const fs::path record = folder.file("Torvel/lent-keys.json");
+    const fs::path record = platform::lent_key_record_for_display(
+        folder.file("Torvel/lent-keys.json"), std::getenv("DISPLAY"));
     EntryWindow entry("", true);
     ASSERT_NE(entry.window(), 0u);
     ChildProcessOptions options;

@@ -45,11 +45,19 @@ inline bool private_display_started() {
 class EntryWindow {
  public:
   // A password entry hides its text, as a password field does.
-  explicit EntryWindow(const std::string& text, bool password = false) {
+  // A second entry below the first one, ordinary or hiding its text, takes the focus on
+  // "focus plain".
+  enum class Below { Nothing, Plain, Password };
+  explicit EntryWindow(const std::string& text, bool password = false,
+                       Below below = Below::Nothing) {
     ChildProcessOptions options;
     options.program =
         std::filesystem::path(TORVEL_TEST_BUILD_DIR) / "tests/insertion/torvel_entry_window";
     options.arguments = {text};
+    if (below != Below::Nothing) {
+      options.arguments.insert(options.arguments.begin(),
+                               below == Below::Plain ? "--plain-below" : "--password-below");
+    }
     if (password) options.arguments.insert(options.arguments.begin(), "--password");
     options.pipe_stdin = true;
     options.pipe_stdout = true;

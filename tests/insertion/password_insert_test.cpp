@@ -108,34 +108,113 @@ TEST(PasswordInsert, APasswordIsTypedAndNeverTouchesTheClipboard) {
 }
 
 // The keys go out only while the password field has the keyboard focus: a window that takes the
-// focus, or a caret moved to a field that is no password field, stops the typing at once, and
-// the rest stays with the caller. Where the accessibility bus does not answer, the keyboard focus
-// alone decides. A line break or a tab, which would submit the form or leave the field, is refused
-// before anything is typed.
+// focus, or a caret moved to another field (a password field too), stops the typing at once, and
+// the rest stays with the caller. A field that stops answering is asked again for a while, then
+// the typing stops too; one that answers late is typed into. Where nothing can be known of the
+// field (no accessibility bus), the keyboard focus alone decides. A line break or a tab, which
+// would submit the form or leave the field, is refused before anything is typed.
 TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
+  using platform::PasswordCheck;
   struct Case {
     const char* name;
     std::string text;
-    int stop_after;        // keys typed before the focus moves; -1: it never does
-    bool to_other_window;  // the focus goes to another window, else to a plain field
-    std::optional<bool> field_is_password;  // what the accessibility bus answers at first
+    std::vector<PasswordCheck> answers;  // the accessibility bus's first answers; the last stays
+    int stop_after;                      // keys typed before the focus moves; -1: it never does
+    bool to_other_window;                // the focus goes to another window, else `then` holds
+    PasswordCheck then;                  // what the bus answers once the focus moved
     std::string typed;
     std::optional<std::string> error;
   };
   const std::string secret = "Tr0ub4dor&3 ä€";
+  const auto password = PasswordCheck::Password;
+  const auto no_answer = PasswordCheck::NoAnswer;
+  const auto not_exposed = PasswordCheck::NotExposed;
+  const std::string stopped(kPasswordTypingStopped);
+  const std::string unanswered(kPasswordTypingUnanswered);
   const Case cases[] = {
-      {"typed whole", secret, -1, false, true, secret, std::nullopt},
-      {"another window takes the focus", secret, 3, true, true, "Tr0",
-       std::string(kPasswordTypingStopped)},
-      {"the caret moves to a plain field", secret, 5, false, true, "Tr0ub",
-       std::string(kPasswordTypingStopped)},
-      {"no accessibility answer, focus kept", secret, -1, false, std::nullopt, secret,
+      {"typed whole", secret, {password}, -1, false, password, secret, std::nullopt},
+      {"another window takes the focus", secret, {password}, 3, true, password, "Tr0", stopped},
+      {"the caret moves to a plain field",
+       secret,
+       {password},
+       5,
+       false,
+       PasswordCheck::NotPassword,
+       "Tr0ub",
+       stopped},
+      {"the caret moves to the password field below",
+       secret,
+       {password},
+       5,
+       false,
+       password,
+       "Tr0ub",
+       stopped},
+      {"the field stops answering", secret, {password}, 5, false, no_answer, "Tr0ub", unanswered},
+      {"the field leaves the bus", secret, {password}, 5, false, not_exposed, "Tr0ub", unanswered},
+      {"the field answers late",
+       secret,
+       {no_answer, no_answer, no_answer, password},
+       -1,
+       false,
+       password,
+       secret,
        std::nullopt},
-      {"no accessibility answer, window changes", secret, 12, true, std::nullopt, "Tr0ub4dor&3 ",
-       std::string(kPasswordTypingStopped)},
-      {"a line break", "Tr0ub\n4dor", -1, false, true, "", std::string(kPasswordLineBreakRefused)},
-      {"a tab", "user\tTr0ub", -1, false, true, "", std::string(kPasswordLineBreakRefused)},
-      {"a carriage return", "Tr0ub4dor\r", -1, false, true, "",
+      {"the field shows itself once its window is back",
+       secret,
+       {not_exposed, password},
+       -1,
+       false,
+       password,
+       secret,
+       std::nullopt},
+      {"no accessibility answer, focus kept",
+       secret,
+       {no_answer},
+       -1,
+       false,
+       no_answer,
+       "",
+       unanswered},
+      {"nothing known of the field, focus kept",
+       secret,
+       {not_exposed},
+       -1,
+       false,
+       not_exposed,
+       secret,
+       std::nullopt},
+      {"nothing known of the field, window changes",
+       secret,
+       {not_exposed},
+       12,
+       true,
+       not_exposed,
+       "Tr0ub4dor&3 ",
+       stopped},
+      {"a line break",
+       "Tr0ub\n4dor",
+       {password},
+       -1,
+       false,
+       password,
+       "",
+       std::string(kPasswordLineBreakRefused)},
+      {"a tab",
+       "user\tTr0ub",
+       {password},
+       -1,
+       false,
+       password,
+       "",
+       std::string(kPasswordLineBreakRefused)},
+      {"a carriage return",
+       "Tr0ub4dor\r",
+       {password},
+       -1,
+       false,
+       password,
+       "",
        std::string(kPasswordLineBreakRefused)},
   };
   for (const auto& c : cases) {
@@ -144,16 +223,17 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
     fake.windows.windows[7] = {70, "Sign in", "/usr/bin/mousepad", std::nullopt};
     fake.windows.windows[8] = {80, "Pop-up", "/usr/bin/mousepad", std::nullopt};
     fake.windows.active = 7;
-    fake.accessibility.password_check = check_of(c.field_is_password);
+    fake.accessibility.password_answers = c.answers;
+    fake.accessibility.field_id = ":1.7/field";
     fake.input.on_typed_key = [&](int keys) {
       if (keys != c.stop_after) return;
       if (c.to_other_window) {
         fake.windows.active = 8;
         fake.input.focus = 8;
-      } else if (c.field_is_password) {
-        std::lock_guard lock(fake.accessibility.mutex);
-        fake.accessibility.password_check = platform::PasswordCheck::NotPassword;
       }
+      std::lock_guard lock(fake.accessibility.mutex);
+      fake.accessibility.password_answers = {c.then};
+      if (!c.to_other_window) fake.accessibility.field_id = ":1.7/field-below";
     };
     InsertionTarget target;
     target.hwnd = 7;
@@ -178,7 +258,7 @@ TEST(PasswordInsert, TypingStopsWhenTheFieldLosesTheFocus) {
 
 // A field taken for a password field because the bus gave no answer in time, and that says it is
 // none once the typing starts, was never one: the whole text is typed (the text stays out of the
-// history and the clipboard all the same).
+// history and the clipboard all the same). So is one that never answers.
 TEST(PasswordInsert, AFieldOnlyThoughtToBeAPasswordFieldIsTypedWhole) {
   FakeDesktop fake;
   fake.windows.windows[7] = {70, "Notes", "/usr/bin/mousepad", std::nullopt};
@@ -196,6 +276,24 @@ TEST(PasswordInsert, AFieldOnlyThoughtToBeAPasswordFieldIsTypedWhole) {
   fake.input.typed.clear();
   EXPECT_FALSE(insert_text(fake.desktop(), "hello world.", target));
   EXPECT_EQ(fake.input.typed, "");
+
+  // One that never answers is followed by the keyboard focus; one that says it is a password
+  // field and then falls silent is not.
+  target.password_unconfirmed = true;
+  for (const bool answers_first : {false, true}) {
+    SCOPED_TRACE(answers_first ? "answers, then falls silent" : "never answers");
+    fake.input.typed.clear();
+    fake.accessibility.password_answers = {platform::PasswordCheck::NoAnswer};
+    if (answers_first) {
+      fake.accessibility.password_answers = {platform::PasswordCheck::Password,
+                                             platform::PasswordCheck::Password,
+                                             platform::PasswordCheck::NoAnswer};
+    }
+    auto outcome = insert_text(fake.desktop(), "hello world.", target);
+    EXPECT_EQ(fake.input.typed, answers_first ? "he" : "hello world.");
+    EXPECT_EQ(outcome ? std::string() : outcome.error().message,
+              answers_first ? std::string(kPasswordTypingUnanswered) : std::string());
+  }
 }
 
 }  // namespace

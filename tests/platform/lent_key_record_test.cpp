@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "fixtures/temp_data_folder.h"
 #include "platform/input_synth.h"
 #include "platform/lent_key_record.h"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace torvel::platform {
 namespace {
@@ -76,6 +81,98 @@ TEST(LentKeyRecord, ARunningProcessOrAnotherDisplayKeepsItsRecord) {
     ASSERT_TRUE(kept) << kept.error().message;
     EXPECT_EQ(*kept, c.record);
   }
+}
+
+// Every way of naming a display gives one record, and each display has its own.
+TEST(LentKeyRecord, EachDisplayHasItsOwnRecord) {
+  const std::filesystem::path base = "/data/Torvel/lent-keys.json";
+  struct Case {
+    const char* display;
+    const char* identity;
+    const char* file;
+  };
+  const Case cases[] = {
+      {":0", ":0", "lent-keys-_0.json"},
+      {":0.0", ":0", "lent-keys-_0.json"},
+      {"unix:0.1", ":0", "lent-keys-_0.json"},
+      {":93", ":93", "lent-keys-_93.json"},
+      {"localhost:10.0", "localhost:10", "lent-keys-localhost_10.json"},
+      {"", "", "lent-keys-.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(display_identity(c.display), c.identity);
+    EXPECT_EQ(lent_key_record_for_display(base, c.display), base.parent_path() / c.file);
+  }
+}
+
+// Key codes of the display's keyboard without any symbol, as a run lends them.
+std::vector<KeyCode> spare_key_codes(Display* d) {
+  int min_code = 0;
+  int max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  std::vector<KeyCode> spare;
+  for (int code = max_code; code >= min_code && spare.size() < 2; --code) {
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(code), 1, &per_code);
+    bool empty = true;
+    for (int i = 0; syms != nullptr && i < per_code; ++i)
+      empty = empty && syms[i] == NoSymbol;
+    if (syms != nullptr) XFree(syms);
+    if (empty) spare.push_back(static_cast<KeyCode>(code));
+  }
+  return spare;
+}
+
+KeySym first_symbol(Display* d, KeyCode code) {
+  int per_code = 0;
+  KeySym* syms = XGetKeyboardMapping(d, code, 1, &per_code);
+  const KeySym first = syms != nullptr && per_code > 0 ? syms[0] : NoSymbol;
+  if (syms != nullptr) XFree(syms);
+  return first;
+}
+
+// The next start on a display gives back what its record names, and what the one file that
+// served every display names, and leaves another display's record for that display's next start.
+TEST(LentKeyRecord, TheNextStartGivesBackItsDisplaysRecordAndLeavesAnothers) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto spare = spare_key_codes(d);
+  ASSERT_EQ(spare.size(), 2u) << "the display's keyboard has no spare key codes";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const auto ended = static_cast<std::uint32_t>(child);
+  torvel::testing::TempDataFolder folder;
+  const auto base = folder.file("Torvel/lent-keys.json");
+  const auto ours = lent_key_record_for_display(base, display);
+  const auto theirs = lent_key_record_for_display(base, ":4093");
+  ASSERT_TRUE(write_lent_key_record(ours, {ended, display, {{spare[0], {}}}}));
+  ASSERT_TRUE(write_lent_key_record(base, {ended, std::string(display) + ".0", {{spare[1], {}}}}));
+  const LentKeyRecord other{ended, ":4093", {{201, {}}}};
+  ASSERT_TRUE(write_lent_key_record(theirs, other));
+  // What a killed run left: two spare codes bound to letters of a password, named in the records.
+  for (const KeyCode code : spare) {
+    KeySym sym = code == spare[0] ? XK_q : XK_w;
+    XChangeKeyboardMapping(d, code, 1, &sym, 1);
+  }
+  XSync(d, False);
+  EXPECT_EQ(first_symbol(d, spare[0]), static_cast<KeySym>(XK_q));
+
+  auto given = give_back_lent_keys(base);
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_EQ(*given, 2);
+  EXPECT_EQ(first_symbol(d, spare[0]), static_cast<KeySym>(NoSymbol));
+  EXPECT_EQ(first_symbol(d, spare[1]), static_cast<KeySym>(NoSymbol));
+  XCloseDisplay(d);
+  EXPECT_FALSE(std::filesystem::exists(ours));
+  EXPECT_FALSE(std::filesystem::exists(base));
+  auto kept = read_lent_key_record(theirs);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(*kept, other);
 }
 
 }  // namespace

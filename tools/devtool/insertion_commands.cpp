@@ -80,6 +80,8 @@ Result<void> insert(Args args) {
   if (!desktop) return fail(desktop.error());
   auto captured = insertion::capture_foreground_window(*desktop);
   captured.password_field = has_flag(args, "--password");
+  // The field was not asked: it is followed as one only thought to be a password field.
+  captured.password_unconfirmed = captured.password_field;
   auto outcome = insertion::insert_text(*desktop, *text, captured);
   if (outcome) {
     std::cout << json::to_string(json::Object{{"inserted", outcome->attempted},

@@ -226,17 +226,31 @@ class FakeAccessibility final : public Accessibility {
     if (text == "<error>") return fail("accessibility-timeout");
     return FieldText{std::move(text), std::nullopt};
   }
+  PasswordCheck focused_password_field(WindowHandle window, std::uint32_t process_id,
+                                       std::chrono::milliseconds limit,
+                                       std::string& field) override {
+    const PasswordCheck answer = focused_field_is_password(window, process_id, limit);
+    std::lock_guard lock(mutex);
+    field = field_id;
+    return answer;
+  }
   PasswordCheck focused_field_is_password(WindowHandle, std::uint32_t,
                                           std::chrono::milliseconds) override {
     std::lock_guard lock(mutex);
     ++password_checks;
-    return password_check;
+    if (password_answers.empty()) return password_check;
+    // Each check takes the next answer; the last one stays.
+    const PasswordCheck answer = password_answers.front();
+    if (password_answers.size() > 1) password_answers.erase(password_answers.begin());
+    return answer;
   }
 
   std::mutex mutex;
   std::vector<std::string> texts;
   int address_reads = 0;
   PasswordCheck password_check = PasswordCheck::NotPassword;  // what the password check answers
+  std::vector<PasswordCheck> password_answers;  // when set, the answers in turn instead
+  std::string field_id;                         // the focused field's name on the bus
   int password_checks = 0;
 
  private:

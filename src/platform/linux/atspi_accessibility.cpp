@@ -189,13 +189,24 @@ Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
   return found;
 }
 
-// The first editable field of the application that holds text, in tree order.
+bool is_password_field(AtspiAccessible* node) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(node, &error);
+  const bool failed = error != nullptr;
+  clear(error);
+  // A field that does not say what it is may be one.
+  return failed || role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+// The first editable field of the application that holds text, in tree order; password fields
+// are passed over.
 std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
   auto app = application_of(process_id);
   if (!app) return std::nullopt;
   if (auto matches = matches_in_state(app.get(), ATSPI_STATE_EDITABLE, kEditableMatches)) {
     for (const auto& node : *matches) {
       if (atspi::query_should_yield()) return std::nullopt;
+      if (is_password_field(node.get())) continue;
       if (auto value = text_of(node.get()))
         return FieldText{std::move(*value), caret_of(node.get())};
     }
@@ -207,7 +218,7 @@ std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
   walk(
       app.get(), budget,
       [&](AtspiAccessible* node) {
-        if (!has_state(node, ATSPI_STATE_EDITABLE)) return false;
+        if (!has_state(node, ATSPI_STATE_EDITABLE) || is_password_field(node)) return false;
         auto value = text_of(node);
         if (!value) return false;
         found = FieldText{std::move(*value), caret_of(node)};
@@ -283,8 +294,10 @@ class AtspiAccessibility final : public Accessibility {
 
   Result<FieldText> focused_text(WindowHandle, std::uint32_t process_id) override {
     return ask<FieldText>([process_id]() -> Result<FieldText> {
-      if (auto focused = focused_object(process_id);
-          focused && has_state(focused.get(), ATSPI_STATE_EDITABLE)) {
+      auto focused = focused_object(process_id);
+      // Not even its bullets: a toolkit may give a password field's text in clear.
+      if (focused && is_password_field(focused.get())) return fail("focused-password-field");
+      if (focused && has_state(focused.get(), ATSPI_STATE_EDITABLE)) {
         if (auto value = text_of(focused.get())) {
           return FieldText{std::move(*value), caret_of(focused.get())};
         }
@@ -294,13 +307,26 @@ class AtspiAccessibility final : public Accessibility {
     });
   }
 
-  PasswordCheck focused_field_is_password(WindowHandle, std::uint32_t process_id,
+  PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
                                           std::chrono::milliseconds limit) override {
+    std::string field;
+    return focused_password_field(window, process_id, limit, field);
+  }
+
+  PasswordCheck focused_password_field(WindowHandle, std::uint32_t process_id,
+                                       std::chrono::milliseconds limit,
+                                       std::string& field) override {
+    field.clear();
+    // Written by the worker, read once the answer is in (the query may outlive the wait).
+    auto named = std::make_shared<std::string>();
     auto result = ask<PasswordCheck>(
-        [process_id]() -> Result<PasswordCheck> {
+        [process_id, named]() -> Result<PasswordCheck> {
           // A program not on the bus, or nothing focused in it, cannot tell.
           auto focused = focused_object(process_id);
           if (!focused) return PasswordCheck::NotExposed;
+          const AtspiObject* object = ATSPI_OBJECT(focused.get());
+          if (object->app != nullptr && object->app->bus_name != nullptr && object->path != nullptr)
+            *named = std::string(object->app->bus_name) + object->path;
           GError* error = nullptr;
           const AtspiRole role = atspi_accessible_get_role(focused.get(), &error);
           const bool failed = error != nullptr;
@@ -311,12 +337,16 @@ class AtspiAccessibility final : public Accessibility {
                                                   : PasswordCheck::NotPassword;
         },
         limit, atspi::QueryUrgency::Urgent);
-    if (result) return *result;
+    if (result) {
+      field = *named;
+      return *result;
+    }
     // "accessibility-unavailable": no bus, or no worker. A time-out while the worker is still
-    // reaching the bus (just after the start) is not taken as a sign of a password either.
+    // reaching the bus (just after the start) leaves the field unknown: it may be a password
+    // field.
     if (result.error().message == "accessibility-unavailable") return PasswordCheck::NotExposed;
-    return atspi::bus_reached().value_or(false) ? PasswordCheck::NoAnswer
-                                                : PasswordCheck::NotExposed;
+    return atspi::bus_reached().value_or(true) ? PasswordCheck::NoAnswer
+                                               : PasswordCheck::NotExposed;
   }
 };
 

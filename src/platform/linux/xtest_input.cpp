@@ -17,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -106,9 +107,10 @@ void read_layout(XkbDescPtr keyboard, const XkbStateRec& state, std::map<KeySym,
 
 class XTestInput final : public InputSynth {
  public:
-  XTestInput(x11::XConnection connection, std::filesystem::path record)
-      : x_(std::move(connection)), record_(std::move(record)) {
+  XTestInput(x11::XConnection connection, const std::filesystem::path& record)
+      : x_(std::move(connection)) {
     Display* d = x_.get();
+    if (!record.empty()) record_ = lent_key_record_for_display(record, DisplayString(d));
     for (KeySym sym : {XK_Control_L, XK_Control_R, XK_Shift_L, XK_Shift_R, XK_Alt_L, XK_Alt_R,
                        XK_Meta_L, XK_Meta_R, XK_Super_L, XK_Super_R, XK_Hyper_L, XK_Hyper_R}) {
       if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) modifier_codes_.push_back(code);
@@ -362,7 +364,8 @@ class XTestInput final : public InputSynth {
 
   Result<void> write_record() {
     if (record_.empty()) return {};
-    LentKeyRecord record{static_cast<std::uint32_t>(::getpid()), DisplayString(x_.get()), {}};
+    LentKeyRecord record{
+        static_cast<std::uint32_t>(::getpid()), display_identity(DisplayString(x_.get())), {}};
     for (const auto& [code, before] : lent_now_)
       record.keys.push_back(LentKeyCode{code, before});
     return write_lent_key_record(record_, record);
@@ -447,17 +450,17 @@ Result<std::unique_ptr<InputSynth>> make_xtest_input(std::filesystem::path lent_
       new XTestInput(std::move(*connection), std::move(lent_keys_record)));
 }
 
-Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record) {
-  auto read = read_lent_key_record(lent_keys_record);
+namespace {
+
+// Gives back what one record names on `d` and removes it; 0 when the record is another's.
+Result<int> give_back_record(Display* d, const std::filesystem::path& path) {
+  auto read = read_lent_key_record(path);
   if (!read) return fail(read.error());
   if (!*read) return 0;
   const LentKeyRecord& record = **read;
   // A process that still runs gives back its own.
   if (record.pid != static_cast<std::uint32_t>(::getpid()) && process_running(record.pid)) return 0;
-  auto connection = x11::open_x_display();
-  if (!connection) return fail(connection.error());
-  Display* d = connection->get();
-  if (record.display != DisplayString(d)) return 0;
+  if (display_identity(record.display) != display_identity(DisplayString(d))) return 0;
   x11::XErrorTrap trap(d);
   int given = 0;
   for (const LentKeyCode& key : record.keys) {
@@ -470,9 +473,31 @@ Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record) {
   }
   XSync(d, False);
   if (trap.check()) return fail("The keyboard map could not be changed to give back lent keys.");
-  if (auto removed = write_lent_key_record(lent_keys_record, LentKeyRecord{}); !removed)
+  if (auto removed = write_lent_key_record(path, LentKeyRecord{}); !removed)
     return fail(removed.error());
-  log_diagnostic_info(fmt::format("lent key codes given back count={}", given));
+  return given;
+}
+
+}  // namespace
+
+Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record) {
+  const char* display = std::getenv("DISPLAY");
+  // This display's record, and the one record that served every display before.
+  const std::filesystem::path records[] = {
+      lent_key_record_for_display(lent_keys_record, display != nullptr ? display : ""),
+      lent_keys_record};
+  std::error_code error;
+  if (!std::filesystem::exists(records[0], error) && !std::filesystem::exists(records[1], error))
+    return 0;
+  auto connection = x11::open_x_display();
+  if (!connection) return fail(connection.error());
+  int given = 0;
+  for (const auto& record : records) {
+    auto back = give_back_record(connection->get(), record);
+    if (!back) return fail(back.error());
+    given += *back;
+  }
+  if (given > 0) log_diagnostic_info(fmt::format("lent key codes given back count={}", given));
   return given;
 }
 
