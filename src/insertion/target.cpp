@@ -142,10 +142,12 @@ InsertionTarget capture_dictation_target(const Desktop& desktop) {
 
 InsertionTarget confirm_password_target(const Desktop& desktop, InsertionTarget target) {
   if (!target.password_unconfirmed || desktop.accessibility == nullptr) return target;
-  switch (desktop.accessibility->focused_field_is_password(target.hwnd, target.process_id,
-                                                           kPasswordConfirmLimit)) {
+  std::string field;
+  switch (desktop.accessibility->focused_password_field(target.hwnd, target.process_id,
+                                                        kPasswordConfirmLimit, field)) {
     case platform::PasswordCheck::Password:
       target.password_unconfirmed = false;
+      target.password_field_id = std::move(field);
       log_diagnostic_info("dictation target password check answered: a password field");
       break;
     case platform::PasswordCheck::NotPassword:

@@ -161,6 +161,7 @@ TEST(TargetCapture, AnUnansweredPasswordCheckIsAskedAgainOnce) {
   for (const auto& c : cases) {
     FakeDesktop fake;
     fake.accessibility.password_check = c.answer;
+    fake.accessibility.field_id = ":1.42/org/a11y/atspi/accessible/7";
     InsertionTarget target;
     target.hwnd = 7;
     target.process_id = 41;
@@ -170,6 +171,9 @@ TEST(TargetCapture, AnUnansweredPasswordCheckIsAskedAgainOnce) {
     EXPECT_EQ(confirmed.password_field, c.password_field) << c.name;
     EXPECT_EQ(confirmed.password_unconfirmed, c.still_unconfirmed) << c.name;
     EXPECT_EQ(fake.accessibility.password_checks, c.checks) << c.name;
+    // A confirmed password field is followed by its own name on the bus while it is typed into.
+    const bool named = c.unconfirmed && c.answer == Password;
+    EXPECT_EQ(confirmed.password_field_id, named ? fake.accessibility.field_id : "") << c.name;
   }
 }
 
