@@ -63,6 +63,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool is_alphabetic(char32_t code_point);  // Alphabetic
 bool is_numeric(char32_t code_point);     // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t code_point);
+// Whether any code point of the text is a letter or a digit.
+bool has_alphanumeric(std::string_view text);
 bool is_uppercase(char32_t code_point);    // Uppercase
 bool is_lowercase(char32_t code_point);    // Lowercase
 bool is_punctuation(char32_t code_point);  // general categories P*

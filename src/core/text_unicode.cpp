@@ -150,6 +150,15 @@ bool is_alphanumeric(char32_t c) {
   return is_alphabetic(c) || is_numeric(c);
 }
 
+bool has_alphanumeric(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedCodePoint decoded = decode_utf8(text, at);
+    if (is_alphanumeric(decoded.code_point)) return true;
+    at += decoded.length;
+  }
+  return false;
+}
+
 bool is_uppercase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);

@@ -14,15 +14,6 @@ bool ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool has_alphanumeric(std::string_view token) {
-  for (std::size_t pos = 0; pos < token.size();) {
-    const DecodedCodePoint cp = decode_utf8(token, pos);
-    if (is_alphanumeric(cp.code_point)) return true;
-    pos += cp.length;
-  }
-  return false;
-}
-
 constexpr std::array<std::string_view, 5> kLengthCheckMarkers = {
     " no i mean ", " no, i mean ", " sorry actually ", " i mean ", " instead "};
 

@@ -78,15 +78,6 @@ ChangedSpan compare(std::string_view inserted, std::string_view corrected) {
   return span;
 }
 
-bool holds_alphanumeric(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = decode_utf8(text, at);
-    if (is_alphanumeric(decoded.code_point)) return true;
-    at += decoded.length;
-  }
-  return false;
-}
-
 // Where `dictated` stands inside `word` with nothing but a word boundary on either side: the start
 // or end of the word, or a character that is neither a letter nor a digit ("world" in
 // "world.ORIG-1", "cat" in "(cat)"; not "Sara" in "Sarah"), where `accept` takes what the word
@@ -111,7 +102,7 @@ bool keeps_dictated_word(std::string_view corrected_word, std::string_view dicta
   if (stands_at_boundaries(corrected_word, dictated, [](auto, auto) { return true; })) return true;
   return stands_at_boundaries(fold_case(corrected_word), fold_case(dictated),
                               [](std::string_view before, std::string_view after) {
-                                return holds_alphanumeric(before) || holds_alphanumeric(after);
+                                return has_alphanumeric(before) || has_alphanumeric(after);
                               });
 }
 

@@ -19,18 +19,23 @@ using testing::FakeWorld;
 
 constexpr std::string_view kSecretWord = "horse";
 
-Result<ControllerSnapshot> run_into_password_field(FakeWorld& world) {
-  world.foreground.password_field = true;
-  world.transcript = "correct horse battery staple";
-  world.settings.ai_post_processing.enabled = true;
-  world.set_state(processing_controller_state());
-  begin_debug_session(world.settings, "/models/parakeet", {});
+// A hotkey dictation of the world's transcript into its window in front.
+Result<ControllerSnapshot> run_hotkey_dictation(FakeWorld& world) {
   return run_dictation_pipeline(
       world.context,
       PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
                     transcription::DictationSettings{world.settings, "/models/parakeet"},
                     "unix-ms:1000", world.foreground},
       PipelineEntry::Hotkey);
+}
+
+Result<ControllerSnapshot> run_into_password_field(FakeWorld& world) {
+  world.foreground.password_field = true;
+  world.transcript = "correct horse battery staple";
+  world.settings.ai_post_processing.enabled = true;
+  world.set_state(processing_controller_state());
+  begin_debug_session(world.settings, "/models/parakeet", {});
+  return run_hotkey_dictation(world);
 }
 
 std::string read_log(const std::filesystem::path& path) {
@@ -183,12 +188,7 @@ TEST(PasswordField, TheFieldGetsTheWordsAsHeard) {
       world.llm_text = "Zebra7, Apfel9!";
       c.setup(world.settings);
       world.set_state(processing_controller_state());
-      auto result = run_dictation_pipeline(
-          world.context,
-          PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
-                        transcription::DictationSettings{world.settings, "/models/parakeet"},
-                        "unix-ms:1000", world.foreground},
-          PipelineEntry::Hotkey);
+      auto result = run_hotkey_dictation(world);
       ASSERT_TRUE(result) << result.error().message;
       ASSERT_EQ(world.inserted.size(), 1u);
       if (password) {
@@ -234,12 +234,7 @@ TEST(PasswordField, AFieldThatGaveNoAnswerAtTheStartIsAskedAgainAfterTheRecordin
     };
     world.transcript = "correct horse battery staple";
     world.set_state(processing_controller_state());
-    auto result = run_dictation_pipeline(
-        world.context,
-        PipelineInput{transcription::RecordedAudio{world.microphone->samples, 16000},
-                      transcription::DictationSettings{world.settings, "/models/parakeet"},
-                      "unix-ms:1000", world.foreground},
-        PipelineEntry::Hotkey);
+    auto result = run_hotkey_dictation(world);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(world.inserted.size(), 1u);
