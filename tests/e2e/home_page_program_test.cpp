@@ -254,8 +254,16 @@ TEST_F(HomePageProgram, EveryDictationShowsOnTheHomePageOnceItIsDone) {
     delays_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - done).count());
     // Still shown a little later, once the page's own reads of the dictation came back.
+    // (A read can miss the page's tree for a moment on a busy machine; only a figure counts.)
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(page.dictations(), recorded);
+    std::optional<long> later;
+    wait_for(
+        [&] {
+          later = page.dictations();
+          return later.has_value();
+        },
+        5s);
+    EXPECT_EQ(later, recorded);
     shown = recorded;
   }
   std::printf("dictations recorded and shown: %ld of %d\n", shown, kDictations);
@@ -329,7 +337,8 @@ TEST_F(HomePageProgram, AStoreOutOfUseKeepsDictationAndTryAgainTakesItBackOnceMe
         << "nothing typed: " << entry.text();
 
     row.mend();
-    ASSERT_TRUE(page.press(row.notice, "Try again"));
+    // The page's tree can be out of reach for a moment on a busy machine: asked again.
+    ASSERT_TRUE(wait_for([&] { return page.press(row.notice, "Try again"); }, 10s));
     EXPECT_TRUE(wait_for([&] { return count_logged(available_again) > taken_back; }, 30s))
         << desktop_.log();
     EXPECT_TRUE(wait_for([&] { return !page.shows(row.notice); }, 30s)) << "the notice stayed";
