@@ -29,18 +29,9 @@ class DictationLogProgram : public ::testing::Test {
       GTEST_SKIP() << "needs the accessibility bus launcher";
     }
     if (auto started = desktop_.start(true); !started) GTEST_SKIP() << started.error().message;
-    // The watch reads the entry through an accessibility bus of this desktop alone.
-    ChildProcessOptions launcher;
-    launcher.program = "/usr/libexec/at-spi-bus-launcher";
-    launcher.arguments = {"--launch-immediately"};
-    launcher.environment = {{"XDG_RUNTIME_DIR", desktop_.folder().file("runtime").string()}};
-    std::filesystem::create_directories(desktop_.folder().file("runtime"));
-    std::filesystem::permissions(desktop_.folder().file("runtime"),
-                                 std::filesystem::perms::owner_all);
-    auto started = ChildProcess::start(std::move(launcher));
+    auto started = testing::start_accessibility_bus(desktop_);
     ASSERT_TRUE(started) << started.error().message;
     launcher_.emplace(std::move(*started));
-    setenv("NO_AT_BRIDGE", "0", 1);
   }
 
   void TearDown() override {

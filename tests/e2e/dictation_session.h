@@ -167,6 +167,22 @@ class DictationDesktop {
   std::optional<ChildProcess> bus_;
 };
 
+// An accessibility bus of this desktop alone, on its session bus: the program exposes its windows
+// there, and reads the fields it pastes into through it. Programs this process starts later join
+// it.
+inline Result<ChildProcess> start_accessibility_bus(const DictationDesktop& desktop) {
+  const auto runtime = desktop.folder().file("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ChildProcessOptions launcher;
+  launcher.program = "/usr/libexec/at-spi-bus-launcher";
+  launcher.arguments = {"--launch-immediately"};
+  launcher.environment = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  auto started = ChildProcess::start(std::move(launcher));
+  if (started) setenv("NO_AT_BRIDGE", "0", 1);
+  return started;
+}
+
 // Starts torvel_voice on the desktop with the desktop's data folder and private runtime, data
 // and cache folders.
 inline Result<ChildProcess> start_voice_program(const DictationDesktop& desktop) {
