@@ -2,16 +2,15 @@
 // the pill and around Torvy, read every 25 ms from the change until the new state has settled)
 // against a patterned window behind them, on a desktop without a compositor and on one with
 // xcompmgr. Every pixel of every frame must show what the state before showed there or what the
-// state after shows there (or lie between the two, as a fade does): no empty black window, no
-// pill jumped to another place still showing an earlier state, no card drawn before its content.
-// Torvy's bubble fades and moves as it comes and goes, so around the mascot a frame may show
-// anything but what is darker than both states (the black of a see-through window drawn without
-// its page). What each state shows comes from its page, drawn afresh by WebKit and laid over the
-// pattern as the desktop lays the window (see overlay_screen.h); the parts that move by
-// themselves (spinner, level bars, countdown, Torvy's frames) and a pixel's width along each
-// outline are left out. A dictation, the no-microphone card and a dictionary notice run 20 times
-// on each desktop; the first faulty frame of each change is kept as PNG files in
-// TORVEL_SCREENSHOT_DIR (or the test's data folder) beside the two states they should have shown.
+// state after shows there (or lie between the two): no empty black window or bubble, no pill
+// jumped to another place still showing an earlier state, no card drawn before its content, no
+// black left where an earlier outline reached. What each state shows comes from its page, drawn
+// afresh by WebKit and laid over the pattern as the desktop lays the window (see
+// overlay_screen.h); the parts that move by themselves (spinner, level bars, countdown, Torvy's
+// frames) and a pixel's width along each outline are left out. A dictation, the no-microphone
+// card and a dictionary notice run 20 times on each desktop; the first faulty frame of each
+// change is kept as PNG files in TORVEL_SCREENSHOT_DIR (or the test's data folder) beside the two
+// states they should have shown.
 
 #include <gtest/gtest.h>
 
@@ -130,7 +129,9 @@ Reference reference_of(const Rect& region, const std::vector<Expected>& windows,
           if (part.grown(2).contains(wx, wy)) skip = true;
         }
         const std::uint32_t drawn = e.page.at(wx, wy);
-        if (composited) {
+        // A window shows see-through pixels where a compositor lays it on screen and its visual
+        // has them; otherwise it is cut to its outline or to its picture's opaque pixels.
+        if (composited && e.window.depth == 32) {
           want = over_pattern(drawn, x, y);
         } else if (e.pill) {
           const Side side = side_of_outline(e.look.pill, e.look.radius, wx, wy);
@@ -161,23 +162,14 @@ int outside_between(std::uint32_t pixel, std::uint32_t a, std::uint32_t b) {
   return sum;
 }
 
-int brightness(std::uint32_t pixel) {
-  return channel(pixel, 16) + channel(pixel, 8) + channel(pixel, 0);
-}
-
-// How many pixels of a frame show neither state. Around the pill a pixel must match one of the
-// two states or lie between them; around the mascot it must not be darker than both.
-int faulty_pixels(const Picture& frame, const Reference& before, const Reference& after,
-                  bool strict) {
+// How many pixels of a frame show neither state: each must match one of the two states or lie
+// between them.
+int faulty_pixels(const Picture& frame, const Reference& before, const Reference& after) {
   int faulty = 0;
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
     if (before.skip[i] || after.skip[i]) continue;
-    const std::uint32_t f = frame.pixels[i];
-    const std::uint32_t b = before.want.pixels[i];
-    const std::uint32_t a = after.want.pixels[i];
-    if (strict) {
-      if (outside_between(f, b, a) > kPixelTolerance) ++faulty;
-    } else if (brightness(f) + kPixelTolerance < std::min(brightness(b), brightness(a))) {
+    if (outside_between(frame.pixels[i], before.want.pixels[i], after.want.pixels[i]) >
+        kPixelTolerance) {
       ++faulty;
     }
   }
@@ -468,7 +460,7 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
         }
         for (const Rect& region : {kPillRegion, kMascotRegion}) {
           const Reference want = reference_of(region, windows, composited_desktop);
-          const int faults = faulty_pixels(x.screen(region), want, want, true);
+          const int faults = faulty_pixels(x.screen(region), want, want);
           if (faults > kStrayPixels) {
             waiting_for = "the screen to show the pages (" + std::to_string(faults) + " pixels)";
             return false;
@@ -481,13 +473,8 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
   return windows;
 }
 
-// Off until two faults are gone: without a compositor, a frame now and then shows Torvy's new
-// cut over an earlier picture of his page (his bubble black for a frame as it appears, goes or
-// changes its text), and with xcompmgr the pill that turns into a card of another size now and
-// then shows for a frame its earlier picture at the top left of the card's place. Run it with
-// --gtest_also_run_disabled_tests; it says per desktop and change how many runs showed a frame of
-// neither state.
-TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlace) {
+// It says per desktop and change how many runs showed a frame of neither state.
+TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlace) {
   AppContext context = build_app_context();
   shell::ShellContext shell_context = program_pages_context(context, "torvel.film.test");
 
@@ -502,40 +489,33 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
       ASSERT_TRUE(x.ok());
       Film film(display_->name());
       ASSERT_TRUE(film.ok()) << "no shared-memory screen reads on the private display";
-      // The pattern: the desktop itself, below every window.
+      // The pattern: the desktop itself, below every window. A bare X window whose background is
+      // the pattern, so that the X server paints it wherever a window uncovers it, at once, as it
+      // paints a root window's wallpaper; no toolkit redraws or repaints it meanwhile.
       on_main(app, [&] {
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window), "Torvel Film Backdrop");
-        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DESKTOP);
-        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-        gtk_window_set_default_size(GTK_WINDOW(window), kScreenWidth, kScreenHeight);
-        gtk_window_move(GTK_WINDOW(window), 0, 0);
-        gtk_widget_set_app_paintable(window, TRUE);
-        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
-                           paint_pattern(cr);
-                           return TRUE;
-                         }),
-                         nullptr);
-        gtk_widget_show_all(window);
-        // The X server paints what a window uncovers with the pattern at once, as it paints a
-        // root window's wallpaper: left to this test's main loop, uncovered parts would show
-        // black until it redraws them, which no window of the program drew there.
-        GdkWindow* gdk_window = gtk_widget_get_window(window);
-        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
-        const ::Window xid = GDK_WINDOW_XID(gdk_window);
-        GdkVisual* visual = gdk_window_get_visual(gdk_window);
-        const Pixmap pattern = XCreatePixmap(display, xid, kScreenWidth, kScreenHeight,
-                                             static_cast<unsigned>(gdk_visual_get_depth(visual)));
+        Display* display = gdk_x11_get_default_xdisplay();
+        const int screen = DefaultScreen(display);
+        const ::Window root = RootWindow(display, screen);
+        const Pixmap pattern = XCreatePixmap(display, root, kScreenWidth, kScreenHeight,
+                                             static_cast<unsigned>(DefaultDepth(display, screen)));
         cairo_surface_t* surface = cairo_xlib_surface_create(
-            display, pattern, GDK_VISUAL_XVISUAL(visual), kScreenWidth, kScreenHeight);
+            display, pattern, DefaultVisual(display, screen), kScreenWidth, kScreenHeight);
         cairo_t* cr = cairo_create(surface);
         paint_pattern(cr);
         cairo_destroy(cr);
         cairo_surface_finish(surface);
         cairo_surface_destroy(surface);
-        XSetWindowBackgroundPixmap(display, xid, pattern);
+        XSetWindowAttributes attributes{};
+        attributes.background_pixmap = pattern;
+        attributes.override_redirect = True;
+        const ::Window backdrop = XCreateWindow(display, root, 0, 0, kScreenWidth, kScreenHeight, 0,
+                                                CopyFromParent, InputOutput, CopyFromParent,
+                                                CWBackPixmap | CWOverrideRedirect, &attributes);
         XFreePixmap(display, pattern);
-        XClearWindow(display, xid);
+        XStoreName(display, backdrop, "Torvel Film Backdrop");
+        XMapWindow(display, backdrop);
+        XLowerWindow(display, backdrop);
+        XSync(display, False);
       });
       display_->stop_compositor();
       ASSERT_TRUE(eventually([&] { return !composited(app); }));
@@ -589,9 +569,8 @@ TEST_F(OverlayFilmDesktop, DISABLED_EveryFrameShowsTheStateBeforeOrTheStateAfter
             // of neither state.
             for (const bool pill : {true, false}) {
               for (const Frame& frame : frames) {
-                const int faults =
-                    pill ? faulty_pixels(frame.pill, before_pill, after_pill, true)
-                         : faulty_pixels(frame.mascot, before_mascot, after_mascot, false);
+                const int faults = pill ? faulty_pixels(frame.pill, before_pill, after_pill)
+                                        : faulty_pixels(frame.mascot, before_mascot, after_mascot);
                 if (faults <= kStrayPixels) continue;
                 const std::string key =
                     desktop + ": " + change.name + (pill ? ", the pill" : ", Torvy");

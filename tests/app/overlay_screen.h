@@ -87,6 +87,7 @@ inline void save_png(const Picture& picture, const std::filesystem::path& file) 
 struct ShownWindow {
   bool shown = false;  // mapped, on the screen and not cut to nothing
   Rect rect;
+  int depth = 0;            // 32: the window has see-through pixels
   std::vector<Rect> shape;  // in the window's own pixels
 
   bool in_shape(int x, int y) const {
@@ -136,6 +137,7 @@ class XConnection {
                           &shown.rect.y, &child);
     shown.rect.width = attributes.width;
     shown.rect.height = attributes.height;
+    shown.depth = attributes.depth;
     int count = 0;
     int ordering = 0;
     XRectangle* rectangles =

@@ -102,6 +102,11 @@ class GtkWebWindow final : public Window {
   static gboolean on_stage_timeout(gpointer self);
   // Sets the window's drawn and input regions from the outline, click-through and compositing.
   void apply_shape();
+  // Whether the window's see-through pixels show what lies below it: a compositor lays it on
+  // screen, and its visual has them.
+  bool shows_see_through() const;
+  void watch_compositing();
+  void match_visual_to_desktop();
   // Sets the window's drawn region on the X server alone (none: the whole window).
   void cut_directly(const cairo_region_t* drawn);
   // Whether showing waits for the page: see map_after_load_.
@@ -122,7 +127,7 @@ class GtkWebWindow final : public Window {
   bool destroying_ = false;
   bool ignore_cursor_ = false;
   std::optional<std::vector<ShapeBand>> shape_;
-  GdkScreen* screen_ = nullptr;  // told of compositing changes while a shape is set
+  GdkScreen* screen_ = nullptr;  // told of compositing changes
   // A see-through window draws without acceleration, and WebKit's shared web process crashes
   // (taking every page of the program with it) when such a window is mapped while its page is
   // still loading: it is shown once the page has loaded, as asked meanwhile.

@@ -125,6 +125,18 @@ cairo_region_t* opaque_region(cairo_surface_t* picture, int scale) {
   return region;
 }
 
+// The visual of a window cut to its pictures: see-through pixels only while a compositor lays it
+// on screen. Without one they show nothing, and a window that has them is laid on screen by the X
+// server from a copy of its own, some time after each change of its cut: now and then the screen
+// shows black for a moment where the earlier cut reached. A window without them is drawn on
+// screen directly.
+GdkVisual* cut_window_visual(GdkScreen* screen) {
+  GdkVisual* see_through = gdk_screen_get_rgba_visual(screen);
+  return see_through != nullptr && gdk_screen_is_composited(screen)
+             ? see_through
+             : gdk_screen_get_system_visual(screen);
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitWebContext* context,
@@ -191,9 +203,10 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   stays_mapped_ = config.stays_mapped && config.unmanaged;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(window_, visual);
-    }
+    GdkVisual* visual =
+        cut_to_picture_ ? cut_window_visual(screen) : gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr) gtk_widget_set_visual(window_, visual);
+    if (cut_to_picture_) watch_compositing();
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -399,14 +412,17 @@ void GtkWebWindow::commit(bool forced) {
   if (layout_ != nullptr) {
     concealed_ = false;
     const Position at = placed_.value_or(shown_position_.value_or(Position{0, 0}));
+    // Place and size change in one request: GTK moves a mapped window at once, and a compositor
+    // could show the window moved with its old size and picture before the resize follows.
+    if (gdk_window != nullptr) {
+      gdk_window_move_resize(gdk_window, at.x, at.y, target_size_.width, target_size_.height);
+    }
     gtk_window_resize(GTK_WINDOW(window_), target_size_.width, target_size_.height);
     gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
     shown_size_ = target_size_;
     shown_position_ = at;
   }
   if (layout_ != nullptr && gdk_window != nullptr) {
-    const Position at = *shown_position_;
-    gdk_window_move_resize(gdk_window, at.x, at.y, target_size_.width, target_size_.height);
     gtk_container_check_resize(GTK_CONTAINER(window_));
     if (gtk_widget_get_allocated_width(window_) != target_size_.width ||
         gtk_widget_get_allocated_height(window_) != target_size_.height) {
@@ -640,10 +656,7 @@ void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
   if (window_ == nullptr) return;
   if (shape_ == shape) return;
   shape_ = std::move(shape);
-  if (screen_ == nullptr) {
-    screen_ = gtk_widget_get_screen(window_);
-    g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
-  }
+  watch_compositing();
   // The page reports its outline once it has laid out the state that has it: the outline goes on
   // screen with a picture of that state.
   // A window cut to its pictures takes no outline from its page.
@@ -665,7 +678,7 @@ void GtkWebWindow::apply_shape() {
   const bool concealed = (stays_mapped_ && concealed_) || awaiting_picture_;
   if (concealed) {
     drawn = cairo_region_create();
-  } else if (cut_to_picture_ && gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+  } else if (cut_to_picture_ && shows_see_through()) {
     // Whole, as below.
   } else if (cut_to_picture_) {
     drawn = picture_cut_ != nullptr ? cairo_region_copy(picture_cut_) : cairo_region_create();
@@ -690,6 +703,11 @@ void GtkWebWindow::apply_shape() {
     gtk_widget_input_shape_combine_region(window_, drawn);
   }
   if (drawn != nullptr) cairo_region_destroy(drawn);
+}
+
+bool GtkWebWindow::shows_see_through() const {
+  return gdk_screen_is_composited(gtk_widget_get_screen(window_)) &&
+         gdk_visual_get_depth(gtk_widget_get_visual(window_)) == 32;
 }
 
 // The cut goes to the X server past GDK, which would otherwise clip its own drawing to it: the
@@ -736,8 +754,29 @@ gboolean GtkWebWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;  // the window's own drawing (the web view) follows
 }
 
+void GtkWebWindow::watch_compositing() {
+  if (screen_ != nullptr) return;
+  screen_ = gtk_widget_get_screen(window_);
+  g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+}
+
 void GtkWebWindow::on_composited_changed(GdkScreen*, gpointer self) {
-  static_cast<GtkWebWindow*>(self)->apply_shape();
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->match_visual_to_desktop();
+  window->apply_shape();
+}
+
+// A window cut to its pictures is made anew with the visual that suits the desktop now; shown,
+// it is shown again at once, as a window shown the first time.
+void GtkWebWindow::match_visual_to_desktop() {
+  if (!cut_to_picture_ || window_ == nullptr || warming_) return;
+  GdkVisual* visual = cut_window_visual(gtk_widget_get_screen(window_));
+  if (gtk_widget_get_visual(window_) == visual) return;
+  const bool shown = gtk_widget_get_visible(window_);
+  if (shown) (void)hide();
+  if (gtk_widget_get_realized(window_)) gtk_widget_unrealize(window_);
+  gtk_widget_set_visual(window_, visual);
+  if (shown) (void)show();
 }
 
 Result<void> GtkWebWindow::raise_above() {
