@@ -327,8 +327,9 @@ TEST_F(HomePageProgram, AStoreOutOfUseKeepsDictationAndTryAgainTakesItBackOnceMe
         << "nothing typed: " << entry.text();
 
     row.mend();
-    // The page's tree can be out of reach for a moment on a busy machine: asked again.
-    ASSERT_TRUE(wait_for([&] { return page.press(row.notice, "Try again"); }, 10s));
+    // The page's tree can be out of reach for a while on a busy machine (the start of a full
+    // run): asked again, within the bound the notice itself has.
+    ASSERT_TRUE(wait_for([&] { return page.press(row.notice, "Try again"); }, 120s));
     EXPECT_TRUE(wait_for([&] { return count_logged(available_again) > taken_back; }, 30s))
         << desktop_.log();
     EXPECT_TRUE(wait_for([&] { return !page.shows(row.notice); }, 30s)) << "the notice stayed";
