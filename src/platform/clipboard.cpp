@@ -11,4 +11,13 @@ bool marked_secret(const std::vector<ClipboardFormat>& formats) {
   });
 }
 
+std::vector<ClipboardFormat> secret_marks() {
+  return {{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"},
+          {kCopyQHiddenTarget, kCopyQHiddenTarget, 8, "1"}};
+}
+
+bool is_secret_mark(std::string_view target) {
+  return target == kPasswordManagerHintTarget || target == kCopyQHiddenTarget;
+}
+
 }  // namespace torvel::platform

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -49,6 +50,10 @@ enum class ClipboardUse { Copy, Transient, Secret };
 
 // Whether contents carry a mark that keeps them out of clipboard managers.
 bool marked_secret(const std::vector<ClipboardFormat>& formats);
+// The marks, with the values that keep contents out of every manager that honours one.
+std::vector<ClipboardFormat> secret_marks();
+// Whether a target is one of those marks.
+bool is_secret_mark(std::string_view target);
 
 // One request another program made for the contents Torvel serves.
 struct ClipboardRequest {

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "core/log.h"
 #include "core/thread.h"
@@ -128,7 +130,10 @@ class X11Selection final : public Clipboard {
     save_property_ = x11::intern_atom(s, "TORVEL_SAVE_TARGETS");
     XFlush(s);
     reader_window_ = make_hidden_window(read_.get());
-    transfer_property_ = x11::intern_atom(read_.get(), "TORVEL_CLIPBOARD_TRANSFER");
+    for (std::size_t i = 0; i < transfer_properties_.size(); ++i) {
+      transfer_properties_[i] =
+          x11::intern_atom(read_.get(), ("TORVEL_CLIPBOARD_TRANSFER_" + std::to_string(i)).c_str());
+    }
     XFlush(read_.get());
   }
 
@@ -173,7 +178,9 @@ class X11Selection final : public Clipboard {
     if (owner == None) return snapshot;
     if (auto ours = served_formats(owner)) return ClipboardSnapshot{std::move(*ours)};
     const auto deadline = Clock::now() + kSnapshotBudget;
-    auto offered = convert(targets_, deadline);
+    bool silent = false;
+    auto offered = convert(targets_, deadline, &silent);
+    if (!offered && silent) offered = convert(targets_, deadline);  // a busy owner, once more
     if (!offered || offered->item_bits != 32) {
       return fail("The clipboard owner did not say what it holds.", ErrorKind::Timeout);
     }
@@ -183,17 +190,43 @@ class X11Selection final : public Clipboard {
       std::memcpy(&value, offered->bytes.data() + at, 4);
       atoms.push_back(value);
     }
+    struct Offered {
+      Atom atom = None;
+      std::string name;
+      std::optional<ClipboardFormat> format;
+      bool silent = false;  // no answer in time (not a refusal)
+    };
+    std::vector<Offered> offers;
     for (Atom atom : atoms) {
       std::string name = x11::atom_name(d, atom);
       if (name.empty() || is_meta_target(name)) continue;
+      offers.push_back(Offered{atom, std::move(name), std::nullopt, false});
+    }
+    for (auto& offer : offers) {
       if (Clock::now() >= deadline) {
         return fail("The clipboard owner answered too slowly to save its contents.",
                     ErrorKind::Timeout);
       }
-      auto format = convert(atom, deadline);
-      if (!format) continue;  // a target it offers but cannot give; nothing to restore
-      format->target = std::move(name);
-      snapshot.formats.push_back(std::move(*format));
+      offer.format = convert(offer.atom, deadline, &offer.silent);
+    }
+    // A busy owner answers late now and then: what it was silent on is asked once more, while
+    // the budget lasts.
+    for (auto& offer : offers) {
+      if (offer.format || !offer.silent) continue;
+      if (Clock::now() >= deadline) break;
+      offer.format = convert(offer.atom, deadline);
+    }
+    for (auto& offer : offers) {
+      if (!offer.format && is_secret_mark(offer.name)) {
+        // Contents that say they are a password stay marked as one, whatever became of the
+        // mark's own answer: put back unmarked, every manager would keep them.
+        for (auto& mark : secret_marks()) {
+          if (mark.target == offer.name) offer.format = std::move(mark);
+        }
+      }
+      if (!offer.format) continue;  // a target it offers but cannot give; nothing to restore
+      offer.format->target = std::move(offer.name);
+      snapshot.formats.push_back(std::move(*offer.format));
     }
     return snapshot;
   }
@@ -209,9 +242,8 @@ class X11Selection final : public Clipboard {
     if (ascii) formats.push_back(ClipboardFormat{"STRING", "STRING", 8, text});
     if (use == ClipboardUse::Secret) {
       // Part of the contents: kept in a snapshot, so contents put back after a paste keep them.
-      formats.push_back(
-          ClipboardFormat{kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"});
-      formats.push_back(ClipboardFormat{kCopyQHiddenTarget, kCopyQHiddenTarget, 8, "1"});
+      for (auto& mark : secret_marks())
+        formats.push_back(std::move(mark));
     }
     return own(std::move(formats), use == ClipboardUse::Transient);
   }
@@ -357,10 +389,7 @@ class X11Selection final : public Clipboard {
     Display* s = serve_.get();
     added_marks_.clear();
     if (transient) {
-      const ClipboardFormat marks[] = {
-          {kPasswordManagerHintTarget, kPasswordManagerHintTarget, 8, "secret"},
-          {kCopyQHiddenTarget, kCopyQHiddenTarget, 8, "1"}};
-      for (const ClipboardFormat& mark : marks) {
+      for (const ClipboardFormat& mark : secret_marks()) {
         const bool offered =
             std::any_of(formats.begin(), formats.end(),
                         [&](const ClipboardFormat& f) { return f.target == mark.target; });
@@ -468,37 +497,50 @@ class X11Selection final : public Clipboard {
   }
 
   // Asks the owner for one target and reads the answer (incremental transfers included), giving
-  // up when the owner is silent for kConvertTimeout or the deadline passes.
-  std::optional<ClipboardFormat> convert(Atom target, Clock::time_point limit) {
+  // up when the owner is silent for kConvertTimeout or the deadline passes (`silent` then says
+  // so). Each ask uses the next of several properties, and only the answer to this target
+  // counts: a late answer to an earlier ask never passes for this one.
+  std::optional<ClipboardFormat> convert(Atom target, Clock::time_point limit,
+                                         bool* silent = nullptr) {
+    if (silent != nullptr) *silent = false;
     Display* d = read_.get();
+    const Atom property = transfer_properties_[next_transfer_++ % transfer_properties_.size()];
     auto deadline = std::min(limit, Clock::now() + kConvertTimeout);
+    auto timed_out = [&] {
+      if (silent != nullptr) *silent = true;
+      return std::nullopt;
+    };
     XErrorTrap trap(d);
-    XDeleteProperty(d, reader_window_, transfer_property_);
-    XConvertSelection(d, selection_, target, transfer_property_, reader_window_, CurrentTime);
+    XDeleteProperty(d, reader_window_, property);
+    XConvertSelection(d, selection_, target, property, reader_window_, CurrentTime);
     XFlush(d);
     for (;;) {
-      if (!wait_for_event(d, deadline)) return std::nullopt;
+      if (!wait_for_event(d, deadline)) return timed_out();
       XEvent event;
       XNextEvent(d, &event);
-      if (event.type != SelectionNotify || event.xselection.requestor != reader_window_) continue;
+      if (event.type != SelectionNotify || event.xselection.requestor != reader_window_ ||
+          event.xselection.selection != selection_ || event.xselection.target != target) {
+        continue;
+      }
       if (event.xselection.property == None) return std::nullopt;
+      if (event.xselection.property != property) continue;
       break;
     }
-    auto first = take_property(d);
+    auto first = take_property(d, property);
     if (!first) return std::nullopt;
     if (first->type != "INCR") return first;
     deadline = std::min(limit, Clock::now() + kConvertTimeout);
     // Incremental: each chunk arrives as a new value of the property; an empty one ends it.
     ClipboardFormat whole{{}, {}, 8, {}};
     for (;;) {
-      if (!wait_for_event(d, deadline)) return std::nullopt;
+      if (!wait_for_event(d, deadline)) return timed_out();
       XEvent event;
       XNextEvent(d, &event);
       if (event.type != PropertyNotify || event.xproperty.window != reader_window_ ||
-          event.xproperty.atom != transfer_property_ || event.xproperty.state != PropertyNewValue) {
+          event.xproperty.atom != property || event.xproperty.state != PropertyNewValue) {
         continue;
       }
-      auto chunk = take_property(d);
+      auto chunk = take_property(d, property);
       if (!chunk) return std::nullopt;
       if (chunk->bytes.empty()) return whole;
       deadline = std::min(limit, Clock::now() + kConvertTimeout);
@@ -508,14 +550,14 @@ class X11Selection final : public Clipboard {
     }
   }
 
-  std::optional<ClipboardFormat> take_property(Display* d) {
+  std::optional<ClipboardFormat> take_property(Display* d, Atom property) {
     Atom type = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    int status = XGetWindowProperty(d, reader_window_, transfer_property_, 0, 1L << 28, True,
-                                    AnyPropertyType, &type, &format, &items, &remaining, &data);
+    int status = XGetWindowProperty(d, reader_window_, property, 0, 1L << 28, True, AnyPropertyType,
+                                    &type, &format, &items, &remaining, &data);
     if (status != Success || type == None) {
       if (data != nullptr) XFree(data);
       return std::nullopt;
@@ -761,7 +803,9 @@ class X11Selection final : public Clipboard {
   Atom manager_ = None;
   Atom save_targets_ = None;
   Atom save_property_ = None;
-  Atom transfer_property_ = None;
+  // The properties answers are read from, in turn (used under reader_mutex_).
+  std::array<Atom, 16> transfer_properties_{};
+  std::size_t next_transfer_ = 0;
 
   std::mutex reader_mutex_;
   std::mutex mutex_;
