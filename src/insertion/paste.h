@@ -35,8 +35,10 @@ inline bool is_terminal_route(PasteRoute route) {
 // The first fetch must come this long after the keys (the further ones a browser makes, within
 // the serve limit). The paste is done once the target has fetched the text as often as it needs;
 // the contents then stay until the target's requests have stopped for the quiet period (the next
-// change of the selection waits for that), at the latest at the serve limit.
-inline constexpr std::chrono::milliseconds kFetchLimit{1500};
+// change of the selection waits for that), at the latest at the serve limit. A busy editor took
+// over 1.5 s to fetch a paste it then made: the paste was reported as failed and left on the
+// clipboard although it arrived.
+inline constexpr std::chrono::milliseconds kFetchLimit{3000};
 inline constexpr std::chrono::milliseconds kQuietPeriod{200};
 // A browser is not done when its page has read the text: it checks the clipboard has not changed
 // meanwhile and drops the paste if it has. On a busy machine a next paste that came 200 ms after
