@@ -36,6 +36,10 @@ constexpr std::chrono::milliseconds kSnapshotBudget{5000};
 // Formats above this size go out in pieces (INCR) of kIncrChunk bytes.
 constexpr std::size_t kIncrThreshold = 1 << 20;
 constexpr std::size_t kIncrChunk = 1 << 18;
+// A password's marks stay up this long after the last request when the program leaves, and no
+// longer than the limit.
+constexpr std::chrono::milliseconds kLeavingQuiet{300};
+constexpr std::chrono::milliseconds kLeavingLimit{1000};
 // A requestor that stops taking pieces for this long has gone away.
 constexpr std::chrono::seconds kIncrIdleLimit{10};
 
@@ -320,12 +324,15 @@ class X11Selection final : public Clipboard {
     // The manager keeps what the user had, not a paste still being served.
     if (pending_) put_pending_back();
     if (!owned_ || !formats_ || selection_ != x11::intern_atom(s, "CLIPBOARD")) return false;
+    const std::vector<ClipboardFormat> held = own_formats();
+    // A password ends with the program: a manager saves what it is handed, marks or not.
+    if (marked_secret(held)) {
+      leave_only_the_marks(lock, limit);
+      return false;
+    }
     XErrorTrap trap(s);
     if (XGetSelectionOwner(s, manager_) == None) return false;
     std::vector<long> atoms;
-    const std::vector<ClipboardFormat> held = own_formats();
-    // A password ends with the program: a manager saves what it is handed, marks or not.
-    if (marked_secret(held)) return false;
     for (const auto& format : held)
       atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
     XChangeProperty(s, owner_window_, save_property_, XA_ATOM, 32, PropModeReplace,
@@ -370,6 +377,17 @@ class X11Selection final : public Clipboard {
     Clock::time_point last_request;
     Clock::time_point deadline;
   };
+
+  // A manager reads a password's formats one after another. Were the program to leave in the
+  // middle, the text would be read and the mark not, and the manager would keep the password:
+  // the last contents are the marks alone, served until every reader has been quiet.
+  void leave_only_the_marks(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+    wait_out_hold(lock);
+    if (!install(secret_marks(), false)) return;
+    const auto now = Clock::now();
+    hold_ = Hold{ClientIdentity{}, kLeavingQuiet, now, now + std::min(limit, kLeavingLimit)};
+    wait_out_hold(lock);
+  }
 
   // Waits until the reader holding the contents has been quiet long enough (the serving thread
   // notes its requests meanwhile).
@@ -632,7 +650,11 @@ class X11Selection final : public Clipboard {
         delivered = put_target(request.requestor, property, request.target, logged.data);
       }
       if (trap.check()) delivered = false;
-      if (pending_ && (!pending_->reader.known() || logged.client.same_as(pending_->reader))) {
+      // Marked contents stay while anyone reads them, not only the paste's target: a manager
+      // part way through them would otherwise read the mark from what comes back after them,
+      // find none, and keep the text it read before.
+      if (pending_ && (!pending_->reader.known() || logged.client.same_as(pending_->reader) ||
+                       marked_secret(*formats_))) {
         pending_->last_request = Clock::now();
       }
       if (hold_ && (!hold_->reader.known() || logged.client.same_as(hold_->reader))) {
