@@ -14,6 +14,7 @@
 #include <thread>
 
 // Kept after GoogleTest.
+#include "on_private_display.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_display.h"
 
@@ -70,10 +71,11 @@ class Reader {
   Window window_ = 0;
 };
 
-class X11ClipboardReaders : public ::testing::Test {
+class X11ClipboardReaders : public testing::OnPrivateDisplay {
  protected:
   void SetUp() override {
-    if (!x11::x_display_configured()) GTEST_SKIP() << "no X display";
+    OnPrivateDisplay::SetUp();
+    if (IsSkipped()) return;
     auto made = make_x11_clipboard();
     ASSERT_TRUE(made) << made.error().message;
     clipboard = std::move(*made);

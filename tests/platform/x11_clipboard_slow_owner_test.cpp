@@ -15,6 +15,7 @@
 #include <vector>
 
 // Kept after GoogleTest.
+#include "on_private_display.h"
 #include "platform/clipboard.h"
 #include "platform/linux/x11_display.h"
 
@@ -137,8 +138,9 @@ class SlowOwner {
   std::thread thread_;
 };
 
-TEST(X11ClipboardSlowOwner, SavesEveryFormatWithItsOwnBytesAndKeepsAPasswordMarked) {
-  if (!x11::x_display_configured()) GTEST_SKIP() << "no X display";
+using X11ClipboardSlowOwner = testing::OnPrivateDisplay;
+
+TEST_F(X11ClipboardSlowOwner, SavesEveryFormatWithItsOwnBytesAndKeepsAPasswordMarked) {
   const std::string hint = kPasswordManagerHintTarget;
   const std::string hidden = kCopyQHiddenTarget;
   // What a password manager puts up.
