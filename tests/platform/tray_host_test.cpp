@@ -17,6 +17,7 @@
 
 #include "fixtures/private_display.h"
 #include "fixtures/session_services.h"
+#include "on_private_display.h"
 #include "platform/linux/x11_display.h"
 
 namespace torvel::platform {
@@ -38,19 +39,10 @@ class TrayHostTest : public testing::PrivateSessionBusTest {
   void SetUp() override {
     PrivateSessionBusTest::SetUp();
     if (IsSkipped()) return;
-    if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     if (auto started = display_.start(); !started) GTEST_SKIP() << started.error().message;
-    setenv("DISPLAY", display_.name().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_display_)
-      setenv("DISPLAY", old_display_->c_str(), 1);
-    else
-      unsetenv("DISPLAY");
   }
 
-  testing::PrivateDisplay display_;
-  std::optional<std::string> old_display_;
+  testing::ProcessOnPrivateDisplay display_;
 };
 
 TEST_F(TrayHostTest, AStatusNotifierWatcherOrASystemTrayOwnerIsAHost) {
