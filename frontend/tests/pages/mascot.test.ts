@@ -60,14 +60,22 @@ describe('mascot page', () => {
           .filter((call) => call.cmd === 'plugin:window|set_shape')
           .map((call) => call.args.rects),
       );
+    // Regions sent before the window took its size (a busy machine draws a frame at the page's
+    // first size) do not count: two frames drawn at the new size, then what comes after.
+    await page.evaluate(
+      () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+    );
+    const before = (await regions()).length;
     // The listening animation moves Torvy: each new frame sends its own region.
     await page.waitForFunction(
-      () =>
+      (count) =>
         (window as unknown as { __fakeShell: { sent: { cmd: string }[] } }).__fakeShell.sent.filter(
           (call) => call.cmd === 'plugin:window|set_shape',
-        ).length >= 2,
+        ).length >=
+        count + 2,
+      before,
     );
-    const sent = await regions();
+    const sent = (await regions()).slice(before);
     // Frames differ, so the regions sent do too (a busy machine may draw one frame twice).
     expect(new Set(sent.map((rects) => JSON.stringify(rects))).size).toBeGreaterThanOrEqual(2);
     const sprite = (await page.locator('.mascot-sprite').boundingBox())!;

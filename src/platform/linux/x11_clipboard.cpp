@@ -40,6 +40,10 @@ constexpr std::size_t kIncrChunk = 1 << 18;
 // longer than the limit.
 constexpr std::chrono::milliseconds kLeavingQuiet{300};
 constexpr std::chrono::milliseconds kLeavingLimit{1000};
+// After a paste, another program's request keeps marked contents up this long, for at most the
+// limit once the paste's target has been quiet.
+constexpr std::chrono::milliseconds kOtherReaderQuiet{250};
+constexpr std::chrono::milliseconds kOtherReaderLimit{1000};
 // A requestor that stops taking pieces for this long has gone away.
 constexpr std::chrono::seconds kIncrIdleLimit{10};
 
@@ -368,6 +372,7 @@ class X11Selection final : public Clipboard {
     std::chrono::milliseconds quiet{0};
     Clock::time_point last_request;
     Clock::time_point deadline;
+    Clock::time_point others_last_request{};  // any other program's, while the paste is marked
   };
 
   // The reader of the contents just pasted, which Torvel's next change waits for.
@@ -465,7 +470,13 @@ class X11Selection final : public Clipboard {
     std::lock_guard lock(mutex_);
     if (!pending_) return;
     const auto now = Clock::now();
-    if (now - pending_->last_request >= pending_->quiet || now >= pending_->deadline) {
+    const auto target_quiet_since = pending_->last_request + pending_->quiet;
+    // Marked contents also wait a moment for another program part way through reading them: a
+    // manager would otherwise read the mark from what comes back, find none, and keep the text
+    // it read before. A program that reads all the time holds them back only so long.
+    const bool others_quiet = now - pending_->others_last_request >= kOtherReaderQuiet ||
+                              now - target_quiet_since >= kOtherReaderLimit;
+    if ((now >= target_quiet_since && others_quiet) || now >= pending_->deadline) {
       put_pending_back();
     }
   }
@@ -650,12 +661,10 @@ class X11Selection final : public Clipboard {
         delivered = put_target(request.requestor, property, request.target, logged.data);
       }
       if (trap.check()) delivered = false;
-      // Marked contents stay while anyone reads them, not only the paste's target: a manager
-      // part way through them would otherwise read the mark from what comes back after them,
-      // find none, and keep the text it read before.
-      if (pending_ && (!pending_->reader.known() || logged.client.same_as(pending_->reader) ||
-                       marked_secret(*formats_))) {
+      if (pending_ && (!pending_->reader.known() || logged.client.same_as(pending_->reader))) {
         pending_->last_request = Clock::now();
+      } else if (pending_ && marked_secret(*formats_)) {
+        pending_->others_last_request = Clock::now();
       }
       if (hold_ && (!hold_->reader.known() || logged.client.same_as(hold_->reader))) {
         hold_->last_request = Clock::now();
