@@ -16,8 +16,11 @@ std::vector<ClipboardFormat> secret_marks() {
           {kCopyQHiddenTarget, kCopyQHiddenTarget, 8, "1"}};
 }
 
-bool is_secret_mark(std::string_view target) {
-  return target == kPasswordManagerHintTarget || target == kCopyQHiddenTarget;
+std::optional<ClipboardFormat> secret_mark(std::string_view target) {
+  for (auto& mark : secret_marks()) {
+    if (mark.target == target) return std::move(mark);
+  }
+  return std::nullopt;
 }
 
 }  // namespace torvel::platform

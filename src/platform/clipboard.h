@@ -52,8 +52,8 @@ enum class ClipboardUse { Copy, Transient, Secret };
 bool marked_secret(const std::vector<ClipboardFormat>& formats);
 // The marks, with the values that keep contents out of every manager that honours one.
 std::vector<ClipboardFormat> secret_marks();
-// Whether a target is one of those marks.
-bool is_secret_mark(std::string_view target);
+// The mark of that target, when it is one of them.
+std::optional<ClipboardFormat> secret_mark(std::string_view target);
 
 // One request another program made for the contents Torvel serves.
 struct ClipboardRequest {

@@ -225,13 +225,9 @@ class X11Selection final : public Clipboard {
       offer.format = convert(offer.atom, deadline);
     }
     for (auto& offer : offers) {
-      if (!offer.format && is_secret_mark(offer.name)) {
-        // Contents that say they are a password stay marked as one, whatever became of the
-        // mark's own answer: put back unmarked, every manager would keep them.
-        for (auto& mark : secret_marks()) {
-          if (mark.target == offer.name) offer.format = std::move(mark);
-        }
-      }
+      // Contents that say they are a password stay marked as one, whatever became of the
+      // mark's own answer: put back unmarked, every manager would keep them.
+      if (!offer.format) offer.format = secret_mark(offer.name);
       if (!offer.format) continue;  // a target it offers but cannot give; nothing to restore
       offer.format->target = std::move(offer.name);
       snapshot.formats.push_back(std::move(*offer.format));
