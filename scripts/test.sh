@@ -49,11 +49,8 @@ start_suite() {
   pids+=("$!")
 }
 
-# A test that fails is run once more: the desktop tests time real programs, and on a machine
-# loaded by fifteen other tests' desktops a rare one comes too late. A fault that shows every time
-# still fails the run, and the output shows the failed run of every test that needed a second.
-start_suite "C++ tests" ctest --test-dir build --output-on-failure -j"$cores" --timeout 900 \
-  --repeat until-pass:2
+# Every test runs once: a test that fails has found a fault, in the program or in the test.
+start_suite "C++ tests" ctest --test-dir build --output-on-failure -j"$cores" --timeout 900
 if [ -f frontend/package.json ]; then
   # The pages were built above; both projects (unit and pages) run in one vitest.
   start_suite "front-end tests" bash -c 'cd frontend && npx --no-install vitest run'

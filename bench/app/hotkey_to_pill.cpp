@@ -1,25 +1,36 @@
-// Hotkey to pill: the time from the dictation hotkey's key-down to the overlay pill showing its
-// listening state, shown and painted, in a running torvel_voice on the display named by DISPLAY.
-// Keys go through XTest, as a keyboard's would. For each run the pill must be hidden first; the
-// program presses Ctrl + Super (the default hold hotkey), notes when the window shows on the
-// screen, when the pill's first frame is seen (its fade-in begun) and when the screen shows the
-// listening pill (the accent stands out), then lets go and waits for the pill to hide again.
-// A hidden pill may be unmapped or stay mapped cut to nothing out of sight: either way it is
-// not shown, and what counts is what the screen shows where the pill appears.
+// Hotkey to pill: the time from the dictation hotkey's key-down to the screen showing the listening
+// pill, in a running torvel_voice on the display named by DISPLAY, and whether anything else showed
+// at the pill's place on the way. Keys go through XTest, as a keyboard's would.
+//
+// The first press after the program's start is timed on its own (it must count like any other).
+// Then each round presses the default hold hotkey (Ctrl + Super) twice:
+//   - from hidden: the pill hidden for a whole second before;
+//   - from a card: while the card the released dictation left is up (the bench's placeholder model
+//     makes every transcription fail, so a failure card follows each release).
+// Every press films the listening pill's whole region (its window's rectangle, 340 x 72) as fast
+// as the screen can be read, from just before the key-down until the key is let go. The last
+// frame is the listening pill as it settled; the press is timed to the first frame that shows it.
+// A frame counts as faulty when more than a few of its pixels show neither the region before the
+// key-down nor the settled pill, nor lie between the two (a black box, the notice's button, an
+// earlier state elsewhere). The first faulty frame of each kind of press is saved as PNG files
+// (frame, before, after) in the folder named by the second argument.
 // Run through bench/app/hotkey_to_pill.sh, which starts the program on a private desktop.
-//   torvel_hotkey_to_pill_bench [runs]
+//   torvel_hotkey_to_pill_bench [rounds] [frames folder]
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +40,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr int kPillWidth = 340;
+constexpr int kPillHeight = 72;
+// Two pixels differ when their channels differ by more than this in sum.
+constexpr int kPixelTolerance = 40;
+// A frame shows a picture when no more than this many of its pixels differ from it (glyph edges).
+constexpr int kStrayPixels = 60;
 
 std::optional<Window> find_named(Display* display, Window parent, const char* name) {
   Window root = 0;
@@ -49,20 +67,20 @@ std::optional<Window> find_named(Display* display, Window parent, const char* na
   return found;
 }
 
-// Where a shown window lies on the screen: mapped, on the screen and not cut to nothing.
-struct Shown {
+struct Rect {
   int x = 0;
   int y = 0;
   int width = 0;
   int height = 0;
 };
 
-std::optional<Shown> shown_at(Display* display, Window window) {
+// Where a shown window lies on the screen: mapped, on the screen and not cut to nothing.
+std::optional<Rect> shown_at(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
     return std::nullopt;
   }
-  Shown shown{0, 0, attributes.width, attributes.height};
+  Rect shown{0, 0, attributes.width, attributes.height};
   Window child = 0;
   XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &shown.x, &shown.y,
                         &child);
@@ -80,57 +98,93 @@ std::optional<Shown> shown_at(Display* display, Window window) {
   return shown;
 }
 
-// The whole screen as it shows now.
-XImage* screen_image(Display* display) {
-  return XGetImage(display, DefaultRootWindow(display), 0, 0,
-                   DisplayWidth(display, DefaultScreen(display)),
-                   DisplayHeight(display, DefaultScreen(display)), AllPlanes, ZPixmap);
-}
-
-int channel(unsigned long pixel, int shift) {
+int channel(std::uint32_t pixel, int shift) {
   return static_cast<int>((pixel >> shift) & 0xff);
 }
 
-struct PillLook {
-  bool drawn = false;      // anything of the pill drawn: its fade-in has begun
-  bool listening = false;  // the listening accent's green stands out
+struct Picture {
+  std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
+  bool operator==(const Picture&) const = default;
 };
 
-// What the screen shows in the band through the middle of the listening pill's status row
-// (340 x 16), against what the screen showed there before the key-down (`before`). Any change is
-// the pill being drawn. The listening state shows in its accent's green (the microphone icon and
-// the signal bars), which stands out once the 140 ms fade-in is about a third of the way; a pill
-// of another state (the red of a failure, say) has none of it. Nothing while the window is not
-// shown at the listening pill's size.
-PillLook look_of(Display* display, Window window, XImage* before) {
-  const auto shown = shown_at(display, window);
-  if (!shown || shown->width != 340 || shown->height != 72) return {};
-  if (shown->x < 0 || shown->y < 0 || shown->x + 340 > before->width ||
-      shown->y + 44 > before->height) {
-    return {};
-  }
-  XImage* band = XGetImage(display, DefaultRootWindow(display), shown->x, shown->y + 28, 340, 16,
-                           AllPlanes, ZPixmap);
-  if (band == nullptr) return {};
-  int changed = 0;
-  int green = 0;
-  for (int y = 0; y < band->height; ++y) {
-    for (int x = 0; x < band->width; ++x) {
-      const unsigned long pixel = XGetPixel(band, x, y);
-      const unsigned long old = XGetPixel(before, shown->x + x, shown->y + 28 + y);
-      const int r = channel(pixel, 16);
-      const int g = channel(pixel, 8);
-      const int b = channel(pixel, 0);
-      if (std::abs(r - channel(old, 16)) + std::abs(g - channel(old, 8)) +
-              std::abs(b - channel(old, 0)) >=
-          12) {
-        ++changed;
-      }
-      if (g > r + 40 && g > b + 20) ++green;
+std::optional<Picture> grab(Display* display, const Rect& region) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), region.x, region.y,
+                            static_cast<unsigned>(region.width),
+                            static_cast<unsigned>(region.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  Picture picture;
+  picture.pixels.reserve(static_cast<std::size_t>(region.width) * region.height);
+  for (int y = 0; y < region.height; ++y) {
+    for (int x = 0; x < region.width; ++x) {
+      picture.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
     }
   }
-  XDestroyImage(band);
-  return {changed >= 20, green >= 20};
+  XDestroyImage(image);
+  return picture;
+}
+
+int difference(std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {16, 8, 0})
+    sum += std::abs(channel(a, shift) - channel(b, shift));
+  return sum;
+}
+
+// How far a pixel lies outside the range between two others, channel by channel, in sum.
+int outside_between(std::uint32_t pixel, std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {16, 8, 0}) {
+    const int v = channel(pixel, shift);
+    const int low = std::min(channel(a, shift), channel(b, shift));
+    const int high = std::max(channel(a, shift), channel(b, shift));
+    sum += v < low ? low - v : v > high ? v - high : 0;
+  }
+  return sum;
+}
+
+// The listening accent's green: the signal bars move with the sound, so a pixel where either
+// picture shows it decides nothing (the bars stand in the pill's middle; a box of another colour
+// has none of it).
+bool accent(std::uint32_t pixel) {
+  const int r = channel(pixel, 16);
+  const int g = channel(pixel, 8);
+  const int b = channel(pixel, 0);
+  return g > r + 40 && g > b + 20;
+}
+
+int differing_pixels(const Picture& frame, const Picture& want) {
+  int count = 0;
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    if (accent(frame.pixels[i]) || accent(want.pixels[i])) continue;
+    if (difference(frame.pixels[i], want.pixels[i]) > kPixelTolerance) ++count;
+  }
+  return count;
+}
+
+int faulty_pixels(const Picture& frame, const Picture& before, const Picture& after) {
+  int count = 0;
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    if (accent(frame.pixels[i]) || accent(after.pixels[i])) continue;
+    if (outside_between(frame.pixels[i], before.pixels[i], after.pixels[i]) > kPixelTolerance) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void save_png(const Picture& picture, const Rect& region, const std::string& file) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, region.width, region.height);
+  auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < region.height; ++y) {
+    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
+                picture.pixels.data() + static_cast<std::size_t>(y) * region.width,
+                static_cast<std::size_t>(region.width) * 4);
+  }
+  cairo_surface_mark_dirty(surface);
+  cairo_surface_write_to_png(surface, file.c_str());
+  cairo_surface_destroy(surface);
 }
 
 double ms(Clock::duration duration) {
@@ -153,95 +207,238 @@ bool wait_for(F&& condition, Clock::duration limit, Clock::duration step = 1ms) 
   return condition();
 }
 
+struct Frame {
+  Clock::duration at{};  // since the key-down
+  Picture picture;
+};
+
+// One press, filmed: what the region showed before the key-down and every new picture after it,
+// until the key was let go.
+struct Press {
+  Picture before;
+  std::vector<Frame> frames;
+};
+
+// What a press showed, judged against the settled pill (its last frame).
+struct Verdict {
+  std::optional<double> listening_ms;  // the first frame showing the settled pill
+  std::optional<double> changed_ms;    // the first frame differing from the region before
+  std::optional<std::size_t> faulty;   // the first frame of neither
+  int faulty_count = 0;
+};
+
+Verdict judge(const Press& press) {
+  Verdict verdict;
+  if (press.frames.empty()) return verdict;
+  const Picture& after = press.frames.back().picture;
+  for (std::size_t i = 0; i < press.frames.size(); ++i) {
+    const Frame& frame = press.frames[i];
+    if (!verdict.changed_ms && differing_pixels(frame.picture, press.before) > kStrayPixels) {
+      verdict.changed_ms = ms(frame.at);
+    }
+    if (!verdict.listening_ms && differing_pixels(frame.picture, after) <= kStrayPixels) {
+      verdict.listening_ms = ms(frame.at);
+    }
+    const int faults = faulty_pixels(frame.picture, press.before, after);
+    if (faults > kStrayPixels) {
+      if (!verdict.faulty) verdict.faulty = i;
+      verdict.faulty_count = std::max(verdict.faulty_count, faults);
+    }
+  }
+  return verdict;
+}
+
+class Probe {
+ public:
+  Probe(Display* display, std::string frames_folder)
+      : display_(display), frames_folder_(std::move(frames_folder)) {
+    ctrl_ = XKeysymToKeycode(display_, XK_Control_L);
+    super_ = XKeysymToKeycode(display_, XK_Super_L);
+  }
+
+  void key(bool down) {
+    if (down) {
+      XTestFakeKeyEvent(display_, ctrl_, True, CurrentTime);
+      XTestFakeKeyEvent(display_, super_, True, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display_, super_, False, CurrentTime);
+      XTestFakeKeyEvent(display_, ctrl_, False, CurrentTime);
+    }
+    XFlush(display_);
+  }
+
+  std::optional<Rect> pill_shown() {
+    if (!pill_) pill_ = find_named(display_, DefaultRootWindow(display_), "Torvel Overlay");
+    if (!pill_) return std::nullopt;
+    return shown_at(display_, *pill_);
+  }
+
+  // The first press after the start: the time until the window shows at the listening pill's
+  // size and stays so (its place is then the region every later press films), or nothing.
+  std::optional<double> first_press() {
+    const auto down = Clock::now();
+    key(true);
+    std::optional<Rect> shown;
+    const bool ok = wait_for(
+        [&] {
+          shown = pill_shown();
+          return shown && shown->width == kPillWidth && shown->height == kPillHeight;
+        },
+        10s, 500us);
+    const double took = ms(Clock::now() - down);
+    std::this_thread::sleep_for(400ms);
+    if (ok) region_ = *pill_shown();
+    key(false);
+    if (!ok || !region_ || region_->width != kPillWidth) return std::nullopt;
+    return took;
+  }
+
+  bool hidden_for(Clock::duration quiet, Clock::duration limit) {
+    const auto give_up = Clock::now() + limit;
+    auto hidden_since = Clock::now();
+    while (Clock::now() < give_up) {
+      if (pill_shown()) hidden_since = Clock::now();
+      if (Clock::now() - hidden_since >= quiet) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // A card up: the window shown at another size than the listening pill's, for a moment.
+  bool card_up(Clock::duration limit) {
+    const auto give_up = Clock::now() + limit;
+    while (Clock::now() < give_up) {
+      const auto shown = pill_shown();
+      if (shown && (shown->width != kPillWidth || shown->height != kPillHeight)) {
+        std::this_thread::sleep_for(300ms);  // the card settled, well before it hides
+        const auto still = pill_shown();
+        return still && (still->width != kPillWidth || still->height != kPillHeight);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Presses, films the region until the key has been held `hold`, and lets go.
+  std::optional<Press> filmed_press(Clock::duration hold) {
+    Press press;
+    auto before = grab(display_, *region_);
+    if (!before) return std::nullopt;
+    press.before = std::move(*before);
+    const auto down = Clock::now();
+    key(true);
+    while (Clock::now() - down < hold) {
+      auto picture = grab(display_, *region_);
+      if (!picture) continue;
+      const Picture& last = press.frames.empty() ? press.before : press.frames.back().picture;
+      if (!(*picture == last)) press.frames.push_back({Clock::now() - down, std::move(*picture)});
+      std::this_thread::sleep_for(200us);
+    }
+    key(false);
+    return press;
+  }
+
+  void record(const std::string& kind, int round, const Press& press) {
+    const Verdict verdict = judge(press);
+    Figures& figures = figures_[kind];
+    ++figures.presses;
+    if (verdict.listening_ms) figures.listening.push_back(*verdict.listening_ms);
+    if (verdict.changed_ms) figures.changed.push_back(*verdict.changed_ms);
+    std::printf("round %2d, from %-6s: listening shown %6.1f ms, first change %6.1f ms%s\n", round,
+                kind.c_str(), verdict.listening_ms.value_or(-1), verdict.changed_ms.value_or(-1),
+                verdict.faulty ? (", a faulty frame at " +
+                                  std::to_string(ms(press.frames[*verdict.faulty].at)) + " ms (" +
+                                  std::to_string(verdict.faulty_count) + " pixels)")
+                                     .c_str()
+                               : "");
+    if (!verdict.faulty) return;
+    ++figures.faulty;
+    if (figures.saved || frames_folder_.empty()) return;
+    figures.saved = true;
+    const Frame& frame = press.frames[*verdict.faulty];
+    const std::string stem = frames_folder_ + "/pill-from-" + kind + "-round" +
+                             std::to_string(round) + "-" +
+                             std::to_string(static_cast<int>(ms(frame.at))) + "ms";
+    save_png(frame.picture, *region_, stem + "-frame.png");
+    save_png(press.before, *region_, stem + "-before.png");
+    save_png(press.frames.back().picture, *region_, stem + "-after.png");
+    std::printf("  saved %s-{frame,before,after}.png\n", stem.c_str());
+  }
+
+  void report() const {
+    for (const auto& [kind, figures] : figures_) {
+      if (figures.listening.empty()) {
+        std::printf("from %s: the pill never showed (%d presses)\n", kind.c_str(), figures.presses);
+        continue;
+      }
+      std::printf(
+          "from %s: key-down to the listening pill median %.1f ms, p90 %.1f ms; first change "
+          "median %.1f ms; presses with a faulty frame %d of %d (goal: p90 under 50 ms, none "
+          "faulty)\n",
+          kind.c_str(), percentile(figures.listening, 0.5), percentile(figures.listening, 0.9),
+          figures.changed.empty() ? -1.0 : percentile(figures.changed, 0.5), figures.faulty,
+          figures.presses);
+    }
+  }
+
+ private:
+  struct Figures {
+    int presses = 0;
+    int faulty = 0;
+    bool saved = false;
+    std::vector<double> listening;
+    std::vector<double> changed;
+  };
+
+  Display* display_;
+  std::string frames_folder_;
+  KeyCode ctrl_ = 0;
+  KeyCode super_ = 0;
+  std::optional<Window> pill_;
+  std::optional<Rect> region_;
+  std::map<std::string, Figures> figures_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const std::string frames_folder = argc > 2 ? argv[2] : "";
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fputs("no display\n", stderr);
     return 1;
   }
-  // The pill's X window may come only with its first showing.
-  std::optional<Window> pill;
-  auto pill_shown = [&] {
-    if (!pill) pill = find_named(display, DefaultRootWindow(display), "Torvel Overlay");
-    return pill && shown_at(display, *pill).has_value();
-  };
-  const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-  const KeyCode super = XKeysymToKeycode(display, XK_Super_L);
-  auto key = [&](KeyCode code, bool down) {
-    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-    XFlush(display);
-  };
-
-  std::vector<double> shown;
-  std::vector<double> drawn;
-  std::vector<double> painted;
-  for (int run = 0; run < runs; ++run) {
-    // Idle first: the pill hidden for a whole second. A failed dictation may leave its pill up;
-    // after 15 s (a notice stays 12 s) the run starts from it (the key-down to shown time then
-    // means nothing).
-    const auto idle_by = Clock::now() + 15s;
-    auto hidden_since = Clock::now();
-    while (Clock::now() < idle_by && Clock::now() - hidden_since < 1s) {
-      if (pill_shown()) hidden_since = Clock::now();
-      std::this_thread::sleep_for(20ms);
-    }
-    const bool from_hidden = Clock::now() - hidden_since >= 1s;
-    XImage* before = screen_image(display);
-    if (before == nullptr) {
-      std::fputs("the screen could not be read\n", stderr);
+  // A desktop of a colour no window of the program draws: a window cut away shows it, and a
+  // window drawn black does not pass for it.
+  XSetWindowBackground(display, DefaultRootWindow(display), 0xc8d0b8);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+  Probe probe(display, frames_folder);
+  if (auto first = probe.first_press()) {
+    std::printf("first press after the start: the pill shown after %.1f ms\n", *first);
+  } else {
+    std::printf("first press after the start: no listening pill within 10 s\n");
+    // The next press finds the place all the same.
+    if (!probe.hidden_for(1s, 20s) || !probe.first_press()) {
+      std::fputs("the pill never showed\n", stderr);
       return 1;
     }
-    const auto down = Clock::now();
-    key(ctrl, true);
-    key(super, true);
-    std::optional<Clock::time_point> shown_at_time;
-    std::optional<Clock::time_point> drawn_at;
-    std::optional<Clock::time_point> paint_at;
-    wait_for(
-        [&] {
-          if (!shown_at_time && pill_shown()) shown_at_time = Clock::now();
-          if (!shown_at_time) return false;
-          const PillLook look = look_of(display, *pill, before);
-          if (!drawn_at && (look.drawn || look.listening)) drawn_at = Clock::now();
-          if (look.listening) paint_at = Clock::now();
-          return paint_at.has_value();
-        },
-        10s, 500us);
-    // Held a moment, as a short word would be, then let go.
-    std::this_thread::sleep_for(400ms);
-    key(super, false);
-    key(ctrl, false);
-    XDestroyImage(before);
-    if (!shown_at_time || !paint_at) {
-      std::fprintf(stderr, "run %d: the pill did not %s within 10 s\n", run + 1,
-                   shown_at_time ? "paint" : "show");
+  }
+  constexpr auto kHold = 600ms;
+  for (int round = 1; round <= rounds; ++round) {
+    // A failed dictation leaves its card up for a while; a round starts once it is gone, or from
+    // the card when it stays.
+    if (probe.hidden_for(1s, 15s)) {
+      if (auto press = probe.filmed_press(kHold)) probe.record("hidden", round, *press);
+    }
+    if (!probe.card_up(10s)) {
+      std::fprintf(stderr, "round %d: no card followed the dictation\n", round);
       continue;
     }
-    painted.push_back(ms(*paint_at - down));
-    if (from_hidden) {
-      shown.push_back(ms(*shown_at_time - down));
-      drawn.push_back(ms(*drawn_at - down));
-      std::printf("run %2d: shown %6.1f ms, first drawn %6.1f ms, listening shown %6.1f ms\n",
-                  run + 1, shown.back(), drawn.back(), painted.back());
-    } else {
-      std::printf("run %2d: painted %6.1f ms (from a failure's pill still shown)\n", run + 1,
-                  painted.back());
-    }
+    if (auto press = probe.filmed_press(kHold)) probe.record("card", round, *press);
   }
-  if (painted.empty()) return 1;
-  if (!shown.empty()) {
-    std::printf("key-down to shown:  median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
-                percentile(shown, 0.5), percentile(shown, 0.9), shown.size());
-  }
-  if (!drawn.empty()) {
-    std::printf("key-down to first drawn: median %.1f ms, p90 %.1f ms (%zu runs from hidden)\n",
-                percentile(drawn, 0.5), percentile(drawn, 0.9), drawn.size());
-  }
-  std::printf("key-down to painted: median %.1f ms, p90 %.1f ms (goal under 50 ms; %zu runs)\n",
-              percentile(painted, 0.5), percentile(painted, 0.9), painted.size());
+  probe.report();
   XCloseDisplay(display);
   return 0;
 }

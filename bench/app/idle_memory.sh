@@ -4,9 +4,12 @@
 # processes it spawned, measured on a private display, bus and sound server; then, in the same
 # run, one bare WebKitGTK window showing a small page at the size the main window opens at
 # (bench/app/bare_webview.cpp), the ratio of the two totals (PSS), and the CPU both use while
-# idle, over the same seconds: with Torvel's main window shown, then with it closed to the tray.
+# idle, over the same seconds: with Torvel's main window shown, then with it closed to the tray;
+# and over those seconds the wake-ups of every thread of both trees (context switches: a thread
+# that sleeps until something comes is switched once per wake-up), per second, busiest first.
 # Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window;
-# idle CPU at most 1.5 times the bare window's plus 0.3 points, shown and in the tray.
+# idle CPU at most 1.5 times the bare window's plus 0.1 points, shown and in the tray; fewer than
+# 2 wake-ups a second for the whole program in the tray.
 # Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh;
 # TORVEL_VOICE=path measures another build of the program against the same bare window)
 set -euo pipefail
@@ -68,6 +71,29 @@ tree_kb() {
 # CPU time (user + system, clock ticks) a process has used; the fields after the name, which may
 # hold spaces.
 cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# One line per thread of a tree: "process/thread-id thread-name switches".
+switch_counts() {
+  local process task
+  for process in "$1" $(descendants "$1"); do
+    for task in /proc/"$process"/task/*; do
+      awk -v id="$(tr -d '\0' 2>/dev/null <"/proc/$process/comm")/${task##*/}" \
+        -v name="$(tr -d '\0' 2>/dev/null <"$task/comm" | tr ' ' '_')" \
+        '/^(non)?voluntary_ctxt_switches:/ {n += $2} END {if (name != "") print id, name, n}' \
+        "$task/status" 2>/dev/null || true
+    done
+  done
+}
+# Wake-ups per second of each thread between two switch_counts listings (threads seen in both),
+# the busiest first, and the tree's total, under the given title.
+print_wakeups() {
+  local title="$1" before="$2" after="$3"
+  awk -v seconds="$settle" '
+    NR == FNR { start[$1] = $3; next }
+    ($1 in start) && $3 > start[$1] { printf "%.2f %s %s\n", ($3 - start[$1]) / seconds, $1, $2 }
+  ' "$before" "$after" | sort -rn >"$after.rates"
+  printf '%s: %.2f wake-ups/s in all\n' "$title" "$(awk '{n += $1} END {print n + 0}' "$after.rates")"
+  head -n 12 "$after.rates" | awk '{printf "  %7.2f/s  %s %s\n", $1, $2, $3}'
+}
 # One line per process of a tree: name, RSS and PSS in MB.
 print_tree() {
   local prefix="$1" process
@@ -89,12 +115,16 @@ if [ -x "$bare" ]; then
     sleep 0.1
   done
   sleep 3
-  # Idle CPU of both, over the same seconds.
+  # Idle CPU and wake-ups of both, over the same seconds.
+  switch_counts "$pid" >"$data/shown.before"
+  switch_counts "$bare_pid" >"$data/bare-shown.before"
   torvel_cpu_start="$(tree_kb cpu_ticks "$pid")"
   bare_cpu_start="$(tree_kb cpu_ticks "$bare_pid")"
   sleep "$settle"
   torvel_cpu="$(($(tree_kb cpu_ticks "$pid") - torvel_cpu_start))"
   bare_cpu="$(($(tree_kb cpu_ticks "$bare_pid") - bare_cpu_start))"
+  switch_counts "$pid" >"$data/shown.after"
+  switch_counts "$bare_pid" >"$data/bare-shown.after"
   # Then closed to the tray, as the program mostly sits all day: the main window hidden, the
   # program running on; the bare window stays as it was.
   closer="$root/build/bench/app/torvel_close_window_bench"
@@ -102,11 +132,15 @@ if [ -x "$bare" ]; then
   if [ -x "$closer" ] && [ -n "$tray_pid" ] && "$closer" Torvel; then
     sleep 3
     kill -0 "$pid" 2>/dev/null || { echo "torvel_voice ended when its window was closed"; exit 1; }
+    switch_counts "$pid" >"$data/tray.before"
+    switch_counts "$bare_pid" >"$data/bare-tray.before"
     torvel_cpu_start="$(tree_kb cpu_ticks "$pid")"
     bare_cpu_start="$(tree_kb cpu_ticks "$bare_pid")"
     sleep "$settle"
     tray_cpu="$(($(tree_kb cpu_ticks "$pid") - torvel_cpu_start))"
     tray_bare_cpu="$(($(tree_kb cpu_ticks "$bare_pid") - bare_cpu_start))"
+    switch_counts "$pid" >"$data/tray.after"
+    switch_counts "$bare_pid" >"$data/bare-tray.after"
   fi
 fi
 
@@ -129,7 +163,7 @@ if [ -n "$bare_pid" ]; then
   hz="$(getconf CLK_TCK)"
   # Percent of a core, and the goal the bare window's figure sets.
   percent() { echo "100*$1/$hz/$settle" | bc -l; }
-  goal() { echo "1.5*$(percent "$1")+0.3" | bc -l; }
+  goal() { echo "1.5*$(percent "$1")+0.1" | bc -l; }
   printf 'idle CPU over %s s: torvel_voice %.2f %% of a core, bare web view %.2f %% (goal <= %.2f)\n' \
     "$settle" "$(percent "$torvel_cpu")" "$(percent "$bare_cpu")" "$(goal "$bare_cpu")"
   if [ -n "$tray_cpu" ]; then
@@ -137,6 +171,15 @@ if [ -n "$bare_pid" ]; then
       "$settle" "$(percent "$tray_cpu")" "$(percent "$tray_bare_cpu")" "$(goal "$tray_bare_cpu")"
   else
     echo "idle CPU closed to the tray: not measured (build torvel_close_window_bench and torvel_tray_host_bench)"
+  fi
+  print_wakeups "wake-ups, window shown: torvel_voice" "$data/shown.before" "$data/shown.after"
+  print_wakeups "wake-ups, window shown: bare web view" "$data/bare-shown.before" \
+    "$data/bare-shown.after"
+  if [ -n "$tray_cpu" ]; then
+    print_wakeups "wake-ups, closed to the tray: torvel_voice (goal < 2)" "$data/tray.before" \
+      "$data/tray.after"
+    print_wakeups "wake-ups, closed to the tray: bare web view" "$data/bare-tray.before" \
+      "$data/bare-tray.after"
   fi
 else
   printf 'total PSS: torvel_voice %.1f MB (build torvel_bare_webview_bench for the comparison)\n' \

@@ -17,6 +17,7 @@
 #include "bench_llama.h"
 #include "generate.h"
 #include "model_state.h"
+#include "transcription/ggml_backends.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ struct Fixture {
   explicit Fixture(bool large = false) {
     llama_log_set(silence, nullptr);
     llama_backend_init();
+    transcription::ensure_ggml_backends(transcription::GgmlBackendUse::CpuOnly);
     testing::TinyLlamaSpec spec = testing::bench_llama_spec();
     if (large) {
       spec.n_embd = 1024;

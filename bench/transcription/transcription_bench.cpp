@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "direct_stand_in.h"
 #include "transcription/parakeet_inference.h"
 #include "transcription/parakeet_model.h"
 
@@ -34,18 +35,10 @@ const std::filesystem::path& model_dir() {
   return dir;
 }
 
-std::vector<float> ten_seconds() {
-  std::vector<float> samples(160000);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = 0.2F * std::sin(static_cast<float>(i) * 0.05F);
-  }
-  return samples;
-}
-
 void BM_TorvelParakeet(benchmark::State& state) {
   auto model = load_parakeet_model(model_dir());
   if (!model) std::abort();
-  const auto samples = ten_seconds();
+  const auto samples = torvel::bench::seconds_of_tone(10);
   for (auto _ : state) {
     auto result = transcribe_samples(*model, samples);
     benchmark::DoNotOptimize(result);
@@ -58,86 +51,16 @@ void BM_DirectOnnxRuntime(benchmark::State& state) {
   Ort::Env& env = onnx_environment();
   Ort::SessionOptions options;
   options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
-  options.SetExecutionMode(ORT_PARALLEL);
+  options.SetExecutionMode(ORT_SEQUENTIAL);
   options.DisableCpuMemArena();
+  options.DisablePerSessionThreads();
   const auto dir = model_dir();
   Ort::Session pre(env, (dir / "nemo128.onnx").c_str(), options);
   Ort::Session enc(env, (dir / "encoder-model.int8.onnx").c_str(), options);
   Ort::Session joint(env, (dir / "decoder_joint-model.int8.onnx").c_str(), options);
-  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  const auto samples = ten_seconds();
-  const int blank = 9;
-  const std::size_t vocab = 10;
+  const auto samples = torvel::bench::seconds_of_tone(10);
   for (auto _ : state) {
-    std::vector<float> padded(4000, 0.0F);
-    padded.insert(padded.end(), samples.begin(), samples.end());
-    std::array<std::int64_t, 1> n = {static_cast<std::int64_t>(padded.size())};
-    std::array<std::int64_t, 2> wave_shape = {1, n[0]};
-    std::array<std::int64_t, 1> one = {1};
-    std::vector<Ort::Value> pin;
-    pin.push_back(Ort::Value::CreateTensor<float>(memory, padded.data(), padded.size(),
-                                                  wave_shape.data(), 2));
-    pin.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, n.data(), 1, one.data(), 1));
-    const char* pin_names[] = {"waveforms", "waveforms_lens"};
-    const char* pout_names[] = {"features", "features_lens"};
-    auto features = pre.Run(Ort::RunOptions{nullptr}, pin_names, pin.data(), 2, pout_names, 2);
-    const char* ein_names[] = {"audio_signal", "length"};
-    const char* eout_names[] = {"outputs", "encoded_lengths"};
-    auto encoded = enc.Run(Ort::RunOptions{nullptr}, ein_names, features.data(), 2, eout_names, 2);
-    const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape();
-    const std::size_t dim = static_cast<std::size_t>(shape[1]);
-    const std::size_t frames = static_cast<std::size_t>(shape[2]);
-    const float* out = encoded[0].GetTensorData<float>();
-    const auto length = static_cast<std::size_t>(encoded[1].GetTensorData<std::int64_t>()[0]);
-    std::vector<float> s1(2 * 3, 0.0F), s2(2 * 3, 0.0F);
-    std::array<std::int64_t, 3> state_shape = {2, 1, 3};
-    std::array<std::int64_t, 3> frame_shape = {1, static_cast<std::int64_t>(dim), 1};
-    std::array<std::int64_t, 2> target_shape = {1, 1};
-    std::vector<int> tokens;
-    std::vector<float> frame(dim);
-    std::size_t t = 0;
-    int emitted = 0;
-    const char* jin_names[] = {"encoder_outputs", "targets", "target_length", "input_states_1",
-                               "input_states_2"};
-    const char* jout_names[] = {"outputs", "output_states_1", "output_states_2"};
-    while (t < length) {
-      for (std::size_t k = 0; k < dim; ++k)
-        frame[k] = out[k * frames + t];
-      std::int32_t target = tokens.empty() ? blank : tokens.back();
-      std::int32_t target_length = 1;
-      std::vector<Ort::Value> in;
-      in.push_back(
-          Ort::Value::CreateTensor<float>(memory, frame.data(), dim, frame_shape.data(), 3));
-      in.push_back(
-          Ort::Value::CreateTensor<std::int32_t>(memory, &target, 1, target_shape.data(), 2));
-      in.push_back(
-          Ort::Value::CreateTensor<std::int32_t>(memory, &target_length, 1, one.data(), 1));
-      in.push_back(
-          Ort::Value::CreateTensor<float>(memory, s1.data(), s1.size(), state_shape.data(), 3));
-      in.push_back(
-          Ort::Value::CreateTensor<float>(memory, s2.data(), s2.size(), state_shape.data(), 3));
-      auto res = joint.Run(Ort::RunOptions{nullptr}, jin_names, in.data(), 5, jout_names, 3);
-      const float* logits = res[0].GetTensorData<float>();
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < vocab; ++i) {
-        if (logits[i] >= logits[best]) best = i;
-      }
-      if (static_cast<int>(best) != blank) {
-        const float* n1 = res[1].GetTensorData<float>();
-        const float* n2 = res[2].GetTensorData<float>();
-        s1.assign(n1, n1 + s1.size());
-        s2.assign(n2, n2 + s2.size());
-        tokens.push_back(static_cast<int>(best));
-        if (++emitted == 10) {
-          ++t;
-          emitted = 0;
-        }
-      } else {
-        ++t;
-        emitted = 0;
-      }
-    }
-    benchmark::DoNotOptimize(tokens);
+    benchmark::DoNotOptimize(torvel::bench::decode_stand_in(pre, enc, joint, samples));
   }
 }
 BENCHMARK(BM_DirectOnnxRuntime)->Unit(benchmark::kMicrosecond);

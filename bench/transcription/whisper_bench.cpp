@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "direct_stand_in.h"
 #include "tiny_whisper.h"
+#include "transcription/ggml_backends.h"
+#include "transcription/whisper_decoding.h"
 #include "transcription/whisper_engine.h"
 
 namespace {
@@ -26,21 +29,13 @@ const std::filesystem::path& model_path() {
   return path;
 }
 
-std::vector<float> ten_seconds() {
-  std::vector<float> samples(160000);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = 0.2F * std::sin(static_cast<float>(i) * 0.05F);
-  }
-  return samples;
-}
-
 void silence_whisper_log(ggml_log_level, const char*, void*) {}
 
 void BM_TorvelWhisper(benchmark::State& state) {
   whisper_log_set(silence_whisper_log, nullptr);
   auto model = load_whisper_model(model_path());
   if (!model) std::abort();
-  const auto samples = ten_seconds();
+  const auto samples = torvel::bench::seconds_of_tone(10);
   for (auto _ : state) {
     auto text = transcribe_with_whisper(*model, samples, "en");
     benchmark::DoNotOptimize(text);
@@ -51,24 +46,15 @@ BENCHMARK(BM_TorvelWhisper)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same work written directly against whisper.cpp.
 void BM_DirectWhisper(benchmark::State& state) {
   whisper_log_set(silence_whisper_log, nullptr);
+  ensure_ggml_backends(GgmlBackendUse::CpuOnly);
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = false;
   context_params.flash_attn = true;
   whisper_context* context =
       whisper_init_from_file_with_params(model_path().c_str(), context_params);
   if (context == nullptr) std::abort();
-  const auto samples = ten_seconds();
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
-  params.beam_search.beam_size = 3;
-  params.beam_search.patience = -1.0F;
-  params.language = "en";
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.print_timestamps = false;
-  params.suppress_blank = true;
-  params.suppress_nst = true;
-  params.no_speech_thold = 0.2F;
-  params.n_threads = whisper_thread_count();
+  const auto samples = torvel::bench::seconds_of_tone(10);
+  const whisper_full_params params = whisper_decoding_params("en", whisper_thread_count());
   for (auto _ : state) {
     if (whisper_full(context, params, samples.data(), static_cast<int>(samples.size())) != 0) {
       std::abort();

@@ -12,6 +12,9 @@ mkdir -p "$engines_dir/downloads"
 llama_prefix="$engines_dir/$LLAMA_KEY-$ENGINES_RECIPE"
 whisper_prefix="$engines_dir/$WHISPER_KEY-$LLAMA_KEY-$ENGINES_RECIPE"
 ort_prefix="$engines_dir/$ORT_KEY-$ENGINES_RECIPE"
+# The prebuilt ggml and llama.cpp with run-time backends (CPU variants, Vulkan), and whisper.cpp on it.
+ggml_dl_prefix="$engines_dir/$GGML_DL_KEY-$ENGINES_RECIPE"
+whisper_dl_prefix="$engines_dir/$WHISPER_KEY-$GGML_DL_KEY-$ENGINES_RECIPE"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 die() {
@@ -49,7 +52,10 @@ ensure_npm() {
 fetch_npm() {
   local spec=$1 want=$2
   local name=${spec%@*} version=${spec##*@}
-  local file="$engines_dir/downloads/$name-$version.tgz"
+  # A scoped package (@scope/name) packs as scope-name-version.tgz.
+  local packed=${name#@}
+  packed=${packed//\//-}
+  local file="$engines_dir/downloads/$packed-$version.tgz"
   if [ ! -f "$file" ] || [ "$(sha256sum "$file" | cut -d' ' -f1)" != "$want" ]; then
     ensure_npm
     say "downloading $spec"
@@ -61,12 +67,12 @@ fetch_npm() {
         die "could not download $spec from the npm registry"
       }
     local got
-    got=$(sha256sum "$tmp/$name-$version.tgz" | cut -d' ' -f1)
+    got=$(sha256sum "$tmp/$packed-$version.tgz" | cut -d' ' -f1)
     if [ "$got" != "$want" ]; then
       rm -rf "$tmp"
       die "$spec has sha256 $got, expected $want; refusing to use it"
     fi
-    mv "$tmp/$name-$version.tgz" "$file"
+    mv "$tmp/$packed-$version.tgz" "$file"
     rm -rf "$tmp"
   fi
   printf '%s\n' "$file"

@@ -43,7 +43,7 @@ std::vector<SetAsideFile> set_aside_damaged_data_files(const settings::TorvelDat
   std::vector<SetAsideFile> found;
   const std::filesystem::path settings_path(paths.settings_path);
   // Only a file that was read and found wrong: one that cannot be read now is no verdict.
-  if (auto text = read_whole_file(settings_path)) {
+  if (auto text = read_whole_file(settings_path, settings::kSettingsFileLimit)) {
     if (auto parsed = settings::parse_stored_settings(*text); !parsed) {
       set_aside(found, settings_path, parsed.error().message,
                 "Torvel uses the default settings; your dictionary, phrases, recipes and history "

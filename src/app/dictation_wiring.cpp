@@ -12,6 +12,7 @@
 #include "dictation/debug_record.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
+#include "dictation/warm_up.h"
 #include "ipc/events.h"
 #include "platform/session_lock.h"
 
@@ -93,12 +94,15 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
   // Learning events from the watch after a paste join the dictation's debug record.
   dictation::install_learning_debug_sink();
   if (commands != nullptr) {
-    dictation::set_debug_event_sink([commands](const dictation::DictationDebugSnapshot& record) {
+    // The controller's snapshot carries the record too: its loop emits the change.
+    dictation::set_debug_event_sink([commands, wake = dictation::controller_wake(*coordinator)](
+                                        const dictation::DictationDebugSnapshot& record) {
       ipc::emit_debug_changed(
           [commands](const std::string& event, const std::string& payload) {
             commands->emit(event, payload);
           },
           record);
+      if (wake) dictation::notify_controller(*wake);
     });
     commands->update_services([coordinator](commands::CommandServices& services) {
       services.controller_snapshot = [coordinator] {
@@ -145,6 +149,7 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
     };
     ports.overlay_geometry_tick = [overlay] { refresh_overlay_geometry(overlay); };
     ports.overlay_visible = [overlay] { return overlay_visible(overlay); };
+    dictation::wake_controller_after_outside_steps(loop.dictation);
     watch_overlay_shown(overlay, [events = loop.events] { events.wake(); });
     if (auto slot = wiring->events.lock()) **slot = loop.events;
     if (auto slot = wiring->ports.lock()) **slot = ports;
@@ -153,6 +158,8 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
       commands->update_services(
           [&shared](commands::CommandServices& services) { services.dictation = shared; });
     }
+    // The first dictation's model load and first run happen now, off the user's way.
+    dictation::start_dictation_warm_up(ports);
     auto started = dictation::start_controller_thread(std::move(loop));
     if (!started) return fail(started.error());
     return std::move(started->thread);
@@ -164,9 +171,11 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
     std::optional<dictation::DictationPorts> ports;
     if (auto slot = wiring->ports.lock()) ports = **slot;
     if (ports) dictation::restore_after_dictation(*ports);
+    // The restore itself runs on the audio thread: it is done before the program goes on.
+    (void)dictation::restore_system_audio_now();
   };
   // The mute record is the process's own, whether or not the controller ever ran.
-  threads.restore_system_audio = [] { (void)dictation::restore_system_audio(); };
+  threads.restore_system_audio = [] { (void)dictation::restore_system_audio_now(); };
   return threads;
 }
 

@@ -117,7 +117,7 @@ int run() {
     options.data_root = settings::data_root(*paths);
     options.log_file = std::filesystem::path(paths->logs_directory) / "torvel.log";
   }
-  options.single_instance = platform::make_linux_single_instance();
+  options.single_instance = platform::make_linux_single_instance(options.data_root);
   options.args = command_line();
   if (!options.args.empty()) options.args.erase(options.args.begin());
   options.restart_requested = std::make_shared<std::atomic<bool>>(false);

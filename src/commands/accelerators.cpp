@@ -8,9 +8,16 @@
 namespace torvel::commands {
 namespace {
 
-// This build runs both engines on the CPU only (no Vulkan or GPU execution providers).
-constexpr std::array<std::string_view, 1> kWhisperSupported = {"cpu"};
+// whisper runs on the CPU, and on a GPU through ggml's Vulkan backend when the build has it.
+// ONNX Runtime's Linux library here has no GPU execution provider: its CPU only.
+constexpr std::array<std::string_view, 2> kWhisperWithGpu = {"cpu", "gpu"};
+constexpr std::array<std::string_view, 1> kCpuOnly = {"cpu"};
 constexpr std::array<std::string_view, 1> kOrtSupported = {"cpu"};
+
+std::span<const std::string_view> whisper_supported() {
+  if (transcription::whisper_gpu_built_in()) return kWhisperWithGpu;
+  return kCpuOnly;
+}
 
 bool processor_has_fma() {
   // libgcc reports FMA only when the system has also enabled the AVX register state.
@@ -34,7 +41,7 @@ ipc::GpuDeviceOption gpu_device_option(const GpuDeviceInfo& device) {
 
 ipc::AvailableAccelerators available_accelerators(const std::vector<GpuDeviceInfo>& devices) {
   ipc::AvailableAccelerators answer;
-  answer.whisper = accelerator_names(kWhisperSupported);
+  answer.whisper = accelerator_names(whisper_supported());
   answer.ort = accelerator_names(kOrtSupported);
   for (const auto& device : devices)
     answer.gpu_devices.push_back(gpu_device_option(device));

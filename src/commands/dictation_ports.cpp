@@ -60,6 +60,11 @@ void bind_command_ports(dictation::DictationPorts& ports, const CommandContext& 
   ports.refresh_after_warmup = [ctx] {
     const auto services = ctx->services();
     if (auto snapshot = refresh_setup_snapshot(services)) emit_setup_changed(*ctx, *snapshot);
+    // The pill's warming flag changed: the controller loop redraws it.
+    if (!services.dictation) return;
+    if (auto wake = dictation::controller_wake(*services.dictation->coordinator)) {
+      dictation::notify_controller(*wake);
+    }
   };
 }
 

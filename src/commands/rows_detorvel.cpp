@@ -17,6 +17,7 @@
 #include "settings/normalize.h"
 #include "settings/settings_store.h"
 #include "settings/wire/app_settings_wire.h"
+#include "transcription/service_client.h"
 
 namespace torvel::commands {
 namespace {
@@ -131,12 +132,35 @@ void list_ollama_models(CommandCall& call) {
   call.resolve_json(detorvel::ollama_models_json(*models));
 }
 
+// The user confirms in the main window the Elvar cloud service that settings from elsewhere
+// turned on. The page sends the service's address it showed.
+Result<void> confirm_elvar(std::string_view shown) {
+  const std::string address = transcription::service_base_url("");
+  if (settings::trim_endpoint(shown) != address) {
+    return fail(
+        "The Elvar cloud service address is not the one shown. Check the address again before "
+        "confirming.");
+  }
+  return settings::confirm_elvar_service();
+}
+
 // The user confirms on the De-Torvel page the endpoint that settings from elsewhere (a restored
 // backup) named. The page sends the address it showed: a confirmation never covers an address the
 // user has not seen.
 void confirm_endpoint(CommandCall& call) {
+  if (call.text("provider") == "elvar") {
+    if (auto confirmed = confirm_elvar(call.text("endpoint")); !confirmed) {
+      return call.reject(confirmed.error().message);
+    }
+    auto snapshot = snapshot_ending(call.services(), call.name());
+    if (!snapshot) return call.reject(snapshot.error().message);
+    return call.resolve_written(std::move(*snapshot));
+  }
   const auto service = settings::cleanup_service_named(call.text("provider"));
-  if (!service) return call.reject("Only Azure OpenAI and Ollama endpoints are confirmed.");
+  if (!service) {
+    return call.reject(
+        "Only Azure OpenAI and Ollama endpoints and the Elvar service are confirmed.");
+  }
   auto saved = settings::load_settings();
   if (!saved) return call.reject(saved.error().message);
   const std::string endpoint = settings::cleanup_endpoint_of(saved->ai_post_processing, *service);

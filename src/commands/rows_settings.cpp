@@ -53,10 +53,9 @@ void save_settings(CommandCall& call) {
     return call.reject(saved.error().message);
   }
   log_diagnostic_info("save_settings persistence complete");
-  // A clean-up endpoint the user typed and saved here is one they chose.
-  if (auto confirmed = settings::confirm_changed_cleanup_endpoints(previous.ai_post_processing,
-                                                                   next->ai_post_processing);
-      !confirmed) {
+  // A clean-up endpoint the user typed and saved here, or the Elvar service they turned on, is
+  // one they chose.
+  if (auto confirmed = settings::confirm_changed_destinations(previous, *next); !confirmed) {
     return call.reject(confirmed.error().message);
   }
 

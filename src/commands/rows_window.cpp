@@ -10,6 +10,7 @@
 #include "commands/window_rows.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "insertion/learned_entry_store.h"
 #include "insertion/overlay_notices.h"
 #include "settings/data_paths.h"
 #include "settings/user_data_db.h"
@@ -142,25 +143,37 @@ void add_window_rows(CommandTable& table) {
                   call.resolve_null();
                 },
                 Needs::ManagersAndRuntime));
-  table.set("undo_latest_dictionary_learning", CommandRow([](CommandCall& call) {
-              auto paths = settings::resolve_data_paths();
-              if (!paths) return call.reject(paths.error().message);
-              auto removed = settings::delete_latest_learned_dictionary_entry(
-                  settings::user_data_db_path(settings::data_root(*paths)));
-              if (!removed) return call.reject(removed.error().message);
-              log_diagnostic_info(*removed
-                                      ? "dictionary overlay undo removed latest ai-learned entry"
-                                      : "dictionary overlay undo found no ai-learned entry to "
-                                        "remove");
-              if (auto notifier = insertion::registered_dictionary_notifier()) {
-                insertion::update_overlay(*notifier, insertion::build_overlay_payload(), true);
-                log_diagnostic_info("overlay dictionary message dismissed");
-              }
-              const auto services = call.services();
-              auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
-              if (!snapshot) return call.reject(snapshot.error().message);
-              call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
-            }));
+  table.set(
+      "undo_latest_dictionary_learning", CommandRow([](CommandCall& call) {
+        auto paths = settings::resolve_data_paths();
+        if (!paths) return call.reject(paths.error().message);
+        // What the notice showed, and that alone: a new entry goes, an updated one gets its
+        // earlier value back. Another learned entry, newer or not, stays.
+        auto notifier = insertion::registered_dictionary_notifier();
+        std::optional<insertion::NoticeLearning> learning;
+        if (notifier) learning = insertion::shown_notice_learning(*notifier);
+        bool changed = false;
+        if (learning) {
+          auto taken = insertion::take_back_learned_entry(
+              settings::user_data_db_path(settings::data_root(*paths)), learning->entry,
+              learning->replaces);
+          if (!taken) return call.reject(taken.error().message);
+          changed = *taken;
+        }
+        log_diagnostic_info(
+            !changed ? "dictionary overlay undo found no learned entry to take back"
+            : learning->replaces
+                ? "dictionary overlay undo put the updated entry back to its earlier value"
+                : "dictionary overlay undo removed the learned entry");
+        if (notifier && !(learning && insertion::withdraw_overlay_learning(*notifier, *learning))) {
+          insertion::update_overlay(*notifier, insertion::build_overlay_payload(), true);
+          log_diagnostic_info("overlay dictionary message dismissed");
+        }
+        const auto services = call.services();
+        auto snapshot = refresh_setup_snapshot(services, kSnapshotHistory);
+        if (!snapshot) return call.reject(snapshot.error().message);
+        call.resolve_written(apply_snapshot_to_runtime(services, call.name(), *snapshot));
+      }));
   table.set("log_client_diagnostic", CommandRow([](CommandCall& call) {
               const std::string source = client_diagnostic_source(call.text("source"));
               const std::string message = client_diagnostic_message(call.text("message"));

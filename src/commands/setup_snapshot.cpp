@@ -29,6 +29,7 @@
 #include "settings/settings_store.h"
 #include "settings/wire/app_settings_wire.h"
 #include "transcription/install_state.h"
+#include "transcription/service_client.h"
 
 namespace torvel::commands {
 
@@ -182,7 +183,8 @@ void write_detorvel_snapshot(json::Writer& w, const DetorvelSnapshot& detorvel) 
       {"unconfirmedAzureEndpointAscii", &detorvel.unconfirmed_azure_endpoint_ascii},
       {"unconfirmedAzureEndpointWarning", &detorvel.unconfirmed_azure_endpoint_warning},
       {"unconfirmedOllamaEndpointAscii", &detorvel.unconfirmed_ollama_endpoint_ascii},
-      {"unconfirmedOllamaEndpointWarning", &detorvel.unconfirmed_ollama_endpoint_warning}};
+      {"unconfirmedOllamaEndpointWarning", &detorvel.unconfirmed_ollama_endpoint_warning},
+      {"unconfirmedElvarService", &detorvel.unconfirmed_elvar_service}};
   for (const auto& [key, value] : notes) {
     if (*value) w.key(key).string(**value);
   }
@@ -345,6 +347,9 @@ Result<SetupSnapshot> build_setup_snapshot(const CommandServices& services,
       settings::unconfirmed_cleanup_endpoint(ai, settings::CleanupService::Azure);
   snapshot.detorvel.unconfirmed_ollama_endpoint =
       settings::unconfirmed_cleanup_endpoint(ai, settings::CleanupService::Ollama);
+  if (settings::elvar_waits_for_confirmation(snapshot.settings)) {
+    snapshot.detorvel.unconfirmed_elvar_service = transcription::service_base_url("");
+  }
   if (const auto& endpoint = snapshot.detorvel.unconfirmed_azure_endpoint) {
     auto view = settings::describe_endpoint_host(*endpoint);
     snapshot.detorvel.unconfirmed_azure_endpoint_ascii = std::move(view.ascii_endpoint);

@@ -49,6 +49,9 @@ struct DetorvelSnapshot {
   std::optional<std::string> unconfirmed_azure_endpoint_warning;
   std::optional<std::string> unconfirmed_ollama_endpoint_ascii;
   std::optional<std::string> unconfirmed_ollama_endpoint_warning;
+  // The Elvar cloud service's address while settings from elsewhere turned the service on and
+  // the user has not confirmed it: no recording or text goes there until then.
+  std::optional<std::string> unconfirmed_elvar_service;
 };
 
 struct SetupSnapshot {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "core/system_error.h"
 #include "core/time_text.h"
@@ -25,6 +27,7 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // 0, or the errno of a failed close.
   int close() {
     const int result = ::close(fd_);
@@ -124,29 +127,102 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error(errno));
+Result<int> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  // Looked at before the open, so that no device is opened at all, and again after it, since
+  // the name may have been pointed elsewhere in between. O_NONBLOCK keeps a FIFO put there in
+  // between from holding the open until a peer comes.
+  struct stat named {};
+  const int stat_result =
+      (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
+  if (stat_result == 0 && !S_ISREG(named.st_mode)) {
+    if (S_ISLNK(named.st_mode)) return fail(os_error(ELOOP));
+    if (S_ISDIR(named.st_mode)) return fail(os_error(EISDIR));
+    return fail(std::string(kNotARegularFile), ErrorKind::Io);
+  }
+  if (stat_result != 0 && (errno != ENOENT || (flags & O_CREAT) == 0)) return fail(os_error(errno));
+  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+  if (fd.get() < 0) {
+    if (errno == ENXIO) return fail(std::string(kNotARegularFile), ErrorKind::Io);
+    return fail(os_error(errno));
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return fail(os_error(errno));
+  if (S_ISDIR(opened.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(opened.st_mode)) return fail(std::string(kNotARegularFile), ErrorKind::Io);
+  if ((flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  }
+  return fd.release();
+}
+
+namespace {
+
+// The whole of an open regular file, at most `max_bytes`.
+Result<std::string> read_open_file(int fd, std::size_t max_bytes) {
   std::string content;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+      return fail(fmt::format("larger than {} bytes", max_bytes), ErrorKind::InvalidInput);
+    }
     content.reserve(static_cast<std::size_t>(info.st_size));
   }
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error(errno));
     if (n == 0) break;
+    // A file that grows while it is read, or one whose size the system does not tell (/proc).
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) {
+      return fail(fmt::format("larger than {} bytes", max_bytes), ErrorKind::InvalidInput);
+    }
     content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return fail(opened.error());
+  FileDescriptor fd(*opened);
+  return read_open_file(fd.get(), max_bytes);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  const auto refuse = [&path](std::string_view reason, ErrorKind kind) {
+    return fail(fmt::format("Unable to read {}: {}", path.string(), reason), kind);
+  };
+  auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+  if (!opened) {
+    const Error& error = opened.error();
+    if (error.message == os_error(ELOOP).message) {
+      return refuse("it is a symbolic link", ErrorKind::InvalidInput);
+    }
+    if (error.message == kNotARegularFile || error.message == os_error(EISDIR).message) {
+      return refuse("it is not a regular file", ErrorKind::InvalidInput);
+    }
+    return refuse(error.message, error.kind);
+  }
+  FileDescriptor fd(*opened);
+  auto content = read_open_file(fd.get(), limit);
+  if (!content) {
+    if (content.error().kind == ErrorKind::InvalidInput) {
+      return refuse(fmt::format("it is larger than {} bytes", limit), ErrorKind::InvalidInput);
+    }
+    return refuse(content.error().message, content.error().kind);
   }
   return content;
 }
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                               mode_t mode) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(os_error(errno));
+  auto opened = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!opened) return fail(opened.error());
+  FileDescriptor fd(*opened);
   if (int error = write_bytes(fd.get(), bytes); error != 0) return fail(os_error(error));
   if (int error = finish(fd); error != 0) return fail(os_error(error));
   return {};
@@ -163,6 +239,13 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
                                      mode_t mode) {
   if (auto failure = replace(path, bytes, mode, Durability::MachineCrash))
     return fail(os_error(failure->error_number));
+  return {};
+}
+
+Result<void> sync_and_close(int fd) {
+  FileDescriptor file(fd);
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(os_error(errno));
+  if (int error = file.close(); error != 0 && error != EINTR) return fail(os_error(error));
   return {};
 }
 
@@ -192,8 +275,8 @@ Result<bool> is_folder(const std::filesystem::path& path) {
   return S_ISDIR(info.st_mode);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto content = read_whole_file(path, max_bytes);
   if (!content) {
     return fail(fmt::format("Unable to read {}: {}", path.string(), content.error().message),
                 content.error().kind);

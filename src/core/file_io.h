@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -29,11 +30,35 @@ Error os_error(int error_number);
 // Writes all of `bytes` to an open descriptor, retrying short and interrupted writes.
 Result<void> write_all(int fd, std::string_view bytes);
 
-// The whole file; the bare operating-system error on failure.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The most a whole-file read takes unless the caller names a smaller bound.
+inline constexpr std::size_t kWholeFileLimit = std::size_t{256} << 20;
 
-// Writes `bytes` to `path` in place (created or truncated, then fsync'd). A failure leaves whatever
-// was written. For files that must never be seen half-written use replace_file_atomically.
+// Why open_regular_file refused what it found at the path.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
+// Opens `path` only when it names a regular file (a symlink to one counts unless `flags` holds
+// O_NOFOLLOW): a FIFO, a device or a folder is never waited on nor read. `flags` as for open(2),
+// O_CLOEXEC added; `mode` for a file O_CREAT makes. Returns the descriptor, which the caller
+// closes. "Is a directory (os error 21)" for a folder, "not a regular file" (ErrorKind::Io) for
+// anything else; the bare operating-system error when the open fails ("Too many levels of
+// symbolic links (os error 40)" for a symlink refused).
+Result<int> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
+// The whole file when it is a regular file of at most `limit` bytes. A symbolic link is not
+// followed, and a FIFO, a device or a folder is refused without waiting on it; these and a larger
+// file fail with ErrorKind::InvalidInput, a missing file with NotFound. For files whose content
+// anyone may have put there. The sentence names the path: "Unable to read <path>: <reason>".
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// The whole file; the bare operating-system error on failure. Only a regular file is read (see
+// open_regular_file); one larger than `max_bytes` is refused with "larger than N bytes"
+// (ErrorKind::InvalidInput).
+Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                    std::size_t max_bytes = kWholeFileLimit);
+
+// Writes `bytes` to `path` in place (created or truncated, then fsync'd); only a regular file is
+// written (see open_regular_file). A failure leaves whatever was written. For files that must never
+// be seen half-written use replace_file_atomically.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                               mode_t mode = 0644);
 
@@ -49,6 +74,11 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 // path. For callers that move the file into place themselves. On failure nothing stays behind.
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& prefix,
                                                 std::string_view bytes, mode_t mode = 0644);
+
+// Flushes what was written through `fd` to disk, then closes it (in every case). A device or file
+// system that cannot flush (EINVAL, EROFS) is no failure. The bare operating-system error of the
+// flush or the close.
+Result<void> sync_and_close(int fd);
 
 // Flushes a folder's entries (after a rename or a new file) to disk; best effort, since some file
 // systems refuse fsync on folders.
@@ -72,7 +102,8 @@ Result<std::filesystem::path> set_aside_damaged_file(
 // The same read and replacement with sentences that name the path:
 // "Unable to read <path>: <reason>", "Unable to write <path>: <reason>",
 // "Unable to replace <path>: <reason>". The kinds are those of the operating-system error.
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = kWholeFileLimit);
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                    mode_t mode = 0644,
                                    Durability durability = Durability::MachineCrash);

@@ -23,6 +23,19 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   return FileLock(fd);
 }
 
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::optional<FileLock>();
+    return fail(os_error(error));
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace torvel::sqlite {
@@ -36,6 +38,18 @@ void narrow_file_mode(const std::filesystem::path& path, mode_t mode) {
   if ((info.st_mode & 07777 & ~mode) != 0) (void)::chmod(path.c_str(), info.st_mode & 07777 & mode);
 }
 
+// SQLite opens whatever the name holds: a FIFO there would hold its first read forever, a device
+// would be read as a database. Nothing at the path is fine (the file is made), and a folder fails
+// in SQLite's own words.
+std::optional<Error> not_a_database_file(const std::filesystem::path& path) {
+  if (path.empty() || path == ":memory:") return std::nullopt;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
+  return Error{fmt::format("unable to open database file: {}", kNotARegularFile), ErrorKind::Io};
+}
+
 }  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -48,6 +62,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int busy_timeout_ms,
                                     mode_t mode) {
+  if (auto refused = not_a_database_file(path)) return fail(std::move(*refused));
   sqlite3* handle = nullptr;
   int code =
       sqlite3_open_v2(path.c_str(), &handle,
@@ -65,6 +80,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path,
                                               int busy_timeout_ms) {
+  if (auto refused = not_a_database_file(path)) return fail(std::move(*refused));
   sqlite3* handle = nullptr;
   int code =
       sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

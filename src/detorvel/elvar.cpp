@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "detorvel/provider_http.h"
 #include "detorvel/runtime.h"
+#include "settings/endpoint_confirmation.h"
 #include "settings/normalize.h"
 #include "transcription/service_client.h"
 
@@ -55,6 +56,10 @@ std::string elvar_cleanup_body(const CleanupPrompt& prompt, std::string_view mod
 Result<std::string> elvar_cleanup(const CleanupPrompt& prompt,
                                   const settings::AiPostProcessingSettings& settings,
                                   CleanupFeature feature) {
+  // Turned on by restored settings, the service gets no text until the user confirms it.
+  if (auto confirmed = settings::check_elvar_confirmed("clean-up"); !confirmed) {
+    return fail(confirmed.error());
+  }
   const std::string model = settings::normalize_elvar_cleanup_model(settings.elvar_cleanup_model);
   const std::uint64_t timeout_ms = effective_timeout_ms(settings.timeout_ms);
   const std::string url = transcription::service_base_url(

@@ -186,6 +186,13 @@ Result<std::filesystem::path> locate_llama_helper() {
       kHelperProgramName));
 }
 
+std::string llama_device_setting(transcription::WhisperAccelerator accelerator,
+                                 std::int32_t requested_gpu) {
+  if (accelerator == transcription::WhisperAccelerator::Cpu) return "cpu";
+  if (requested_gpu >= 0) return std::to_string(requested_gpu);
+  return "auto";
+}
+
 Result<HelperProcess> start_llama_helper(std::string model_id,
                                          const std::filesystem::path& model_path) {
   auto program = locate_llama_helper();
@@ -201,6 +208,11 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
   options.pipe_stdout = true;
   options.pipe_stderr = logs;
   options.max_line_bytes = kMaxHelperLineBytes;
+  // Both local models on one device: the one the speech model uses.
+  options.environment.emplace_back(
+      std::string(kHelperDeviceVariable),
+      llama_device_setting(transcription::whisper_accelerator_preference().load(),
+                           transcription::whisper_gpu_device_preference().load()));
   if (const auto folder = options.program.parent_path(); !folder.empty()) {
     options.working_directory = folder;
     if (auto path = helper_search_path(folder)) options.environment.emplace_back("PATH", *path);

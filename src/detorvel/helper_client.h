@@ -18,6 +18,7 @@
 #include "core/channel.h"
 #include "core/child_process.h"
 #include "core/result.h"
+#include "transcription/accelerators.h"
 
 namespace torvel::detorvel {
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view kHelperProgramName = "detorvel_llama";
 inline constexpr std::string_view kHelperPathVariable = "TORVEL_DETORVEL_LLAMA_HELPER";
 inline constexpr std::string_view kHelperLogsVariable = "TORVEL_DETORVEL_LLAMA_LOGS";
 inline constexpr std::string_view kHelperTimeoutVariable = "TORVEL_DETORVEL_SUBPROCESS_TIMEOUT_MS";
+// The device the helper puts the model's layers on (llama_device_setting).
+inline constexpr std::string_view kHelperDeviceVariable = "TORVEL_LLAMA_DEVICE";
 inline constexpr std::uint64_t kWarmupTimeoutMs = 30000;
 // The longest reply line taken from the helper: far above any generated clean-up.
 inline constexpr std::size_t kMaxHelperLineBytes = 1024 * 1024;
@@ -81,6 +84,11 @@ std::chrono::milliseconds helper_response_timeout(std::uint64_t timeout_ms);
 
 // Whether helper standard-error logging is on (TORVEL_DETORVEL_LLAMA_LOGS).
 bool helper_logging_enabled();
+
+// The speech model's device, for the helper: "cpu" when the user chose the CPU for it, the GPU's
+// number when the user chose one, else "auto" (the helper then chooses as the speech model does).
+std::string llama_device_setting(transcription::WhisperAccelerator accelerator,
+                                 std::int32_t requested_gpu);
 
 Result<std::filesystem::path> locate_llama_helper();
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/file_io.h"
@@ -101,13 +102,7 @@ struct PartialWriter {
   }
   Result<void> finish() {
     if (fd < 0) return {};
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    const int error_number = errno;
-    const bool closed = ::close(fd) == 0;
-    fd = -1;
-    if (!synced) return fail(os_error(error_number));
-    if (!closed && errno != EINTR) return fail(os_error(errno));
-    return {};
+    return sync_and_close(std::exchange(fd, -1));
   }
 };
 

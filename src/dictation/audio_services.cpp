@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "dictation/audio_recorder.h"
 #include "dictation/audio_sessions.h"
+#include "dictation/audio_work.h"
 #include "dictation/feedback_sounds.h"
 #include "dictation/media_control.h"
 #include "dictation/recording_trim.h"
@@ -57,8 +58,28 @@ void bind_audio_services(DictationPorts& ports, std::shared_ptr<HotkeyHookShared
   ports.trim_silence = [](transcription::RecordedAudio& audio, float threshold,
                           std::int32_t margin) { trim_silence(audio, threshold, margin); };
   ports.play_sound = [](std::string_view file_name) { play_sound(file_name); };
-  ports.mute_system_audio = [] { return mute_system_audio(); };
-  ports.restore_system_audio = [] { return restore_system_audio(); };
+  // Both go to the audio thread, in order: the key-down's mute and the key-up's restore wait on
+  // the sound server there, beside the microphone's start and the processing.
+  ports.mute_system_audio = []() -> Result<void> {
+    audio_work().post([] {
+      if (auto muted = mute_system_audio(); !muted) {
+        log_diagnostic_info(
+            fmt::format("System audio mute failed while starting native dictation error={}",
+                        muted.error().message));
+      }
+    });
+    return {};
+  };
+  ports.restore_system_audio = []() -> Result<void> {
+    audio_work().post([] {
+      if (auto restored = restore_system_audio(); !restored) {
+        log_diagnostic_info(
+            fmt::format("System audio restore failed while stopping native dictation error={}",
+                        restored.error().message));
+      }
+    });
+    return {};
+  };
   ports.pause_media = [] { media_control_request(MediaControlRequest::Pause); };
   ports.resume_media = [] { media_control_request(MediaControlRequest::Resume); };
   ports.media_worker_started = [] { return media_control().started(); };
@@ -67,6 +88,13 @@ void bind_audio_services(DictationPorts& ports, std::shared_ptr<HotkeyHookShared
       if (auto shared = weak_hotkey.lock()) reset_hotkey_state(*shared);
     };
   }
+}
+
+Result<void> restore_system_audio_now(std::chrono::milliseconds limit) {
+  if (!audio_work().wait_idle(limit)) {
+    log_diagnostic_info("audio work still running when the audio was put back");
+  }
+  return restore_system_audio();
 }
 
 }  // namespace torvel::dictation

@@ -151,13 +151,25 @@ void SystemAudioMute::persist(const std::optional<MuteRecord>& record) {
   }
 }
 
+Result<platform::PlaybackStreamControl*> SystemAudioMute::open_control() {
+  if (!control_) {
+    auto opened = open_control_();
+    if (!opened) return fail(opened.error());
+    control_ = std::move(*opened);
+  }
+  return control_.get();
+}
+
 Result<void> SystemAudioMute::mute() {
   auto state = take_mute_lock(record_);
   if (state->has_value()) return {};
-  auto control = open_control_();
+  auto control = open_control();
   if (!control) return fail(control.error());
   auto streams = (*control)->list_streams();
-  if (!streams) return fail(streams.error());
+  if (!streams) {
+    control_.reset();  // the next try opens a new connection
+    return fail(streams.error());
+  }
   // What each application's saved setting says before any of its streams is muted.
   std::map<std::string, bool> saved_before;
   auto saved = (*control)->saved_settings();
@@ -194,10 +206,8 @@ Result<void> SystemAudioMute::mute() {
     all_muted = false;
     std::erase(record.sessions, MutedAudioSession{stream->identity, false});
   }
-  // The restore module saves the mute as the applications' own setting: put it back, so a
-  // stream an application opens meanwhile starts as it would have. The module may save it only
-  // after it has answered the mute, so the settings are looked at once more afterwards.
-  (void)put_back_saved_mutes(**control, record.saved);
+  // The restore module has saved the mute as the applications' own setting: put it back, so a
+  // stream an application opens meanwhile starts as it would have.
   (void)put_back_saved_mutes(**control, record.saved);
   if (!all_muted) persist(record);
   *state = std::move(record);
@@ -209,12 +219,13 @@ Result<void> SystemAudioMute::restore() {
   if (!state->has_value()) return {};
   MuteRecord recorded = std::move(**state);
   state->reset();
-  auto control = open_control_();
+  auto control = open_control();
   Result<std::vector<platform::PlaybackStream>> streams =
       control ? (*control)->list_streams()
               : Result<std::vector<platform::PlaybackStream>>(fail(control.error()));
   if (!streams) {
     *state = std::move(recorded);  // a later restore retries everything
+    control_.reset();              // the next try opens a new connection
     return fail(streams.error());
   }
   // A server that cannot answer who it is now leaves the question open: a later restore asks
@@ -222,6 +233,7 @@ Result<void> SystemAudioMute::restore() {
   auto server = (*control)->server_instance();
   if (!server) {
     *state = std::move(recorded);
+    control_.reset();  // the next try opens a new connection
     return fail(server.error());
   }
   const bool same_server = *server == recorded.server;
@@ -265,15 +277,19 @@ Result<void> SystemAudioMute::restore() {
     }
   }
   // A stream this restore unmuted that is still muted is not restored, whatever the server
-  // answered: it stays in the record for a later try instead of counting as done.
-  if (!unmuted.empty()) {
+  // answered: it stays in the record for a later try instead of counting as done. One that could
+  // not be unmuted because it ended meanwhile has nothing left to restore.
+  if (!unmuted.empty() || !failures.sessions.empty()) {
     auto now = (*control)->list_streams();
+    const auto listed_as = [&](const MutedAudioSession& entry, bool muted_only) {
+      return !now || std::any_of(now->begin(), now->end(), [&](const platform::PlaybackStream& s) {
+        return s.identity == entry.instance_id && (s.muted || !muted_only);
+      });
+    };
+    std::erase_if(failures.sessions,
+                  [&](const MutedAudioSession& entry) { return !listed_as(entry, false); });
     for (const auto& entry : unmuted) {
-      const bool still_muted =
-          !now || std::any_of(now->begin(), now->end(), [&](const platform::PlaybackStream& s) {
-            return s.identity == entry.instance_id && s.muted;
-          });
-      if (still_muted) failures.sessions.push_back(entry);
+      if (listed_as(entry, true)) failures.sessions.push_back(entry);
     }
   }
   // A stream an application opened meanwhile may have started muted from the saved setting that
@@ -305,6 +321,7 @@ Result<void> SystemAudioMute::restore() {
   }
   *state = std::move(failures);
   persist(*state);
+  control_.reset();  // the next try opens a new connection
   return fail(kRestoreIncomplete);
 }
 

@@ -52,7 +52,8 @@ using PlaybackControlFactory =
     std::function<Result<std::unique_ptr<platform::PlaybackStreamControl>>()>;
 
 // The mute record and the two operations on it. Both are idempotent; the lock is held across the
-// calls to the sound server, which are all bounded in time.
+// calls to the sound server, which are all bounded in time. The control is opened once and kept
+// for the next calls, until one of them fails: the next one opens a new control.
 //
 // No application is left muted: the record reaches the file before anything is muted; right
 // after muting, each application's saved setting is put back as it was, so streams it opens
@@ -88,8 +89,12 @@ class SystemAudioMute {
 
  private:
   void persist(const std::optional<MuteRecord>& record);
+  // The control opened at the first mute or restore and kept for the later ones, so the key-up's
+  // restore finds its connection to the sound server open. Used with the record's lock held.
+  Result<platform::PlaybackStreamControl*> open_control();
 
   PlaybackControlFactory open_control_;
+  std::unique_ptr<platform::PlaybackStreamControl> control_;
   std::filesystem::path state_file_;
   std::int64_t own_process_id_;
   Guarded<std::optional<MuteRecord>> record_{"System audio mute-state"};

@@ -13,6 +13,7 @@
 #include "dictation/dictation_start.h"
 #include "dictation/dictation_stop.h"
 #include "dictation/overlay_state.h"
+#include "dictation/warm_up.h"
 #include "settings/normalize.h"
 
 namespace torvel::dictation {
@@ -131,13 +132,18 @@ void handle_activation(DictationContext& context) {
 }
 
 void handle_deactivation(DictationContext& context) {
+  // Every stage from here to the paste and the outcome is logged with its time from the key-up.
+  StageClock stages;
   auto& ports = context.ports;
   auto& coordinator = *context.coordinator;
   log_diagnostic_info("hotkey deactivated");
+  // Both are handed to threads of their own and run beside the processing.
   restore_after_dictation(ports);
   auto settings = cached_app_settings(*context.runtime_settings);
   if (!settings || settings->sounds_enabled) ports.play_sound("dictation-stop.wav");
+  log_stage("audio handed back");
   show_transient_state(context, kStateProcessing);
+  log_stage("processing shown");
 
   auto active = take_active_recording(coordinator);
   if (!active) return stop_failed(context);
@@ -158,11 +164,13 @@ void handle_deactivation(DictationContext& context) {
     return stop_failed(context);
   }
   transcription::RecordedAudio recording = finish_active_recorder(*active->recorder);
+  log_stage("recording stopped", fmt::format("samples={}", recording.samples.size()));
   auto result = process_finished_recording(
       context, std::move(recording), std::move(active->started_at), std::move(active->target),
       PipelineEntry::Hotkey, active->recorder->gave_no_sound());
   if (!result.snapshot) return stop_failed(context);
   finish_hotkey_outcome(context, *result.snapshot);
+  log_stage("outcome shown", fmt::format("state={}", result.snapshot->state));
 }
 
 std::optional<std::string_view> outcome_sound(const ControllerSnapshot& snapshot,
@@ -219,12 +227,22 @@ bool poll_controller(DictationContext& context) {
 
 void run_controller_loop(ControllerLoopContext loop) {
   const auto& timings = loop.timings;
-  const auto start = Clock::now();
-  auto poll_due = start + timings.first_poll;
-  auto idle_due = start + timings.idle_model_check;
-  // Only while the pill is visible (never otherwise): the thread sleeps until its next poll, and
-  // the overlay wakes it when a pill is shown.
+  auto& ports = loop.dictation.ports;
   constexpr auto kNever = Clock::time_point::max();
+  // Set by every change of what the loop shows that happens outside it (a page's stop, a pipeline
+  // on another thread, pending text taken, a warm-up step): the loop redraws and emits at once.
+  // At rest nothing else wakes it: it polls on a timer only while something moves.
+  auto changed = std::make_shared<std::atomic<bool>>(false);
+  const auto wake = controller_wake(*loop.dictation.coordinator);
+  if (wake) {
+    attach_controller_wake(*wake, [changed, events = loop.events] {
+      changed->store(true);
+      events.wake();
+    });
+  }
+  auto poll_due = Clock::now() + timings.first_poll;
+  // Only while the pill is visible (never otherwise): the overlay wakes the loop when a pill is
+  // shown.
   auto geometry_due = kNever;
   auto guarded = [&](auto&& step) {
     try {
@@ -233,14 +251,24 @@ void run_controller_loop(ControllerLoopContext loop) {
       log_diagnostic_info(fmt::format("controller step failed error={}", error.what()));
     }
   };
+  // Only while a speech model is loaded: due when the one unused longest would go idle. Its use
+  // ends with a change the loop is told of, and the loop looks again at every wake-up.
+  // A check that freed nothing is not repeated within a second, whatever the port says.
+  auto idle_floor = Clock::time_point::min();
+  auto next_idle_check = [&] {
+    std::optional<Clock::time_point> due;
+    guarded([&] { due = ports.idle_models_due(); });
+    return due ? std::max(*due, idle_floor) : kNever;
+  };
   while (loop.running->load()) {
     bool visible = false;
-    guarded([&] { visible = loop.dictation.ports.overlay_visible(); });
+    guarded([&] { visible = ports.overlay_visible(); });
     if (!visible) {
       geometry_due = kNever;
     } else if (geometry_due == kNever) {
       geometry_due = Clock::now() + timings.overlay_geometry;
     }
+    const auto idle_due = next_idle_check();
     auto message = loop.events.receive_until(std::min({poll_due, idle_due, geometry_due}));
     if (message) {
       guarded([&] {
@@ -255,20 +283,38 @@ void run_controller_loop(ControllerLoopContext loop) {
       break;
     }
     auto now = Clock::now();
-    if (now >= poll_due) {
+    if (changed->exchange(false) || now >= poll_due) {
       bool moving = false;
       guarded([&] { moving = poll_controller(loop.dictation); });
-      poll_due = Clock::now() + (moving ? timings.fast_poll : timings.slow_poll);
+      poll_due = moving ? Clock::now() + timings.fast_poll : kNever;
     }
     if (now >= idle_due) {
-      guarded([&] { loop.dictation.ports.unload_idle_models(); });
-      idle_due = Clock::now() + timings.idle_model_check;
+      guarded([&] { ports.unload_idle_models(); });
+      idle_floor = Clock::now() + std::chrono::seconds(1);
     }
     if (now >= geometry_due) {
-      guarded([&] { loop.dictation.ports.overlay_geometry_tick(); });
+      guarded([&] { ports.overlay_geometry_tick(); });
       geometry_due = Clock::now() + timings.overlay_geometry;
     }
   }
+  if (wake) attach_controller_wake(*wake, nullptr);
+}
+
+void wake_controller_after_outside_steps(DictationContext& context) {
+  auto& ports = context.ports;
+  const auto wake = controller_wake(*context.coordinator);
+  if (!wake) return;
+  ports.transcribe_audio = [wake, transcribe = std::move(ports.transcribe_audio)](
+                               const transcription::RecordedAudio& audio,
+                               const transcription::DictationSettings& settings) {
+    auto output = transcribe(audio, settings);
+    notify_controller(*wake);
+    return output;
+  };
+  ports.refresh_after_warmup = [wake, refresh = std::move(ports.refresh_after_warmup)] {
+    if (refresh) refresh();
+    notify_controller(*wake);
+  };
 }
 
 Result<ControllerThread> start_controller_thread(ControllerLoopContext context) {
@@ -278,6 +324,7 @@ Result<ControllerThread> start_controller_thread(ControllerLoopContext context) 
   auto thread = spawn_named_thread(std::string(kControllerThreadName), [shared] {
     const auto stop_watches = shared->dictation.ports.stop_post_insertion_watches;
     run_controller_loop(std::move(*shared));
+    wait_for_dictation_warm_up();
     // The watches after this loop's pastes end with it, so joining the controller thread at quit
     // also means no watch is left reading the target window or writing the history.
     if (stop_watches) stop_watches();

@@ -2,8 +2,9 @@
 
 // The controller thread: it waits for the hotkey's messages until the earliest of its timers is
 // due, starts a dictation on activation, stops it and runs the whole pipeline on deactivation,
-// polls the state for the overlay and the pages, unloads idle speech models and keeps the visible
-// overlay in place.
+// redraws the state for the overlay and the pages when it changes (polling it only while a
+// dictation moves), unloads idle speech models and keeps the visible overlay in place. With
+// nothing pending it has no timer.
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +19,11 @@
 namespace torvel::dictation {
 
 struct ControllerLoopTimings {
+  // The one poll after the start, which draws and emits the state the loop begins with.
   std::chrono::milliseconds first_poll{1500};
-  std::chrono::milliseconds slow_poll{1500};
+  // While a dictation is busy or text is pending.
   std::chrono::milliseconds fast_poll{120};
-  std::chrono::milliseconds idle_model_check{30000};
+  // While the pill is visible.
   std::chrono::milliseconds overlay_geometry{60};
 };
 
@@ -41,6 +43,11 @@ void handle_activation(DictationContext& context);
 void handle_deactivation(DictationContext& context);
 // Redraws and emits the stored state; the result says whether something is moving (fast poll).
 bool poll_controller(DictationContext& context);
+
+// A speech model's use (which moves the idle check) and a warm-up step (which changes the warming
+// flag) change what the loop shows without a change of the coordinator: the ports that run them
+// wake the loop once they are done. For the ports the program binds.
+void wake_controller_after_outside_steps(DictationContext& context);
 
 // Resumes paused media (when the media worker exists) and unmutes what was muted.
 void restore_after_dictation(const DictationPorts& ports);

@@ -61,6 +61,9 @@ Result<ControllerSnapshot> start_native_dictation(DictationContext& context) {
   }
 
   InsertionTarget target = ports.capture_foreground_window();
+  // The watch of an earlier dictation into this window would take this one's text for a
+  // correction of its own.
+  ports.end_post_insertion_watches_into(target);
   begin_dictation_debug(ports, *loaded, target);
 
   auto recorder = ports.start_microphone(settings.selected_microphone);
@@ -74,7 +77,7 @@ Result<ControllerSnapshot> start_native_dictation(DictationContext& context) {
   }
 
   std::string started_at = format_unix_ms(now_unix_ms());
-  auto state = coordinator.lock();
+  auto state = change_coordinator(coordinator);
   if (!state) {
     recorder->release();
     return fail(state.error());

@@ -1,7 +1,10 @@
 #include "dictation/dictation_stop.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
+#include "core/log.h"
 #include "dictation/recording_trim.h"
 
 namespace torvel::dictation {
@@ -11,7 +14,7 @@ Result<void> keep_for_retry(TranscriptionCoordinator& coordinator,
                             const transcription::RecordedAudio& recording,
                             const std::optional<std::string>& started_at,
                             const InsertionTarget& target) {
-  auto state = coordinator.lock();
+  auto state = change_coordinator(coordinator);
   if (!state) return fail(state.error());
   (*state)->last_recording =
       LastRecording{recording.samples, recording.sample_rate, started_at, target};
@@ -31,8 +34,10 @@ StopResult process_finished_recording(DictationContext& context,
                                       transcription::RecordedAudio recording,
                                       std::optional<std::string> started_at, InsertionTarget target,
                                       PipelineEntry entry, bool microphone_gave_no_sound) {
+  StageClock stages;  // the key-up's, when it runs on the hotkey's behalf
   auto& coordinator = *context.coordinator;
   auto loaded = context.ports.load_dictation_settings();
+  log_stage("settings loaded", fmt::format("ok={}", loaded.has_value()));
   if (!loaded) {
     // Without settings the recording cannot be trimmed, but it is not thrown away: a long enough
     // one is kept untrimmed for a retry, and the state says what went wrong.
@@ -50,6 +55,8 @@ StopResult process_finished_recording(DictationContext& context,
   const std::size_t raw_samples = recording.samples.size();
   context.ports.trim_silence(recording, loaded->settings.vad_threshold,
                              loaded->settings.hangover_ms);
+  log_stage("recording trimmed",
+            fmt::format("samples={} of={}", recording.samples.size(), raw_samples));
   if (recording.samples.size() < minimum_dictation_samples(recording.sample_rate)) {
     // Not one frame from the device in all that time is not silence in the room: say so.
     const char* message = microphone_gave_no_sound

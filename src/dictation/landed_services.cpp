@@ -1,11 +1,13 @@
 #include "dictation/landed_services.h"
 
 #include "detorvel/fallback_step.h"
+#include "insertion/clipboard_save.h"
 #include "insertion/desktop.h"
 #include "insertion/dictionary_learning.h"
 #include "insertion/insert_text.h"
 #include "insertion/post_watch.h"
 #include "insertion/target.h"
+#include "insertion/text_before_caret.h"
 
 namespace torvel::dictation {
 
@@ -41,7 +43,13 @@ void track_outcome_event(const FullSnapshot& snapshot, bool commit) {
 void bind_insertion_services(DictationPorts& ports) {
   ports.capture_foreground_window = [] {
     auto desktop = insertion::current_desktop();
-    return desktop ? insertion::capture_dictation_target(*desktop) : InsertionTarget{};
+    if (!desktop) return InsertionTarget{};
+    InsertionTarget target = insertion::capture_dictation_target(*desktop);
+    // Read, and the clipboard saved, beside the recording, so that the paste never waits for
+    // them.
+    insertion::start_text_before_caret_read(*desktop, target);
+    insertion::start_clipboard_save(*desktop, target);
+    return target;
   };
   ports.confirm_password_target = [](InsertionTarget target) {
     auto desktop = insertion::current_desktop();
@@ -64,10 +72,19 @@ void bind_insertion_services(DictationPorts& ports) {
     }
     return {};
   };
-  ports.schedule_post_insertion_watch = [](std::string text, InsertionTarget target) {
-    insertion::schedule_post_insertion_watch(std::move(text), std::move(target));
+  ports.schedule_post_insertion_watch = [](std::string text, InsertionTarget target,
+                                           std::string before_replacements) {
+    insertion::schedule_post_insertion_watch(std::move(text), std::move(target),
+                                             std::move(before_replacements));
   };
-  ports.stop_post_insertion_watches = [] { insertion::stop_post_insertion_watches(); };
+  ports.end_post_insertion_watches_into = [](const InsertionTarget& target) {
+    insertion::end_post_insertion_watches_into(target.hwnd);
+  };
+  ports.stop_post_insertion_watches = [] {
+    insertion::stop_post_insertion_watches();
+    insertion::stop_text_before_caret_reads();
+    insertion::stop_clipboard_saves();
+  };
   ports.set_clipboard_text = [](const std::string& text,
                                 platform::ClipboardUse use) -> Result<void> {
     auto desktop = insertion::current_desktop();

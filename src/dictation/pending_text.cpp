@@ -18,7 +18,7 @@ Result<FullSnapshot> answer(DictationContext& context, ControllerSnapshot contro
 }
 
 Result<void> return_to_idle(TranscriptionCoordinator& coordinator) {
-  auto state = coordinator.lock();
+  auto state = change_coordinator(coordinator);
   if (!state) return fail(state.error());
   (*state)->pending_target = InsertionTarget{};
   (*state)->pending_hidden_text.clear();
@@ -65,7 +65,7 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
       (*state)->pending_hidden_text = std::move(text);
     return fail(inserted.error());
   }
-  if (!target.password_field) context.ports.schedule_post_insertion_watch(text, target);
+  if (!target.password_field) context.ports.schedule_post_insertion_watch(text, target, {});
   auto idle = return_to_idle(coordinator);
   if (!idle) return fail(idle.error());
   auto full = context.ports.full_snapshot(controller_snapshot(coordinator), 100);

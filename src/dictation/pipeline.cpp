@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,7 +14,9 @@
 #include "dictation/overlay_state.h"
 #include "history/entry_identity.h"
 #include "history/store.h"
+#include "insertion/text_before_caret.h"
 #include "settings/data_paths.h"
+#include "settings/normalize.h"
 #include "text_cleanup/cleanup_stage.h"
 #include "text_cleanup/spoken_times.h"
 #include "text_cleanup/vocabulary_correction.h"
@@ -59,15 +62,31 @@ struct DictatedTexts {
   std::string rule_based;
   std::string cleaned;
   std::string final_text;
+  // The rule stage's text as it was before the dictionary's replacements; empty when none applied.
+  std::string before_replacements;
+  // The writing style keeps sentence starts capital (every style but the very casual one).
+  bool capital_sentence_starts = true;
 
   std::string loggable(std::string_view error) const {
-    return loggable_error(error, {model_output, rule_output, rule_based, cleaned, final_text});
+    return loggable_error(
+        error, {model_output, rule_output, rule_based, cleaned, final_text, before_replacements});
   }
   std::string loggable_from_provider(std::string_view error) const {
-    return loggable_provider_error(error,
-                                   {model_output, rule_output, rule_based, cleaned, final_text});
+    return loggable_provider_error(
+        error, {model_output, rule_output, rule_based, cleaned, final_text, before_replacements});
   }
 };
+
+// The rule stage's text without the dictionary's replacements: learning needs it to tell the
+// words an entry wrote from the words the speech held.
+std::string rule_text_before_replacements(std::string_view model_output,
+                                          const settings::AppSettings& settings) {
+  settings::AppSettings without = settings;
+  std::erase_if(without.user_dictionary, [](const settings::UserDictionaryEntry& entry) {
+    return std::holds_alternative<settings::ReplacementEntry>(entry);
+  });
+  return text_cleanup::apply_cleanup_rules(model_output, without).text;
+}
 
 // Stores the text as pending for its target: the paste was not attempted or failed. Text for a
 // password field is kept apart from the snapshot, which the pages and the pill show.
@@ -94,6 +113,7 @@ Result<ControllerSnapshot> keep_pending(TranscriptionCoordinator& coordinator,
 // text. Fails only when the state can no longer be stored.
 Result<std::optional<std::string>> clean_up_text(DictationContext& context,
                                                  const PipelineInput& input, PipelineEntry entry,
+                                                 const TargetContext& target_context,
                                                  DictatedTexts& texts) {
   auto& ports = context.ports;
   auto& coordinator = *context.coordinator;
@@ -108,6 +128,9 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
   record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
                     debug_transforms(rules.dictionary_replacements),
                     debug_transforms(rules.transforms));
+  if (!rules.dictionary_replacements.empty()) {
+    texts.before_replacements = rule_text_before_replacements(texts.model_output, settings);
+  }
 
   // 4. Vocabulary and spoken times.
   auto vocabulary = text_cleanup::apply_vocabulary(texts.rule_output, settings.user_dictionary);
@@ -127,7 +150,7 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
       render_overlay_for_snapshot(context, *detorveling);
     }
     ports.emit_controller_changed(*detorveling);
-    std::string app_type = app_type_of(ports.capture_target_context(input.target));
+    std::string app_type = app_type_of(target_context);
     auto cleaned =
         ports.run_detorvel_with_fallback(app_type, texts.rule_based, settings.ai_post_processing);
     if (cleaned) {
@@ -150,10 +173,12 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
   }
 
   // 7. Writing style of the target's application type.
-  std::string style_app_type = app_type_of(ports.capture_target_context(input.target));
+  std::string style_app_type = app_type_of(target_context);
+  const std::string style =
+      text_cleanup::writing_style_for(settings.writing_styles, style_app_type);
+  texts.capital_sentence_starts = settings::normalize_writing_style(style) != "very-casual";
   texts.final_text = text_cleanup::apply_writing_style(
-      texts.cleaned, text_cleanup::writing_style_for(settings.writing_styles, style_app_type),
-      text_cleanup::dictionary_terms(settings.user_dictionary));
+      texts.cleaned, style, text_cleanup::dictionary_terms(settings.user_dictionary));
   return raw_text;
 }
 
@@ -193,6 +218,12 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   }
   texts.model_output = transcribed->text;
   if (!hidden) record_raw_model_output(texts.model_output);
+  log_stage("speech transcribed", fmt::format("source={}", transcribed->source));
+
+  // What the clean-up and the record need of the target, read once (a browser's address may
+  // take a read over the accessibility bus).
+  const TargetContext result_context = ports.capture_target_context(input.target);
+  log_stage("target context read");
 
   // 3.-7. The clean-up. A password gets the words as heard: no rule, dictionary, spoken time,
   // language model or writing style adds punctuation or capitals to it.
@@ -203,10 +234,11 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
     }
     texts.final_text = std::string(trim(texts.model_output));
   } else {
-    auto cleaned = clean_up_text(context, input, entry, texts);
+    auto cleaned = clean_up_text(context, input, entry, result_context, texts);
     if (!cleaned) return fail(cleaned.error());
     raw_text = std::move(*cleaned);
   }
+  log_stage("text cleaned");
 
   // 8. No speech.
   if (texts.final_text.empty()) {
@@ -215,7 +247,6 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   }
 
   // 9. The result record.
-  TargetContext result_context = ports.capture_target_context(input.target);
   std::string process_name = result_context.process_name
                                  ? *result_context.process_name
                                  : history_process_name(transcribed->source);
@@ -241,11 +272,17 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
     return keep_pending(coordinator, input.target, texts.final_text, std::move(transcript),
                         std::move(metrics));
   }
-  auto store = history::history_store_for_path(paths->history_path);
-  if (hidden) {
-    log_diagnostic_info("history skipped for a password field");
-  } else if (settings.history_enabled &&
-             !excluded_from_history(settings.history_excluded_apps, process_name)) {
+  // Written once the text is in its place (or kept pending): the user waits for nothing here.
+  const history::HistoryStore store = history::history_store_for_path(paths->history_path);
+  auto record_history = [&] {
+    if (hidden) {
+      log_diagnostic_info("history skipped for a password field");
+      return;
+    }
+    if (!settings.history_enabled ||
+        excluded_from_history(settings.history_excluded_apps, process_name)) {
+      return;
+    }
     history::HistoryEntry entry_record;
     entry_record.id = id;
     entry_record.timestamp_utc = session_end;
@@ -268,23 +305,37 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
       log_diagnostic_info(fmt::format("history retention prune failed error={}",
                                       texts.loggable(pruned.error().message)));
     }
-  }
+    log_stage("history written");
+  };
 
   // 11. The paste, or the pending text.
   if (entry == PipelineEntry::Retry) {
+    record_history();
     record_insertion_debug({false, false, true, std::nullopt});
     return keep_pending(coordinator, input.target, texts.final_text, std::move(transcript),
                         std::move(metrics));
   }
   const auto mark = std::chrono::steady_clock::now();
-  std::string still_to_insert = texts.final_text;
+  // Joined to what stands before the caret (a space, a capital), as far as the field was read
+  // when the dictation started. A password field is never read.
+  const std::string pasted = hidden
+                                 ? texts.final_text
+                                 : insertion::join_text_before_caret(input.target, texts.final_text,
+                                                                     texts.capital_sentence_starts);
+  std::string still_to_insert = pasted;
+  log_stage("paste started");
   auto inserted = ports.insert_text(still_to_insert, input.target);
+  const auto pasted_at = std::chrono::steady_clock::now();
+  log_stage("paste done", fmt::format("inserted={}", inserted.has_value()));
+  record_history();
   if (!inserted) {
     log_diagnostic_info(fmt::format("auto insert failed; keeping pending transcript error={}",
                                     texts.loggable(inserted.error().message)));
     record_insertion_debug({true, false, true, inserted.error().message});
-    // What was typed before a typing stopped is in its field already: only the rest stays.
-    return keep_pending(coordinator, input.target, std::move(still_to_insert),
+    // What was typed before a typing stopped is in its field already: only the rest stays. Text
+    // kept for later goes in wherever the user puts it, without the join.
+    return keep_pending(coordinator, input.target,
+                        hidden ? std::move(still_to_insert) : texts.final_text,
                         std::move(transcript), std::move(metrics));
   }
   {
@@ -293,9 +344,11 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
     (*state)->pending_target = InsertionTarget{};
   }
   record_insertion_debug({true, true, false, std::nullopt});
-  if (!hidden) ports.schedule_post_insertion_watch(texts.final_text, input.target);
+  if (!hidden) {
+    ports.schedule_post_insertion_watch(pasted, input.target, texts.before_replacements);
+  }
   metrics.stop_to_insert_latency_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - mark).count();
+      std::chrono::duration<double, std::milli>(pasted_at - mark).count();
   complete_debug_session(hidden ? std::string() : texts.final_text);
   return set_controller_state(
       coordinator, completed_controller_state(std::move(transcript), std::move(metrics)));

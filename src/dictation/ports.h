@@ -7,6 +7,7 @@
 // test binds only what it looks at.
 
 #include <any>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -117,6 +118,10 @@ struct DictationPorts {
   std::function<bool()> unload_idle_models = [] {
     return transcription::unload_idle_transcription_models();
   };
+  // When the next idle speech model is due to be freed; nothing while none is loaded.
+  std::function<std::optional<std::chrono::steady_clock::time_point>()> idle_models_due = [] {
+    return transcription::idle_unload_due();
+  };
 
   // Microphone: start on the named device (empty: the default one), and the silence trim.
   std::function<Result<MicrophoneSession>(const std::string&)> start_microphone =
@@ -154,9 +159,14 @@ struct DictationPorts {
       [](const std::string&, InsertionTarget) -> Result<void> {
     return fail("No insertion target window was captured.");
   };
-  std::function<void(std::string, InsertionTarget)> schedule_post_insertion_watch =
-      [](std::string, InsertionTarget) {};
-  // Ends the running watches and joins them (quit).
+  // The pasted text, its target, and the text before the dictionary's replacements (empty when
+  // none applied).
+  std::function<void(std::string, InsertionTarget, std::string)> schedule_post_insertion_watch =
+      [](std::string, InsertionTarget, std::string) {};
+  // A dictation into the target's window starts: the watches of earlier ones into it end.
+  std::function<void(const InsertionTarget&)> end_post_insertion_watches_into =
+      [](const InsertionTarget&) {};
+  // Ends the running watches and joins them, and the reads of the text before a caret (quit).
   std::function<void()> stop_post_insertion_watches = [] {};
   // A password is put up marked secret (kept out of clipboard managers).
   std::function<Result<void>(const std::string&, platform::ClipboardUse)> set_clipboard_text =

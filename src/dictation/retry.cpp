@@ -20,7 +20,7 @@ Result<FullSnapshot> retry_dictation_pipeline(DictationContext& context) {
   LastRecording recording;
   ControllerSnapshot before;
   {
-    auto state = coordinator.lock();
+    auto state = change_coordinator(coordinator);
     if (!state) return fail(state.error());
     if (is_busy_state((*state)->controller.state)) return fail(std::string(kStillWorking));
     if (!(*state)->last_recording) return fail(std::string(kNoRecentDictation));
@@ -32,7 +32,8 @@ Result<FullSnapshot> retry_dictation_pipeline(DictationContext& context) {
   auto loaded = ports.load_dictation_settings();
   if (!loaded) {
     // Nothing ran: the state goes back to what it was.
-    if (auto state = coordinator.lock(); state && (*state)->controller.state == kStateProcessing) {
+    if (auto state = change_coordinator(coordinator);
+        state && (*state)->controller.state == kStateProcessing) {
       (*state)->controller = std::move(before);
     }
     return fail(loaded.error());
@@ -67,7 +68,7 @@ Result<FullSnapshot> retry_last_dictation(DictationContext& context) {
   } catch (const std::exception& error) {
     std::string message = fmt::format("Retry worker thread panicked: {}", error.what());
     // The retry had switched to "Processing"; it must not stay there.
-    if (auto state = context.coordinator->lock();
+    if (auto state = change_coordinator(*context.coordinator);
         state && is_busy_state((*state)->controller.state) && !(*state)->active_recorder) {
       (*state)->controller = error_controller_state(message, instant_metrics());
     }

@@ -1,19 +1,61 @@
 #include "dictation/transcription_coordinator.h"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
 namespace torvel::dictation {
 
+void attach_controller_wake(ControllerWake& wake, std::function<void()> loop) {
+  *wake.loop.lock_recovering() = std::move(loop);
+}
+
+void notify_controller(ControllerWake& wake) {
+  std::function<void()> loop = *wake.loop.lock_recovering();
+  if (loop) loop();
+}
+
 std::shared_ptr<TranscriptionCoordinator> make_transcription_coordinator() {
   return std::make_shared<TranscriptionCoordinator>(
       std::string(kCoordinatorLockName),
-      CoordinatorState{idle_controller_state(), {}, {}, {}, {}, {}});
+      CoordinatorState{
+          idle_controller_state(), {}, {}, {}, {}, {}, {}, std::make_shared<ControllerWake>()});
+}
+
+std::shared_ptr<ControllerWake> controller_wake(TranscriptionCoordinator& coordinator) {
+  auto state = coordinator.lock();
+  if (!state) return nullptr;
+  return (*state)->wake;
+}
+
+CoordinatorChange::CoordinatorChange(TranscriptionCoordinator::Handle held) : wake_(held->wake) {
+  held_.emplace(std::move(held));
+}
+
+CoordinatorChange::CoordinatorChange(CoordinatorChange&& other) noexcept
+    : held_(std::move(other.held_)), wake_(std::move(other.wake_)) {
+  other.held_.reset();
+}
+
+CoordinatorChange::~CoordinatorChange() {
+  held_.reset();
+  if (!wake_) return;
+  try {
+    notify_controller(*wake_);
+  } catch (const std::exception&) {
+    // A wake that failed (out of memory) leaves the redraw to the loop's next wake-up.
+  }
+}
+
+Result<CoordinatorChange> change_coordinator(TranscriptionCoordinator& coordinator) {
+  auto held = coordinator.lock();
+  if (!held) return fail(held.error());
+  return CoordinatorChange(std::move(*held));
 }
 
 Result<ControllerSnapshot> set_controller_state(TranscriptionCoordinator& coordinator,
                                                 ControllerSnapshot snapshot) {
-  auto state = coordinator.lock();
+  auto state = change_coordinator(coordinator);
   if (!state) return fail(state.error());
   (*state)->controller = std::move(snapshot);
   return (*state)->controller;

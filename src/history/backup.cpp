@@ -262,10 +262,10 @@ Result<void> restore_backup(std::string_view path_text, bool restore_history,
   next.ai_post_processing.api_key.clear();
   next.ai_post_processing.api_key_environment_variable =
       previous->ai_post_processing.api_key_environment_variable;
-  // Nor does it choose where clean-up sends text and keys: the endpoints in force stay the
-  // confirmed ones, and new ones wait for the user's confirmation.
-  if (auto recorded = settings::record_current_cleanup_endpoints(previous->ai_post_processing);
-      !recorded) {
+  // Nor does it choose where dictations, text and keys are sent: the endpoints in force stay the
+  // confirmed ones, and new ones, or the Elvar cloud service turned on, wait for the user's
+  // confirmation.
+  if (auto recorded = settings::record_current_destinations(*previous); !recorded) {
     return recorded;
   }
 

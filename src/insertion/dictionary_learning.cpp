@@ -342,40 +342,104 @@ std::optional<std::string> basic_skip_reason(const ChangedSpan& span) {
   return std::nullopt;
 }
 
-bool same_words(const std::vector<std::string_view>& words, std::size_t at,
-                const std::vector<std::string>& folded) {
-  if (at + folded.size() > words.size()) return false;
-  for (std::size_t i = 0; i < folded.size(); ++i) {
-    if (to_lower(clean_change_text(words[at + i])) != folded[i]) return false;
-  }
-  return true;
+// Each word lower-cased without the punctuation around it; one entry per word, so positions match.
+std::vector<std::string> fold_each_word(const std::vector<std::string_view>& words) {
+  std::vector<std::string> folded;
+  folded.reserve(words.size());
+  for (std::string_view word : words)
+    folded.push_back(to_lower(clean_change_text(word)));
+  return folded;
 }
 
-// A replacement entry whose output holds the whole change: the dictated text showed the entry's
-// `to` there, so the user corrected what the entry wrote, not what the speech model heard. The
-// speech never holds that output, so an entry learned from it would never apply (and would block
-// every later correction of the word); the entry that wrote it takes the correction instead. The
-// newest such entry is taken. Returns the entry and what its output now reads.
+// Where `pattern` stands in `words`, left to right, without overlaps.
+std::vector<std::size_t> word_matches(const std::vector<std::string>& words,
+                                      const std::vector<std::string>& pattern) {
+  std::vector<std::size_t> found;
+  if (pattern.empty()) return found;
+  for (std::size_t at = 0; at + pattern.size() <= words.size();) {
+    if (std::equal(pattern.begin(), pattern.end(), words.begin() + at)) {
+      found.push_back(at);
+      at += pattern.size();
+    } else {
+      ++at;
+    }
+  }
+  return found;
+}
+
+// One place where an output shows once the replacements have run: spoken as it is (no entry), or
+// written by the entry whose `from` stood there.
+struct OutputPlace {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  const ReplacementEntry* entry = nullptr;
+};
+
+// The places of `output` after the replacements, in order, read from the text before them: where
+// the speech held the output, and where an entry that writes it found its `from`. Overlaps go to
+// the leftmost, then the longest, then the entry, as the replacements themselves run.
+std::vector<OutputPlace> places_of_output(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& output,
+                                          const std::vector<UserDictionaryEntry>& entries) {
+  std::vector<OutputPlace> candidates;
+  for (std::size_t at : word_matches(before, output))
+    candidates.push_back({at, output.size(), nullptr});
+  for (const auto& entry : entries) {
+    const auto* replacement = std::get_if<ReplacementEntry>(&entry);
+    if (replacement == nullptr || folded_clean_words(replacement->to) != output) continue;
+    const auto from = folded_clean_words(replacement->from);
+    for (std::size_t at : word_matches(before, from))
+      candidates.push_back({at, from.size(), replacement});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const OutputPlace& a, const OutputPlace& b) {
+                     if (a.at != b.at) return a.at < b.at;
+                     if (a.length != b.length) return a.length > b.length;
+                     return a.entry != nullptr && b.entry == nullptr;
+                   });
+  std::vector<OutputPlace> places;
+  std::size_t free_from = 0;
+  for (const auto& candidate : candidates) {
+    if (candidate.at < free_from) continue;
+    places.push_back(candidate);
+    free_from = candidate.at + candidate.length;
+  }
+  return places;
+}
+
+// A replacement entry wrote the words of the change: the pasted words show the entry's output
+// around the whole change, and at that place the text before the replacements held the entry's
+// `from`. The n-th place of the output in the pasted words is taken for its n-th place once the
+// replacements ran; when a later stage (the language model, a vocabulary word) changed how often
+// the output shows, no place is known and no entry is taken. Without the text before the
+// replacements (none applied) no entry wrote anything. Returns the entry and what its output now
+// reads.
 struct ProducingEntry {
   ReplacementEntry entry;
   std::string corrected_output;
 };
 
 std::optional<ProducingEntry> replacement_that_wrote_change(
-    const ChangedSpan& span, const std::vector<UserDictionaryEntry>& entries) {
-  const auto& dictated = span.inserted_words;
-  const std::size_t span_end = dictated.size() - span.suffix;
+    const ChangedSpan& span, const std::vector<UserDictionaryEntry>& entries,
+    std::string_view before_replacements) {
+  if (trim(before_replacements).empty()) return std::nullopt;
+  const std::vector<std::string> pasted = fold_each_word(span.inserted_words);
+  const std::vector<std::string> before = fold_each_word(split_words(before_replacements));
+  const std::size_t span_end = pasted.size() - span.suffix;
   for (const auto& entry : entries) {
     const auto* replacement = std::get_if<ReplacementEntry>(&entry);
     if (replacement == nullptr) continue;
     const auto output = folded_clean_words(replacement->to);
-    if (output.empty() || output.size() > dictated.size()) continue;
-    // Each place where the output shows and the changed words lie inside it.
-    for (std::size_t at = 0; at + output.size() <= dictated.size(); ++at) {
+    if (output.empty() || output.size() > pasted.size()) continue;
+    const auto shown = word_matches(pasted, output);
+    const auto places = places_of_output(before, output, entries);
+    if (shown.size() != places.size()) continue;
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+      const std::size_t at = shown[n];
       if (at > span.prefix || at + output.size() < span_end) continue;
-      if (!same_words(dictated, at, output)) continue;
+      if (places[n].entry != replacement) continue;
       const std::size_t corrected_end =
-          at + output.size() + span.corrected_words.size() - dictated.size();
+          at + output.size() + span.corrected_words.size() - pasted.size();
       std::string corrected = strip_surrounding_parentheses(
           clean_change_text(join(span.corrected_words, at, corrected_end)));
       if (corrected.empty()) continue;
@@ -387,7 +451,7 @@ std::optional<ProducingEntry> replacement_that_wrote_change(
 
 Decision decide(std::string_view inserted, std::string_view corrected,
                 const std::vector<UserDictionaryEntry>& entries,
-                const ClipboardTexts& clipboard_texts) {
+                const ClipboardTexts& clipboard_texts, std::string_view before_replacements) {
   const ChangedSpan span = compare(inserted, corrected);
   if (auto reason = basic_skip_reason(span)) return skip(std::move(*reason));
 
@@ -403,15 +467,16 @@ Decision decide(std::string_view inserted, std::string_view corrected,
   }
   if (only_adds_to_dictated_words(span)) return skip("text-added-to-dictated-words");
 
-  if (auto producing = replacement_that_wrote_change(span, entries)) {
+  if (auto producing = replacement_that_wrote_change(span, entries, before_replacements)) {
     const ReplacementEntry& old = producing->entry;
     // Put back to what was spoken: the correction says nothing about how to write it.
     if (to_lower(trim(old.from)) == to_lower(producing->corrected_output)) {
       return skip("correction-restores-replaced-text");
     }
-    // The entry keeps its flag: a replacement the user made stays theirs.
-    ReplacementEntry updated{std::string(trim(old.from)), producing->corrected_output,
-                             old.ai_learned};
+    // A replacement the user made is theirs to change: learning never rewrites it, and a new entry
+    // from the words it wrote would never apply (the speech does not hold them).
+    if (!old.ai_learned) return skip("replacement-made-by-user");
+    ReplacementEntry updated{std::string(trim(old.from)), producing->corrected_output, true};
     std::string message = fmt::format("Learned: {} -> {}", updated.from, updated.to);
     return Decision{LearnedDictionaryEntry{std::move(message), std::move(updated), old}, ""};
   }
@@ -452,14 +517,16 @@ Decision decide(std::string_view inserted, std::string_view corrected,
 
 std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
     std::string_view inserted, std::string_view corrected,
-    const std::vector<UserDictionaryEntry>& entries, const ClipboardTexts& clipboard_texts) {
-  return decide(inserted, corrected, entries, clipboard_texts).learned;
+    const std::vector<UserDictionaryEntry>& entries, const ClipboardTexts& clipboard_texts,
+    std::string_view before_replacements) {
+  return decide(inserted, corrected, entries, clipboard_texts, before_replacements).learned;
 }
 
 std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
                                       const std::vector<UserDictionaryEntry>& entries,
-                                      const ClipboardTexts& clipboard_texts) {
-  auto decision = decide(inserted, corrected, entries, clipboard_texts);
+                                      const ClipboardTexts& clipboard_texts,
+                                      std::string_view before_replacements) {
+  auto decision = decide(inserted, corrected, entries, clipboard_texts, before_replacements);
   return decision.learned ? "unknown" : std::move(decision.reason);
 }
 
@@ -475,11 +542,20 @@ void record_learning_debug_event(const LearningEvent& event) {
   if (slot.sink) slot.sink(event);
 }
 
-Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root_directory,
-                                               std::string_view inserted,
-                                               std::string_view corrected,
-                                               const ClipboardTexts& clipboard_texts) {
+Result<LearningOutcome> learn_dictionary_entry(
+    const std::filesystem::path& root_directory, std::string_view inserted,
+    std::string_view corrected, const ClipboardTexts& clipboard_texts,
+    std::string_view before_replacements, const std::optional<LearnedDictionaryEntry>& earlier) {
   const auto db_path = settings::user_data_db_path(root_directory);
+  if (earlier) {
+    // The edit went on after it was learned from: what its unfinished state taught goes first.
+    auto taken_back = take_back_learned_entry(db_path, earlier->entry, earlier->replaces);
+    if (!taken_back) return fail(taken_back.error());
+    log_diagnostic_info(
+        fmt::format("post-insertion dictionary learning took back the entry of an unfinished edit "
+                    "changed={} {}",
+                    *taken_back, describe_learned_entry(earlier->entry)));
+  }
   auto entries = settings::load_dictionary_entries(db_path);
   if (!entries) return fail(entries.error());
   log_diagnostic_info(
@@ -488,9 +564,10 @@ Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root
                   text_log_fingerprint(inserted), text_log_fingerprint(corrected), entries->size(),
                   count_kind(*entries, true), count_kind(*entries, false)));
 
-  auto suggestion = suggest_dictionary_entry(inserted, corrected, *entries, clipboard_texts);
+  auto decision = decide(inserted, corrected, *entries, clipboard_texts, before_replacements);
+  auto& suggestion = decision.learned;
   if (!suggestion) {
-    std::string reason = analyze_dictionary_change(inserted, corrected, *entries, clipboard_texts);
+    std::string reason = std::move(decision.reason);
     log_diagnostic_info(fmt::format(
         "post-insertion dictionary learning skipped: no suggestion reason={} original_words={} "
         "corrected_words={} dictionary_entries={}",
@@ -520,25 +597,33 @@ Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root
   return std::move(*suggestion);
 }
 
-void learn_from_correction(std::string_view inserted, std::string_view corrected,
-                           const ClipboardTexts& clipboard_texts) {
+std::optional<LearnedDictionaryEntry> learn_from_correction(
+    std::string_view inserted, std::string_view corrected, const ClipboardTexts& clipboard_texts,
+    std::string_view before_replacements, const std::optional<LearnedDictionaryEntry>& earlier) {
   auto paths = settings::resolve_data_paths();
   if (!paths) {
     log_diagnostic_info("post-insertion dictionary learning failed error=" + paths.error().message);
-    return;
+    return std::nullopt;
   }
-  auto outcome =
-      learn_dictionary_entry(paths->root_directory, inserted, corrected, clipboard_texts);
+  auto outcome = learn_dictionary_entry(paths->root_directory, inserted, corrected, clipboard_texts,
+                                        before_replacements, earlier);
   if (!outcome) {
     log_diagnostic_info("post-insertion dictionary learning failed error=" +
                         outcome.error().message);
-    return;
+    // Whether the earlier learning was taken back is not known: it stays the one to undo.
+    return earlier;
+  }
+  if (earlier) {
+    // Its notice no longer tells what is learned.
+    if (auto notifier = registered_dictionary_notifier()) {
+      withdraw_overlay_learning(*notifier, NoticeLearning{earlier->entry, earlier->replaces});
+    }
   }
   const auto* learned = std::get_if<LearnedDictionaryEntry>(&*outcome);
   if (learned == nullptr) {
     log_diagnostic_info(
         "post-insertion dictionary learning produced no suggestion after correction");
-    return;
+    return std::nullopt;
   }
   // The entry's words are the user's dictated text: the log gets their fingerprints.
   log_diagnostic_info("learned dictionary entry from post-insertion edit " +
@@ -546,7 +631,7 @@ void learn_from_correction(std::string_view inserted, std::string_view corrected
   std::string message(trim(learned->message));
   if (message.empty()) {
     log_diagnostic_info("dictionary overlay notifier skipped empty message");
-    return;
+    return *learned;
   }
   log_diagnostic_info("dictionary overlay notifier requested message=" +
                       text_log_fingerprint(message));
@@ -555,9 +640,10 @@ void learn_from_correction(std::string_view inserted, std::string_view corrected
     log_diagnostic_info(notifier.error().kind == ErrorKind::Poisoned
                             ? "dictionary overlay notifier failed: lock poisoned"
                             : "dictionary overlay notifier skipped: overlay is not registered");
-    return;
+    return *learned;
   }
-  show_overlay_message(*notifier, message);
+  show_overlay_message(*notifier, message, NoticeLearning{learned->entry, learned->replaces});
+  return *learned;
 }
 
 }  // namespace torvel::insertion

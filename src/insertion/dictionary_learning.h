@@ -49,17 +49,27 @@ using LearningOutcome = std::variant<LearnedDictionaryEntry, NothingLearned>;
 // user's own may have brought into the corrected text. Used only to compare, never logged.
 using ClipboardTexts = std::vector<std::string>;
 
+// `before_replacements` is the dictation's text as it was before the dictionary's replacements
+// ran (empty when none applied): only where it held an entry's `from` did that entry write the
+// pasted words.
+
 // Loads the dictionary of `root_directory`/torvel.db, decides, saves a learned entry (that one row
-// only, under the file's write lock) and records the event.
-Result<LearningOutcome> learn_dictionary_entry(const std::filesystem::path& root_directory,
-                                               std::string_view inserted,
-                                               std::string_view corrected,
-                                               const ClipboardTexts& clipboard_texts = {});
+// only, under the file's write lock) and records the event. `earlier` is what an earlier state of
+// the same edit taught: it is taken back first, so that only the edit's last state teaches.
+Result<LearningOutcome> learn_dictionary_entry(
+    const std::filesystem::path& root_directory, std::string_view inserted,
+    std::string_view corrected, const ClipboardTexts& clipboard_texts = {},
+    std::string_view before_replacements = {},
+    const std::optional<LearnedDictionaryEntry>& earlier = std::nullopt);
 
 // The entry point of the post-insertion watch: resolves the data folder, learns, and shows the
-// notice through the registered overlay notifier.
-void learn_from_correction(std::string_view inserted, std::string_view corrected,
-                           const ClipboardTexts& clipboard_texts = {});
+// notice through the registered overlay notifier. `earlier` is what the same watch learned from
+// an earlier state of the edit: it is taken back first (and its notice, when still shown,
+// dismissed). Returns what is learned from the edit now.
+std::optional<LearnedDictionaryEntry> learn_from_correction(
+    std::string_view inserted, std::string_view corrected,
+    const ClipboardTexts& clipboard_texts = {}, std::string_view before_replacements = {},
+    const std::optional<LearnedDictionaryEntry>& earlier = std::nullopt);
 
 // The decision alone, on a loaded dictionary (newest first). Text the user added is never
 // learned: text joined to a dictated word across a boundary that ends the word (white space,
@@ -68,14 +78,17 @@ void learn_from_correction(std::string_view inserted, std::string_view corrected
 // be appended to every later dictation of the word. A word grown by letters ("Sara" to "Sarah")
 // is a correction, and so is a clipboard text pasted in place of dictated words it spells like
 // (the user copied the right spelling); one pasted over words it does not resemble is the user's
-// own text. A correction of words a replacement entry wrote updates that entry.
+// own text. A correction of words a learned replacement wrote (its `from` stood there before the
+// replacements) updates that entry; one of words a replacement the user made wrote teaches
+// nothing. Words the speech itself held are a new correction, whatever entry writes the same.
 std::optional<LearnedDictionaryEntry> suggest_dictionary_entry(
     std::string_view inserted, std::string_view corrected,
     const std::vector<settings::UserDictionaryEntry>& entries,
-    const ClipboardTexts& clipboard_texts = {});
+    const ClipboardTexts& clipboard_texts = {}, std::string_view before_replacements = {});
 std::string analyze_dictionary_change(std::string_view inserted, std::string_view corrected,
                                       const std::vector<settings::UserDictionaryEntry>& entries,
-                                      const ClipboardTexts& clipboard_texts = {});
+                                      const ClipboardTexts& clipboard_texts = {},
+                                      std::string_view before_replacements = {});
 
 std::string clean_change_text(std::string_view text);
 std::string dictionary_term_key(std::string_view text);

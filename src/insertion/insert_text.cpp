@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "core/secret_buffer.h"
 #include "core/text.h"
+#include "insertion/clipboard_save.h"
 #include "insertion/log_text.h"
 
 namespace torvel::insertion {
@@ -16,7 +18,15 @@ using namespace std::chrono_literals;
 // A selection as it was before the paste, and putting it back.
 class SavedSelection {
  public:
-  explicit SavedSelection(platform::Clipboard& selection) : selection_(selection) {
+  // The copy saved when the dictation started, when the selection still holds it; else a copy
+  // made now.
+  SavedSelection(platform::Clipboard& selection, std::optional<EarlySelection> early)
+      : selection_(selection) {
+    if (auto current = still_current(selection, std::move(early))) {
+      saved_ = std::move(*current);
+      early_ = true;
+      return;
+    }
     if (auto snapshot = selection.snapshot()) {
       saved_ = std::move(*snapshot);
     } else {
@@ -44,10 +54,12 @@ class SavedSelection {
   }
 
   std::size_t format_count() const { return saved_ ? saved_->formats.size() : 0; }
+  bool early() const { return early_; }
 
  private:
   platform::Clipboard& selection_;
   std::optional<platform::ClipboardSnapshot> saved_;
+  bool early_ = false;
 };
 
 bool keep_clipboard_text() {
@@ -183,8 +195,14 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
       desktop.sleep(50ms);
     }
   };
+  // The characters to type stay out of a core file while they are typed.
+  auto secret = SecretBuffer::copy_of(text);
+  if (!secret) {
+    log_diagnostic_info(fmt::format("insert text typing refused: {}", secret.error().message));
+    return fail(std::string(kPasswordTypingFailed));
+  }
   const auto keys_at = desktop.now();
-  auto typed = desktop.input->type_text(text, target.hwnd, may_type);
+  auto typed = desktop.input->type_text(secret->text(), target.hwnd, may_type);
   if (!typed) {
     log_diagnostic_info(fmt::format("insert text typing failed error={}", typed.error().message));
     return fail(std::string(kPasswordTypingFailed));
@@ -223,17 +241,25 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
       optional_for_log(context.process_name),
       context.window_title && !trim(*context.window_title).empty(),
       optional_for_log(context.browser_host)));
-  if (target.password_field)
+  log_stage("insert target read");
+  if (target.password_field) {
+    drop_clipboard_save(target);
     return type_into_password_field(desktop, text, target, outcome, untyped);
+  }
   if (untyped != nullptr) *untyped = std::string(text);
 
   const PasteRoute route = paste_route_for(desktop.windows->window_class(target.hwnd));
   platform::Clipboard* primary =
       route == PasteRoute::ShiftInsertPrimary ? desktop.primary : nullptr;
-  // Everything the clipboard holds now, every format, to put back afterwards.
-  SavedSelection clipboard{*desktop.clipboard};
+  // Everything the clipboard holds now, every format, to put back afterwards: the copy saved
+  // when the dictation started if nothing took the clipboard since.
+  EarlySelections early = take_clipboard_save(target);
+  SavedSelection clipboard{*desktop.clipboard, std::move(early.clipboard)};
   std::optional<SavedSelection> primary_saved;
-  if (primary != nullptr) primary_saved.emplace(*primary);
+  if (primary != nullptr) primary_saved.emplace(*primary, std::move(early.primary));
+  outcome.clipboard_saved_early = clipboard.early() && (!primary_saved || primary_saved->early());
+  log_stage("clipboard saved", fmt::format("formats={} early={}", clipboard.format_count(),
+                                           outcome.clipboard_saved_early));
 
   // Offered only for the paste: clipboard managers keep it out of their history.
   const std::string whole(text);
@@ -249,9 +275,12 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
           fmt::format("Failed to prepare pending text for insertion: {}", placed.error().message));
     }
   }
-  desktop.sleep(40ms);
+  // The clipboard's owner is Torvel once set_text returns (it asked the server): the focus check
+  // follows at once.
+  log_stage("clipboard set");
 
   Result<void> pasted = focus_target(desktop, target.hwnd);
+  log_stage("focus checked", fmt::format("ok={}", pasted.has_value()));
   bool leave_text = false;
   std::chrono::steady_clock::time_point keys_at{};
   int needed = 1;
@@ -259,6 +288,8 @@ Result<InsertOutcome> insert_text(const Desktop& desktop, std::string_view text,
     wait_for_modifiers(desktop);
     keys_at = desktop.now();
     const PastePress press = press_paste(desktop, target, route);
+    log_stage("paste fetched",
+              fmt::format("fetched={} fetches={}", press.watch.fetched, press.watch.fetches));
     outcome.keys = press.keys();
     outcome.watch = press.watch;
     needed = press.needed;

@@ -22,6 +22,9 @@ struct InsertOutcome {
   // The earlier contents are back on the clipboard, or come back once the target has stopped
   // asking for the pasted text (restore_quiet_for).
   bool clipboard_restored = false;
+  // The earlier contents were the copy saved when the dictation started (nothing took the
+  // clipboard since), not a copy made at the paste.
+  bool clipboard_saved_early = false;
   bool typed = false;                     // typed into a password field; the clipboard untouched
   std::string keys;                       // the keys that pasted: "Ctrl+V", "Shift+Insert"
   FetchWatch watch;                       // the target's requests, timed from the keys

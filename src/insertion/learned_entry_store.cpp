@@ -55,13 +55,10 @@ Result<std::optional<std::string>> find_row(sqlite::Connection& connection,
   return std::optional<std::string>(std::move(*id));
 }
 
-// The same entry is there already (saved meanwhile): make it the newest, and mark it learned when
-// asked.
-Result<void> touch_row(sqlite::Connection& connection, const std::string& id, std::int64_t now,
-                       bool mark_learned) {
-  auto touch = connection.prepare(
-      mark_learned ? "UPDATE dictionary_entries SET ai_learned = 1, updated_at = ?2 WHERE id = ?1"
-                   : "UPDATE dictionary_entries SET updated_at = ?2 WHERE id = ?1");
+// The same entry is there already (saved meanwhile): make it the newest. Its flag stays: a row the
+// user made stays theirs.
+Result<void> touch_row(sqlite::Connection& connection, const std::string& id, std::int64_t now) {
+  auto touch = connection.prepare("UPDATE dictionary_entries SET updated_at = ?2 WHERE id = ?1");
   if (!touch) return fail(touch.error());
   if (auto bound = touch->bind_all(id, now); !bound) return fail(bound.error());
   if (auto ran = touch->run(); !ran) return fail(ran.error());
@@ -105,6 +102,16 @@ Result<void> delete_row(sqlite::Connection& connection, const std::string& id) {
   return {};
 }
 
+// Removes the row only when the learning made it: a row the user made stays.
+Result<bool> delete_learned_row(sqlite::Connection& connection, const std::string& id) {
+  auto remove =
+      connection.prepare("DELETE FROM dictionary_entries WHERE id = ?1 AND ai_learned = 1");
+  if (!remove) return fail(remove.error());
+  if (auto bound = remove->bind_all(id); !bound) return fail(bound.error());
+  if (auto ran = remove->run(); !ran) return fail(ran.error());
+  return connection.changes() > 0;
+}
+
 Result<std::int64_t> count_rows(sqlite::Connection& connection) {
   auto count = connection.prepare("SELECT COUNT(*) FROM dictionary_entries");
   if (!count) return fail(count.error());
@@ -142,7 +149,7 @@ Result<std::int64_t> upsert_learned_entry(const std::filesystem::path& db_path,
       db_path, [&](sqlite::Connection& connection, std::int64_t now) -> Result<void> {
         auto existing = find_row(connection, columns);
         if (!existing) return fail(existing.error());
-        if (*existing) return touch_row(connection, **existing, now, true);
+        if (*existing) return touch_row(connection, **existing, now);
         return insert_row(connection, columns, now);
       });
 }
@@ -159,12 +166,41 @@ Result<std::int64_t> replace_learned_entry(const std::filesystem::path& db_path,
         auto new_row = find_row(connection, new_columns);
         if (!new_row) return fail(new_row.error());
         if (*new_row && *new_row != *old_row) {
-          if (auto touched = touch_row(connection, **new_row, now, false); !touched) return touched;
+          if (auto touched = touch_row(connection, **new_row, now); !touched) return touched;
           return *old_row ? delete_row(connection, **old_row) : Result<void>{};
         }
         if (*old_row) return rewrite_row(connection, **old_row, new_columns, now);
         return insert_row(connection, new_columns, now);
       });
+}
+
+Result<bool> take_back_learned_entry(const std::filesystem::path& db_path,
+                                     const settings::UserDictionaryEntry& learned,
+                                     const std::optional<settings::UserDictionaryEntry>& earlier) {
+  const EntryColumns learned_columns = columns_of(learned);
+  bool changed = false;
+  auto rows = in_write_transaction(
+      db_path, [&](sqlite::Connection& connection, std::int64_t now) -> Result<void> {
+        auto learned_row = find_row(connection, learned_columns);
+        if (!learned_row) return fail(learned_row.error());
+        if (!*learned_row) return {};
+        if (!earlier) {
+          auto deleted = delete_learned_row(connection, **learned_row);
+          if (!deleted) return fail(deleted.error());
+          changed = *deleted;
+          return {};
+        }
+        const EntryColumns earlier_columns = columns_of(*earlier);
+        auto earlier_row = find_row(connection, earlier_columns);
+        if (!earlier_row) return fail(earlier_row.error());
+        changed = true;
+        if (*earlier_row && *earlier_row != *learned_row) {
+          return delete_row(connection, **learned_row);
+        }
+        return rewrite_row(connection, **learned_row, earlier_columns, now);
+      });
+  if (!rows) return fail(rows.error());
+  return changed;
 }
 
 }  // namespace torvel::insertion

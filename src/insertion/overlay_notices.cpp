@@ -95,7 +95,65 @@ void update_overlay(const OverlayNotifier& notifier, OverlayPayload payload, boo
   if (notifier.present) notifier.present(change);
 }
 
+std::optional<NoticeLearning> learning_named_by_notice(std::string_view message) {
+  const std::string_view text = trim(message);
+  constexpr std::string_view kLearned = "Learned: ";
+  constexpr std::string_view kAdded = "Added: ";
+  constexpr std::string_view kArrow = " -> ";
+  if (text.starts_with(kLearned)) {
+    const std::string_view pair = text.substr(kLearned.size());
+    const std::size_t arrow = pair.find(kArrow);
+    if (arrow == std::string_view::npos) return std::nullopt;
+    const std::string_view from = trim(pair.substr(0, arrow));
+    const std::string_view to = trim(pair.substr(arrow + kArrow.size()));
+    if (from.empty() || to.empty()) return std::nullopt;
+    return NoticeLearning{settings::ReplacementEntry{std::string(from), std::string(to), true},
+                          std::nullopt};
+  }
+  if (text.starts_with(kAdded)) {
+    const std::string_view word = trim(text.substr(kAdded.size()));
+    if (word.empty()) return std::nullopt;
+    return NoticeLearning{settings::VocabularyEntry{std::string(word), true}, std::nullopt};
+  }
+  return std::nullopt;
+}
+
 void show_overlay_message(const OverlayNotifier& notifier, std::string_view message) {
+  show_overlay_message(notifier, message, learning_named_by_notice(message));
+}
+
+namespace {
+
+// Puts the resting payload up in place of a notice, so that its timer leaves the overlay alone.
+void dismiss_notice(const OverlayNotifier& notifier) {
+  log_diagnostic_info("overlay dictionary message dismissed");
+  (void)notifier.with_fields([](OverlayFields& fields) {
+    fields.dictionary_message_serial = saturating_increment(fields.dictionary_message_serial);
+  });
+  update_overlay(notifier, build_overlay_payload(), true);
+}
+
+}  // namespace
+
+bool withdraw_overlay_learning(const OverlayNotifier& notifier, const NoticeLearning& learning) {
+  bool shown = false;
+  (void)notifier.with_fields([&](OverlayFields& fields) {
+    if (fields.notice_learning != learning) return;
+    fields.notice_learning.reset();
+    shown = fields.last_payload.visible && is_dictionary_notice(fields.last_payload);
+  });
+  if (shown) dismiss_notice(notifier);
+  return shown;
+}
+
+std::optional<NoticeLearning> shown_notice_learning(const OverlayNotifier& notifier) {
+  std::optional<NoticeLearning> learning;
+  (void)notifier.with_fields([&](OverlayFields& fields) { learning = fields.notice_learning; });
+  return learning;
+}
+
+void show_overlay_message(const OverlayNotifier& notifier, std::string_view message,
+                          std::optional<NoticeLearning> learning) {
   std::string trimmed(trim(message));
   if (trimmed.empty()) {
     log_diagnostic_info("overlay dictionary message skipped: empty message");
@@ -114,6 +172,7 @@ void show_overlay_message(const OverlayNotifier& notifier, std::string_view mess
   auto swapped = notifier.with_fields([&](OverlayFields& fields) {
     fields.dictionary_message_serial = saturating_increment(fields.dictionary_message_serial);
     generation = fields.dictionary_message_serial;
+    fields.notice_learning = std::move(learning);
     change.previous = std::exchange(fields.last_payload, notice);
     change.previous_click_through = std::exchange(fields.ignore_cursor, false);
   });

@@ -37,11 +37,26 @@ bool is_dictionary_notice(const OverlayPayload& payload);
 // words, so it gets their fingerprint; the other headlines are the program's own texts.
 std::string headline_for_log(const OverlayPayload& payload);
 
+// The learning a dictionary notice shows: the entry as saved and, when the learning updated an
+// entry, that entry's value before. The notice's Undo takes back exactly this.
+struct NoticeLearning {
+  settings::UserDictionaryEntry entry;
+  std::optional<settings::UserDictionaryEntry> replaces;
+
+  bool operator==(const NoticeLearning&) const = default;
+};
+
+// The learning a notice's headline names ("Learned: {from} -> {to}", "Added: {word}"), as a new
+// learned entry; nothing for any other text.
+std::optional<NoticeLearning> learning_named_by_notice(std::string_view message);
+
 // The members of the overlay controller's state that notices and recipes read and write.
 struct OverlayFields {
   OverlayPayload last_payload = build_overlay_payload();
   bool ignore_cursor = true;  // click-through
   std::uint64_t dictionary_message_serial = 0;
+  // What the newest notice showed, until its Undo takes it back or a newer notice comes.
+  std::optional<NoticeLearning> notice_learning;
   bool recipe_overlay_active = false;
   settings::OverlayPosition overlay_position = settings::OverlayPosition::BottomCenter;
 };
@@ -74,8 +89,16 @@ OverlayNotifier standalone_overlay_notifier(std::function<void(const OverlayChan
 // Makes the payload the current one and presents it; a poisoned lock presents nothing.
 void update_overlay(const OverlayNotifier& notifier, OverlayPayload payload, bool click_through);
 
-// Shows the notice and starts its hide timer ("Torvel.Overlay.DictionaryTimer").
+// Shows the notice and starts its hide timer ("Torvel.Overlay.DictionaryTimer"). The learning it
+// shows is `learning`, or without it the one its headline names.
 void show_overlay_message(const OverlayNotifier& notifier, std::string_view message);
+void show_overlay_message(const OverlayNotifier& notifier, std::string_view message,
+                          std::optional<NoticeLearning> learning);
+// A learning taken back by other means than the Undo: it is no longer the notice's to undo, and
+// its notice, while still shown, goes. Returns whether that notice was dismissed.
+bool withdraw_overlay_learning(const OverlayNotifier& notifier, const NoticeLearning& learning);
+// What the newest notice showed, while it is still the notice's to undo.
+std::optional<NoticeLearning> shown_notice_learning(const OverlayNotifier& notifier);
 // The timer's check: hides the notice when it is still the one shown, deciding and swapping in one
 // hold of the lock. Returns whether it hid it.
 bool hide_overlay_message_if_current(const OverlayNotifier& notifier, std::uint64_t generation,

@@ -119,7 +119,11 @@ FetchWatch watch_target_fetch(const Desktop& desktop, platform::Clipboard& selec
       watch.waited = duration_cast<milliseconds>(now - keys_at);
       return watch;
     }
-    desktop.sleep(kPoll);
+    // The next request wakes the watch at once; a clipboard that cannot be waited on is looked
+    // at again after a pause.
+    const auto limit = (watch.fetches == 0 ? kFetchLimit : kServeLimit) -
+                       duration_cast<milliseconds>(now - keys_at);
+    if (!selection.wait_for_request(seen, std::max(limit, milliseconds{1}))) desktop.sleep(kPoll);
   }
 }
 

@@ -29,6 +29,8 @@ struct Pending {
 struct RunningWatch {
   NamedThread thread;
   std::shared_ptr<std::atomic<bool>> finished;
+  std::shared_ptr<std::atomic<bool>> stop;  // asks this watch to end at its next wait
+  platform::WindowHandle hwnd = 0;
 };
 
 // The watches started and not yet joined. A watch reads the target window through the X
@@ -79,7 +81,8 @@ Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHan
   return std::move(field->text);
 }
 
-void schedule_post_insertion_watch(std::string inserted, InsertionTarget target) {
+void schedule_post_insertion_watch(std::string inserted, InsertionTarget target,
+                                   std::string before_replacements) {
   const std::size_t words = count_words(inserted);
   if (trim(inserted).empty()) {
     log_diagnostic_info("post-insertion watch skipped: inserted text is empty");
@@ -115,18 +118,46 @@ void schedule_post_insertion_watch(std::string inserted, InsertionTarget target)
   }
   join_finished(*running);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto thread = spawn_named_thread(std::string(kPostWatchThreadName),
-                                   [desktop = *desktop, inserted = std::move(inserted),
-                                    target = std::move(target), timings, finished, &all] {
-                                     run_post_insertion_watch(desktop, inserted, target, timings,
-                                                              learn_from_correction, &all.stopping);
-                                     finished->store(true);
-                                   });
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const platform::WindowHandle hwnd = target.hwnd;
+  // Each settled state of the edit is learned from; a later one takes back what an earlier one
+  // taught, so only the edit's last state stays learned.
+  CorrectionHandler learn = [before = std::move(before_replacements),
+                             learned = std::optional<LearnedDictionaryEntry>()](
+                                std::string_view dictated, std::string_view corrected,
+                                const std::vector<std::string>& clipboard_texts) mutable {
+    learned = learn_from_correction(dictated, corrected, clipboard_texts, before, learned);
+  };
+  auto thread = spawn_named_thread(
+      std::string(kPostWatchThreadName),
+      [desktop = *desktop, inserted = std::move(inserted), target = std::move(target), timings,
+       learn = std::move(learn), finished, stop] {
+        run_post_insertion_watch(desktop, inserted, target, timings, learn, stop.get());
+        finished->store(true);
+      });
   if (!thread) {
     log_diagnostic_info("post-insertion watch thread spawn failed error=" + thread.error().message);
     return;
   }
-  running->push_back(RunningWatch{std::move(*thread), std::move(finished)});
+  running->push_back(RunningWatch{std::move(*thread), std::move(finished), std::move(stop), hwnd});
+}
+
+void end_post_insertion_watches_into(platform::WindowHandle hwnd) {
+  if (hwnd == 0) return;
+  auto& all = watches();
+  auto running = all.running.lock_recovering();
+  join_finished(*running);
+  int ended = 0;
+  for (auto& watch : *running) {
+    if (watch.hwnd != hwnd || watch.stop->exchange(true)) continue;
+    ++ended;
+  }
+  if (ended > 0) {
+    log_diagnostic_info(
+        fmt::format("post-insertion watch ended: the next dictation into its window started "
+                    "hwnd={} count={}",
+                    static_cast<std::int64_t>(hwnd), ended));
+  }
 }
 
 void stop_post_insertion_watches() {
@@ -138,6 +169,8 @@ void stop_post_insertion_watches() {
     stopping = std::move(*running);
     running->clear();
   }
+  for (auto& watch : stopping)
+    watch.stop->store(true);
   if (!stopping.empty()) {
     log_diagnostic_info(fmt::format("post-insertion watches stopping count={}", stopping.size()));
   }
@@ -171,12 +204,13 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       duration -= step;
     }
     if (!stop->load()) return true;
-    log_diagnostic_info(
-        fmt::format("post-insertion watch stopped: the program is quitting "
-                    "elapsed_ms={}",
-                    elapsed_ms(desktop, started)));
+    log_diagnostic_info(fmt::format(
+        "post-insertion watch stopped: the program is quitting or the next dictation started "
+        "elapsed_ms={}",
+        elapsed_ms(desktop, started)));
     return false;
   };
+  const auto stopped = [&] { return stop != nullptr && stop->load(); };
   if (!wait(timings.initial_delay)) return;
 
   // Initial phase: the first read that shows the inserted text.
@@ -240,14 +274,30 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
   std::vector<std::string> clipboard_texts;
   note_clipboard_text(desktop, clipboard_texts);
 
-  // Poll phase.
+  // Poll phase. Every state of the edit that stands for the stability time is handed over, not
+  // only the first: a pause in the middle of a word must not leave the half-typed word learned.
+  // The dictated text standing as it was again is such a state too, once a correction was handed
+  // over: the edit ended where it began.
   const auto deadline = desktop.now() + timings.poll_window;
   std::string latest = initial;
   std::optional<Pending> pending;
+  std::optional<std::string> handed;
   int polls = 0;
   int reads = 1;
   int failed_reads = 0;
   int changed_reads = 0;
+  const auto settled_state = [&](std::string_view text) -> std::optional<std::string> {
+    if (auto correction = analyze_target_change(inserted, initial, text)) return correction;
+    if (handed && shows_inserted_text_again(inserted, initial, text)) {
+      return std::string(trim(inserted));
+    }
+    return std::nullopt;
+  };
+  const auto hand_over = [&](const std::string& corrected) {
+    note_clipboard_text(desktop, clipboard_texts);
+    on_correction(inserted, corrected, clipboard_texts);
+    handed = corrected;
+  };
   // The reads are polled several times a second for the whole window: only a change, or a
   // failure unlike the one before, gets a line of its own; the counts close the watch.
   std::string last_failure;
@@ -257,9 +307,10 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
         "failed_reads={} outcome={}",
         elapsed_ms(desktop, started), polls, reads, changed_reads, failed_reads, outcome));
   };
+  const auto outcome_so_far = [&] { return handed ? "correction" : "stopped"; };
   while (desktop.now() < deadline) {
     if (!wait(timings.poll_interval)) {
-      log_summary("stopped");
+      log_summary(outcome_so_far());
       return;
     }
     ++polls;
@@ -285,23 +336,27 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
           text_log_fingerprint(*text), find_inserted_text_spans(*text, inserted).size()));
       latest = std::move(*text);
     }
-    auto correction = analyze_target_change(inserted, initial, latest);
+    auto correction = settled_state(latest);
     if (!correction) {
       if (changed) pending.reset();
     } else if (!pending || pending->correction != *correction) {
       pending = Pending{std::move(*correction), desktop.now()};
     }
-    if (!changed && pending && desktop.now() - pending->since >= timings.stable_delay) {
+    if (!changed && pending && pending->correction != handed &&
+        desktop.now() - pending->since >= timings.stable_delay) {
+      // A read under way when the next dictation started belongs to the watch that ended.
+      if (stopped()) {
+        log_summary(outcome_so_far());
+        return;
+      }
       log_diagnostic_info(fmt::format(
           "post-insertion watch detected stable correction elapsed_ms={} polls={} "
-          "changed_reads={} inserted={} corrected_words={} corrected={} analysis={}",
+          "changed_reads={} inserted={} corrected_words={} corrected={} replaces_earlier={} "
+          "analysis={}",
           elapsed_ms(desktop, started), polls, changed_reads, text_log_fingerprint(inserted),
           count_words(pending->correction), text_log_fingerprint(pending->correction),
-          describe_target_change(inserted, initial, latest)));
-      log_summary("correction");
-      note_clipboard_text(desktop, clipboard_texts);
-      on_correction(inserted, pending->correction, clipboard_texts);
-      return;
+          handed.has_value(), describe_target_change(inserted, initial, latest)));
+      hand_over(pending->correction);
     }
     ++reads;
   }
@@ -312,7 +367,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       elapsed_ms(desktop, started), polls, reads, failed_reads, changed_reads, latest != initial,
       correction_miss_reason(inserted, initial, latest), text_log_fingerprint(initial),
       text_log_fingerprint(latest)));
-  auto correction = analyze_target_change(inserted, initial, latest);
+  auto correction = settled_state(latest);
   if (!correction) {
     log_diagnostic_info(fmt::format(
         "post-insertion watch found no isolated inserted-text correction reason={} "
@@ -321,28 +376,31 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
         find_inserted_text_spans(initial, inserted).size(),
         find_inserted_text_spans(latest, inserted).size(), text_log_fingerprint(inserted),
         text_log_fingerprint(initial), text_log_fingerprint(latest)));
-    log_summary("no-correction");
+    log_summary(handed ? "correction" : "no-correction");
+    return;
+  }
+  if (correction == handed) {
+    log_summary("correction");
     return;
   }
   // A text still moving when the window closes is a half-typed edit, not a correction: it is
   // taken only when it has stood for the stability time (reads may have failed since).
   if (!pending || pending->correction != *correction ||
-      desktop.now() - pending->since < timings.stable_delay) {
+      desktop.now() - pending->since < timings.stable_delay || stopped()) {
     log_diagnostic_info(fmt::format(
         "post-insertion watch skipped unsettled correction at end of window corrected_words={} "
         "corrected={}",
         count_words(*correction), text_log_fingerprint(*correction)));
-    log_summary("unsettled");
+    log_summary(handed ? "correction" : "unsettled");
     return;
   }
   log_diagnostic_info(fmt::format(
       "post-insertion watch detected correction inserted={} corrected_words={} corrected={} "
-      "analysis={}",
+      "replaces_earlier={} analysis={}",
       text_log_fingerprint(inserted), count_words(*correction), text_log_fingerprint(*correction),
-      describe_target_change(inserted, initial, latest)));
+      handed.has_value(), describe_target_change(inserted, initial, latest)));
   log_summary("correction");
-  note_clipboard_text(desktop, clipboard_texts);
-  on_correction(inserted, *correction, clipboard_texts);
+  hand_over(*correction);
 }
 
 }  // namespace torvel::insertion

@@ -112,9 +112,10 @@ InsertionTarget capture_foreground_window(const Desktop& desktop) {
   return target;
 }
 
-InsertionTarget capture_dictation_target(const Desktop& desktop) {
-  InsertionTarget target = capture_foreground_window(desktop);
-  if (target.hwnd == 0 || desktop.accessibility == nullptr) return target;
+namespace {
+
+// Asks the bus whether the focused field of the window in front is a password field.
+void check_password_field(const Desktop& desktop, InsertionTarget& target) {
   std::string field;
   switch (desktop.accessibility->focused_password_field(target.hwnd, target.process_id,
                                                         kPasswordCheckLimit, field)) {
@@ -137,6 +138,18 @@ InsertionTarget capture_dictation_target(const Desktop& desktop) {
           "dictation target password check gave no answer; the text is handled as a password");
       break;
   }
+}
+
+}  // namespace
+
+InsertionTarget capture_dictation_target(const Desktop& desktop) {
+  // The window first, then the password check, and only then a browser's address: the check
+  // never waits behind that read.
+  InsertionTarget target = capture_window_in_front(desktop);
+  if (target.hwnd == 0) return target;
+  if (desktop.accessibility != nullptr) check_password_field(desktop, target);
+  target.browser_url =
+      read_browser_url(desktop, target.process_name, target.hwnd, target.process_id);
   return target;
 }
 

@@ -4,13 +4,46 @@
 // (process, title, browser address and host).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/channel.h"
+#include "core/guarded.h"
 #include "insertion/desktop.h"
 
 namespace torvel::insertion {
+
+// What a selection held when the dictation started, and its change mark then (nothing: no mark
+// could be taken, and the contents count only as a copy from some earlier moment).
+struct EarlySelection {
+  std::optional<std::uint64_t> mark;
+  platform::ClipboardSnapshot contents;
+};
+
+// The clipboard (and, for a paste with Shift+Insert, the primary selection) saved when the
+// dictation started, beside the recording: the paste puts these back if neither changed hands
+// in between. Empty until the save has ended, and when it failed. Copies of a target share it;
+// it is no part of which target it is.
+struct EarlySelections {
+  std::optional<EarlySelection> clipboard;
+  std::optional<EarlySelection> primary;
+};
+struct ClipboardSave {
+  std::shared_ptr<Channel<EarlySelections>> saved;  // null: no save was started
+
+  bool operator==(const ClipboardSave&) const { return true; }
+};
+
+// The end of the text before the caret of the target's field, read when the dictation started:
+// empty until that read has answered, and when nothing could be known. Copies of a target share
+// it; it is no part of which target it is.
+struct CaretContext {
+  std::shared_ptr<Guarded<std::optional<std::string>>> read;
+
+  bool operator==(const CaretContext&) const { return true; }
+};
 
 struct InsertionTarget {
   std::optional<std::string> process_name;
@@ -28,6 +61,8 @@ struct InsertionTarget {
   // Which field said it is a password field (its name on the bus), when it said so: the typing
   // goes into that field alone.
   std::string password_field_id;
+  CaretContext text_before_caret;
+  ClipboardSave clipboard_save;
 
   bool operator==(const InsertionTarget&) const = default;
 };

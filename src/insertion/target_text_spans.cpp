@@ -202,6 +202,15 @@ std::string correction_miss_reason(std::string_view inserted, std::string_view i
   return "corrected-span-same-as-inserted";
 }
 
+bool shows_inserted_text_again(std::string_view inserted, std::string_view initial,
+                               std::string_view latest) {
+  const std::string_view trimmed_inserted = trim(inserted);
+  if (trimmed_inserted.empty()) return false;
+  if (latest == initial) return true;
+  if (trim(initial) == trimmed_inserted) return trim(latest) == trimmed_inserted;
+  return correction_miss_reason(inserted, initial, latest) == "corrected-span-same-as-inserted";
+}
+
 std::string describe_target_change(std::string_view inserted, std::string_view initial,
                                    std::string_view latest) {
   return fmt::format(

@@ -68,6 +68,8 @@ std::vector<CommandDeclaration> build_declarations() {
               kSnapshot, false,
               " The user confirms, on the De-Torvel page, the clean-up endpoint (\"azure\" or\n"
               " \"ollama\") that a restored backup named: clean-up sends nothing there before.\n"
+              " With \"elvar\", the Elvar cloud service a restored backup turned on: neither\n"
+              " transcription nor clean-up sends anything there before.\n"
               " `endpoint` is the address the page showed; another saved address is refused."),
       command("run_detorvel_benchmark",
               {{"settings", kAiSettings}, {"model_names", "option<list<string>>", true}},

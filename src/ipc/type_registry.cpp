@@ -108,7 +108,8 @@ const std::map<std::string_view, TypeSpec>& type_specs() {
                        field("unconfirmedAzureEndpointAscii", "string", true),
                        field("unconfirmedAzureEndpointWarning", "string", true),
                        field("unconfirmedOllamaEndpointAscii", "string", true),
-                       field("unconfirmedOllamaEndpointWarning", "string", true)}));
+                       field("unconfirmedOllamaEndpointWarning", "string", true),
+                       field("unconfirmedElvarService", "string", true)}));
     s.emplace("LlmModelSnapshot",
               record("dto", {field("id", "string"), field("label", "string"),
                              field("description", "string"), field("quantization", "string"),

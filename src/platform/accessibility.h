@@ -63,9 +63,11 @@ class Accessibility {
   }
 };
 
-// AT-SPI 2 through libatspi. The focused field is followed through the bus's focus events, so a
-// read costs a few calls whatever the size of the page; only when no focus event has been seen
-// for the process is its tree searched. Every query is bounded by kAccessibilityTimeout.
+// AT-SPI 2 spoken over its bus with GDBus, on a connection of Torvel's own. The focused field is
+// followed through the bus's focus events, so a read costs a few calls whatever the size of the
+// page; only when no focus event has been seen for the process is its tree searched, within a
+// bound of its own. Every read runs on its caller's thread, so none waits behind another, and is
+// bounded by kAccessibilityTimeout (the password check by the limit it is given).
 std::unique_ptr<Accessibility> make_atspi_accessibility();
 
 }  // namespace torvel::platform

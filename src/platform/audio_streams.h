@@ -39,7 +39,8 @@ class PlaybackStreamControl {
  public:
   virtual ~PlaybackStreamControl() = default;
   virtual Result<std::vector<PlaybackStream>> list_streams() = 0;
-  // Changing a stream's mute also changes what the server keeps for its application.
+  // Changing a stream's mute also changes what the server keeps for its application; that is
+  // kept by the time the call returns, so a saved setting put back afterwards stays.
   virtual Result<void> set_muted(std::uint32_t index, bool muted) = 0;
   // The saved settings of every application; fails (ErrorKind::Unsupported) when the server keeps
   // none (no restore module).

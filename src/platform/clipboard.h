@@ -95,6 +95,10 @@ class Clipboard {
   virtual void finish_pending_restore() {}
   // Waits until no snapshot waits to be put back, at most `limit`, then puts it back at once.
   virtual void wait_for_pending_restore(std::chrono::milliseconds) {}
+  // A count of the times the selection changed hands (taken by any program, Torvel included,
+  // or left by an owner that went away), up to this moment: two equal marks say the contents are
+  // the same ones. Nothing when this clipboard cannot tell.
+  virtual std::optional<std::uint64_t> change_mark() { return std::nullopt; }
   // Whether Torvel owns the clipboard right now (another program copying takes it away).
   virtual bool owned_by_us() = 0;
   // Who owns the clipboard now; zeros when nobody does or the server cannot tell.
@@ -102,6 +106,12 @@ class Clipboard {
   // The requests other programs made for the contents Torvel put up last, oldest first; cleared
   // with every set_text or restore.
   virtual std::vector<ClipboardRequest> requests() = 0;
+  // Waits, at most `limit`, until the requests for the contents differ from the first `seen` (a
+  // request came, or the contents changed) or Torvel no longer owns them. False when this
+  // clipboard cannot be waited on: the caller looks again after a pause of its own.
+  virtual bool wait_for_request(std::size_t /*seen*/, std::chrono::milliseconds /*limit*/) {
+    return false;
+  }
   // Hands the contents Torvel owns to the running clipboard manager (the CLIPBOARD_MANAGER
   // selection, SAVE_TARGETS), so that they outlive the program. False when no manager runs,
   // Torvel owns nothing, or the contents are marked secret (they end with the program); waits at

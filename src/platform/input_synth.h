@@ -78,7 +78,10 @@ Result<std::unique_ptr<InputSynth>> make_xtest_input(std::filesystem::path lent_
 // Gives back on the display named by DISPLAY the key codes its record beside `lent_keys_record`
 // names (lent_key_record_for_display), and those `lent_keys_record` itself names, each bound again
 // to what it held before, and removes the record; returns how many were given back. A record of a
-// process that still runs, or of another display, is left alone (0).
+// process that still runs, or of another display, is left alone (0). Only a code that holds
+// exactly what the record proves it was lent to is given back; one that cannot be read is set
+// aside as damaged (and logged), and the other record is still given back. Fails only when the
+// display cannot be reached.
 Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record);
 
 }  // namespace torvel::platform

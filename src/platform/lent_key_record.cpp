@@ -3,10 +3,14 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/file_io.h"
 #include "core/json/record.h"
+#include "core/siphash.h"
 
 namespace torvel::json {
 
@@ -14,7 +18,8 @@ template <>
 struct Table<platform::LentKeyCode> {
   using T = platform::LentKeyCode;
   static constexpr auto table =
-      record<T>("struct LentKeyCode", required("code", &T::code), required("before", &T::before));
+      record<T>("struct LentKeyCode", required("code", &T::code), required("before", &T::before),
+                defaulted("proof", &T::proof));
 };
 
 template <>
@@ -50,6 +55,27 @@ std::filesystem::path lent_key_record_for_display(const std::filesystem::path& r
   return record.parent_path() / (name + record.extension().string());
 }
 
+std::string lent_key_proof(std::string_view secret, const LentKeyCode& key,
+                           const std::vector<std::uint64_t>& lent) {
+  std::string message(secret);
+  const auto add = [&message](std::uint64_t value) {
+    for (int shift = 0; shift < 64; shift += 8)
+      message.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  message += "lent key";
+  add(key.code);
+  add(key.before.size());
+  for (const auto sym : key.before)
+    add(sym);
+  add(lent.size());
+  for (const auto sym : lent)
+    add(sym);
+  const std::uint64_t hash = siphash13_zero_key(message);
+  // No hash to be had: a proof that everything would match is no proof.
+  if (hash == 0) return {};
+  return fmt::format("{:016x}", hash);
+}
+
 Result<void> write_lent_key_record(const std::filesystem::path& path, const LentKeyRecord& record) {
   if (record.keys.empty()) {
     std::error_code error;
@@ -64,18 +90,22 @@ Result<void> write_lent_key_record(const std::filesystem::path& path, const Lent
 }
 
 Result<std::optional<LentKeyRecord>> read_lent_key_record(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_regular_file(path, kLentKeyRecordLimit);
   if (!text) {
     if (text.error().kind == ErrorKind::NotFound) return std::optional<LentKeyRecord>();
     return fail(text.error());
   }
   auto record = json::read_json<LentKeyRecord>(*text);
-  if (!record) return fail("Unable to read " + path.string() + ": " + record.error().message);
+  if (!record) {
+    return fail("Unable to read " + path.string() + ": " + record.error().message,
+                ErrorKind::InvalidInput);
+  }
   return std::optional<LentKeyRecord>(std::move(*record));
 }
 
 bool process_running(std::uint32_t pid) {
-  if (pid == 0) return false;
+  // Numbers past the largest pid would name process groups, or every process, to kill(2).
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   // A process that ended and was not yet waited for is a zombie: state "Z" after the name.
   auto stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");

@@ -2,9 +2,12 @@
 
 // The record of the key codes lent to characters the keyboard layout lacks, kept while they are
 // lent, so that a start after a process that was killed can give them back. It names the key
-// codes and what each was bound to before, never the characters typed with them; the file is the
-// user's alone (0600), replaced whole and on the disk before the keyboard map changes (an X server
-// on another machine outlives a crash of this one). Each display has its own.
+// codes and what each was bound to before, never the characters typed with them: what a code was
+// lent to is only proved, by a keyed hash whose key the X server keeps (see x11_lent_keys.h), so
+// the file tells nothing of a password, and a record that was not written by a lending run proves
+// nothing. The file is the user's alone (0600), replaced whole and on the disk before the keyboard
+// map changes (an X server on another machine outlives a crash of this one). Each display has its
+// own.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +23,8 @@ namespace torvel::platform {
 struct LentKeyCode {
   std::uint32_t code = 0;
   std::vector<std::uint64_t> before;  // the keysyms it had; empty for a spare key code
+  // lent_key_proof of the entry and the keysyms it was lent to; empty in records of older runs.
+  std::string proof;
 
   bool operator==(const LentKeyCode&) const = default;
 };
@@ -40,9 +45,20 @@ std::string display_identity(std::string_view display);
 std::filesystem::path lent_key_record_for_display(const std::filesystem::path& record,
                                                   std::string_view display);
 
+// The largest record read: a few entries are all a run ever lends at once.
+inline constexpr std::size_t kLentKeyRecordLimit = 64 * 1024;
+
+// The proof that `key.code`, bound before to `key.before`, was lent to `lent` (the keysyms of its
+// first group, trailing NoSymbol left out), under the display's `secret`: 16 hexadecimal digits,
+// empty when no hash can be had.
+std::string lent_key_proof(std::string_view secret, const LentKeyCode& key,
+                           const std::vector<std::uint64_t>& lent);
+
 // Writes the record; a record without keys removes the file. Creates the folder when missing.
 Result<void> write_lent_key_record(const std::filesystem::path& path, const LentKeyRecord& record);
-// Nothing when there is no record.
+// Nothing when there is no record. Only a regular file of at most kLentKeyRecordLimit bytes is
+// read; anything else at the path (a link, a FIFO, a device, a larger or damaged file) fails with
+// ErrorKind::InvalidInput.
 Result<std::optional<LentKeyRecord>> read_lent_key_record(const std::filesystem::path& path);
 
 // Whether the process still runs (a process that ended but was not yet waited for does not).

@@ -1,8 +1,9 @@
 #pragma once
 
-// One running instance per user: the first start holds a lock and listens; a later start hands its
-// command line and working folder over to it and ends.
+// One running instance per user and data folder: the first start holds a lock and listens; a
+// later start hands its command line and working folder over to it and ends.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class SingleInstance {
 };
 
 // flock on a lock file and a Unix socket in the runtime folder; peers of another user are refused.
-std::unique_ptr<SingleInstance> make_linux_single_instance();
+// With a data folder, a lock file in it as well (created with the folder when missing): a start
+// on a data folder another instance runs on hands over to that one, whatever runtime folder each
+// has.
+std::unique_ptr<SingleInstance> make_linux_single_instance(std::filesystem::path data_folder = {});
 
 }  // namespace torvel::platform

@@ -7,6 +7,11 @@
 // folder, which neither settings.json nor a backup carries, so a backup cannot confirm its own
 // endpoints. An installation with no record yet has restored nothing since the record was kept:
 // the endpoints in its settings are the user's own.
+//
+// The Elvar cloud service has no address in the settings, but a backup can turn it on (for
+// transcription, for clean-up or as the clean-up's fallback). The same record serves it: it holds
+// whether the service was in use, and a service a backup turns on waits for the user's
+// confirmation in the main window. Until then neither a recording nor a dictated text goes there.
 
 #include <optional>
 #include <string>
@@ -22,6 +27,7 @@ enum class CleanupService { Azure, Ollama };
 inline constexpr std::string_view kConfirmedAzureEndpointFileName =
     "azure-openai-endpoint.confirmed";
 inline constexpr std::string_view kConfirmedOllamaEndpointFileName = "ollama-endpoint.confirmed";
+inline constexpr std::string_view kConfirmedElvarServiceFileName = "elvar-service.confirmed";
 
 // "azure" or "ollama", as the provider setting names them; nothing for any other text.
 std::optional<CleanupService> cleanup_service_named(std::string_view provider);
@@ -49,11 +55,22 @@ std::optional<std::string> unconfirmed_cleanup_endpoint(const AiPostProcessingSe
 Result<void> check_cleanup_endpoint_confirmed(const AiPostProcessingSettings& settings,
                                               CleanupService service);
 
+// Whether the settings send anything to the Elvar cloud service: transcription with the Elvar
+// engine, or clean-up with Elvar as its provider or its fallback.
+bool settings_use_elvar(const AppSettings& settings);
+// The settings use Elvar and the record says it was not in use: nothing may go there yet.
+bool elvar_waits_for_confirmation(const AppSettings& settings);
+// Before a request to Elvar: fails with the sentence asking for the confirmation while the
+// service waits for it. `use` names the request's feature ("transcription", "clean-up").
+Result<void> check_elvar_confirmed(std::string_view use);
+Result<void> confirm_elvar_service();
+
 // Before settings from outside (a backup) replace `current`: each service with no record yet
-// records the endpoint of `current`, so the new ones need the user's confirmation.
-Result<void> record_current_cleanup_endpoints(const AiPostProcessingSettings& current);
-// After the user saved `next` over `previous`: each endpoint the save changed is confirmed.
-Result<void> confirm_changed_cleanup_endpoints(const AiPostProcessingSettings& previous,
-                                               const AiPostProcessingSettings& next);
+// records what `current` sends to it, so that new endpoints, and Elvar turned on, need the user's
+// confirmation.
+Result<void> record_current_destinations(const AppSettings& current);
+// After the user saved `next` over `previous`: each endpoint the save changed, and Elvar turned
+// on or off by it, is the user's choice and confirmed.
+Result<void> confirm_changed_destinations(const AppSettings& previous, const AppSettings& next);
 
 }  // namespace torvel::settings

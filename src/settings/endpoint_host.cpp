@@ -6,6 +6,7 @@
 #include <unicode/uspoof.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -101,27 +102,146 @@ std::string joined_names(const std::vector<std::string>& names) {
   return text;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The host with each "%HH" escape decoded, as the HTTP library decodes a host before it resolves
+// it; a "%" not followed by two hexadecimal digits stays.
+std::string percent_decoded(std::string_view host) {
+  std::string out;
+  out.reserve(host.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%' && i + 2 < host.size()) {
+      const int high = hex_value(host[i + 1]);
+      const int low = hex_value(host[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += host[i];
+  }
+  return out;
+}
+
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// One part of a numeric address as strtoul with base 0 reads it: "0x" and hexadecimal digits, "0"
+// and octal digits, or decimal digits. Advances `pos` past the digits; nothing when the part does
+// not start with a digit or passes 32 bits.
+std::optional<std::uint64_t> numeric_part(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+  int base = 10;
+  if (text[pos] == '0') {
+    base = 8;
+    if (pos + 2 < text.size() && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
+        hex_value(text[pos + 2]) >= 0) {
+      base = 16;
+      pos += 2;
+    }
+  }
+  std::uint64_t value = 0;
+  while (pos < text.size()) {
+    const int digit = hex_value(text[pos]);
+    if (digit < 0 || digit >= base) break;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > 0xffffffffULL) return std::nullopt;
+    ++pos;
+  }
+  return value;
+}
+
+// The host as the HTTP library hands it to the resolver, and as the resolver reads it: escapes
+// decoded, a name in its ASCII form, a numeric address in dotted decimal. Nothing when the
+// decoded host is not a valid name.
+std::optional<std::string> connected_host(std::string_view written) {
+  const std::string decoded = percent_decoded(written);
+  std::string host;
+  if (is_ascii(decoded)) {
+    host = ascii_lower(decoded);
+  } else {
+    if (!is_valid_utf8(decoded)) return std::nullopt;
+    auto ascii = ascii_host(decoded);
+    if (!ascii) return std::nullopt;
+    host = std::move(*ascii);
+  }
+  if (auto numeric = numeric_ipv4_host(host)) return numeric;
+  return host;
+}
+
 }  // namespace
+
+std::string escape_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedCodePoint decoded = decode_utf8(text, pos);
+    if (decoded.valid && is_bidi_control(decoded.code_point)) {
+      out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(decoded.code_point));
+    } else {
+      out.append(text.substr(pos, decoded.length));
+    }
+    pos += decoded.length;
+  }
+  return out;
+}
+
+std::optional<std::string> numeric_ipv4_host(std::string_view host) {
+  std::uint64_t parts[4] = {};
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto part = numeric_part(host, pos);
+    if (!part || count == 4) return std::nullopt;
+    parts[count++] = *part;
+    if (pos == host.size()) break;
+    if (host[pos] != '.') return std::nullopt;
+    ++pos;
+  }
+  // Every part but the last is one byte; the last fills the bytes left.
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (parts[i] > 0xff) return std::nullopt;
+  }
+  const std::uint64_t last = parts[count - 1];
+  const unsigned free_bits = 8 * static_cast<unsigned>(5 - count);
+  if (last >> free_bits != 0) return std::nullopt;
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    address |= parts[i] << (8 * (3 - i));
+  }
+  return fmt::format("{}.{}.{}.{}", (address >> 24) & 0xff, (address >> 16) & 0xff,
+                     (address >> 8) & 0xff, address & 0xff);
+}
 
 EndpointHostView describe_endpoint_host(std::string_view endpoint) {
   EndpointHostView view;
   const auto span = host_span(endpoint);
   if (!span) return view;
   const std::string_view host = endpoint.substr(span->begin, span->size);
-  if (is_ascii(host)) return view;
-  const auto ascii = ascii_host(host);
-  if (!ascii) {
-    view.warning = fmt::format("Its host name \"{}\" is not a valid domain name.", host);
+  const std::string decoded = percent_decoded(host);
+  const auto connected = connected_host(host);
+  if (!connected) {
+    view.warning = fmt::format("Its host name \"{}\" is not a valid domain name.",
+                               escape_bidi_controls(utf8_lossy(decoded)));
     return view;
   }
-  if (*ascii != ascii_lower(host)) {
-    view.ascii_endpoint = std::string(endpoint.substr(0, span->begin)) + *ascii +
-                          std::string(endpoint.substr(span->begin + span->size));
+  if (*connected != ascii_lower(host)) {
+    view.ascii_endpoint =
+        escape_bidi_controls(std::string(endpoint.substr(0, span->begin)) + *connected +
+                             std::string(endpoint.substr(span->begin + span->size)));
   }
-  if (mixes_scripts(host)) {
+  if (!is_ascii(decoded) && mixes_scripts(decoded)) {
     view.warning = fmt::format(
         "Its host name mixes {} letters, as look-alike addresses do: check it letter by letter.",
-        joined_names(scripts_of(host)));
+        joined_names(scripts_of(decoded)));
   }
   return view;
 }

@@ -3,6 +3,7 @@
 // settings.json: one JSON object with PascalCase keys in the order of `StoredAppSettings`, written
 // with two spaces per level, no final line break, no carriage returns and never an `ApiKey`.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 #include "settings/stored_settings.h"
 
 namespace torvel::settings {
+
+// The largest settings.json read: far beyond any real one (an older version's file with its lists
+// included), yet no file put in its place can fill the memory.
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{16} << 20;
 
 // Reads the whole file text: one object (or its array form), then only white space. Missing keys
 // take `default_stored_settings()`; unknown keys are skipped; a known key twice, a wrong JSON type,

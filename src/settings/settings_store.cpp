@@ -168,7 +168,7 @@ Result<AppSettings> load_file_and_lists(const TorvelDataPaths& paths) {
   const std::filesystem::path settings_path(paths.settings_path);
   const auto db = user_data_db_path(data_root(paths));
 
-  auto bytes = read_whole_file(settings_path);
+  auto bytes = read_whole_file(settings_path, kSettingsFileLimit);
   if (!bytes && bytes.error().kind == ErrorKind::NotFound) {
     // A new installation: the defaults, with whatever torvel.db already holds.
     auto lists = load_lists(db);
@@ -378,7 +378,7 @@ std::optional<AppSettings> load_settings_despite_unusable_files(
     }
   }
   AppSettings settings = default_app_settings();
-  auto bytes = read_whole_file(settings_path);
+  auto bytes = read_whole_file(settings_path, kSettingsFileLimit);
   if (bytes) {
     if (auto stored = parse_stored_settings(*bytes)) {
       settings = app_settings_from_stored(*stored);
@@ -437,7 +437,7 @@ Result<std::optional<std::string>> check_settings_target(const std::filesystem::
     return fail(fmt::format("Unable to save settings because the target path is a directory: {}",
                             path_text(path)));
   }
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, kSettingsFileLimit);
   if (!bytes) {
     return fail(fmt::format("Unable to read existing settings file: {}", bytes.error().message));
   }
@@ -462,7 +462,7 @@ Result<void> write_settings_atomically(const std::filesystem::path& path, std::s
     // The backup is a second name for the previous file, so settings.json itself never goes
     // missing; a copy serves where the file system has no hard links.
     if (::link(path.c_str(), backup.c_str()) != 0) {
-      auto previous = read_whole_file(path);
+      auto previous = read_whole_file(path, kSettingsFileLimit);
       Result<void> copied = previous ? write_whole_file(backup, *previous, kSettingsFileMode)
                                      : fail(previous.error());
       if (!copied) {

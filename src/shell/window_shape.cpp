@@ -65,7 +65,6 @@ std::vector<ShapeBand> shape_bands(const WindowShape& shape) {
   return bands;
 }
 
-
 Result<std::vector<ShapeBand>> parse_window_region(std::string_view args_json) {
   const auto args = nlohmann::json::parse(args_json, nullptr, false);
   if (!args.is_object() || !args.contains("rects")) {
@@ -90,6 +89,18 @@ Result<std::vector<ShapeBand>> parse_window_region(std::string_view args_json) {
     bands.push_back({values[0], values[1], values[2], values[3]});
   }
   return bands;
+}
+
+std::optional<Size> outline_view_size(std::string_view args_json) {
+  const auto args = nlohmann::json::parse(args_json, nullptr, false);
+  if (!args.is_object()) return std::nullopt;
+  const auto width = args.find("viewWidth");
+  const auto height = args.find("viewHeight");
+  if (width == args.end() || height == args.end()) return std::nullopt;
+  const auto w = pixel(*width);
+  const auto h = pixel(*height);
+  if (!w || !h || *w <= 0 || *h <= 0) return std::nullopt;
+  return Size{*w, *h};
 }
 
 }  // namespace torvel::shell

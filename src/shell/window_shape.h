@@ -5,10 +5,12 @@
 // to this outline instead.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "shell/app.h"
 
 namespace torvel::shell {
 
@@ -43,5 +45,10 @@ std::vector<ShapeBand> shape_bands(const WindowShape& shape);
 // row). Either way the region as bands.
 inline constexpr std::size_t kMaxShapeRects = 4096;
 Result<std::vector<ShapeBand>> parse_window_region(std::string_view args_json);
+
+// The size of the page's view when it laid out the outline (`viewWidth`, `viewHeight`, logical
+// pixels), when the page says it: an outline laid out at another size than the window's is of a
+// layout the window is leaving.
+std::optional<Size> outline_view_size(std::string_view args_json);
 
 }  // namespace torvel::shell

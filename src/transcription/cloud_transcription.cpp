@@ -7,6 +7,7 @@
 #include "core/http_client.h"
 #include "core/json/record.h"
 #include "core/text.h"
+#include "settings/endpoint_confirmation.h"
 #include "transcription/service_client.h"
 #include "transcription/transcribe.h"
 #include "transcription/wav_encoding.h"
@@ -112,6 +113,10 @@ std::vector<std::string> collect_elvar_keywords(
 
 Result<TranscriptionOutput> transcribe_with_elvar(const RecordedAudio& audio,
                                                   const settings::AppSettings& settings) {
+  // Turned on by restored settings, the service gets no recording until the user confirms it.
+  if (auto confirmed = settings::check_elvar_confirmed("transcription"); !confirmed) {
+    return fail(confirmed.error());
+  }
   const std::string model = choose_elvar_transcription_model(settings.default_model_path);
   const auto seconds = elvar_audio_seconds(audio);
   const auto samples = resample_to_16k(audio.samples, audio.sample_rate);

@@ -1,8 +1,5 @@
-#include <ggml-backend.h>
-
-#include <fmt/format.h>
-
-#include "core/text.h"
+#include "core/log.h"
+#include "transcription/ggml_backends.h"
 #include "transcription/whisper_engine.h"
 
 namespace torvel::transcription {
@@ -11,40 +8,23 @@ std::string_view gpu_kind_name(GpuKind kind) {
   return kind == GpuKind::Dedicated ? "Dedicated" : "Integrated";
 }
 
-std::vector<WhisperGpuDevice> list_whisper_gpu_devices() {
-  std::vector<WhisperGpuDevice> devices;
-  const std::size_t count = ggml_backend_dev_count();
-  for (std::size_t i = 0; i < count; ++i) {
-    ggml_backend_dev_t device = ggml_backend_dev_get(i);
-    if (device == nullptr) continue;
-    const auto type = ggml_backend_dev_type(device);
-    if (type != GGML_BACKEND_DEVICE_TYPE_GPU && type != GGML_BACKEND_DEVICE_TYPE_IGPU) continue;
-    WhisperGpuDevice entry;
-    entry.index = static_cast<std::int32_t>(devices.size());
-    entry.kind = type == GGML_BACKEND_DEVICE_TYPE_GPU ? GpuKind::Dedicated : GpuKind::Integrated;
-    const char* description = ggml_backend_dev_description(device);
-    entry.name =
-        description != nullptr ? utf8_lossy(description) : fmt::format("GPU {}", entry.index);
-    std::size_t free = 0;
-    std::size_t total = 0;
-    ggml_backend_dev_memory(device, &free, &total);
-    entry.free_memory = free;
-    entry.total_memory = total;
-    devices.push_back(std::move(entry));
-  }
-  return devices;
+bool whisper_gpu_built_in() {
+#if defined(TORVEL_GGML_BACKEND_DL)
+  return true;
+#else
+  return false;
+#endif
 }
 
-const WhisperGpuDevice* select_whisper_gpu_device(const std::vector<WhisperGpuDevice>& devices) {
-  const WhisperGpuDevice* best = nullptr;
-  for (const auto& device : devices) {
-    if (best == nullptr ||
-        (device.kind == GpuKind::Dedicated && best->kind == GpuKind::Integrated) ||
-        (device.kind == best->kind && device.total_memory >= best->total_memory)) {
-      best = &device;
-    }
-  }
-  return best;
+void use_ggml_backends(bool with_gpu) {
+  const GgmlBackendLoad load =
+      ensure_ggml_backends(with_gpu ? GgmlBackendUse::WithGpu : GgmlBackendUse::CpuOnly);
+  if (load.changed) log_diagnostic_info(ggml_backend_log_line(load.summary));
+}
+
+std::vector<WhisperGpuDevice> list_whisper_gpu_devices() {
+  use_ggml_backends(true);
+  return registered_gpu_devices();
 }
 
 }  // namespace torvel::transcription

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "core/file_io.h"
 #include "core/http_client.h"
@@ -163,14 +164,12 @@ struct PartialFile {
 
   Result<void> finish() {
     if (fd < 0) return {};
-    // Devices and some file systems cannot sync; only a real failure of the data counts.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    const int sync_error = errno;
-    const bool closed = ::close(fd) == 0;
-    const int close_error = errno;
-    fd = -1;
-    if (!synced) return fail(io_error(sync_error));
-    if (!closed && close_error != EINTR) return fail(io_error(close_error));
+    auto finished = sync_and_close(std::exchange(fd, -1));
+    if (!finished) {
+      return fail(Error{fmt::format("Unable to write {}: {}", settings::path_to_string(path),
+                                    finished.error().message),
+                        ErrorKind::Io});
+    }
     return {};
   }
 };

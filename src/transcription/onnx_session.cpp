@@ -13,6 +13,8 @@ namespace torvel::transcription {
 namespace {
 
 constexpr std::string_view kQuantization = "int8";
+// A run's work is split over at most this many threads.
+constexpr int kMostOnnxThreads = 4;
 
 std::string_view type_name(const OnnxValueInfo& info) {
   if (!info.is_tensor) return "non-tensor";
@@ -55,11 +57,31 @@ void log_line(LogLevel level, std::string_view message) {
 
 }  // namespace
 
+OnnxThreading onnx_threading(const CpuBudget& budget) {
+  OnnxThreading threading;
+  threading.intra_op_threads = compute_threads(budget, kMostOnnxThreads);
+#if defined(TORVEL_TSAN)
+  // ONNX Runtime's worker threads hand their results back through spinning atomics in a library
+  // built without ThreadSanitizer, so every tensor they fill looks unordered against the caller
+  // reading it. Under the sanitizer a run stays on the caller's thread, where it is ordered.
+  threading.intra_op_threads = 1;
+#endif
+  return threading;
+}
+
 Ort::Env& onnx_environment() {
   static std::mutex mutex;
   static std::unique_ptr<Ort::Env> environment;
   std::lock_guard<std::mutex> lock(mutex);
-  if (!environment) environment = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "torvel");
+  if (!environment) {
+    // One pool for every session, sized by the processors this process may use.
+    const OnnxThreading plan = onnx_threading(process_cpu_topology());
+    Ort::ThreadingOptions threading;
+    threading.SetGlobalIntraOpNumThreads(plan.intra_op_threads);
+    threading.SetGlobalInterOpNumThreads(1);
+    threading.SetGlobalSpinControl(plan.allow_spinning ? 1 : 0);
+    environment = std::make_unique<Ort::Env>(threading, ORT_LOGGING_LEVEL_ERROR, "torvel");
+  }
   return *environment;
 }
 
@@ -114,14 +136,8 @@ Result<OnnxSession> create_onnx_session(const std::filesystem::path& model_file)
     options.SetGraphOptimizationLevel(ORT_ENABLE_LAYOUT);
     options.SetExecutionMode(plan.sequential_execution ? ORT_SEQUENTIAL : ORT_PARALLEL);
     if (!plan.memory_pattern) options.DisableMemPattern();
-#if defined(TORVEL_TSAN)
-    // ONNX Runtime's worker threads hand their results back through spinning atomics in a library
-    // built without ThreadSanitizer, so every tensor they fill looks unordered against the caller
-    // reading it. Under the sanitizer a run stays on the caller's thread, where it is ordered.
-    options.SetIntraOpNumThreads(1);
-    options.SetInterOpNumThreads(1);
-    options.SetExecutionMode(ORT_SEQUENTIAL);
-#endif
+    // The environment's pool runs every session's work.
+    options.DisablePerSessionThreads();
     // The DirectML provider is not part of this build: its registration is skipped silently, as
     // a failed registration is. The CPU entry only switches the arena off.
     options.DisableCpuMemArena();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cpu_budget.h"
 #include "core/result.h"
 #include "transcription/accelerators.h"
 
@@ -30,9 +31,11 @@ struct OnnxSession {
   std::vector<OnnxValueInfo> outputs;
 };
 
-// The options a session gets for an accelerator, as plain values.
+// The options a session gets for an accelerator, as plain values. A transcription is a chain of
+// short runs, one at a time: the operators of one run go one after another, each split over the
+// shared pool's threads.
 struct OnnxSessionSettings {
-  bool sequential_execution = false;
+  bool sequential_execution = true;
   bool memory_pattern = true;
   bool cpu_memory_arena = false;
   bool try_directml = false;
@@ -48,7 +51,15 @@ std::filesystem::path resolve_quantized_model_path(const std::filesystem::path& 
 // message ("File at `<path>` does not exist" for a missing file).
 Result<OnnxSession> create_onnx_session(const std::filesystem::path& model_file);
 
-// The process's one runtime environment.
+// The thread pool every session shares: its threads (the calling one included) from the
+// processors the process may use, and whether idle workers spin before they sleep.
+struct OnnxThreading {
+  int intra_op_threads = 1;
+  bool allow_spinning = false;
+};
+OnnxThreading onnx_threading(const CpuBudget& budget);
+
+// The process's one runtime environment, with the pool `onnx_threading` sizes for this process.
 Ort::Env& onnx_environment();
 
 }  // namespace torvel::transcription

@@ -89,7 +89,7 @@ Result<TranscriptionOutput> transcribe_parakeet(const RecordedAudio& audio,
   if (!result) return fail("Native Parakeet V3 transcription failed: " + result.error().display());
   cached->last_use = Clock::now();
   return TranscriptionOutput{std::string(trim(result->text)),
-                             "native-parakeet-v3:" + settings.model_path};
+                             "native-parakeet-v3:" + settings.model_path, "CPU"};
 #else
   return fail(
       "Failed to load native Parakeet V3 model: inference error: ONNX Runtime is not "
@@ -124,7 +124,8 @@ Result<TranscriptionOutput> transcribe_whisper(const RecordedAudio& audio,
   auto text = transcribe_with_whisper(cached->model, samples, language);
   if (!text) return fail("Native Whisper transcription failed: " + text.error().display());
   cached->last_use = Clock::now();
-  return TranscriptionOutput{std::move(*text), "native-whisper:" + settings.model_path};
+  return TranscriptionOutput{std::move(*text), "native-whisper:" + settings.model_path,
+                             cached->model.device};
 #else
   return fail(
       "Failed to load native Whisper model: inference error: whisper.cpp is not part of "
@@ -187,6 +188,16 @@ CachedModelInfo cached_model_info() {
     info.parakeet_last_use = lease->value()->last_use;
   }
   return info;
+}
+
+std::optional<Clock::time_point> idle_unload_due() {
+  const CachedModelInfo info = cached_model_info();
+  std::optional<Clock::time_point> oldest;
+  for (const auto& last_use : {info.whisper_last_use, info.parakeet_last_use}) {
+    if (last_use && (!oldest || *last_use < *oldest)) oldest = last_use;
+  }
+  if (!oldest) return std::nullopt;
+  return *oldest + kModelIdleLimit;
 }
 
 void reset_transcription_caches_for_tests() {

@@ -19,6 +19,8 @@ struct TranscriptionOutput {
   // "native-whisper:<path>", "native-parakeet-v3:<dir>" or
   // "torvel-elvar:<provider>:<model>:<preset>".
   std::string source;
+  // The device a local model ran on ("CPU", "GPU 0: <name>"); empty for the cloud.
+  std::string device;
 };
 
 Result<TranscriptionOutput> transcribe_audio(const RecordedAudio& audio,
@@ -30,6 +32,10 @@ inline constexpr std::chrono::seconds kModelIdleLimit{300};
 // something was unloaded.
 bool unload_idle_transcription_models();
 bool unload_idle_transcription_models(std::chrono::steady_clock::time_point now);
+
+// When the model unused longest is due to be freed; nothing while no model is loaded (or while one
+// is in use: its use ends with a later time).
+std::optional<std::chrono::steady_clock::time_point> idle_unload_due();
 
 // What the caches hold, for tests and diagnostics.
 struct CachedModelInfo {

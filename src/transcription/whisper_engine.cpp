@@ -4,18 +4,23 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "core/cpu_budget.h"
 #include "core/log.h"
 #include "core/sync_annotations.h"
 #include "core/text.h"
 #include "settings/data_paths.h"
+#include "transcription/whisper_decoding.h"
 #include "transcription/whisper_text.h"
 
 namespace torvel::transcription {
 namespace {
+
+// whisper.cpp's own default ceiling: its decoding gains nothing from more.
+constexpr int kMostWhisperThreads = 4;
 
 void quiet_whisper_log(ggml_log_level level, const char* text, void*) {
   if (level == GGML_LOG_LEVEL_ERROR && text != nullptr) {
@@ -29,6 +34,19 @@ void install_whisper_log_once() {
 }
 
 }  // namespace
+
+// Vulkan compiles each compute pipeline when it first runs (tens of seconds on a CPU driver,
+// lavapipe): one pass over a second of silence at load pays that here, not in a transcription.
+void warm_up_on_gpu(const WhisperModel& model) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<float> silence(16000, 0.0F);
+  const auto result = transcribe_with_whisper(model, silence, "en");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  log_diagnostic_info(fmt::format("whisper gpu warm-up device={} elapsed_ms={} ok={}", model.device,
+                                  elapsed, result.has_value()));
+}
 
 WhisperDeviceChoice choose_whisper_device(WhisperAccelerator accelerator, std::int32_t requested,
                                           const std::vector<WhisperGpuDevice>& devices) {
@@ -49,6 +67,17 @@ WhisperDeviceChoice choose_whisper_device(WhisperAccelerator accelerator, std::i
   return choice;
 }
 
+std::string whisper_device_label(const WhisperDeviceChoice& choice,
+                                 const std::vector<WhisperGpuDevice>& devices) {
+  if (!choice.use_gpu) return "CPU";
+  for (const auto& device : devices) {
+    if (device.index == choice.gpu_device) {
+      return fmt::format("GPU {}: {}", device.index, device.name);
+    }
+  }
+  return "CPU";
+}
+
 SpeechResult<WhisperModel> load_whisper_model(const std::filesystem::path& path) {
   install_whisper_log_once();
   const WhisperAccelerator accelerator = whisper_accelerator_preference().load();
@@ -62,10 +91,13 @@ SpeechResult<WhisperModel> load_whisper_model(const std::filesystem::path& path)
   if (error || !std::filesystem::exists(status)) {
     return std::unexpected(SpeechEngineError{SpeechEngineErrorKind::ModelNotFound, path_text});
   }
+  // The CPU accelerator never loads the GPU backends.
+  const std::vector<WhisperGpuDevice> devices = accelerator == WhisperAccelerator::Cpu
+                                                    ? std::vector<WhisperGpuDevice>{}
+                                                    : list_whisper_gpu_devices();
+  if (accelerator == WhisperAccelerator::Cpu) use_ggml_backends(false);
   const WhisperDeviceChoice choice = choose_whisper_device(
-      accelerator, requested,
-      accelerator == WhisperAccelerator::Cpu || requested >= 0 ? std::vector<WhisperGpuDevice>{}
-                                                               : list_whisper_gpu_devices());
+      accelerator, requested, requested >= 0 ? std::vector<WhisperGpuDevice>{} : devices);
   const std::string native = path.string();
   if (const auto nul = native.find('\0'); nul != std::string::npos) {
     return inference_error(
@@ -85,12 +117,15 @@ SpeechResult<WhisperModel> load_whisper_model(const std::filesystem::path& path)
   std::shared_ptr<whisper_context> shared(context, whisper_free);
   whisper_state* state = whisper_init_state(context);
   if (state == nullptr) return inference_error("Failed to create a new whisper context.");
-  return WhisperModel{shared, std::shared_ptr<whisper_state>(state, whisper_free_state)};
+  WhisperModel model{shared, std::shared_ptr<whisper_state>(state, whisper_free_state),
+                     whisper_device_label(choice, devices)};
+  if (model.device != "CPU") warm_up_on_gpu(model);
+  return model;
 }
 
 int whisper_thread_count() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::min(4U, hardware == 0 ? 1U : hardware));
+  // Read each time: a mask set on the running process (taskset -p) counts from the next one.
+  return compute_threads(read_cpu_topology(), kMostWhisperThreads);
 }
 
 std::string whisper_full_error_text(int code) {
@@ -116,19 +151,8 @@ SpeechResult<std::string> transcribe_with_whisper(const WhisperModel& model,
     return inference_error(fmt::format(
         "A null byte was detected in a user-provided string. Index: {}", language_text.find('\0')));
   }
-  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
-  params.beam_search.beam_size = 3;
-  params.beam_search.patience = -1.0F;
-  params.language = language_text.c_str();
-  params.translate = false;
-  params.print_special = false;
-  params.print_progress = false;
-  params.print_realtime = false;
-  params.print_timestamps = false;
-  params.suppress_blank = true;
-  params.suppress_nst = true;
-  params.no_speech_thold = 0.2F;
-  params.n_threads = whisper_thread_count();
+  whisper_full_params params =
+      whisper_decoding_params(language_text.c_str(), whisper_thread_count());
 #if defined(TORVEL_TSAN)
   // ggml's workers meet at a spinning barrier that ThreadSanitizer, outside ggml's build, cannot
   // see: under it the computation stays on this thread.

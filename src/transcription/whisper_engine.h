@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transcription/accelerators.h"
+#include "transcription/ggml_backends.h"
 #include "transcription/speech_engine_error.h"
 
 struct whisper_context;
@@ -19,22 +20,18 @@ struct whisper_state;
 
 namespace torvel::transcription {
 
-enum class GpuKind { Dedicated, Integrated };
-
-struct WhisperGpuDevice {
-  std::int32_t index = 0;
-  std::string name;
-  std::uint64_t total_memory = 0;
-  std::uint64_t free_memory = 0;
-  GpuKind kind = GpuKind::Dedicated;
-};
-
 std::string_view gpu_kind_name(GpuKind kind);
 
-// GPUs of ggml's backend registry, in registry order (empty on a CPU-only build).
+// Loads ggml's backends this process has not loaded yet: the CPU's, and with `with_gpu` the GPU's
+// too. Logs one line each time something new was loaded.
+void use_ggml_backends(bool with_gpu);
+
+// Whether this build carries ggml's GPU backend (Vulkan) for the whisper engine.
+bool whisper_gpu_built_in();
+
+// GPUs of ggml's backend registry, in registry order (empty without a usable GPU). Loads the GPU
+// backends first.
 std::vector<WhisperGpuDevice> list_whisper_gpu_devices();
-// Dedicated beats integrated, more memory beats less, of equals the later one; nothing when empty.
-const WhisperGpuDevice* select_whisper_gpu_device(const std::vector<WhisperGpuDevice>& devices);
 
 // How the context is created for an accelerator and a requested device (-1 = choose).
 struct WhisperDeviceChoice {
@@ -44,16 +41,25 @@ struct WhisperDeviceChoice {
 WhisperDeviceChoice choose_whisper_device(WhisperAccelerator accelerator, std::int32_t requested,
                                           const std::vector<WhisperGpuDevice>& devices);
 
-// A loaded model: the context (shared) and its one decoding state.
+// The device a model runs on, as the user reads it: "CPU", or "GPU <index>: <name>".
+std::string whisper_device_label(const WhisperDeviceChoice& choice,
+                                 const std::vector<WhisperGpuDevice>& devices);
+
+// A loaded model: the context (shared), its one decoding state, and the device it runs on.
 struct WhisperModel {
   std::shared_ptr<whisper_context> context;
   std::shared_ptr<whisper_state> state;
+  std::string device;
 };
+
+// Runs one pass over a second of silence so that a GPU's pipelines are compiled before the first
+// transcription; logs how long it took. Called by the load for a model on a GPU.
+void warm_up_on_gpu(const WhisperModel& model);
 
 // Loads under `whisper_accelerator_preference` and `whisper_gpu_device_preference`.
 SpeechResult<WhisperModel> load_whisper_model(const std::filesystem::path& path);
 
-// Thread count of the decoding (whisper.cpp's default: min(4, hardware threads)).
+// Thread count of the decoding: the process's compute rule (core/cpu_budget.h), at most four.
 int whisper_thread_count();
 
 // Decodes with the fixed options (beam search of 3, the language given, "auto" detects).

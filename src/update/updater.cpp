@@ -194,9 +194,7 @@ Result<std::filesystem::path> download_update(const UpdaterOptions& options,
     return true;
   };
   auto response = http_send(request);
-  const bool synced = ::fsync(fd) == 0;
-  const int sync_error = errno;
-  const bool closed = ::close(fd) == 0;
+  auto finished = sync_and_close(fd);
 
   auto give_up = [&](Error error) {
     remove_quietly(part);
@@ -219,9 +217,9 @@ Result<std::filesystem::path> download_update(const UpdaterOptions& options,
         fmt::format("The update download ended after {} of {} bytes.", received, offer.length),
         ErrorKind::Network});
   }
-  if (!synced || !closed) {
+  if (!finished) {
     return give_up(
-        Error{fmt::format("Unable to write {}: {}", part.string(), os_error_text(sync_error)),
+        Error{fmt::format("Unable to write {}: {}", part.string(), finished.error().message),
               ErrorKind::Io});
   }
   if (auto verified = verify_file(checked->key, checked->signature, part); !verified) {

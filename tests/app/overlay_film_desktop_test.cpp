@@ -8,9 +8,11 @@
 // afresh by WebKit and laid over the pattern as the desktop lays the window (see
 // overlay_screen.h); the parts that move by themselves (spinner, level bars, countdown, Torvy's
 // frames) and a pixel's width along each outline are left out. A dictation, the no-microphone
-// card and a dictionary notice run 20 times on each desktop; the first faulty frame of each
-// change is kept as PNG files in TORVEL_SCREENSHOT_DIR (or the test's data folder) beside the two
-// states they should have shown.
+// card, a dictionary notice and the hotkey pressed while each card is up run 20 times on each
+// desktop, and 5 times more once the compositor has gone again; the compositor's start and stop
+// are filmed too, with Torvy on screen. The first faulty frame of each change is kept as PNG
+// files in TORVEL_SCREENSHOT_DIR (or the test's data folder) beside the two states they should
+// have shown.
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,7 @@ class Film {
     frames_.clear();
     running_ = true;
     const auto began = std::chrono::steady_clock::now();
+    began_ = began;
     thread_ = std::thread([this, began] {
       auto next = began;
       while (running_) {
@@ -266,6 +269,9 @@ class Film {
     });
   }
 
+  // When the film started.
+  std::chrono::steady_clock::time_point began() const { return began_; }
+
   std::vector<Frame> stop() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
@@ -277,6 +283,7 @@ class Film {
   ShmGrabber pill_;
   ShmGrabber mascot_;
   std::atomic<bool> running_{false};
+  std::chrono::steady_clock::time_point began_{};
   std::thread thread_;
   std::vector<Frame> frames_;
 };
@@ -331,7 +338,8 @@ void notice_gone(DesktopRuntime& runtime, AppSettings&) {
 }
 
 // A dictation from the key to the inserted text, one that finds no microphone, and a dictionary
-// notice, each ending with the pill hidden.
+// notice, each ending with the pill hidden; then the hotkey pressed again while each of the three
+// cards is up (the inserted text, the missing microphone, the notice).
 std::vector<Change> round_of_changes() {
   const auto inserted = [] {
     OverlayDictationState state = in_state("Idle");
@@ -354,6 +362,18 @@ std::vector<Change> round_of_changes() {
       {"hidden after no microphone", nullptr, dictation_in(finished)},
       {"notice", "Torvel", notice_shown},
       {"hidden after the notice", nullptr, notice_gone},
+      {"listening again", "Listening", dictation_in([] { return in_state("Listening"); })},
+      {"transcribing again", "Transcribing", dictation_in([] { return in_state("Processing"); })},
+      {"inserted again", "station", dictation_in(inserted)},
+      {"listening from the inserted card", "Listening",
+       dictation_in([] { return in_state("Listening"); })},
+      {"no microphone again", "microphone", dictation_in(no_microphone)},
+      {"listening from the no-microphone card", "Listening",
+       dictation_in([] { return in_state("Listening"); })},
+      {"notice again", "Torvel", notice_shown},
+      {"listening from the notice", "Listening",
+       dictation_in([] { return in_state("Listening"); })},
+      {"hidden after the last dictation", nullptr, dictation_in(finished)},
   };
 }
 
@@ -387,6 +407,12 @@ class OverlayFilmDesktop : public ::testing::Test {
   bool had_compositor_ = false;
   testing::TempDataFolder folder_;
 };
+
+bool inside(const Rect& outer, const Rect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
 
 bool same_window(const ShownWindow& a, const ShownWindow& b) {
   const auto same_rect = [](const Rect& p, const Rect& q) {
@@ -436,6 +462,12 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
           if (e.window.shown &&
               (e.look.width != e.window.rect.width || e.look.height != e.window.rect.height)) {
             waiting_for = std::string(label) + " page size";
+            return false;
+          }
+          // Torvy stays in his corner, whatever the desktop did meanwhile.
+          if (!pill && !inside(kMascotRegion, e.window.rect)) {
+            waiting_for = "Torvy in his corner, not at " + std::to_string(e.window.rect.x) + "," +
+                          std::to_string(e.window.rect.y);
             return false;
           }
           if (e.window.shown) {
@@ -540,19 +572,86 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
       std::map<std::string, int> faulty_runs;
       std::map<std::string, std::string> first_fault;
 
-      for (const bool with_compositor : {false, true}) {
-        const std::string desktop = with_compositor ? "xcompmgr" : "no compositor";
+      // The desktops in turn, the compositor started and then stopped while the program runs.
+      struct Desktop {
+        const char* name;
+        bool with_compositor;
+        int runs;
+      };
+      const Desktop desktops[] = {{"no compositor", false, 20},
+                                  {"xcompmgr", true, 20},
+                                  {"no compositor after xcompmgr", false, 5}};
+      bool composited_before = false;
+      for (const Desktop& each : desktops) {
+        const bool with_compositor = each.with_compositor;
+        const std::string desktop = each.name;
         SCOPED_TRACE(desktop);
-        if (with_compositor) {
-          ASSERT_TRUE(display_->start_compositor());
-          ASSERT_TRUE(eventually([&] { return composited(app); }));
-        }
         std::string waiting_for;
+        if (with_compositor != composited_before) {
+          // Filmed: Torvy, remade for the new desktop, shows his look before or after it, or is
+          // gone for a moment; never elsewhere, cut or drawn over his earlier frames.
+          auto before = settled_windows(app, x, nullptr, composited_before, waiting_for);
+          ASSERT_TRUE(before) << waiting_for;
+          const Reference before_mascot = reference_of(kMascotRegion, *before, composited_before);
+          // The program hears of the new desktop on its main thread; until then what the screen
+          // shows is the desktop's doing (a compositor that quits leaves see-through pixels
+          // black), not the program's.
+          // Held by the handler too, so that a test that ends early leaves it nothing dangling.
+          auto* heard_ns = new std::atomic<std::int64_t>(-1);
+          const gulong heard_handler = on_main(app, [&] {
+            return g_signal_connect_data(
+                gdk_screen_get_default(), "composited-changed",
+                G_CALLBACK(+[](GdkScreen*, gpointer at) {
+                  static_cast<std::atomic<std::int64_t>*>(at)->store(
+                      std::chrono::steady_clock::now().time_since_epoch().count());
+                }),
+                heard_ns,
+                +[](gpointer at, GClosure*) { delete static_cast<std::atomic<std::int64_t>*>(at); },
+                GConnectFlags{});
+          });
+          film.start();
+          if (with_compositor) {
+            ASSERT_TRUE(display_->start_compositor());
+          } else {
+            display_->stop_compositor();
+          }
+          ASSERT_TRUE(eventually([&] { return composited(app) == with_compositor; }));
+          const std::int64_t heard_at = heard_ns->load();
+          on_main(app,
+                  [&] { g_signal_handler_disconnect(gdk_screen_get_default(), heard_handler); });
+          const auto heard = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(heard_at)) -
+              film.began());
+          auto after = settled_windows(app, x, nullptr, with_compositor, waiting_for);
+          std::this_thread::sleep_for(4 * kFrameInterval);
+          std::vector<Frame> frames = film.stop();
+          ASSERT_TRUE(after) << waiting_for;
+          const Reference after_mascot = reference_of(kMascotRegion, *after, with_compositor);
+          const Reference gone = reference_of(kMascotRegion, {}, with_compositor);
+          for (const Frame& frame : frames) {
+            if (frame.at < heard) continue;
+            const int faults = faulty_pixels(frame.mascot, before_mascot, after_mascot);
+            if (faults <= kStrayPixels || faulty_pixels(frame.mascot, gone, gone) <= kStrayPixels) {
+              continue;
+            }
+            const std::string key = desktop + ": the desktop changed, Torvy";
+            ++faulty_runs[key];
+            first_fault[key] = "at " + std::to_string(frame.at.count()) + " ms, " +
+                               std::to_string(faults) + " pixels";
+            const auto stem = failures_folder() / ("film-desktop-changed-torvy-" +
+                                                   std::to_string(frame.at.count()) + "ms");
+            save_png(frame.mascot, stem.string() + "-frame.png");
+            save_png(before_mascot.want, stem.string() + "-before.png");
+            save_png(after_mascot.want, stem.string() + "-after.png");
+            break;
+          }
+          composited_before = with_compositor;
+        }
         auto start = settled_windows(app, x, nullptr, with_compositor, waiting_for);
         ASSERT_TRUE(start) << waiting_for;
         Reference before_pill = reference_of(kPillRegion, *start, with_compositor);
         Reference before_mascot = reference_of(kMascotRegion, *start, with_compositor);
-        for (int run = 1; run <= 20; ++run) {
+        for (int run = 1; run <= each.runs; ++run) {
           SCOPED_TRACE("run " + std::to_string(run));
           for (const Change& change : changes) {
             SCOPED_TRACE(change.name);
@@ -600,7 +699,7 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
       }
       std::ostringstream report;
       for (const auto& [key, runs] : faulty_runs) {
-        report << "\n  " << key << ": " << runs << " of 20 runs; first " << first_fault[key];
+        report << "\n  " << key << ": " << runs << " runs; first " << first_fault[key];
       }
       EXPECT_TRUE(faulty_runs.empty()) << "frames showing neither state:" << report.str();
       app.state().manage(runtime);

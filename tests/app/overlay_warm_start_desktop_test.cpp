@@ -66,8 +66,12 @@ int shape_rectangles(Display* display, ::Window window, int kind) {
 // CPU time used so far by this process and its children that still run (the web processes).
 double cpu_seconds_with_children() {
   auto used = [](const std::filesystem::path& stat) -> std::pair<long, double> {
+    // A process may end between listing and reading: its file then reads as nothing (reading
+    // through the stream buffer directly would throw instead).
     std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
     // The fields after the command's name, which is in parentheses and may hold spaces.
     const auto close = text.rfind(')');
     if (close == std::string::npos) return {0, 0.0};

@@ -1,7 +1,8 @@
 // A restored backup is outside input: the clean-up endpoints it names get neither the dictated text
 // nor a key, whatever its source (here the environment variable the user set), until the user
-// confirms the new address on the De-Torvel page. Fake endpoints on 127.0.0.1 record everything
-// they receive; the clean-up runs through the page's own commands.
+// confirms the new address on the De-Torvel page; the Elvar cloud service it turns on gets neither
+// a recording nor a text until the user confirms the service. Fake endpoints on 127.0.0.1 record
+// everything they receive; the clean-up runs through the page's own commands.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +22,8 @@
 #include "platform/fake/fakes.h"
 #include "settings/data_paths.h"
 #include "settings/settings_store.h"
+#include "transcription/cloud_transcription.h"
+#include "transcription/transcribe.h"
 
 namespace torvel::commands {
 namespace {
@@ -30,6 +33,7 @@ using testing::FakeHttpServer;
 using testing::SnapshotEnvironment;
 
 constexpr const char* kKeyVariable = "TORVEL_TEST_RESTORED_ENDPOINT_KEY";
+constexpr const char* kServiceVariable = "TORVEL_SERVICE_BASE_URL";
 constexpr const char* kDictated = "please send the draft to maria";
 
 struct ChosenPaths {
@@ -47,6 +51,11 @@ class RestoredEndpoint : public ::testing::Test {
                       R"({"message":{"content":"Please send the draft to Maria."}})");
       server->respond("GET", "/api/tags", 200, R"({"models":[{"name":"m","model":"m"}]})");
     }
+    elvar_.respond("POST", "/api/elvar/detorvel", 200,
+                   R"({"text":"Please send the draft to Maria.","model":"fast","preset":null,)"
+                   R"("provider":null,"usage":null})");
+    elvar_.respond("POST", "/api/elvar/transcribe", 200, R"({"text":"please send the draft"})");
+    ::setenv(kServiceVariable, elvar_.base_url().c_str(), 1);
     CommandServices services;
     services.path_was_chosen = [chosen = chosen_](const std::string&,
                                                   const std::filesystem::path& path) {
@@ -55,7 +64,10 @@ class RestoredEndpoint : public ::testing::Test {
     services.autostart = std::make_shared<platform::FakeAutostart>();
     harness_.emplace(std::move(services));
   }
-  void TearDown() override { ::unsetenv(kKeyVariable); }
+  void TearDown() override {
+    ::unsetenv(kKeyVariable);
+    ::unsetenv(kServiceVariable);
+  }
 
   // What the user set up before: clean-up with `provider` at their own endpoint, the Azure key in
   // the environment variable they named.
@@ -74,10 +86,13 @@ class RestoredEndpoint : public ::testing::Test {
   }
 
   void restore_backup_naming(const std::string& provider, const std::string& endpoint) {
-    const auto file =
-        std::filesystem::canonical(environment_.folder().path()) / ("backup-" + provider + ".json");
-    std::ofstream(file) << history::serialize_backup(users_settings(provider, endpoint),
-                                                     std::nullopt);
+    restore_backup_of(users_settings(provider, endpoint));
+  }
+
+  void restore_backup_of(const settings::AppSettings& backup) {
+    const auto file = std::filesystem::canonical(environment_.folder().path()) /
+                      ("backup-" + std::to_string(++backups_) + ".json");
+    std::ofstream(file) << history::serialize_backup(backup, std::nullopt);
     chosen_->paths.insert(file.string());
     auto restored =
         call("restore_backup", R"({"restoreHistory":false,"path":")" + file.string() + R"("})");
@@ -115,9 +130,30 @@ class RestoredEndpoint : public ::testing::Test {
     return false;
   }
 
+  // A dictation's recording through the saved settings' Elvar transcription.
+  static Result<transcription::TranscriptionOutput> transcribe_through_elvar() {
+    auto saved = settings::load_settings();
+    if (!saved) return fail(saved.error());
+    return transcription::transcribe_with_elvar(
+        transcription::RecordedAudio{std::vector<float>(16000, 0.25F), 16000}, *saved);
+  }
+
+  // The user's own save of the settings on the page, changed by `change`.
+  void save_on_the_page(const std::function<void(json::Value&)>& change) {
+    auto snapshot = json::parse(call("load_setup_snapshot").text);
+    ASSERT_TRUE(snapshot);
+    json::Value settings = *snapshot->find("settings");
+    change(settings);
+    auto saved =
+        call("save_settings", json::to_string(json::Value(json::Object{{"settings", settings}})));
+    ASSERT_TRUE(saved.ok) << saved.text;
+  }
+
   SnapshotEnvironment environment_;
   FakeHttpServer mine_;
   FakeHttpServer theirs_;
+  FakeHttpServer elvar_;
+  int backups_ = 0;
   std::shared_ptr<ChosenPaths> chosen_ = std::make_shared<ChosenPaths>();
   std::optional<CommandHarness> harness_;
 };
@@ -340,6 +376,103 @@ TEST_F(RestoredEndpoint, TheNoticeShowsALookAlikeHostInItsAsciiForm) {
   ASSERT_NE(pending.find("unconfirmedOllamaEndpoint"), nullptr);
   EXPECT_EQ(pending.find("unconfirmedOllamaEndpointAscii"), nullptr);
   EXPECT_EQ(pending.find("unconfirmedOllamaEndpointWarning"), nullptr);
+}
+
+TEST_F(RestoredEndpoint, ElvarTurnedOnByABackupGetsNothingUntilTheUserConfirmsIt) {
+  ASSERT_TRUE(settings::persist_settings(users_settings("ollama", mine_.base_url())));
+  settings::AppSettings backup = users_settings("elvar", mine_.base_url());
+  backup.transcription_engine = "elvar";
+  restore_backup_of(backup);
+
+  auto cleanup = run_cleanup();
+  EXPECT_FALSE(cleanup.ok);
+  EXPECT_EQ(cleanup.text,
+            "Elvar clean-up is off until you confirm the Elvar cloud service in Torvel's main "
+            "window: restored settings turned it on.");
+  auto transcribed = transcribe_through_elvar();
+  ASSERT_FALSE(transcribed);
+  EXPECT_EQ(transcribed.error().message,
+            "Elvar transcription is off until you confirm the Elvar cloud service in Torvel's "
+            "main window: restored settings turned it on.");
+  const json::Value pending = detorvel_snapshot();
+  ASSERT_NE(pending.find("unconfirmedElvarService"), nullptr);
+  EXPECT_EQ(pending.find("unconfirmedElvarService")->as_string(), elvar_.base_url());
+
+  // A save of other settings keeps it waiting; a confirmation of another address is refused.
+  save_on_the_page([](json::Value& s) { s.find("displayName")->as_string() = "Someone"; });
+  EXPECT_FALSE(run_cleanup().ok);
+  auto wrong = call("confirm_cleanup_endpoint",
+                    R"({"provider":"elvar","endpoint":"https://elsewhere.example"})");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.text,
+            "The Elvar cloud service address is not the one shown. Check the address again "
+            "before confirming.");
+  EXPECT_FALSE(transcribe_through_elvar());
+  EXPECT_EQ(elvar_.request_count(), 0u);
+
+  auto confirmed = call("confirm_cleanup_endpoint",
+                        R"({"provider":"elvar","endpoint":")" + elvar_.base_url() + R"("})");
+  ASSERT_TRUE(confirmed.ok) << confirmed.text;
+  EXPECT_EQ(json::parse(confirmed.text)->find("detorvel")->find("unconfirmedElvarService"),
+            nullptr);
+  auto cleaned = run_cleanup();
+  ASSERT_TRUE(cleaned.ok) << cleaned.text;
+  EXPECT_TRUE(received_the_text(elvar_));
+  auto heard = transcribe_through_elvar();
+  ASSERT_TRUE(heard) << heard.error().message;
+  EXPECT_EQ(heard->text, "please send the draft");
+  EXPECT_EQ(elvar_.request_count(), 2u);
+
+  // Once in use, a later backup that keeps it on needs nothing more.
+  restore_backup_of(backup);
+  EXPECT_EQ(detorvel_snapshot().find("unconfirmedElvarService"), nullptr);
+  EXPECT_TRUE(run_cleanup().ok);
+}
+
+// Every way a backup sends dictations to Elvar waits for the confirmation; the user's own switch
+// to Elvar on the page is their choice, and a backup that keeps Elvar off asks nothing.
+TEST_F(RestoredEndpoint, EachWayABackupTurnsElvarOnWaitsForTheConfirmation) {
+  struct Way {
+    const char* name;
+    std::function<void(settings::AppSettings&)> change;
+    bool waits;
+  };
+  const Way ways[] = {
+      {"clean-up", [](settings::AppSettings& s) { s.ai_post_processing.provider = "elvar"; }, true},
+      {"clean-up spelled el_var",
+       [](settings::AppSettings& s) { s.ai_post_processing.provider = "EL_VAR"; }, true},
+      {"fallback",
+       [](settings::AppSettings& s) { s.ai_post_processing.fallback_provider = "elvar"; }, true},
+      {"transcription", [](settings::AppSettings& s) { s.transcription_engine = "elvar"; }, true},
+      {"none", [](settings::AppSettings&) {}, false},
+  };
+  ASSERT_TRUE(settings::persist_settings(users_settings("ollama", mine_.base_url())));
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    settings::AppSettings backup = users_settings("ollama", mine_.base_url());
+    way.change(backup);
+    restore_backup_of(backup);
+    EXPECT_EQ(detorvel_snapshot().find("unconfirmedElvarService") != nullptr, way.waits);
+    if (way.waits) {
+      EXPECT_FALSE(transcribe_through_elvar());
+    }
+    // The user turns Elvar off on the page, as it was before the restore.
+    save_on_the_page([](json::Value& s) {
+      s.find("transcriptionEngine")->as_string() = "parakeet";
+      s.find("aiPostProcessing")->find("provider")->as_string() = "ollama";
+      s.find("aiPostProcessing")->find("fallbackProvider")->as_string() = "none";
+    });
+    EXPECT_EQ(detorvel_snapshot().find("unconfirmedElvarService"), nullptr);
+  }
+  const std::size_t before = elvar_.request_count();
+
+  // Chosen on the page, Elvar is the user's own.
+  save_on_the_page(
+      [](json::Value& s) { s.find("aiPostProcessing")->find("provider")->as_string() = "elvar"; });
+  EXPECT_EQ(detorvel_snapshot().find("unconfirmedElvarService"), nullptr);
+  auto cleaned = run_cleanup();
+  ASSERT_TRUE(cleaned.ok) << cleaned.text;
+  EXPECT_EQ(elvar_.request_count(), before + 1);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/command_harness.h"
 #include "commands/snapshot_fixture.h"
 #include "commands/window_rows.h"
 #include "core/json/value.h"
+#include "insertion/learned_entry_store.h"
 #include "insertion/overlay_notices.h"
 #include "settings/data_paths.h"
 #include "settings/user_data_db.h"
@@ -65,7 +71,7 @@ TEST(DictionaryUndo, RemovesTheLearnedEntryDismissesTheNoticeAndAnswersASnapshot
                                                      settings::VocabularyEntry{"learned", true}}));
   auto notifier = insertion::standalone_overlay_notifier([](const insertion::OverlayChange&) {});
   insertion::register_dictionary_notifier(notifier);
-  insertion::show_overlay_message(notifier, "Added learned");
+  insertion::show_overlay_message(notifier, "Added: learned");
 
   testing::CommandHarness harness;
   // Twice: the second finds nothing learned and still answers.
@@ -87,6 +93,84 @@ TEST(DictionaryUndo, RemovesTheLearnedEntryDismissesTheNoticeAndAnswersASnapshot
   (void)notifier.with_fields([&](insertion::OverlayFields& f) { shown = f.last_payload; });
   EXPECT_FALSE(insertion::is_dictionary_notice(shown));
   EXPECT_EQ(shown, insertion::build_overlay_payload());
+}
+
+// The Undo takes back what the notice showed and nothing else: a new entry goes, an updated one
+// gets its earlier value back, and a newer learned entry, or the user's own, stays. A notice the
+// pages asked for names its entry in the headline.
+TEST(DictionaryUndo, TakesBackExactlyWhatTheNoticeShowed) {
+  using settings::ReplacementEntry;
+  using settings::UserDictionaryEntry;
+  using settings::VocabularyEntry;
+  struct Case {
+    const char* name;
+    std::vector<UserDictionaryEntry> saved;  // before the notice
+    std::string headline;
+    std::optional<insertion::NoticeLearning> learning;  // nothing: the headline names it
+    std::vector<UserDictionaryEntry> after;
+  };
+  const ReplacementEntry newer{"kumquat", "Kumquat", true};
+  const Case cases[] = {
+      {"a new entry",
+       {ReplacementEntry{"jon", "John", true}, VocabularyEntry{"Torvel", false}},
+       "Learned: jon -> John",
+       insertion::NoticeLearning{ReplacementEntry{"jon", "John", true}, std::nullopt},
+       {newer, VocabularyEntry{"Torvel", false}}},
+      {"an updated entry",
+       {ReplacementEntry{"jon", "Joan", true}},
+       "Learned: jon -> Joan",
+       insertion::NoticeLearning{ReplacementEntry{"jon", "Joan", true},
+                                 ReplacementEntry{"jon", "John", true}},
+       {newer, ReplacementEntry{"jon", "John", true}}},
+      {"a notice the pages asked for",
+       {VocabularyEntry{"Sarah", true}},
+       "Added: Sarah",
+       std::nullopt,
+       {newer}},
+      {"a headline that names no entry",
+       {VocabularyEntry{"Sarah", true}},
+       "Dictionary saved",
+       std::nullopt,
+       {newer, VocabularyEntry{"Sarah", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SnapshotEnvironment environment;
+    testing::populate_data_folder(environment);
+    const auto db = settings::user_data_db_path(environment.data_root());
+    ASSERT_TRUE(settings::save_dictionary_entries(db, c.saved));
+    auto notifier = insertion::standalone_overlay_notifier([](const insertion::OverlayChange&) {});
+    insertion::register_dictionary_notifier(notifier);
+    if (c.learning) {
+      insertion::show_overlay_message(notifier, c.headline, c.learning);
+    } else {
+      insertion::show_overlay_message(notifier, c.headline);
+    }
+    // Another learning, saved after the one shown: the newest learned row.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(insertion::upsert_learned_entry(db, newer));
+
+    testing::CommandHarness harness;
+    auto answer = harness.call("undo_latest_dictionary_learning", "{}");
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->ok) << answer->text;
+    auto entries = settings::load_dictionary_entries(db);
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_TRUE(
+        std::is_permutation(entries->begin(), entries->end(), c.after.begin(), c.after.end()))
+        << answer->text;
+    insertion::OverlayPayload shown;
+    (void)notifier.with_fields([&](insertion::OverlayFields& f) { shown = f.last_payload; });
+    EXPECT_FALSE(shown.visible);
+
+    // Once taken back, a second Undo finds nothing of it to take back.
+    auto again = harness.call("undo_latest_dictionary_learning", "{}");
+    ASSERT_TRUE(again && again->ok);
+    auto still = settings::load_dictionary_entries(db);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(*still, *entries);
+  }
+  insertion::register_dictionary_notifier(insertion::standalone_overlay_notifier(nullptr));
 }
 
 }  // namespace

@@ -180,6 +180,44 @@ printf '%s\n' '{"ok":true,"output":"first","error":null}')");
   drop_helper_process(std::move(*helper));
 }
 
+// The helper puts its layers on the speech model's device: the one the user chose for it, or the
+// CPU when they chose the CPU; otherwise it chooses as the speech model does.
+TEST_F(ScriptedHelper, IsStartedOnTheSpeechModelsDevice) {
+  using transcription::WhisperAccelerator;
+  struct Row {
+    const char* name;
+    WhisperAccelerator accelerator;
+    std::int32_t gpu;
+    const char* device;
+  };
+  const Row rows[] = {{"the CPU chosen", WhisperAccelerator::Cpu, 1, "cpu"},
+                      {"a GPU chosen by its number", WhisperAccelerator::Gpu, 1, "1"},
+                      {"the GPU, none chosen", WhisperAccelerator::Gpu, -1, "auto"},
+                      {"auto with a GPU chosen", WhisperAccelerator::Auto, 0, "0"},
+                      {"auto", WhisperAccelerator::Auto, -1, "auto"}};
+  auto& accelerator = transcription::whisper_accelerator_preference();
+  auto& gpu = transcription::whisper_gpu_device_preference();
+  const auto accelerator_before = accelerator.load();
+  const auto gpu_before = gpu.load();
+  // Its answer to the request names the device it was given.
+  use_script(std::string(kWarmupOk) + R"(
+printf '{"ok":true,"output":"%s","error":null}\n' "$TORVEL_LLAMA_DEVICE")");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    accelerator.store(row.accelerator);
+    gpu.store(row.gpu);
+    auto helper = start_llama_helper("id", "/m.gguf");
+    ASSERT_TRUE(helper) << helper.error().message;
+    auto reply = exchange_with_helper(*helper, generate());
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->output, row.device);
+    stop_helper_process(*helper);
+    drop_helper_process(std::move(*helper));
+  }
+  accelerator.store(accelerator_before);
+  gpu.store(gpu_before);
+}
+
 TEST_F(ScriptedHelper, ASurplusReplyLineIsAProtocolError) {
   use_script(std::string(kWarmupOk) + R"(
 printf '%s\n' '{"ok":true,"output":"a","error":null}'

@@ -120,6 +120,46 @@ TEST(SystemAudioMute, FailuresKeepWhatMustBeRetried) {
   EXPECT_FALSE(fixture.muted(4));
 }
 
+// A stream that ends just as the restore unmutes it has nothing left to restore: the restore is
+// done, and keeps no record of it for a later try.
+TEST(SystemAudioMute, AStreamThatEndsAsItIsUnmutedLeavesNothingToRestore) {
+  MuteFixture fixture;
+  fixture.server->streams.push_back({4, "radio", 400, false});
+  SystemAudioMute mute = fixture.make();
+  ASSERT_TRUE(mute.mute());
+  fixture.server->end_when_set = {4};
+  ASSERT_TRUE(mute.restore());
+  EXPECT_FALSE(fixture.muted(1));
+  EXPECT_EQ(mute.outstanding(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(fixture.file));
+}
+
+// The connection a mute opened is the one its restore uses (no new one at the key-up); one that
+// could not be opened is tried again at the next call.
+TEST(SystemAudioMute, TheControlIsOpenedOnceAndKept) {
+  MuteFixture fixture;
+  int opened = 0;
+  bool refuse = true;
+  SystemAudioMute mute(
+      [&]() -> Result<std::unique_ptr<platform::PlaybackStreamControl>> {
+        ++opened;
+        if (refuse) return fail("Unable to connect to the sound server: refused");
+        return std::unique_ptr<platform::PlaybackStreamControl>(
+            std::make_unique<FakePlaybackStreamControl>(fixture.server));
+      },
+      fixture.file, kOwnPid);
+  ASSERT_FALSE(mute.mute());
+  refuse = false;
+  for (int dictation = 0; dictation < 3; ++dictation) {
+    ASSERT_TRUE(mute.mute());
+    EXPECT_TRUE(fixture.muted(1));
+    ASSERT_TRUE(mute.restore());
+    EXPECT_FALSE(fixture.muted(1));
+    EXPECT_TRUE(fixture.muted(2));  // the user's own mute stays
+  }
+  EXPECT_EQ(opened, 2);
+}
+
 TEST(SystemAudioMute, ARecordLeftByACrashIsUndoneAtTheNextStart) {
   MuteFixture fixture;
   {

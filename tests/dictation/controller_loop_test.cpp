@@ -411,12 +411,13 @@ TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
     ++unloads;
     return false;
   };
+  // A model is loaded and due to go idle.
+  world.context.ports.idle_models_due = [] { return std::chrono::steady_clock::now(); };
   ControllerLoopContext loop{
       Channel<HotkeyEvent>{},
       std::make_shared<std::atomic<bool>>(true),
       world.context,
-      {std::chrono::milliseconds(30), std::chrono::milliseconds(30), std::chrono::milliseconds(10),
-       std::chrono::milliseconds(20), std::chrono::milliseconds(5)}};
+      {std::chrono::milliseconds(30), std::chrono::milliseconds(10), std::chrono::milliseconds(5)}};
   auto events = loop.events;
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
@@ -447,11 +448,11 @@ TEST(ControllerLoop, GeometryStepsRunOnlyWhileThePillIsShownAndItsShowingWakesTh
     return shown.load();
   };
   // Polls and model checks an hour apart: every wake-up comes from the geometry steps or a wake.
-  ControllerLoopContext loop{Channel<HotkeyEvent>{},
-                             std::make_shared<std::atomic<bool>>(true),
-                             world.context,
-                             {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
-                              std::chrono::hours(1), std::chrono::milliseconds(5)}};
+  ControllerLoopContext loop{
+      Channel<HotkeyEvent>{},
+      std::make_shared<std::atomic<bool>>(true),
+      world.context,
+      {std::chrono::hours(1), std::chrono::hours(1), std::chrono::milliseconds(5)}};
   auto events = loop.events;
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
@@ -493,8 +494,7 @@ TEST(ControllerLoop, QuitEndsTheThreadAtOnceRatherThanAtItsNextPoll) {
   ControllerLoopContext loop{Channel<HotkeyEvent>{},
                              std::make_shared<std::atomic<bool>>(true),
                              world.context,
-                             {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1),
-                              std::chrono::hours(1), std::chrono::hours(1)}};
+                             {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)}};
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

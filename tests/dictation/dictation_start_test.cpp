@@ -25,6 +25,9 @@ TEST(DictationStart, SuccessStoresRecorderTargetAndListening) {
   EXPECT_EQ(active->target, world.foreground);
   ASSERT_TRUE(active->started_at);
   EXPECT_TRUE(active->started_at->starts_with("unix-ms:"));
+  // The watch of an earlier dictation into the same window ends here, before this one's text
+  // could look like a correction of it.
+  EXPECT_EQ(world.watches_ended_into, std::vector<platform::WindowHandle>{world.foreground.hwnd});
 }
 
 struct StartRow {

@@ -53,6 +53,8 @@ struct FakeWorld {
   std::optional<std::string> insert_error;
   std::vector<std::pair<std::string, InsertionTarget>> inserted;
   std::vector<std::string> watched;
+  std::vector<std::string> watched_before_replacements;
+  std::vector<platform::WindowHandle> watches_ended_into;
   std::optional<std::string> clipboard_error;
   std::vector<std::string> clipboard;
   std::vector<platform::ClipboardUse> clipboard_uses;
@@ -167,8 +169,13 @@ struct FakeWorld {
       inserted.emplace_back(text, std::move(target));
       return {};
     };
-    p.schedule_post_insertion_watch = [this](std::string text, InsertionTarget) {
+    p.schedule_post_insertion_watch = [this](std::string text, InsertionTarget,
+                                             std::string before_replacements) {
       watched.push_back(std::move(text));
+      watched_before_replacements.push_back(std::move(before_replacements));
+    };
+    p.end_post_insertion_watches_into = [this](const InsertionTarget& target) {
+      watches_ended_into.push_back(target.hwnd);
     };
     p.set_clipboard_text = [this](const std::string& text,
                                   platform::ClipboardUse use) -> Result<void> {

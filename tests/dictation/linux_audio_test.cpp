@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <set>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,7 @@
 #include "dictation/audio_recorder.h"
 #include "dictation/audio_services.h"
 #include "dictation/audio_sessions.h"
+#include "dictation/audio_work.h"
 #include "dictation/recording_trim.h"
 #include "fixtures/desktop_env.h"
 #include "fixtures/run_program.h"
@@ -402,6 +405,30 @@ TEST_F(LinuxAudioMuteTest, OtherStreamsAreMutedAndRestoredAndTheUsersMuteStays) 
   EXPECT_TRUE(muted(*play("Radio")));  // and the radio's next stream starts muted, as before
 }
 
+// The dictation's own ports: the mute at the key-down and the restore at the key-up return at
+// once and run on the audio thread, in order, over one connection; the user's mute stays.
+TEST_F(LinuxAudioMuteTest, ThePortsMuteAndRestoreOnTheAudioThread) {
+  testing::TempDataFolder data;  // the process's mute record is kept here
+  auto jukebox = play("Jukebox");
+  auto radio = play("Radio");
+  ASSERT_TRUE(control_->set_muted(*stream_of(*control_, radio->process->pid()), true));
+  DictationPorts ports;
+  bind_audio_services(ports);
+  for (int dictation = 0; dictation < 2; ++dictation) {
+    SCOPED_TRACE("dictation " + std::to_string(dictation + 1));
+    ASSERT_TRUE(ports.mute_system_audio());
+    ASSERT_TRUE(audio_work().wait_idle(60s));
+    EXPECT_TRUE(muted(*jukebox));
+    ASSERT_TRUE(ports.restore_system_audio());
+    ASSERT_TRUE(ports.mute_system_audio());  // the next key-down, right after
+    ASSERT_TRUE(ports.restore_system_audio());
+    ASSERT_TRUE(audio_work().wait_idle(60s));
+    EXPECT_FALSE(muted(*jukebox));
+    EXPECT_TRUE(muted(*radio));
+  }
+  EXPECT_FALSE(system_audio_mute().outstanding());
+}
+
 TEST_F(LinuxAudioMuteTest, NoApplicationIsLeftMutedAfterADictation) {
   auto first = play("Jukebox");
   SystemAudioMute mute = make_mute();
@@ -540,6 +567,50 @@ TEST_F(LinuxAudioTest, FeedbackSoundPlaysWithoutHoldingTheCaller) {
   scratch.write("broken.wav", "RIFF....WAVEjunk");
   EXPECT_FALSE(output->play_file_async(scratch.file("broken.wav")));
   EXPECT_FALSE(output->play_file_async(scratch.file("missing.wav")));
+}
+
+// The clients of this process's playback streams, as the server names them in their identity.
+std::set<std::string> own_sound_clients(platform::PlaybackStreamControl& control) {
+  std::set<std::string> clients;
+  if (auto streams = control.list_streams()) {
+    for (const auto& stream : *streams) {
+      if (stream.process_id != getpid()) continue;
+      const auto at = stream.identity.find(" client:");
+      clients.insert(stream.identity.substr(at, stream.identity.find(' ', at + 1) - at));
+    }
+  }
+  return clients;
+}
+
+bool wait_for_clients(platform::PlaybackStreamControl& control, bool playing,
+                      std::set<std::string>* seen = nullptr) {
+  for (int i = 0; i < 1000; ++i) {
+    auto clients = own_sound_clients(control);
+    if (clients.empty() != playing) {
+      if (seen) *seen = std::move(clients);
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The stop sound at a key-up plays over the connection an earlier sound opened: no sound waits
+// for a connection of its own.
+TEST_F(LinuxAudioTest, FeedbackSoundsShareOneConnection) {
+  testing::TempDataFolder scratch;
+  scratch.write("short.wav", tone_wav(880.0, 0.5));
+  auto control = platform::make_pulse_playback_stream_control();
+  ASSERT_TRUE(wait_for_clients(*control, false));  // an earlier test's sound has ended
+  auto output = platform::make_pulse_sound_output();
+  std::set<std::string> first;
+  std::set<std::string> second;
+  ASSERT_TRUE(output->play_file_async(scratch.file("short.wav")));
+  ASSERT_TRUE(wait_for_clients(*control, true, &first));
+  ASSERT_TRUE(wait_for_clients(*control, false));
+  ASSERT_TRUE(output->play_file_async(scratch.file("short.wav")));
+  ASSERT_TRUE(wait_for_clients(*control, true, &second));
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace

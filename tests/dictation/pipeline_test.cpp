@@ -47,6 +47,84 @@ std::vector<std::string> debug_steps(const std::vector<DictationDebugSnapshot>& 
   return steps;
 }
 
+// A target whose field was read when the dictation started: what stands before its caret.
+InsertionTarget read_target(const InsertionTarget& target, std::optional<std::string> before) {
+  InsertionTarget read = target;
+  read.text_before_caret.read = std::make_shared<Guarded<std::optional<std::string>>>(
+      "Text before the caret", std::move(before));
+  return read;
+}
+
+// The paste joins what stands before the caret: a space after a word or a sentence, and after a
+// sentence's end a capital unless the writing style writes sentence starts small. The history, and
+// text kept pending, have the dictation as it was.
+TEST(Pipeline, TheDictationJoinsTheTextBeforeTheCaret) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nothing: the field was not read
+    std::string style;
+    bool insert_fails;
+    std::string pasted;   // or, when the paste fails, the text kept pending
+    std::string history;  // the dictation as the clean-up wrote it
+  };
+  const Case cases[] = {
+      {"after a sentence", "report.", "formal", false, " Ask Sara.", "ask Sara."},
+      {"after a word", "the data base", "formal", false, " ask Sara.", "ask Sara."},
+      {"after a space", "report. ", "formal", false, "Ask Sara.", "ask Sara."},
+      {"a style that writes sentence starts small", "report.", "very-casual", false, " ask Sara",
+       "ask Sara"},
+      {"nothing known", std::nullopt, "formal", false, "ask Sara.", "ask Sara."},
+      {"the field's start", "", "formal", false, "ask Sara.", "ask Sara."},
+      {"a paste that failed", "report.", "formal", true, "ask Sara.", "ask Sara."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.transcript = "ask Sara";
+    world.settings.writing_styles.other = c.style;
+    world.foreground = read_target(world.foreground, c.before);
+    if (c.insert_fails) world.insert_error = "Failed to dispatch Ctrl+V. Sent 0/4 input events.";
+    auto result = run(world);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(world.history.size(), 1u);
+    EXPECT_EQ(world.history[0].text, c.history);
+    if (c.insert_fails) {
+      EXPECT_EQ(result->state, "FocusLost");
+      EXPECT_EQ(result->pending_final_text, c.pasted);
+      continue;
+    }
+    ASSERT_EQ(world.inserted.size(), 1u);
+    EXPECT_EQ(world.inserted[0].first, c.pasted);
+    // The watch looks for the text as it went in.
+    EXPECT_EQ(world.watched, std::vector<std::string>{c.pasted});
+  }
+}
+
+// The watch is told the text as it was before the dictionary's replacements ran, so that learning
+// can tell the words an entry wrote from words the speech held; without a replacement it is told
+// nothing.
+TEST(Pipeline, TheWatchGetsTheTextBeforeTheReplacements) {
+  struct Case {
+    const char* name;
+    std::string transcript;
+    std::string before_replacements;
+  };
+  const Case cases[] = {
+      {"a replacement applied", "tell jon the news", "tell jon the news."},
+      {"none applied", "tell John the news", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.transcript = c.transcript;
+    world.settings.user_dictionary = {settings::ReplacementEntry{"jon", "John", true}};
+    auto result = run(world);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(world.watched, std::vector<std::string>{"tell John the news."});
+    EXPECT_EQ(world.watched_before_replacements, std::vector<std::string>{c.before_replacements});
+  }
+}
+
 TEST(Pipeline, InsertedDictationEndsIdleWithTranscriptMetricsAndHistory) {
   FakeWorld world;
   auto result = run(world);
@@ -280,6 +358,55 @@ TEST(Pipeline, WithoutSessionStartTheStartIsReadAfterTheEnd) {
   EXPECT_GE(result->last_metrics->session_started_at.size(),
             result->last_metrics->session_ended_at.size());
   EXPECT_GE(result->last_metrics->session_started_at, result->last_metrics->session_ended_at);
+}
+
+// The user waits for the paste alone: the history entry is written after it, whether the paste
+// worked, failed (the text stays pending) or was never tried (a retry), and the outcome is
+// stored only once it is written, so the pages that read the history find it.
+TEST(Pipeline, TheHistoryIsWrittenAfterThePasteForEveryDictation) {
+  struct Row {
+    std::string name;
+    PipelineEntry entry;
+    std::optional<std::string> insert_error;
+    std::vector<std::string> steps;
+    std::string state;
+  };
+  const std::vector<Row> rows = {
+      {"pasted", PipelineEntry::Hotkey, std::nullopt, {"paste", "history", "watch"}, "Idle"},
+      {"paste failed",
+       PipelineEntry::Hotkey,
+       "The target window is gone.",
+       {"paste", "history"},
+       "FocusLost"},
+      {"retry", PipelineEntry::Retry, std::nullopt, {"history"}, "FocusLost"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeWorld world;
+    world.insert_error = row.insert_error;
+    std::vector<std::string> steps;
+    auto& ports = world.context.ports;
+    ports.insert_text = [&, insert = ports.insert_text](std::string& text, InsertionTarget target) {
+      steps.push_back("paste");
+      return insert(text, std::move(target));
+    };
+    ports.record_history_entry = [&, record = ports.record_history_entry](
+                                     const history::HistoryStore& store,
+                                     const history::HistoryEntry& entry) {
+      steps.push_back("history");
+      EXPECT_EQ(world.stored_state(), "Processing");
+      return record(store, entry);
+    };
+    ports.schedule_post_insertion_watch = [&](std::string, InsertionTarget, std::string) {
+      steps.push_back("watch");
+    };
+    auto result = run(world, row.entry);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, row.state);
+    EXPECT_EQ(steps, row.steps);
+    ASSERT_EQ(world.history.size(), 1u);
+    EXPECT_EQ(world.history[0].text, "Hello world.");
+  }
 }
 
 TEST(Pipeline, HistoryFailuresDoNotStopThePaste) {

@@ -107,6 +107,10 @@ class DesktopProgram : public ::testing::Test {
       kill(*first_, SIGKILL);
       waitpid(*first_, nullptr, 0);
     }
+    if (second_) {
+      kill(*second_, SIGKILL);
+      waitpid(*second_, nullptr, 0);
+    }
     if (shared_display_) setenv("DISPLAY", shared_display_->c_str(), 1);
   }
 
@@ -114,8 +118,9 @@ class DesktopProgram : public ::testing::Test {
   // `as_nobody`: as the user nobody (through setpriv), with HOME in the test's folder, without the
   // session bus (another user's) and with the libraries give_to_nobody copied.
   pid_t start(bool as_nobody = false) {
-    std::vector<std::string> replaced = {
-        "APPDATA=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME="};
+    // NO_AT_BRIDGE too: the program runs as on a desktop, its windows on the accessibility bus.
+    std::vector<std::string> replaced = {"APPDATA=",        "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=",
+                                         "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=", "NO_AT_BRIDGE="};
     if (as_nobody) {
       for (const char* name : {"HOME=", "DBUS_SESSION_BUS_ADDRESS=", "LD_LIBRARY_PATH="})
         replaced.push_back(name);
@@ -133,7 +138,6 @@ class DesktopProgram : public ::testing::Test {
     env.push_back("XDG_DATA_HOME=" + folder_.file("share").string());
     env.push_back("XDG_CACHE_HOME=" + folder_.file("cache").string());
     env.push_back("XDG_CONFIG_HOME=" + folder_.file("config").string());
-    env.push_back("NO_AT_BRIDGE=1");
     if (as_nobody) {
       env.push_back("HOME=" + folder_.path().string());
       env.push_back("LD_LIBRARY_PATH=" + folder_.file("share/libraries").string());
@@ -241,6 +245,7 @@ class DesktopProgram : public ::testing::Test {
   testing::TempDataFolder folder_;
   std::filesystem::path runtime_;
   std::optional<pid_t> first_;
+  std::optional<pid_t> second_;  // a start expected to hand over, stopped if it ran on
 };
 
 TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
@@ -302,6 +307,67 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   const std::string state = folder_.read(kStateFile);
   EXPECT_NE(state.find("\"main\": {"), std::string::npos) << state;
   EXPECT_NE(state.find("\"width\": 1380"), std::string::npos) << state;
+}
+
+// Two starts on one data folder whose runtime folders differ (another session's, a changed
+// XDG_RUNTIME_DIR): the second hands over to the first and ends with 0, so the hotkey, the
+// pastes and the history are never taken twice. Once the first has ended, a start from the other
+// runtime folder runs.
+TEST_F(DesktopProgram, ASecondStartFromAnotherRuntimeFolderHandsOverOnTheSameDataFolder) {
+  first_ = start();
+  ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
+  const auto shown = [&] {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find("show_main_window begin\n"); at != std::string::npos;
+         at = text.find("show_main_window begin\n", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t shown_before = shown();
+
+  const std::filesystem::path first_runtime = runtime_;
+  runtime_ = folder_.file("runtime-2");
+  mkdir(runtime_.c_str(), 0700);
+  second_ = start();
+  EXPECT_EQ(wait_exit(*second_, 30s), 0) << "the second start ran beside the first\n" << log();
+  second_.reset();
+  // The running instance brought its window forward for the hand-over.
+  eventually([&] { return shown() > shown_before; });
+  EXPECT_EQ(shown(), shown_before + 1) << log();
+
+  kill(*first_, SIGTERM);
+  EXPECT_EQ(wait_exit(*first_, 30s), 0);
+  first_.reset();
+  first_ = start();
+  EXPECT_FALSE(wait_window(*first_, "Torvel").empty()) << "a later start never ran";
+  runtime_ = first_runtime;
+}
+
+// A FIFO in place of the log file, the settings file and the databases holds up nothing: the
+// window shows, the log goes on in a fresh file and the FIFO there is kept aside.
+TEST_F(DesktopProgram, FifosInPlaceOfTheLogAndTheSettingsNeverHoldUpTheStart) {
+  std::filesystem::create_directories(folder_.file("Torvel/logs"));
+  for (const char* name :
+       {"Torvel/logs/torvel.log", "Torvel/settings.json", "Torvel/torvel.db", "Torvel/history.db"})
+    ASSERT_EQ(mkfifo(folder_.file(name).c_str(), 0600), 0) << name;
+  first_ = start();
+  ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
+  struct stat info {};
+  ASSERT_EQ(lstat(folder_.file("Torvel/logs/torvel.log").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  // The page asks for its first snapshot, which reads every file of a refresh.
+  const std::string snapshot_read = "client source=updater scheduler-start";
+  eventually_for(90s, [&] { return log().find(snapshot_read) != std::string::npos; });
+  EXPECT_NE(log().find(snapshot_read), std::string::npos) << log();
+  bool fifo_kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.file("Torvel/logs"))) {
+    fifo_kept = fifo_kept || (entry.path().filename().string().starts_with("torvel.log.damaged-") &&
+                              entry.is_fifo());
+  }
+  EXPECT_TRUE(fifo_kept);
+  ASSERT_EQ(lstat(folder_.file("Torvel/settings.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "a settings file that cannot be read is left as it is";
 }
 
 // A desktop that shows tray icons: a panel's StatusNotifierWatcher on a bus of the test's own. The
@@ -444,8 +510,8 @@ TEST_F(DesktopProgram, QuittingWithUsageEventsOnDoesNotWaitForTheService) {
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(code, 0);
     if (code) first_.reset();
-    // A generous bound, far below the requests' own time-outs.
-    EXPECT_LT(took, 3s);
+    // Within the second a quit may take, far below the requests' own time-outs.
+    EXPECT_LT(took, 1s);
     // The start's event was under way, and was cut.
     EXPECT_NE(log().find("posthog app_opened capture failed"), std::string::npos) << log();
     std::printf("%s: ended %lld ms after SIGTERM\n", test.name,

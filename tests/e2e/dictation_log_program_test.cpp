@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/dictation_session.h"
+#include "e2e/voice_program.h"
 
 namespace torvel {
 namespace {
@@ -22,23 +22,8 @@ using testing::wait_for;
 constexpr const char* kLog = "Torvel/logs/torvel.log";
 constexpr const char* kPreviousLog = "Torvel/logs/torvel.log.1";
 
-class DictationLogProgram : public ::testing::Test {
+class DictationLogProgram : public testing::VoiceProgramTest {
  protected:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) {
-      GTEST_SKIP() << "needs the accessibility bus launcher";
-    }
-    if (auto started = desktop_.start(true); !started) GTEST_SKIP() << started.error().message;
-    auto started = testing::start_accessibility_bus(desktop_);
-    ASSERT_TRUE(started) << started.error().message;
-    launcher_.emplace(std::move(*started));
-  }
-
-  void TearDown() override {
-    if (program_) program_->kill();
-    if (launcher_) launcher_->terminate(2s);
-  }
-
   bool logged(const std::string& text) const {
     return desktop_.log().find(text) != std::string::npos;
   }
@@ -48,10 +33,6 @@ class DictationLogProgram : public ::testing::Test {
     if (::stat(desktop_.folder().file(name).c_str(), &info) != 0) return 0;
     return info.st_mode & 0777;
   }
-
-  testing::DictationDesktop desktop_;
-  std::optional<ChildProcess> launcher_;
-  std::optional<ChildProcess> program_;
 };
 
 // The messages of the watch's lines, in order.
@@ -122,8 +103,13 @@ TEST_F(DictationLogProgram, AFullLogIsKeptAndTheWatchWritesChangesAndASummary) {
   std::smatch polls;
   ASSERT_TRUE(std::regex_search(lines.back(), polls, std::regex(" polls=([0-9]+) ")))
       << lines.back();
-  // Four reads a second for 20 s; a busy machine gets through fewer.
+  // Four reads a second for 20 s; a busy machine gets through fewer. The watch runs its whole
+  // time, since nothing corrected the text.
   EXPECT_GT(std::stoi(polls[1]), 10) << lines.back();
+  std::smatch elapsed;
+  ASSERT_TRUE(std::regex_search(lines.back(), elapsed, std::regex(" elapsed_ms=([0-9]+) ")))
+      << lines.back();
+  EXPECT_GE(std::stol(elapsed[1]), 20000) << lines.back();
   EXPECT_NE(lines.back().find("outcome=no-correction"), std::string::npos) << lines.back();
   const std::regex counters("=[0-9]+");
   for (std::size_t i = 1; i < lines.size(); ++i) {

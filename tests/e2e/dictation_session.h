@@ -83,7 +83,8 @@ class DictationDesktop {
     setenv("DISPLAY", display_name_.c_str(), 1);
     setenv("PULSE_SERVER", pulse_->server().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", (**address).c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    // The program's toolkit exposes its windows as on any desktop, wherever a bus is there.
+    unsetenv("NO_AT_BRIDGE");
 
     if (!write_parakeet_models(folder_.file("Torvel/models/parakeet-tdt-0.6b-v3-int8"))) {
       return fail("the test speech model could not be written");
@@ -179,7 +180,6 @@ inline Result<ChildProcess> start_accessibility_bus(const DictationDesktop& desk
   launcher.arguments = {"--launch-immediately"};
   launcher.environment = {{"XDG_RUNTIME_DIR", runtime.string()}};
   auto started = ChildProcess::start(std::move(launcher));
-  if (started) setenv("NO_AT_BRIDGE", "0", 1);
   return started;
 }
 

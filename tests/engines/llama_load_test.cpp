@@ -8,6 +8,7 @@
 
 #include "fixtures/temp_data_folder.h"
 #include "tiny_llama.h"
+#include "transcription/ggml_backends.h"
 
 namespace torvel::testing {
 namespace {
@@ -48,6 +49,7 @@ std::string greedy_answer(llama_model* model, const std::string& prompt, int max
 TEST(LlamaEngine, LoadsTheGeneratedModelAndFollowsItsScript) {
   llama_log_set(silence, nullptr);
   llama_backend_init();
+  transcription::ensure_ggml_backends(transcription::GgmlBackendUse::CpuOnly);
   TempDataFolder folder;
   const auto path = folder.file("tiny.gguf");
   ASSERT_TRUE(write_tiny_llama(path, tiny_llama_saying({"▁Hello", "▁world"})).has_value());

@@ -8,6 +8,7 @@
 
 #include "fixtures/temp_data_folder.h"
 #include "tiny_whisper.h"
+#include "transcription/ggml_backends.h"
 
 namespace torvel::testing {
 namespace {
@@ -16,6 +17,7 @@ void silence(ggml_log_level, const char*, void*) {}
 
 TEST(WhisperEngine, LoadsTheGeneratedModelAndTranscribes) {
   whisper_log_set(silence, nullptr);
+  transcription::ensure_ggml_backends(transcription::GgmlBackendUse::CpuOnly);
   TempDataFolder folder;
   const auto path = folder.file("tiny-whisper.bin");
   ASSERT_TRUE(write_tiny_whisper(path).has_value());

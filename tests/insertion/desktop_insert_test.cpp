@@ -4,10 +4,16 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop_session.h"
 #include "fixtures/clipboard_managers.h"
+#include "insertion/clipboard_save.h"
 #include "insertion/insert_text.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
@@ -66,6 +72,88 @@ TEST_F(DesktopInsertTest, AnImageOnTheClipboardComesBackByteForByte) {
   const std::string back = xclip_get("image/png");
   EXPECT_EQ(back.size(), image.size());
   EXPECT_TRUE(back == image);
+}
+
+// The clipboard is saved when the dictation starts; the paste puts that copy back whole when
+// nothing took the clipboard in between: an image byte for byte, a password with its marks.
+TEST_F(DesktopInsertTest, TheCopySavedAtTheStartComesBackWhenTheClipboardStayed) {
+  std::string image("\x89PNG\r\n\x1a\n", 8);
+  image.append(3000, '\x5a');
+  struct Row {
+    std::string name;
+    std::function<bool()> put_up;
+    std::vector<std::pair<std::string, std::string>> expected;  // format, bytes
+  };
+  const std::vector<Row> rows = {
+      {"an image", [&] { return xclip_put("image/png", image); }, {{"image/png", image}}},
+      {"a password",
+       [&] {
+         return desktop.clipboard->set_text("SAVED-SECRET-4711", platform::ClipboardUse::Secret)
+             .has_value();
+       },
+       {{"UTF8_STRING", "SAVED-SECRET-4711"},
+        {platform::kPasswordManagerHintTarget, "secret"},
+        {platform::kCopyQHiddenTarget, "1"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EntryWindow window("");
+    ASSERT_NE(window.window(), 0u);
+    ASSERT_TRUE(row.put_up());
+    auto target = capture_foreground_window(desktop);
+    start_clipboard_save(desktop, target);
+
+    auto outcome = insert_text(desktop, "caption", target);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome->clipboard_saved_early);
+    EXPECT_TRUE(outcome->clipboard_restored);
+    EXPECT_EQ(window.text(), "caption");
+    desktop.clipboard->wait_for_pending_restore(20s);
+    for (const auto& [format, bytes] : row.expected) {
+      ASSERT_TRUE(clipboard_offers(format)) << format;
+      EXPECT_TRUE(xclip_get(format) == bytes) << format;
+    }
+  }
+}
+
+// Contents put up while the dictation ran (by another program, or by Torvel itself, whose window
+// owned the clipboard before) are what the user gets back, not the copy saved at the start.
+TEST_F(DesktopInsertTest, ContentsCopiedDuringTheDictationAreWhatComesBack) {
+  struct Row {
+    std::string name;
+    std::function<bool()> copy_meanwhile;
+  };
+  const std::vector<Row> rows = {
+      {"another program", [] { return xclip_put("UTF8_STRING", "copied during the dictation"); }},
+      {"Torvel",
+       [&] { return desktop.clipboard->set_text("copied during the dictation").has_value(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EntryWindow window("");
+    ASSERT_NE(window.window(), 0u);
+    ASSERT_TRUE(row.name == "Torvel" ? desktop.clipboard->set_text("earlier text").has_value()
+                                     : xclip_put("UTF8_STRING", "earlier text"));
+    auto target = capture_foreground_window(desktop);
+    start_clipboard_save(desktop, target);
+    // Once the save has ended (it held the earlier text), the clipboard changes; the paste gets
+    // the saved copy all the same.
+    EarlySelections early = take_clipboard_save(target);
+    ASSERT_TRUE(early.clipboard);
+    ASSERT_FALSE(early.clipboard->contents.formats.empty());
+    EXPECT_EQ(early.clipboard->contents.formats.front().bytes, "earlier text");
+    ASSERT_TRUE(row.copy_meanwhile());
+    target.clipboard_save.saved = std::make_shared<Channel<EarlySelections>>();
+    target.clipboard_save.saved->send(std::move(early));
+    target.clipboard_save.saved->close();
+
+    auto outcome = insert_text(desktop, "dictated", target);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(outcome->clipboard_saved_early);
+    EXPECT_EQ(window.text(), "dictated");
+    EXPECT_EQ(xclip_get_once("UTF8_STRING", "copied during the dictation"),
+              "copied during the dictation");
+  }
 }
 
 // Reads the clipboard's text through a connection of this process, as the pasting program does.

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/text.h"
+#include "core/thread.h"
 #include "desktop_apps.h"
 #include "desktop_session.h"
 #include "fixtures/accessible_desktop.h"
@@ -17,6 +23,7 @@
 #include "insertion/dictionary_learning.h"
 #include "insertion/insert_text.h"
 #include "insertion/post_watch.h"
+#include "insertion/text_before_caret.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
 
@@ -83,6 +90,101 @@ std::optional<InsertionTarget> wait_for_field(const Desktop& desktop, std::strin
   }
   return std::nullopt;
 }
+
+// The watch on a thread of its own, handing each settled state of the user's edit to `on_state`.
+// Once the state of the field's final text has been handed over, the watch is ended as the next
+// dictation would end it, rather than after the rest of its 20 seconds.
+class RunningWatch {
+ public:
+  RunningWatch(const Desktop& desktop, std::string dictated, const InsertionTarget& target,
+               std::string initial, CorrectionHandler on_state,
+               WatchTimings timings = WatchTimings{})
+      : desktop_(desktop), dictated_(std::move(dictated)), initial_(std::move(initial)) {
+    thread_ = std::thread([this, target, timings, on_state = std::move(on_state)] {
+      run_post_insertion_watch(
+          desktop_, dictated_, target, timings,
+          [&](std::string_view a, std::string_view b, const std::vector<std::string>& clipboard) {
+            on_state(a, b, clipboard);
+            std::lock_guard lock(mutex_);
+            handed_.emplace_back(b);
+            handed_changed_.notify_all();
+          },
+          &stop_);
+    });
+  }
+  ~RunningWatch() { finish(0s); }
+
+  // Waits (within `bound`) until the watch has handed `state` over.
+  bool wait_for_handed(const std::string& state, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return handed_changed_.wait_for(lock, bound, [&] {
+      return std::find(handed_.begin(), handed_.end(), state) != handed_.end();
+    });
+  }
+
+  // After the user's keys: waits (within `bound`) until the watch has handed over the state of
+  // the field's text as it now reads, then ends the watch. Returns every state handed over.
+  std::vector<std::string> finish(std::chrono::seconds bound,
+                                  const InsertionTarget* target = nullptr) {
+    if (target != nullptr) {
+      auto field = desktop_.accessibility->focused_text(target->hwnd, target->process_id);
+      std::optional<std::string> expected;
+      if (field) expected = analyze_target_change(dictated_, initial_, field->text);
+      // Back to the dictated text after a correction: that state is handed over too.
+      bool handed_before = false;
+      {
+        std::lock_guard lock(mutex_);
+        handed_before = !handed_.empty();
+      }
+      if (field && !expected && handed_before &&
+          shows_inserted_text_again(dictated_, initial_, field->text)) {
+        expected = std::string(trim(dictated_));
+      }
+      if (expected) {
+        std::unique_lock lock(mutex_);
+        handed_changed_.wait_for(lock, bound,
+                                 [&] { return !handed_.empty() && handed_.back() == *expected; });
+      }
+    }
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return handed_;
+  }
+
+ private:
+  const Desktop& desktop_;
+  std::string dictated_;
+  std::string initial_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable handed_changed_;
+  std::vector<std::string> handed_;
+  std::thread thread_;
+};
+
+// Learns from each state a watch hands over as the program does: a later state takes back what
+// an earlier one taught, so the data folder ends with what the edit's last state teaches.
+struct EditLearner {
+  fs::path data;
+  std::string before_replacements;
+  std::optional<std::string> corrected;
+  std::optional<Result<LearningOutcome>> outcome;
+  std::optional<LearnedDictionaryEntry> learned;
+
+  CorrectionHandler handler() {
+    return
+        [this](std::string_view a, std::string_view b, const std::vector<std::string>& clipboard) {
+          corrected = std::string(b);
+          outcome = learn_dictionary_entry(data, a, b, clipboard, before_replacements, learned);
+          learned.reset();
+          if (*outcome) {
+            if (const auto* entry = std::get_if<LearnedDictionaryEntry>(&**outcome))
+              learned = *entry;
+          }
+        };
+  }
+};
 
 struct Application {
   const char* name;
@@ -152,13 +254,12 @@ TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
     timings.poll_window = 20000ms;
     std::vector<std::pair<std::string, std::string>> learned;
     const int reads_before = counting.texts_read;
-    std::thread watch([&] {
-      run_post_insertion_watch(
-          desktop, "Hello world.", *target, timings,
-          [&](std::string_view a, std::string_view b, const std::vector<std::string>&) {
-            learned.emplace_back(std::string(a), std::string(b));
-          });
-    });
+    RunningWatch watch(
+        desktop, "Hello world.", *target, std::string(kInitial),
+        [&](std::string_view a, std::string_view b, const std::vector<std::string>&) {
+          learned.emplace_back(std::string(a), std::string(b));
+        },
+        timings);
     // The watch has its first text before the user edits.
     for (int i = 0; i < 300 && counting.texts_read == reads_before; ++i)
       std::this_thread::sleep_for(50ms);
@@ -167,7 +268,7 @@ TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {
     for (const char* key : {"Left", "Left", "Left", "Left", "Left", "BackSpace", "BackSpace", "d"})
       keys.emplace_back(key);
     EXPECT_TRUE(display.run("xdotool", keys));
-    watch.join();
+    (void)watch.finish(30s, &*target);
 
     ASSERT_EQ(learned.size(), 1u);
     EXPECT_EQ(learned[0].first, "Hello world.");
@@ -230,17 +331,11 @@ TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
     ASSERT_TRUE(inserted) << inserted.error().message;
     ASSERT_TRUE(inserted->paste_taken);
 
-    std::optional<std::string> corrected;
-    std::optional<Result<LearningOutcome>> outcome;
+    EditLearner learner{folder / "data"};
+    const auto& corrected = learner.corrected;
+    const auto& outcome = learner.outcome;
     const int reads_before = counting.texts_read;
-    std::thread watch([&] {
-      run_post_insertion_watch(
-          desktop, dictated, *target, WatchTimings{},
-          [&](std::string_view a, std::string_view b, const std::vector<std::string>& clipboard) {
-            corrected = std::string(b);
-            outcome = learn_dictionary_entry(folder / "data", a, b, clipboard);
-          });
-    });
+    RunningWatch watch(desktop, dictated, *target, dictated, learner.handler());
     // The watch has its first text, and the clipboard holds the user's text again.
     ASSERT_TRUE(apps::wait_until([&] { return counting.texts_read > reads_before; }, 30s));
     ASSERT_TRUE(apps::wait_until(
@@ -263,7 +358,7 @@ TEST(DesktopLearning, AHandPasteAfterADictationTeachesNothing) {
             20s));
       }
     }
-    watch.join();
+    (void)watch.finish(30s, &*target);
 
     ASSERT_TRUE(corrected) << "the watch saw no change";
     EXPECT_NE(corrected->find(user_clipboard), std::string::npos) << *corrected;
@@ -313,7 +408,8 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
     std::vector<UserDictionaryEntry> dictionary;  // before the dictation
     std::string clipboard;                        // the user's, before the dictation
     std::string dictated;
-    std::vector<std::string> keys;  // xdotool's arguments, after the dictation
+    std::string before_replacements;  // the dictation before the dictionary's replacements
+    std::vector<std::string> keys;    // xdotool's arguments, after the dictation
     std::string message;
     std::vector<UserDictionaryEntry> after;
   };
@@ -322,6 +418,7 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
        {},
        "ORIG-unrelated",
        "I met Sara today.",
+       "",
        {"key", "--delay", "60", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "h"},
        "Added: Sarah",
        {VocabularyEntry{"Sarah", true}}},
@@ -329,6 +426,7 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
        {ReplacementEntry{"apfel9", "Kumquat1", true}},
        "ORIG-unrelated",
        "I like Kumquat1 a lot.",
+       "I like apfel9 a lot.",
        {"key", "--delay", "60", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "BackSpace",
         "2"},
        "Learned: apfel9 -> Kumquat2",
@@ -337,6 +435,7 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
        {},
        "John",
        "send it to jon tomorrow.",
+       "",
        {"key", "--delay", "60", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left",
         "Left", "Left", "ctrl+shift+Left", "ctrl+v"},
        "Learned: jon -> John",
@@ -361,17 +460,11 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
     ASSERT_TRUE(inserted) << inserted.error().message;
     ASSERT_TRUE(inserted->paste_taken);
 
-    std::optional<std::string> corrected;
-    std::optional<Result<LearningOutcome>> outcome;
+    EditLearner learner{data, edit.before_replacements};
+    const auto& corrected = learner.corrected;
+    const auto& outcome = learner.outcome;
     const int reads_before = counting.texts_read;
-    std::thread watch([&] {
-      run_post_insertion_watch(
-          desktop, edit.dictated, *target, WatchTimings{},
-          [&](std::string_view a, std::string_view b, const std::vector<std::string>& clipboard) {
-            corrected = std::string(b);
-            outcome = learn_dictionary_entry(data, a, b, clipboard);
-          });
-    });
+    RunningWatch watch(desktop, edit.dictated, *target, edit.dictated, learner.handler());
     // The watch has its first text, and the clipboard holds the user's text again.
     ASSERT_TRUE(apps::wait_until([&] { return counting.texts_read > reads_before; }, 30s));
     ASSERT_TRUE(apps::wait_until(
@@ -382,7 +475,7 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
         },
         30s));
     EXPECT_TRUE(display.run("xdotool", edit.keys));
-    watch.join();
+    (void)watch.finish(30s, &*target);
 
     ASSERT_TRUE(corrected) << "the watch saw no change";
     ASSERT_TRUE(outcome);
@@ -394,6 +487,166 @@ TEST(DesktopLearning, CorrectionsMadeInAnEditorAreLearned) {
     ASSERT_TRUE(entries) << entries.error().message;
     EXPECT_EQ(*entries, edit.after);
   }
+  program->terminate(5s);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// The user stops in the middle of an edit for longer than the watch's stability time, so the
+// half-typed word is learned; then the edit goes on. The entry the half-made state taught gives
+// way to what the finished edit teaches, and to nothing when the word is typed back as it was.
+TEST(DesktopLearning, AnEditFinishedAfterAPauseTeachesOnlyItsEnd) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  for (const char* program : {"/usr/bin/mousepad", "/usr/bin/xdotool"}) {
+    ASSERT_TRUE(fs::exists(program)) << program << " is not installed (scripts/setup.sh)";
+  }
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  const auto& counting = *watched.counting;
+
+  char folder_template[] = "/tmp/torvel-half-edit-XXXXXX";
+  const fs::path folder = ::mkdtemp(folder_template);
+  ASSERT_TRUE(write_file_atomically(folder / "notes.txt", std::string("Notes")));
+  auto program = testing::start_on_display(display.name(), "mousepad",
+                                           {(folder / "notes.txt").string()}, folder / "home");
+  ASSERT_TRUE(program) << program.error().message;
+  auto target = wait_for_field(desktop, "Notes");
+  ASSERT_TRUE(target) << "mousepad never showed its text through the accessibility bus";
+
+  using settings::ReplacementEntry;
+  using settings::UserDictionaryEntry;
+  struct Edit {
+    const char* name;
+    std::vector<std::string> after_pause;  // xdotool's arguments once the half state is learned
+    std::vector<UserDictionaryEntry> after;
+  };
+  const Edit edits[] = {
+      {"the word finished otherwise",
+       {"key", "--delay", "60", "BackSpace", "d"},
+       {ReplacementEntry{"world", "word", true}}},
+      {"the word typed back as it was", {"key", "--delay", "60", "d"}, {}},
+  };
+  const std::string dictated = "hello world.";
+  int round = 0;
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    const fs::path data = folder / ("data-" + std::to_string(++round));
+    ASSERT_TRUE(display.run("xdotool", {"key", "--delay", "60", "ctrl+a", "Delete"}));
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+          return !field || field->text.empty();
+        },
+        20s));
+    auto inserted = insert_text(desktop, dictated, *target);
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    ASSERT_TRUE(inserted->paste_taken);
+
+    EditLearner learner{data};
+    const int reads_before = counting.texts_read;
+    RunningWatch watch(desktop, dictated, *target, dictated, learner.handler());
+    ASSERT_TRUE(apps::wait_until([&] { return counting.texts_read > reads_before; }, 30s));
+    // "world" loses its last letter, and the user stops to think.
+    EXPECT_TRUE(display.run("xdotool", {"key", "--delay", "60", "Left", "BackSpace"}));
+    ASSERT_TRUE(watch.wait_for_handed("hello worl.", 30s)) << "the half-typed word was not seen";
+    EXPECT_TRUE(display.run("xdotool", edit.after_pause));
+    const auto handed = watch.finish(30s, &*target);
+    ASSERT_FALSE(handed.empty());
+    EXPECT_EQ(handed.front(), "hello worl.");
+
+    auto entries = settings::load_dictionary_entries(settings::user_data_db_path(data));
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_EQ(*entries, edit.after);
+  }
+  program->terminate(5s);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// How many of this process's threads carry the watch's name.
+int running_watch_threads() {
+  const std::string wanted = system_thread_name(kPostWatchThreadName);
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == wanted) ++count;
+  }
+  return count;
+}
+
+// Two dictations one after another into mousepad, as the program makes them: each starts by
+// reading the text before the caret (beside the recording) and ends the watch of the dictation
+// before it into the window. The second joins the first with a space and a capital, and the first
+// one's watch is over before the second's text goes in, so it never takes it for a correction.
+TEST(DesktopLearning, TwoDictationsInARowJoinAndTheFirstWatchEnds) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  for (const char* program : {"/usr/bin/mousepad", "/usr/bin/xdotool"}) {
+    ASSERT_TRUE(fs::exists(program)) << program << " is not installed (scripts/setup.sh)";
+  }
+  WatchedDesktop watched;
+  auto opened = watched.open();
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto& display = watched.display;
+  const Desktop& desktop = watched.desktop;
+  install_desktop(desktop);
+
+  char folder_template[] = "/tmp/torvel-two-dictations-XXXXXX";
+  const fs::path folder = ::mkdtemp(folder_template);
+  ASSERT_TRUE(write_file_atomically(folder / "notes.txt", std::string("Notes")));
+  ::setenv("APPDATA", (folder / "appdata").c_str(), 1);
+  std::atomic<int> learning_attempts{0};
+  set_learning_event_sink([&](const LearningEvent&) { ++learning_attempts; });
+  auto program = testing::start_on_display(display.name(), "mousepad",
+                                           {(folder / "notes.txt").string()}, folder / "home");
+  ASSERT_TRUE(program) << program.error().message;
+  auto target = wait_for_field(desktop, "Notes");
+  ASSERT_TRUE(target) << "mousepad never showed its text through the accessibility bus";
+  ASSERT_TRUE(display.run("xdotool", {"key", "--delay", "60", "ctrl+a", "Delete"}));
+  ASSERT_TRUE(apps::wait_until(
+      [&] {
+        auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+        return !field || field->text.empty();
+      },
+      20s));
+
+  // One dictation from its start to its paste and the watch after it.
+  const auto dictate = [&](std::string_view text) {
+    InsertionTarget into = *target;
+    end_post_insertion_watches_into(into.hwnd);
+    start_text_before_caret_read(desktop, into);
+    // The earlier watch is gone while this dictation still records.
+    EXPECT_TRUE(apps::wait_until([] { return running_watch_threads() == 0; }, 5s))
+        << "the watch of the dictation before still runs";
+    stop_text_before_caret_reads();  // the recording gives the read this long and more
+    const std::string pasted = join_text_before_caret(into, text, true);
+    auto inserted = insert_text(desktop, pasted, into);
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    ASSERT_TRUE(inserted->paste_taken);
+    schedule_post_insertion_watch(pasted, into);
+  };
+  dictate("The data base report.");
+  ASSERT_TRUE(apps::wait_until([] { return running_watch_threads() == 1; }, 5s));
+  dictate("ask Sara for the numbers.");
+
+  const std::string both = "The data base report. Ask Sara for the numbers.";
+  EXPECT_TRUE(apps::wait_until(
+      [&] {
+        auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+        return field && field->text == both;
+      },
+      20s))
+      << [&] {
+           auto field = desktop.accessibility->focused_text(target->hwnd, target->process_id);
+           return field ? field->text : field.error().message;
+         }();
+  stop_post_insertion_watches();
+  EXPECT_EQ(learning_attempts, 0);
+  set_learning_event_sink(nullptr);
   program->terminate(5s);
   std::error_code ignored;
   fs::remove_all(folder, ignored);

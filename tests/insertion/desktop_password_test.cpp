@@ -40,6 +40,11 @@ std::vector<std::string> entries_with(const testing::CopyQ& copyq, const std::st
   return found;
 }
 
+// What CopyQ kept with its newest entry (its formats), to tell where a leaked text came from.
+std::string newest_entry_formats(const testing::CopyQ& copyq) {
+  return "newest entry's formats: " + copyq.command({"read", "?", "0"}).out;
+}
+
 fs::path temporary_folder() {
   char folder[] = "/tmp/torvel-password-clipboard-XXXXXX";
   return ::mkdtemp(folder) != nullptr ? fs::path(folder) : fs::path();
@@ -116,7 +121,8 @@ TEST(DesktopPassword, ADictationIntoAPasswordFieldIsTypedAndNoClipboardManagerSe
       EXPECT_TRUE(outcome->typed);
       EXPECT_EQ(entry.text(), row.password);
       EXPECT_EQ(xclip_get("UTF8_STRING"), users_copy);
-      EXPECT_EQ(entries_with(copyq, row.password), std::vector<std::string>{});
+      EXPECT_EQ(entries_with(copyq, row.password), std::vector<std::string>{})
+          << newest_entry_formats(copyq);
       EXPECT_EQ(copyq.history().size(), entries_before);
       entry.close();
     }
@@ -389,7 +395,8 @@ TEST_F(DesktopPasswordManagers, APasswordReachesNoClipboardManagerThroughACopyOr
     if (c.in_history) {
       EXPECT_TRUE(apps::wait_until([&] { return entries_with(copyq, secret).size() == 1; }, 20s));
     } else {
-      EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
+      EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{})
+          << newest_entry_formats(copyq);
     }
     if (c.handed_over) {
       EXPECT_NE(run.out.find("{\"handedOver\":true}"), std::string::npos) << run.out;
@@ -424,7 +431,7 @@ TEST_F(DesktopPasswordManagers, APasswordPutBackAfterAPasteKeepsItsMarks) {
   EXPECT_EQ(entry.text(), "ordinary words");
   EXPECT_NE(run.out.find("{\"handedOver\":false}"), std::string::npos) << run.out;
   EXPECT_EQ(xclip_get("UTF8_STRING"), "");
-  EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{});
+  EXPECT_EQ(entries_with(copyq, secret), std::vector<std::string>{}) << newest_entry_formats(copyq);
   entry.close();
 }
 

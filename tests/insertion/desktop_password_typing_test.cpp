@@ -9,6 +9,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/child_process.h"
 #include "desktop_session.h"
@@ -187,6 +188,61 @@ TEST(DesktopPasswordTyping, KillingTheTypingLeavesNoCharacterInTheKeyboardMap) {
     EXPECT_EQ(still, std::set<char>{});
     EXPECT_FALSE(fs::exists(record));
     next.close();
+  }
+}
+
+// Two runs type a password at once on one display, under a layout that lacks most of their
+// characters, each with its data folder of its own or both with one: they take turns, so neither
+// takes a code the other lent for what the code held before. Afterwards no character of either
+// password is in the keyboard map, no record is left, and each password arrived whole, one after
+// the other.
+TEST(DesktopPasswordTyping, TwoRunsTypingAtOnceLeaveNoCharacterInTheKeyboardMap) {
+  TORVEL_REQUIRE_DISPLAY();
+  if (!fs::exists(kDevtool)) GTEST_SKIP() << "torvel_devtool is not built";
+  if (!fs::exists("/usr/bin/setxkbmap")) GTEST_SKIP() << "needs setxkbmap";
+  Layout layout("ru");
+  ASSERT_TRUE(layout.ok());
+  const std::string first = "Tr0ub4dor&3";
+  const std::string second = "Wq9!zXk#Pv";
+  std::set<char> lacking(first.begin(), first.end());
+  lacking.insert(second.begin(), second.end());
+  for (char c : bound_characters(first + second))
+    lacking.erase(c);
+  ASSERT_TRUE(lacking.contains('T') && lacking.contains('W'));
+
+  for (const bool one_folder : {false, true}) {
+    SCOPED_TRACE(one_folder ? "one data folder" : "a data folder each");
+    testing::TempDataFolder folders[2];
+    EntryWindow entry("", true);
+    ASSERT_NE(entry.window(), 0u);
+    std::vector<ChildProcess> runs;
+    for (int i = 0; i < 2; ++i) {
+      ChildProcessOptions options;
+      options.program = kDevtool;
+      options.arguments = {"insert", "--text", i == 0 ? first : second, "--password"};
+      options.environment = {{"APPDATA", folders[one_folder ? 0 : i].path().string()}};
+      auto run = ChildProcess::start(std::move(options));
+      ASSERT_TRUE(run) << run.error().message;
+      runs.push_back(std::move(*run));
+    }
+    for (auto& run : runs) {
+      const auto status = run.wait_for(120s);
+      ASSERT_TRUE(status) << "a typing run did not end";
+      EXPECT_TRUE(status->success());
+    }
+    const std::string typed = entry.text();
+    EXPECT_TRUE(typed == first + second || typed == second + first) << typed;
+    std::set<char> left;
+    for (char ch : bound_characters(first + second)) {
+      if (lacking.contains(ch)) left.insert(ch);
+    }
+    EXPECT_EQ(left, std::set<char>{});
+    for (const auto& folder : folders) {
+      const auto base = folder.file("Torvel/lent-keys.json");
+      EXPECT_FALSE(fs::exists(platform::lent_key_record_for_display(base, std::getenv("DISPLAY"))));
+      EXPECT_FALSE(fs::exists(base));
+    }
+    entry.close();
   }
 }
 

@@ -56,8 +56,9 @@ TEST(DevtoolInsertion, LearnPrintsTheEntryOrTheSkipReason) {
 }
 
 // Corrections driven from outside, one after another on one dictionary: a name the model cut
-// short, then a word a learned replacement wrote, corrected twice. Each later correction of that
-// word updates the one entry instead of adding one that never applies.
+// short, then a word a learned replacement wrote (the text before the replacements held its
+// `from`), corrected twice. Each later correction of that word updates the one entry instead of
+// adding one that never applies.
 TEST(DevtoolInsertion, LearnTakesGrownWordsAndUpdatesTheEntryThatWroteAWord) {
   if (!std::filesystem::exists(devtool())) GTEST_SKIP() << "torvel_devtool is not built";
   testing::TempDataFolder folder;
@@ -76,10 +77,12 @@ TEST(DevtoolInsertion, LearnTakesGrownWordsAndUpdatesTheEntryThatWroteAWord) {
       {{"--before", "I like apfel9 a lot", "--after", "I like Kumquat1 a lot"},
        R"({"status":"added","message":"Learned: apfel9 -> Kumquat1","entry":{"kind":)"
        R"("replacement","from":"apfel9","to":"Kumquat1","aiLearned":true}})"},
-      {{"--before", "I like Kumquat1 a lot", "--after", "I like Kumquat2 a lot"},
+      {{"--before", "I like Kumquat1 a lot", "--after", "I like Kumquat2 a lot",
+        "--before-replacements", "I like apfel9 a lot"},
        R"({"status":"added","message":"Learned: apfel9 -> Kumquat2","entry":{"kind":)"
        R"("replacement","from":"apfel9","to":"Kumquat2","aiLearned":true}})"},
-      {{"--before", "I like Kumquat2 a lot", "--after", "I like Kumquat3 a lot"},
+      {{"--before", "I like Kumquat2 a lot", "--after", "I like Kumquat3 a lot",
+        "--before-replacements", "I like apfel9 a lot"},
        R"({"status":"added","message":"Learned: apfel9 -> Kumquat3","entry":{"kind":)"
        R"("replacement","from":"apfel9","to":"Kumquat3","aiLearned":true}})"},
   };

@@ -9,8 +9,10 @@
 
 #include "core/log.h"
 #include "fixtures/temp_data_folder.h"
+#include "insertion/learned_entry_store.h"
 #include "insertion/log_text.h"
 #include "insertion/overlay_notices.h"
+#include "settings/data_paths.h"
 #include "settings/user_data_db.h"
 #include "settings/user_data_repository.h"
 #include "text_cleanup/dictionary_replacements.h"
@@ -380,68 +382,107 @@ TEST(DictionaryLearning, AddedTextIsNeverLearnedCorrectionsAre) {
   }
 }
 
-// A correction of words that a replacement entry wrote: the speech never holds those words, so an
-// entry from them would never apply; the entry that wrote them takes the correction, its flag as it
-// was. A learned vocabulary word spelt anew gives way to the new spelling; the user's own stays.
+// A correction of words that a replacement entry wrote (the text before the replacements held
+// its `from` there): the speech never holds those words, so an entry from them would never apply;
+// the learned entry that wrote them takes the correction. One the user made is never rewritten.
+// Words the speech itself held are a new correction, whatever entry writes the same words
+// elsewhere. A learned vocabulary word spelt anew gives way to the new spelling; the user's own
+// stays.
 TEST(DictionaryLearning, ACorrectionOfWhatAnEntryWroteUpdatesThatEntry) {
   const ReplacementEntry learned{"apfel9", "Kumquat1", true};
   const ReplacementEntry users{"jay son", "JSON", false};
   const ReplacementEntry city{"big apple", "New York City", true};
+  const ReplacementEntry typo{"teh", "the", true};
+  const ReplacementEntry name{"jon", "John", true};
+  const ReplacementEntry full_name{"jon", "John Miller", false};
   const VocabularyEntry learned_word{"Kumquat", true};
   const VocabularyEntry users_word{"Torvel", false};
-  const std::vector<UserDictionaryEntry> dictionary{learned, users, city, learned_word, users_word};
+  const std::vector<UserDictionaryEntry> dictionary{learned, users,     city,         typo,
+                                                    name,    full_name, learned_word, users_word};
   struct Case {
     const char* edit;
     std::string inserted;
     std::string corrected;
+    std::string before_replacements;                // empty: no replacement applied
     std::optional<LearnedDictionaryEntry> learned;  // nothing: skipped for `reason`
     std::string reason;
   };
   const Case cases[] = {
       {"a learned replacement's word corrected", "I like Kumquat1 a lot", "I like Kumquat2 a lot",
+       "I like apfel9 a lot",
        LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
                               ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
        ""},
       {"at the end of a sentence, in another letter case", "I like kumquat1.", "I like Kumquat2.",
+       "I like apfel9.",
        LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
                               ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
        ""},
-      {"the whole dictation was the entry's word", "Kumquat1", "Kumquat2",
+      {"the whole dictation was the entry's word", "Kumquat1", "Kumquat2", "apfel9",
        LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
                               ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
-       ""},
-      {"the user's own replacement stays theirs", "parse the JSON file", "parse the JSON5 file",
-       LearnedDictionaryEntry{"Learned: jay son -> JSON5",
-                              ReplacementEntry{"jay son", "JSON5", false}, users},
        ""},
       {"one word of a longer output", "I live in New York City now", "I live in New York Town now",
+       "I live in big apple now",
        LearnedDictionaryEntry{"Learned: big apple -> New York Town",
                               ReplacementEntry{"big apple", "New York Town", true}, city},
        ""},
-      {"put back to what was spoken", "I like Kumquat1 a lot", "I like apfel9 a lot", std::nullopt,
-       "correction-restores-replaced-text"},
+      {"the entry wrote the second of two", "the Kumquat1 and the Kumquat1",
+       "the Kumquat1 and the Kumquat2", "the Kumquat1 and the apfel9",
+       LearnedDictionaryEntry{"Learned: apfel9 -> Kumquat2",
+                              ReplacementEntry{"apfel9", "Kumquat2", true}, learned},
+       ""},
+      {"the speech held the word the entry writes", "close the window", "close a window",
+       "close the window",
+       LearnedDictionaryEntry{"Learned: the -> a", ReplacementEntry{"the", "a", true},
+                              std::nullopt},
+       ""},
+      {"no replacement applied to this dictation", "tell John the news", "tell Joan the news", "",
+       LearnedDictionaryEntry{"Learned: John -> Joan", ReplacementEntry{"John", "Joan", true},
+                              std::nullopt},
+       ""},
+      {"the entry wrote another place of the same word", "John told John the news",
+       "John told Joan the news", "jon told John the news",
+       LearnedDictionaryEntry{"Learned: John -> Joan", ReplacementEntry{"John", "Joan", true},
+                              std::nullopt},
+       ""},
+      {"a later stage changed how often the word shows", "the Kumquat1 Kumquat1 a lot",
+       "the Kumquat2 Kumquat1 a lot", "the apfel9 a lot",
+       LearnedDictionaryEntry{"Learned: Kumquat1 -> Kumquat2",
+                              ReplacementEntry{"Kumquat1", "Kumquat2", true}, std::nullopt},
+       ""},
+      {"the user's own replacement stays theirs", "parse the JSON file", "parse the JSON5 file",
+       "parse the jay son file", std::nullopt, "replacement-made-by-user"},
+      {"a hand-made entry's longer output", "call John Miller today", "call John Smith today",
+       "call jon today", std::nullopt, "replacement-made-by-user"},
+      {"put back to what was spoken", "I like Kumquat1 a lot", "I like apfel9 a lot",
+       "I like apfel9 a lot", std::nullopt, "correction-restores-replaced-text"},
       {"text added after the entry's word", "I like Kumquat1 a lot", "I like Kumquat1-ORIG a lot",
-       std::nullopt, "text-added-to-dictated-words"},
+       "I like apfel9 a lot", std::nullopt, "text-added-to-dictated-words"},
       {"another word beside the entry's word", "Kumquat1 and pear", "Kumquat1 and bear",
+       "apfel9 and pear",
        LearnedDictionaryEntry{"Learned: pear -> bear", ReplacementEntry{"pear", "bear", true},
                               std::nullopt},
        ""},
-      {"a learned vocabulary word spelt anew", "buy a Kumquat today", "buy a Kumquats today",
+      {"a learned vocabulary word spelt anew", "buy a Kumquat today", "buy a Kumquats today", "",
        LearnedDictionaryEntry{"Added: Kumquats", VocabularyEntry{"Kumquats", true}, learned_word},
        ""},
-      {"the user's own vocabulary word stays", "we ship Torvel today", "we ship Torvell today",
+      {"the user's own vocabulary word stays", "we ship Torvel today", "we ship Torvell today", "",
        LearnedDictionaryEntry{"Added: Torvell", VocabularyEntry{"Torvell", true}, std::nullopt},
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edit);
-    auto suggestion = suggest_dictionary_entry(c.inserted, c.corrected, dictionary);
+    auto suggestion =
+        suggest_dictionary_entry(c.inserted, c.corrected, dictionary, {}, c.before_replacements);
+    const std::string reason =
+        analyze_dictionary_change(c.inserted, c.corrected, dictionary, {}, c.before_replacements);
     if (!c.learned) {
       EXPECT_FALSE(suggestion) << suggestion->message;
-      EXPECT_EQ(analyze_dictionary_change(c.inserted, c.corrected, dictionary), c.reason);
+      EXPECT_EQ(reason, c.reason);
       continue;
     }
-    ASSERT_TRUE(suggestion) << analyze_dictionary_change(c.inserted, c.corrected, dictionary);
+    ASSERT_TRUE(suggestion) << reason;
     EXPECT_EQ(suggestion->message, c.learned->message);
     EXPECT_EQ(suggestion->entry, c.learned->entry);
     EXPECT_EQ(suggestion->replaces, c.learned->replaces);
@@ -466,7 +507,7 @@ TEST(DictionaryLearning, ALearnedReplacementCorrectedAgainKeepsOneRowThatApplies
     SCOPED_TRACE(round);
     const std::string next = "Kumquat" + std::to_string(round);
     auto outcome = learn_dictionary_entry(folder.path(), "I like " + spelling + " a lot",
-                                          "I like " + next + " a lot");
+                                          "I like " + next + " a lot", {}, "I like apfel9 a lot");
     ASSERT_TRUE(outcome) << outcome.error().message;
     const auto* learned = std::get_if<LearnedDictionaryEntry>(&*outcome);
     ASSERT_NE(learned, nullptr) << std::get<NothingLearned>(*outcome).reason;
@@ -486,13 +527,85 @@ TEST(DictionaryLearning, ALearnedReplacementCorrectedAgainKeepsOneRowThatApplies
     EXPECT_EQ(applied.text, "I like " + next + " a lot");
   }
 
-  // The user's own replacement: corrected, it keeps its row and stays the user's.
-  auto users = learn_dictionary_entry(folder.path(), "parse the JSON file", "parse the JSON5 file");
+  // The user's own replacement: a correction of what it wrote leaves it as the user made it.
+  auto users = learn_dictionary_entry(folder.path(), "parse the JSON file", "parse the JSON5 file",
+                                      {}, "parse the jay son file");
   ASSERT_TRUE(users) << users.error().message;
+  ASSERT_TRUE(std::holds_alternative<NothingLearned>(*users));
   auto entries = settings::load_dictionary_entries(db);
   ASSERT_TRUE(entries) << entries.error().message;
   ASSERT_EQ(entries->size(), 3u);
-  EXPECT_EQ((*entries)[0], UserDictionaryEntry(ReplacementEntry{"jay son", "JSON5", false}));
+  EXPECT_NE(std::find(entries->begin(), entries->end(),
+                      UserDictionaryEntry(ReplacementEntry{"jay son", "JSON", false})),
+            entries->end());
+}
+
+// A watch hands over each settled state of one edit, the last one being its end: what a half-made
+// state taught is taken back before the next state is learned from, so the dictionary ends with
+// what the finished edit teaches, and with nothing when the edit went back to the dictated text.
+// An entry the half-made state updated gets its value back first. The notice of a learning taken
+// back with nothing in its place goes.
+TEST(DictionaryLearning, OnlyTheLastStateOfAnEditStaysLearned) {
+  const ReplacementEntry kumquat{"apfel9", "Kumquat1", true};
+  struct Case {
+    const char* name;
+    std::vector<UserDictionaryEntry> dictionary;
+    std::string inserted;
+    std::string before_replacements;
+    std::vector<std::string> states;  // as the watch hands them over
+    std::vector<UserDictionaryEntry> after;
+    bool notice_shown;  // after the last state
+  };
+  const Case cases[] = {
+      {"a pause in the middle of a word",
+       {},
+       "hello world.",
+       "",
+       {"hello worl.", "hello word."},
+       {ReplacementEntry{"world", "word", true}},
+       true},
+      {"the word typed again as it was",
+       {},
+       "hello world.",
+       "",
+       {"hello worl.", "hello world."},
+       {},
+       false},
+      {"an entry's word corrected in two goes",
+       {kumquat},
+       "I like Kumquat1 a lot",
+       "I like apfel9 a lot",
+       {"I like Kumqua a lot", "I like Kumquat2 a lot"},
+       {ReplacementEntry{"apfel9", "Kumquat2", true}},
+       true},
+      {"an entry's word put back as the entry wrote it",
+       {kumquat},
+       "I like Kumquat1 a lot",
+       "I like apfel9 a lot",
+       {"I like Kumqua a lot", "I like Kumquat1 a lot"},
+       {kumquat},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDataFolder folder;
+    auto paths = settings::resolve_data_paths();
+    ASSERT_TRUE(paths);
+    const auto db = settings::user_data_db_path(paths->root_directory);
+    ASSERT_TRUE(settings::save_dictionary_entries(db, c.dictionary));
+    auto notifier = standalone_overlay_notifier(nullptr);
+    register_dictionary_notifier(notifier);
+    std::optional<LearnedDictionaryEntry> learned;
+    for (const auto& state : c.states)
+      learned = learn_from_correction(c.inserted, state, {}, c.before_replacements, learned);
+    auto entries = settings::load_dictionary_entries(db);
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_EQ(*entries, c.after);
+    OverlayPayload shown;
+    (void)notifier.with_fields([&](OverlayFields& fields) { shown = fields.last_payload; });
+    EXPECT_EQ(shown.visible && is_dictionary_notice(shown), c.notice_shown) << shown.headline_text;
+  }
+  register_dictionary_notifier(standalone_overlay_notifier(nullptr));
 }
 
 // The log tells what was learned by fingerprints only: the words are the user's dictated text.
@@ -613,6 +726,64 @@ TEST(DictionaryLearning, AnEntryRemovedMeanwhileStaysRemoved) {
   EXPECT_EQ(entries->size(), 2u);
   for (const auto& entry : *entries) {
     EXPECT_NE(entry, UserDictionaryEntry(VocabularyEntry{"Gone", false}));
+  }
+}
+
+// Taking a learning back touches the learning's own row alone, also when the dictionary changed
+// meanwhile: a row the user made with the same words stays, a row removed meanwhile is not made
+// again, and an earlier value saved again meanwhile is not doubled.
+TEST(DictionaryLearning, TakingALearningBackTouchesOnlyItsOwnRow) {
+  const ReplacementEntry learned{"jon", "Joan", true};
+  const ReplacementEntry earlier{"jon", "John", true};
+  const VocabularyEntry users_word{"Kept", false};
+  struct Case {
+    const char* name;
+    std::vector<UserDictionaryEntry> saved;
+    UserDictionaryEntry taken;
+    std::optional<UserDictionaryEntry> replaces;
+    bool changed;
+    std::vector<UserDictionaryEntry> after;
+  };
+  const Case cases[] = {
+      {"a new entry goes", {learned, users_word}, learned, std::nullopt, true, {users_word}},
+      {"an update gets its earlier value back",
+       {learned, users_word},
+       learned,
+       earlier,
+       true,
+       {earlier, users_word}},
+      {"the user's own row with the same words stays",
+       {ReplacementEntry{"jon", "Joan", false}, users_word},
+       learned,
+       std::nullopt,
+       false,
+       {ReplacementEntry{"jon", "Joan", false}, users_word}},
+      {"a row removed meanwhile is not made again",
+       {users_word},
+       learned,
+       earlier,
+       false,
+       {users_word}},
+      {"an earlier value saved again meanwhile is not doubled",
+       {learned, earlier},
+       learned,
+       earlier,
+       true,
+       {earlier}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDataFolder folder;
+    const auto db = settings::user_data_db_path(folder.path());
+    ASSERT_TRUE(settings::save_dictionary_entries(db, c.saved));
+    auto changed = take_back_learned_entry(db, c.taken, c.replaces);
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_EQ(*changed, c.changed);
+    auto entries = settings::load_dictionary_entries(db);
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_TRUE(
+        std::is_permutation(entries->begin(), entries->end(), c.after.begin(), c.after.end()));
+    EXPECT_EQ(entries->size(), c.after.size());
   }
 }
 

@@ -146,14 +146,23 @@ TEST_F(InsertTextTest, FocusIsBroughtBackWithTheFixedWaits) {
   auto outcome = insert_text(fake.desktop(), "text", target());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(fake.windows.activations, 1);
-  // 40 ms after the clipboard, 80 ms after the first attempt.
-  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 120ms);
+  // 80 ms after the first attempt.
+  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 80ms);
 
   FakeDesktop refused;
   refused.windows.windows[5] = {100, "Notes", std::nullopt, std::nullopt};
   refused.windows.refuse_focus = true;
   (void)insert_text(refused.desktop(), "text", target());
-  EXPECT_EQ(refused.slept(), 40ms + 80ms + 120ms + 80ms);
+  EXPECT_EQ(refused.slept(), 80ms + 120ms + 80ms);
+}
+
+// The target still in front gets the keys as soon as the clipboard holds the text: nothing waits
+// in between.
+TEST_F(InsertTextTest, TheTargetInFrontGetsTheKeysAtOnce) {
+  auto outcome = insert_text(fake.desktop(), "text", target());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(fake.input.chords, std::vector<char>{'V'});
+  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 0ms);
 }
 
 TEST_F(InsertTextTest, HeldModifiersDelayThePasteAtMost700Ms) {
@@ -161,7 +170,7 @@ TEST_F(InsertTextTest, HeldModifiersDelayThePasteAtMost700Ms) {
   auto outcome = insert_text(fake.desktop(), "text", target());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(fake.input.chords.size(), 1u);
-  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 40ms + 700ms);
+  EXPECT_EQ(keys_at - std::chrono::steady_clock::time_point{}, 700ms);
 }
 
 // Only the target's own fetch after the keys counts; a paste nobody (else) fetched is an error,

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "fake_desktop.h"
+#include "fixtures/dump_marks.h"
 #include "fixtures/temp_data_folder.h"
 #include "insertion/insert_text.h"
 #include "insertion/log_text.h"
@@ -52,6 +53,28 @@ TEST(PasswordInsert, TheLogSaysNothingOfTheText) {
         << log.str();
     EXPECT_NE(log.str().find("insert text completed"), std::string::npos) << log.str();
   }
+}
+
+// The characters on their way to the keys are in memory that a core file leaves out: a crash
+// while a password is typed writes no copy of it.
+TEST(PasswordInsert, TheCharactersBeingTypedAreKeptOutOfCoreFiles) {
+  FakeDesktop fake;
+  fake.windows.windows[5] = {100, "Sign in", "/usr/bin/mousepad", std::nullopt};
+  fake.windows.active = 5;
+  fake.accessibility.password_check = platform::PasswordCheck::Password;
+  std::optional<bool> kept_out;
+  fake.input.on_type_text = [&](std::string_view text) {
+    kept_out = torvel::testing::kept_out_of_core_files(text.data(), text.size());
+  };
+  InsertionTarget target;
+  target.hwnd = 5;
+  target.process_id = 100;
+  target.password_field = true;
+  const std::string secret = "correct horse battery staple";
+  auto outcome = insert_text(fake.desktop(), secret, target);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(fake.input.typed, secret);
+  EXPECT_EQ(kept_out, true);
 }
 
 // A password is typed into its field: the clipboard, where every clipboard manager would see it,

@@ -73,6 +73,32 @@ TEST(PostWatchStop, QuitEndsRunningWatchesAndJoinsThem) {
   stop_post_insertion_watches();
 }
 
+// A new dictation into a window ends the watches of the dictations before it into that window,
+// and only those: a watch on another window runs on.
+TEST(PostWatchStop, TheNextDictationIntoAWindowEndsItsWatches) {
+  installed_real_clock_desktop();
+  InsertionTarget first;
+  first.hwnd = 3;
+  InsertionTarget other;
+  other.hwnd = 4;
+  schedule_post_insertion_watch("hello there", first);
+  schedule_post_insertion_watch("hello there", first);
+  schedule_post_insertion_watch("hello there", other);
+  ASSERT_TRUE(wait_until([] { return running_watch_threads() == 3; }));
+
+  end_post_insertion_watches_into(first.hwnd);
+  EXPECT_TRUE(wait_until([] { return running_watch_threads() == 1; }, 2s));
+  // Nothing runs into a window without watches, or into no window.
+  end_post_insertion_watches_into(5);
+  end_post_insertion_watches_into(0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(running_watch_threads(), 1);
+
+  end_post_insertion_watches_into(other.hwnd);
+  EXPECT_TRUE(wait_until([] { return running_watch_threads() == 0; }, 2s));
+  stop_post_insertion_watches();
+}
+
 TEST(PostWatchStop, AStoppedWatchLearnsNothing) {
   FakeDesktop fake;
   fake.accessibility.texts = {"Dear Sam, hello there. Bye", "Dear Sam, hello here. Bye"};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "core/log.h"
 #include "fake_desktop.h"
@@ -80,12 +82,22 @@ TEST(TargetChange, DescribeCountsSpans) {
 // The watch on a fake desktop whose reads come from a list, one per read.
 struct WatchRun {
   std::vector<std::pair<std::string, std::string>> learned;
+  std::vector<std::chrono::milliseconds> learned_at;  // on the watch's clock
   std::chrono::milliseconds ran{0};
 };
 
-WatchRun watch(std::vector<std::string> reads, std::string inserted) {
+// `stop_after`: the stop flag turns true after that many waits.
+WatchRun watch(std::vector<std::string> reads, std::string inserted,
+               std::optional<int> stop_after = std::nullopt) {
   FakeDesktop fake;
   fake.accessibility.texts = std::move(reads);
+  std::atomic<bool> stop{false};
+  int waits = 0;
+  if (stop_after) {
+    fake.on_sleep = [&] {
+      if (++waits == *stop_after) stop = true;
+    };
+  }
   auto desktop = fake.desktop();
   InsertionTarget target;
   target.hwnd = 3;
@@ -94,7 +106,9 @@ WatchRun watch(std::vector<std::string> reads, std::string inserted) {
       desktop, inserted, target, WatchTimings{},
       [&](std::string_view a, std::string_view b, const std::vector<std::string>&) {
         run.learned.emplace_back(std::string(a), std::string(b));
-      });
+        run.learned_at.push_back(fake.slept());
+      },
+      stop_after ? &stop : nullptr);
   run.ran = fake.slept();
   return run;
 }
@@ -106,7 +120,73 @@ TEST(PostWatch, AStableCorrectionIsLearnedOnce) {
   ASSERT_EQ(run.learned.size(), 1u);
   EXPECT_EQ(run.learned[0].second, "Hello word.");
   // Found after 600 ms of unchanged reads, long before the 20 s are over.
+  EXPECT_LT(run.learned_at[0], 2s);
+}
+
+// The user pauses in the middle of an edit for longer than the stability time: the half-typed
+// state is handed over, and so is each later state that settles, the last one being the edit's
+// end. An edit that goes back to the dictated text hands that over too, so that learning takes
+// back what the pause taught; one that moves on elsewhere in the field changes nothing more.
+TEST(PostWatch, EachSettledStateOfAnEditIsHandedOverTheLastOneBeingItsEnd) {
+  const std::string initial = "Dear Sam, hello world. Bye";
+  const std::string half = "Dear Sam, hello worl. Bye";
+  const auto held = [](const std::string& text, int reads) {
+    return std::vector<std::string>(reads, text);
+  };
+  const auto joined = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {"a pause, then the word finished",
+       joined({held(initial, 2), held(half, 6), held("Dear Sam, hello word. Bye", 1)}),
+       {"hello worl.", "hello word."}},
+      {"a pause, then the dictated word typed again",
+       joined({held(initial, 2), held(half, 6), held(initial, 1)}),
+       {"hello worl.", "hello world."}},
+      {"a pause, then typing on after the text",
+       joined({held(initial, 2), held(half, 6), held("Dear Sam, hello worl. Bye now", 1)}),
+       {"hello worl."}},
+      {"short pauses only",
+       joined({held(initial, 2), held(half, 2), held("Dear Sam, hello word. Bye", 1)}),
+       {"hello word."}},
+      {"the dictated text as it was and nothing handed before",
+       joined({held(initial, 2), held("Dear Sam, hello wor. Bye", 1), held(initial, 1)}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = watch(c.reads, "hello world.");
+    std::vector<std::string> handed;
+    for (const auto& [inserted, corrected] : run.learned)
+      handed.push_back(corrected);
+    EXPECT_EQ(handed, c.handed);
+  }
+}
+
+// The next dictation into the window ends the watch: a correction still settling then is never
+// handed over, nor is anything after it.
+TEST(PostWatch, AWatchStoppedByTheNextDictationHandsNothingMoreOver) {
+  std::vector<std::string> reads{"hello world.", "hello world."};
+  reads.insert(reads.end(), 4, "hello worl.");
+  reads.push_back("hello world. Next dictation.");
+  // Waits go in 50 ms steps when the watch can be stopped: the stop comes after the 17th, once
+  // the first read of the half-typed word is in and before it has settled.
+  auto run = watch(reads, "hello world.", 17);
+  EXPECT_TRUE(run.learned.empty());
   EXPECT_LT(run.ran, 2s);
+  // Not stopped, the same reads hand the half-typed word over, and then the next dictation.
+  auto unstopped = watch(reads, "hello world.");
+  ASSERT_EQ(unstopped.learned.size(), 2u);
+  EXPECT_EQ(unstopped.learned[0].second, "hello worl.");
+  EXPECT_EQ(unstopped.learned[1].second, "hello world. Next dictation.");
 }
 
 // Learning is told what the user had on the clipboard after the dictation's paste, and what it

@@ -139,6 +139,21 @@ TEST(Target, ADictationTargetKnowsWhetherItsFocusedFieldIsAPasswordField) {
   }
 }
 
+// In a browser the password check goes first: it never waits behind the read of the address,
+// which comes after it.
+TEST(Target, InABrowserThePasswordCheckGoesBeforeTheAddress) {
+  FakeDesktop fake;
+  fake.windows.windows[7] = {41, "Sign in", "/opt/google/chrome/chrome",
+                             "https://bank.example.com/login"};
+  fake.windows.active = 7;
+  fake.accessibility.password_check = platform::PasswordCheck::Password;
+  const auto target = capture_dictation_target(fake.desktop());
+  EXPECT_TRUE(target.password_field);
+  EXPECT_EQ(target.browser_url, "https://bank.example.com/login");
+  EXPECT_EQ(fake.accessibility.address_reads_before_check, 0);
+  EXPECT_EQ(fake.accessibility.address_reads, 1);
+}
+
 // Asked again after the recording, only a field that now says it is no password field turns
 // ordinary; a confirmed answer is asked nothing more.
 TEST(TargetCapture, AnUnansweredPasswordCheckIsAskedAgainOnce) {

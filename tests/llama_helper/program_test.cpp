@@ -334,5 +334,45 @@ TEST_F(HelperProgram, OneShotLogLine) {
       << run.err;
 }
 
+// Every layer goes to the Vulkan device when there is one (Mesa's lavapipe, named for ggml) and
+// the speech model may use it, and the CPU answers alike when there is none or the speech model
+// is kept on the CPU; llama.cpp's log names the buffers it made on the device.
+TEST_F(HelperProgram, OffloadsEveryLayerToTheGpuOrRunsOnTheCpu) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> visible;
+    std::optional<std::string> drivers;
+    std::optional<std::string> device;  // the speech model's, as the desktop program names it
+    std::string devices;
+    bool on_gpu;
+  } cases[] = {
+      {"lavapipe named", "0", std::nullopt, std::nullopt, "compute devices gpu=\"Vulkan0 llvmpipe",
+       true},
+      {"lavapipe named, chosen by its number", "0", std::nullopt, "0",
+       "compute devices gpu=\"Vulkan0 llvmpipe", true},
+      {"lavapipe named, the speech model on the CPU", "0", std::nullopt, "cpu",
+       "compute devices gpu=\"Vulkan0 llvmpipe", false},
+      {"lavapipe named, a number that names no GPU", "0", std::nullopt, "7",
+       "compute devices gpu=\"Vulkan0 llvmpipe", true},
+      {"no GPU device", std::nullopt, std::nullopt, "auto", "compute devices gpu=none", false},
+      {"no driver", "0", "/nonexistent/torvel-icd.json", std::nullopt, "compute devices gpu=none",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramOptions options;
+    options.env["TORVEL_DETORVEL_LLAMA_LOGS"] = "1";
+    options.env["GGML_VK_VISIBLE_DEVICES"] = c.visible;
+    options.env["VK_ICD_FILENAMES"] = c.drivers;
+    options.env["VK_DRIVER_FILES"] = std::nullopt;
+    options.env["TORVEL_LLAMA_DEVICE"] = c.device;
+    const ProgramRun run = one_shot(request("generate", model("hello")), options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, " Hello world");
+    EXPECT_NE(run.err.find(c.devices), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Vulkan0 model buffer size") != std::string::npos, c.on_gpu) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace torvel::llama_helper

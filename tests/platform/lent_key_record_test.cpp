@@ -13,6 +13,7 @@
 #include "fixtures/temp_data_folder.h"
 #include "platform/input_synth.h"
 #include "platform/lent_key_record.h"
+#include "platform/linux/x11_lent_keys.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -150,16 +151,24 @@ TEST(LentKeyRecord, TheNextStartGivesBackItsDisplaysRecordAndLeavesAnothers) {
   const auto base = folder.file("Torvel/lent-keys.json");
   const auto ours = lent_key_record_for_display(base, display);
   const auto theirs = lent_key_record_for_display(base, ":4093");
-  ASSERT_TRUE(write_lent_key_record(ours, {ended, display, {{spare[0], {}}}}));
-  ASSERT_TRUE(write_lent_key_record(base, {ended, std::string(display) + ".0", {{spare[1], {}}}}));
-  const LentKeyRecord other{ended, ":4093", {{201, {}}}};
-  ASSERT_TRUE(write_lent_key_record(theirs, other));
   // What a killed run left: two spare codes bound to letters of a password, named in the records.
   for (const KeyCode code : spare) {
     KeySym sym = code == spare[0] ? XK_q : XK_w;
     XChangeKeyboardMapping(d, code, 1, &sym, 1);
   }
   XSync(d, False);
+  // Each entry proves what its code holds, as a lending run writes it.
+  auto secret = x11::lent_keys_secret(d, true);
+  ASSERT_TRUE(secret) << secret.error().message;
+  const auto lent = [&](KeyCode code) {
+    LentKeyCode key{code, {}, {}};
+    key.proof = lent_key_proof(*secret, key, x11::first_group_keysyms(d, code));
+    return key;
+  };
+  ASSERT_TRUE(write_lent_key_record(ours, {ended, display, {lent(spare[0])}}));
+  ASSERT_TRUE(write_lent_key_record(base, {ended, std::string(display) + ".0", {lent(spare[1])}}));
+  const LentKeyRecord other{ended, ":4093", {{201, {}}}};
+  ASSERT_TRUE(write_lent_key_record(theirs, other));
   EXPECT_EQ(first_symbol(d, spare[0]), static_cast<KeySym>(XK_q));
 
   auto given = give_back_lent_keys(base);
@@ -173,6 +182,46 @@ TEST(LentKeyRecord, TheNextStartGivesBackItsDisplaysRecordAndLeavesAnothers) {
   auto kept = read_lent_key_record(theirs);
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(*kept, other);
+}
+
+// A start while another run on the display types (or is stopped while it types, holding its
+// turn) does not wait for it: it gives nothing back then, and the record waits for the next start.
+TEST(LentKeyRecord, AStartWhileAnotherRunTypesDoesNotWaitForItsTurn) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto spare = spare_key_codes(d);
+  ASSERT_FALSE(spare.empty()) << "the display's keyboard has no spare key codes";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  torvel::testing::TempDataFolder folder;
+  const auto base = folder.file("Torvel/lent-keys.json");
+  KeySym sym = XK_q;
+  XChangeKeyboardMapping(d, spare[0], 1, &sym, 1);
+  XSync(d, False);
+  auto secret = x11::lent_keys_secret(d, true);
+  ASSERT_TRUE(secret) << secret.error().message;
+  LentKeyCode key{spare[0], {}, {}};
+  key.proof = lent_key_proof(*secret, key, x11::first_group_keysyms(d, spare[0]));
+  ASSERT_TRUE(write_lent_key_record(lent_key_record_for_display(base, display),
+                                    {static_cast<std::uint32_t>(child), display, {key}}));
+
+  auto typing = x11::take_lent_keys_turn(display);
+  ASSERT_TRUE(typing) << typing.error().message;
+  auto given = give_back_lent_keys(base);
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_EQ(*given, 0);
+  EXPECT_EQ(first_symbol(d, spare[0]), static_cast<KeySym>(XK_q));
+
+  typing->release();
+  given = give_back_lent_keys(base);
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_EQ(*given, 1);
+  EXPECT_EQ(first_symbol(d, spare[0]), static_cast<KeySym>(NoSymbol));
+  XCloseDisplay(d);
 }
 
 }  // namespace

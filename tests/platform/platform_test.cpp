@@ -125,6 +125,61 @@ TEST(SingleInstance, SecondStartHandsOverToTheFirst) {
   EXPECT_EQ(third->role, InstanceRole::Primary);
 }
 
+// The data folder decides as well: a start on the data folder an instance runs on hands over to
+// it even from another runtime folder, while starts on two data folders with two runtime folders
+// both run.
+TEST(SingleInstance, OneInstanceRunsPerDataFolderWhateverTheRuntimeFolder) {
+  struct Case {
+    const char* name;
+    bool same_data_folder;
+    bool same_runtime_folder;
+    InstanceRole second_role;
+  };
+  for (const Case& c : {
+           Case{"same data, other runtime", true, false, InstanceRole::HandedOver},
+           Case{"same data, same runtime", true, true, InstanceRole::HandedOver},
+           Case{"other data, other runtime", false, false, InstanceRole::Primary},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::TempDataFolder folder;
+    for (const char* sub : {"run-1", "run-2"})
+      std::filesystem::create_directories(folder.file(sub));
+    const auto data_1 = folder.file("data-1/Torvel");
+    const auto data_2 = c.same_data_folder ? data_1 : folder.file("data-2/Torvel");
+    std::optional<Result<InstanceOutcome>> first;
+    std::vector<SecondStart> received;
+    {
+      ScopedEnv runtime("XDG_RUNTIME_DIR", folder.file("run-1").string());
+      first = make_linux_single_instance(data_1)->acquire(
+          "test.data", {}, [&](SecondStart start) { received.push_back(std::move(start)); });
+    }
+    ASSERT_TRUE(first->has_value()) << (*first).error().message;
+    ASSERT_EQ((*first)->role, InstanceRole::Primary);
+
+    ScopedEnv runtime("XDG_RUNTIME_DIR",
+                      folder.file(c.same_runtime_folder ? "run-1" : "run-2").string());
+    auto second = std::async(std::launch::async, [&] {
+      return make_linux_single_instance(data_2)->acquire("test.data", SecondStart{{"--again"}, "/"},
+                                                         nullptr);
+    });
+    while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    auto outcome = second.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->role, c.second_role);
+    EXPECT_EQ(received.size(), c.second_role == InstanceRole::HandedOver ? 1u : 0u);
+
+    // Once the first instance ends, a start on its data folder from the other runtime folder
+    // runs.
+    outcome->claim.reset();
+    (*first)->claim.reset();
+    auto next = make_linux_single_instance(data_1)->acquire("test.data", {}, nullptr);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_EQ(next->role, InstanceRole::Primary);
+  }
+}
+
 // A later start that connects and then sends nothing must not hold up the running instance's
 // main loop, nor keep a well-behaved start from handing over.
 TEST(SingleInstance, AStalledPeerNeitherFreezesTheLoopNorBlocksOthers) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 // Kept after GoogleTest.
-#include "platform/linux/atspi_worker.h"
+#include "platform/linux/atspi_bus.h"
 #include "platform/linux/x11_display.h"
 
 namespace torvel::platform::x11 {
@@ -73,10 +73,14 @@ TEST_F(X11DisplayTest, AtomsRoundTrip) {
   EXPECT_EQ(atom_name(display, 0x7ffffff), "");
 }
 
-// libatspi opens a display of its own on the accessibility worker to find its bus, while our
-// threads open theirs: the two take turns (the lookup on the way fills one buffer for the whole
-// process). Under ThreadSanitizer (scripts/tsan.sh) a missed turn shows as a race in XauFileName.
-TEST_F(X11DisplayTest, TheAccessibilityWorkerOpensItsDisplayInTurnWithOurs) {
+// The accessibility client opens a display of its own to find its bus on the root window, while
+// our threads open theirs: the two take turns (the lookup on the way fills one buffer for the
+// whole process). Under ThreadSanitizer (scripts/tsan.sh) a missed turn shows as a race in
+// XauFileName.
+TEST_F(X11DisplayTest, TheAccessibilityClientOpensItsDisplayInTurnWithOurs) {
+  // No session bus to ask: the client looks at the root window.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/torvel-test-bus", 1);
+  unsetenv("AT_SPI_BUS_ADDRESS");
   std::atomic<bool> done{false};
   std::atomic<int> opened{0};
   std::thread opener([&] {
@@ -84,14 +88,19 @@ TEST_F(X11DisplayTest, TheAccessibilityWorkerOpensItsDisplayInTurnWithOurs) {
       if (open_x_display()) ++opened;
     } while (!done.load());
   });
-  // The worker starts once ours is opening displays, so the two overlap.
+  // The client starts once ours is opening displays, so the two overlap.
   for (int i = 0; i < 1000 && opened.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const auto ran = atspi::run_on_worker([](bool) {}, std::chrono::seconds(10));
+  const auto reached =
+      atspi::bus_connection(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   done = true;
   opener.join();
-  EXPECT_TRUE(ran) << ran.error().message;
+  // Whether the display names a bus depends on the other tests sharing it (a bus launcher there
+  // names its own): found or absent, the answer comes, never a time-out.
+  if (!reached) {
+    EXPECT_EQ(reached.error().message, atspi::kUnavailable);
+  }
   EXPECT_GT(opened.load(), 0);
 }
 

@@ -97,6 +97,42 @@ TEST_F(SettingsStore, AFileThatCannotBeReadIsAnErrorNeverTheDefaults) {
   }
 }
 
+// Whatever is put in the file's place, the load ends with an error that names it, never waiting
+// on a FIFO nor reading without end; a start then shows the file as unusable. Loaded in a child,
+// so that a load that waits ends in a failure rather than a test that never ends.
+TEST_F(SettingsStore, AFileInPlaceOfTheSettingsIsRefusedWithoutWaiting) {
+  const auto path = folder_.file("Torvel/settings.json");
+  struct Case {
+    const char* shape;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to an endless device", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+       "not a regular file"},
+      {"a file past the bound",
+       [&] { write_settings("{}" + std::string(kSettingsFileLimit, ' ')); },
+       "larger than " + std::to_string(kSettingsFileLimit) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove_all(path);
+    ASSERT_NO_FATAL_FAILURE(c.arrange());
+    const auto ended = testing::run_in_child_processes(
+        {[&] {
+          auto loaded = load_settings(paths());
+          if (loaded || loaded.error().message != c.message) return 1;
+          std::vector<DataFileIssue> issues;
+          auto despite = load_settings_despite_unusable_files(paths(), issues);
+          return despite && issues.size() == 1 ? 0 : 2;
+        }},
+        std::chrono::seconds(20));
+    EXPECT_EQ(ended, std::vector<int>{0});
+  }
+}
+
 TEST_F(SettingsStore, LoadingNormalisesTheStoredValues) {
   write_settings(R"({"DisplayName": "  Ada ", "TranscriptionEngine": "El_Var",
     "WhisperGpuDevice": -5, "WhisperAccelerator": " DML ", "HistoryExcludedApps": [" a ", ""],

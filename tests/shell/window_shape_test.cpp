@@ -42,6 +42,27 @@ TEST(WindowShape, ReadsTheReportedOutline) {
   }
 }
 
+TEST(WindowShape, ReadsTheSizeTheOutlineWasLaidOutAt) {
+  // [arguments, the view's size read, or none when not said or not a size]
+  const std::vector<std::pair<std::string, std::optional<Size>>> cases = {
+      {R"({"x":12,"y":8,"width":316,"height":50,"radius":14,"viewWidth":340,"viewHeight":72})",
+       Size{340, 72}},
+      {R"({"x":12,"y":8,"width":316,"height":50,"radius":14,"viewWidth":339.6,"viewHeight":72.2})",
+       Size{340, 72}},
+      // An older page, or another one, says nothing of it.
+      {R"({"x":12,"y":8,"width":316,"height":50,"radius":14})", std::nullopt},
+      {R"({"rects":[[0,0,10,10]]})", std::nullopt},
+      {R"({"viewWidth":340})", std::nullopt},
+      {R"({"viewWidth":0,"viewHeight":72})", std::nullopt},
+      {R"({"viewWidth":340,"viewHeight":"72"})", std::nullopt},
+      {R"({"viewWidth":1e300,"viewHeight":72})", std::nullopt},
+      {R"(not json)", std::nullopt},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(outline_view_size(args), expected) << args;
+  }
+}
+
 // The bands of a shape, pixel by pixel: whether (x, y) is inside.
 bool covered(const std::vector<ShapeBand>& bands, int x, int y) {
   for (const auto& band : bands) {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fixtures/own_processors.h"
 #include "fixtures/temp_data_folder.h"
 #include "parakeet_fixture.h"
 #include "transcription/parakeet_inference.h"
@@ -179,11 +183,15 @@ TEST_F(ParakeetEngine, CacheKeepsTheModelUntilIdleAndReportsPoison) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(transcribe_audio(one_second(), parakeet_settings(dir)).has_value());
   const auto last_use = *cached_model_info().parakeet_last_use;
+  // The idle check is due when this model goes idle, and a check at that time frees it.
+  EXPECT_EQ(idle_unload_due(), last_use + kModelIdleLimit);
 
   EXPECT_FALSE(unload_idle_transcription_models(last_use + std::chrono::seconds(299)));
   EXPECT_TRUE(cached_model_info().parakeet_last_use.has_value());
   EXPECT_TRUE(unload_idle_transcription_models(last_use + std::chrono::seconds(300)));
   EXPECT_FALSE(cached_model_info().parakeet_last_use.has_value());
+  // With nothing loaded, no check is due.
+  EXPECT_FALSE(idle_unload_due().has_value());
   // Now the next dictation has to load again, and the files are gone.
   EXPECT_FALSE(transcribe_audio(one_second(), parakeet_settings(dir)).has_value());
 
@@ -201,6 +209,45 @@ TEST_F(ParakeetEngine, AFailedLoadKeepsThePreviousModel) {
   std::filesystem::remove_all(good);
   // Same directory and accelerator as the cached one: no reload needed.
   EXPECT_TRUE(transcribe_audio(one_second(), parakeet_settings(good)).has_value());
+}
+
+int process_threads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// All three sessions run on the runtime's one pool, sized by the processors the process may use:
+// kept to one or two processors, a transcription starts at most one worker less than that beside
+// the calling thread, and the runtime one thread of its own (sessions sized for the machine made
+// 86 threads, whatever the process could use).
+TEST(ParakeetThreads, OnePoolSizedByTheProcessorsThisProcessMayUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::size_t processors : {1U, 2U}) {
+    if (testing::own_processors().size() < processors) continue;
+    SCOPED_TRACE(::testing::Message() << processors << " processors");
+    TempDataFolder folder;
+    const auto dir = folder.file("parakeet");
+    ASSERT_TRUE(write_parakeet_models(dir));
+    const auto at_most = [limit = static_cast<int>(processors)](int status) {
+      return WIFEXITED(status) && WEXITSTATUS(status) <= limit;
+    };
+    // A process of its own: the runtime's environment is made once per process. It ends with
+    // the number of threads the transcriptions added.
+    EXPECT_EXIT(
+        {
+          if (!testing::keep_to_processors(processors)) std::_Exit(100);
+          const int before = process_threads();
+          auto model = load_parakeet_model(dir);
+          if (!model) std::_Exit(101);
+          for (int run = 0; run < 2; ++run) {
+            if (!transcribe_samples(*model, std::vector<float>(16000, 0.0F))) std::_Exit(102);
+          }
+          std::_Exit(process_threads() - before);
+        },
+        at_most, "");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/own_processors.h"
 #include "fixtures/temp_data_folder.h"
 #include "transcription/transcribe.h"
 #include "transcription/whisper_engine.h"
@@ -99,6 +100,20 @@ TEST(WhisperEngine, LoadErrorsAndTheEmptyBuffer) {
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().message, "Native Whisper model cache lock was poisoned.");
   reset_transcription_caches_for_tests();
+}
+
+// The decoding's threads come from the processors this process may use, not the machine's: four
+// threads on two processors decoded thirty times slower than two.
+TEST(WhisperEngine, ThreadsFollowTheProcessorsThisProcessMayUse) {
+  // How many of them, and how the rule shares them out, is the core rule's own test.
+  for (std::size_t processors : {1U, 2U, 3U}) {
+    int threads = 0;
+    if (!testing::run_on_processors(processors, [&] { threads = whisper_thread_count(); })) {
+      continue;  // the process may use fewer
+    }
+    EXPECT_GE(threads, 1) << processors << " processors";
+    EXPECT_LE(threads, static_cast<int>(processors)) << processors << " processors";
+  }
 }
 
 #ifdef TORVEL_HAVE_TINY_WHISPER

@@ -7,6 +7,7 @@
 #include "dictation/audio_services.h"
 #include "dictation/landed_services.h"
 #include "insertion/desktop.h"
+#include "insertion/text_before_caret.h"
 #include "platform/fake/desktop_fakes.h"
 #include "wav_input.h"
 
@@ -62,7 +63,13 @@ Result<std::shared_ptr<dictation::DictationContext>> devtool_dictation(
   dictation::bind_insertion_services(ports);
   dictation::bind_audio_services(ports);
   // The watch after a paste learns over the next minute; a one-shot tool ends long before.
-  ports.schedule_post_insertion_watch = [](std::string, dictation::InsertionTarget) {};
+  ports.schedule_post_insertion_watch = [](std::string, dictation::InsertionTarget, std::string) {};
+  // Nor may the read of the text before the caret outlive it: the tool waits for it at the start.
+  ports.capture_foreground_window = [capture = ports.capture_foreground_window] {
+    auto target = capture();
+    insertion::stop_text_before_caret_reads();
+    return target;
+  };
   if (platform.microphone_wav) {
     auto heard = read_wav(*platform.microphone_wav);
     if (!heard) return fail(heard.error());

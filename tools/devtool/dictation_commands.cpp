@@ -13,6 +13,7 @@
 #include "dictation/dictation_start.h"
 #include "dictation/dictation_stop.h"
 #include "dictation/landed_services.h"
+#include "insertion/text_before_caret.h"
 #include "ipc/controller_records.h"
 #include "ipc/debug_records.h"
 #include "wav_input.h"
@@ -49,7 +50,7 @@ Result<void> dictate(Args args) {
   if (target_kind == "fake") bind_fake_target(context.ports);
   // The watch after a paste learns from corrections over the next minute; a one-shot tool ends
   // long before, and must not end while that thread still uses the display.
-  context.ports.schedule_post_insertion_watch = [](std::string, InsertionTarget) {};
+  context.ports.schedule_post_insertion_watch = [](std::string, InsertionTarget, std::string) {};
 
   // What a start does, without a microphone: the target window and a new debug record.
   auto loaded = context.ports.load_dictation_settings();
@@ -65,6 +66,8 @@ Result<void> dictate(Args args) {
   }
   auto result = process_finished_recording(context, std::move(*recording), started_at,
                                            std::move(target), PipelineEntry::Hotkey);
+  // The read of the text before the caret is over long before; it must not outlive the display.
+  insertion::stop_text_before_caret_reads();
   if (!result.snapshot) return fail(result.snapshot.error());
 
   std::string out;

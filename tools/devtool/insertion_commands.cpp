@@ -122,8 +122,10 @@ Result<void> learn(Args args) {
   // What the clipboard held, as the post-insertion watch passes it on.
   insertion::ClipboardTexts clipboard;
   if (auto text = option_value(args, "--clipboard")) clipboard.push_back(std::move(*text));
-  auto outcome =
-      insertion::learn_dictionary_entry(paths->root_directory, *before, *after, clipboard);
+  // The dictation's text before the dictionary's replacements ran, as the watch passes it on.
+  const auto heard = option_value(args, "--before-replacements");
+  auto outcome = insertion::learn_dictionary_entry(paths->root_directory, *before, *after,
+                                                   clipboard, heard.value_or(""));
   if (!outcome) return fail(outcome.error());
   if (const auto* learned = std::get_if<insertion::LearnedDictionaryEntry>(&*outcome)) {
     std::cout << json::to_string(json::Object{{"status", "added"},
@@ -154,7 +156,8 @@ TORVEL_DEVTOOL_COMMAND("target", "", target);
 TORVEL_DEVTOOL_COMMAND("target-text", "", target_text);
 TORVEL_DEVTOOL_COMMAND("insert", "--text T [--password] [--hold-ms N] [--hand-over]", insert);
 TORVEL_DEVTOOL_COMMAND("copy", "--text T [--secret] [--hold-ms N] [--hand-over]", copy);
-TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T [--clipboard T]", learn);
+TORVEL_DEVTOOL_COMMAND("learn", "--before T --after T [--clipboard T] [--before-replacements T]",
+                       learn);
 
 }  // namespace
 }  // namespace torvel::devtool

@@ -39,6 +39,7 @@ Result<void> transcribe_command(Args args) {
   w.begin_object();
   w.key("text").string(output->text);
   w.key("source").string(output->source);
+  w.key("device").string(output->device);
   w.end_object();
   std::cout << out << '\n';
   return {};

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "core/cpu_budget.h"
 #include "core/sync_annotations.h"
 #include "core/text.h"
-#include "cpu_budget.h"
 #include "model_state.h"
 #include "utf8_stream_decoder.h"
 
@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::uint32_t kMaxAnswerTokens = 160;
 constexpr int kPromptChunk = 512;
+// The most threads a generation uses, however many cores are free.
+constexpr int kMostGenerationThreads = 8;
 constexpr float kGreedyBelow = 0.15F;
 constexpr std::uint32_t kSamplerSeed = 659918;  // 0xA11CE
 constexpr const char* kFallbackTemplate = "llama3";
@@ -261,10 +263,9 @@ Result<std::string> generate_cleanup(llama_model* model, LlamaHelperRequest requ
     threads = *options.threads;
   } else {
     // The topology does not change while the helper runs; the load does.
-    static const CpuBudget topology = read_cpu_topology();
-    CpuBudget budget = topology;
+    CpuBudget budget = process_cpu_topology();
     budget.busy_cpus = other_work_on_own_processors();
-    threads = generation_threads(budget);
+    threads = compute_threads(budget, kMostGenerationThreads);
   }
   auto prepared = prepare_context(reuse, model, context_length_for(n_prompt, token_limit), threads);
   if (!prepared) return fail(prepared.error());

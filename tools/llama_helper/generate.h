@@ -52,7 +52,7 @@ std::uint32_t token_limit_for(std::string_view user_prompt, std::int32_t max_tok
 // max(1024, prompt + limit + 16).
 std::uint32_t context_length_for(std::uint32_t prompt_tokens, std::uint32_t token_limit);
 // The processors available clamped to 2..8, or 4 when the count is not known (0): the most a
-// generation uses (see cpu_budget.h for the count it does use).
+// generation uses (see core/cpu_budget.h for the count it does use).
 int thread_count_for(unsigned processors);
 unsigned available_processors();
 // The text of a failed llama_decode result.

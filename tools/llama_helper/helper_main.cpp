@@ -10,13 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "core/cpu_budget.h"
 #include "core/text.h"
-#include "cpu_budget.h"
 #include "generate.h"
 #include "helper_io.h"
 #include "helper_protocol.h"
 #include "log_switch.h"
 #include "model_state.h"
+#include "transcription/ggml_backends.h"
 
 namespace torvel::llama_helper {
 namespace {
@@ -30,10 +31,22 @@ class Backend {
   Backend() {
     llama_backend_init();
     if (!llama_logs_enabled()) llama_log_set(discard_log, nullptr);
+    // The CPU's backend and, when a Vulkan driver and device are there, the GPU's: every layer
+    // of the model goes to the GPU when there is one.
+    devices_ = transcription::ggml_backend_log_line(
+        transcription::ensure_ggml_backends(transcription::GgmlBackendUse::WithGpu).summary);
   }
   ~Backend() { llama_backend_free(); }
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
+
+  // With the log switch on, names the devices the backends offer on standard error.
+  void log_devices() const {
+    if (llama_logs_enabled()) (void)write_all(STDERR_FILENO, devices_ + "\n");
+  }
+
+ private:
+  std::string devices_;
 };
 
 int fail_with(std::string_view text) {
@@ -70,6 +83,7 @@ int run_server() {
   InputReader input(STDIN_FILENO);
   OutputWriter output(STDOUT_FILENO);
   Backend backend;
+  backend.log_devices();
   HelperModelState state;
   std::string line;
   for (;;) {
@@ -114,6 +128,7 @@ int run_one_shot() {
                                            request->model_path, kRequestedGpuLayers);
       (void)write_all(STDERR_FILENO, line);
     }
+    backend.log_devices();
     auto model = load_model(request->model_path);
     if (!model) return fail_with(model.error().message);
     output = generate_cleanup(model->get(), std::move(*request));

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "log_switch.h"
+#include "offload_devices.h"
 
 namespace torvel::llama_helper {
 namespace {
@@ -55,6 +57,11 @@ Result<ModelHandle> load_model(std::string_view path) {
   if (auto nul = nul_byte_error(path)) return fail(fmt::format("null byte in string {}", *nul));
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = kGpuLayersParameter;
+  // Every layer goes to the device the speech model uses, not to every GPU there is.
+  const char* setting = std::getenv(kDeviceVariable);
+  std::vector<ggml_backend_dev_t> devices =
+      offload_devices(setting != nullptr ? std::optional<std::string_view>(setting) : std::nullopt);
+  params.devices = devices.data();
   const std::string terminated(path);
   ModelHandle model(llama_model_load_from_file(terminated.c_str(), params));
   if (!model) return fail("null result from llama cpp");

@@ -10,6 +10,9 @@ export interface PillOutline {
   width: number;
   height: number;
   radius: number;
+  /** The page's view when it laid the pill out: the window may be on its way to another size. */
+  viewWidth: number;
+  viewHeight: number;
 }
 
 /** The pill's layout box in the window, without the show and hide movement's transform. */
@@ -21,11 +24,28 @@ export function outlineOf(pill: HTMLElement): PillOutline {
     y += node.offsetTop;
   }
   const radius = Number.parseFloat(getComputedStyle(pill).borderTopLeftRadius);
-  return { x, y, width: pill.offsetWidth, height: pill.offsetHeight, radius: Number.isFinite(radius) ? radius : 0 };
+  return {
+    x,
+    y,
+    width: pill.offsetWidth,
+    height: pill.offsetHeight,
+    radius: Number.isFinite(radius) ? radius : 0,
+    viewWidth: window.innerWidth,
+    viewHeight: window.innerHeight,
+  };
 }
 
 function sameOutline(a: PillOutline | null, b: PillOutline): boolean {
-  return a !== null && a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && a.radius === b.radius;
+  return (
+    a !== null &&
+    a.x === b.x &&
+    a.y === b.y &&
+    a.width === b.width &&
+    a.height === b.height &&
+    a.radius === b.radius &&
+    a.viewWidth === b.viewWidth &&
+    a.viewHeight === b.viewHeight
+  );
 }
 
 /**

@@ -14,10 +14,11 @@ export interface DataFolder {
   remove(): void;
 }
 
-export function freshDataFolder(): DataFolder {
+/** `extraEnv` is added to the back end's environment (the Vulkan driver it may see, say). */
+export function freshDataFolder(extraEnv: Record<string, string> = {}): DataFolder {
   if (!existsSync(devtool)) throw new Error(`the devtool is not built: ${devtool}`);
   const home = mkdtempSync(join(tmpdir(), 'torvel-golden-'));
-  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
+  const env: NodeJS.ProcessEnv = { ...process.env, ...extraEnv, HOME: home, XDG_CONFIG_HOME: join(home, '.config') };
   delete env.APPDATA;
   // A failure's error carries the devtool's own sentence in `stderr`.
   const run = (args: string[], input?: string) =>

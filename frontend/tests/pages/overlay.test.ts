@@ -79,6 +79,31 @@ describe('overlay page', () => {
     expect(box.x + box.width).toBeLessThanOrEqual(state.window[0] + 0.5);
   });
 
+  // The help of a message card says what to check; cut, it tells nothing. Each card's texts are
+  // drawn whole, inside the pill and the pill inside its window.
+  const MESSAGE_STATES = Object.keys(STATES).filter((name) => STATES[name]!.payload.detailText !== '' && STATES[name]!.payload.appearance === 'full');
+  it.each(MESSAGE_STATES)('shows the whole help text of the %s card', async (name) => {
+    const state = STATES[name]!;
+    const { page } = await openOverlay(state);
+    await animationsSettled(page);
+    const drawn = await page.$eval('.overlay-detail', (element) => {
+      const pill = element.closest('.overlay-pill')!.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      return {
+        text: element.textContent,
+        full: element.scrollHeight,
+        shown: element.clientHeight,
+        bottom: box.bottom,
+        pillBottom: pill.bottom,
+      };
+    });
+    expect(drawn.text).toBe(state.payload.detailText);
+    expect(drawn.shown, `"${drawn.text}" drawn ${drawn.shown} of ${drawn.full} px`).toBeGreaterThanOrEqual(drawn.full);
+    expect(drawn.bottom).toBeLessThanOrEqual(drawn.pillBottom + 0.5);
+    const box = (await page.locator('.overlay-pill').boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(state.window[1] + 0.5);
+  });
+
   it('keeps the bars between 3 px and their maximum in the real layout', async () => {
     for (const [name, max] of [['listening', 22], ['minimal-listening', 16]] as const) {
       const { page } = await openOverlay(STATES[name]!);

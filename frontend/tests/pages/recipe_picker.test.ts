@@ -53,7 +53,7 @@ describe('recipe picker page', () => {
       const last = sent.at(-1)?.args;
       return last && last.width === 360 && last.height === 330 ? last : null;
     });
-    expect(await outline.jsonValue()).toEqual({ x: 0, y: 0, width: 360, height: 330, radius: 14 });
+    expect(await outline.jsonValue()).toEqual({ x: 0, y: 0, width: 360, height: 330, radius: 14, viewWidth: 360, viewHeight: 330 });
   });
 
   it('keeps the highlighted row in view', async () => {

@@ -243,6 +243,37 @@ describe('general tab model rows', () => {
     expect(errors).toEqual([]);
   });
 
+  it('offers the GPU the real back end finds on Vulkan, and GPU alone when it finds no device', async () => {
+    // Mesa's CPU Vulkan driver (lavapipe) stands in for a GPU; ggml lists it only when it is named.
+    const cases: Array<{ env: Record<string, string>; device: boolean }> = [
+      { env: { GGML_VK_VISIBLE_DEVICES: '0' }, device: true },
+      { env: { VK_ICD_FILENAMES: '/nonexistent/torvel-icd.json' }, device: false },
+    ];
+    for (const { env, device } of cases) {
+      const other = freshDataFolder(env);
+      try {
+        const answer = other.dispatch<{ whisper: string[]; gpuDevices: Array<{ name: string }> }>('get_available_accelerators');
+        expect(answer.whisper).toEqual(['auto', 'cpu', 'gpu']);
+        const { page, errors } = await openTab('engine', base, { get_available_accelerators: { ok: answer } });
+        await page.locator('#whisper-accelerator').click();
+        const options = await page.getByRole('option').allTextContents();
+        if (device) {
+          expect(options).toHaveLength(3);
+          expect(options[1]).toMatch(/^llvmpipe .* \((\d+ MB|\d+\.\d GB)\)$/);
+        } else {
+          expect(options).toEqual(['Auto', 'GPU', 'CPU']);
+        }
+        expect([options[0], options.at(-1)]).toEqual(['Auto', 'CPU']);
+        await page.getByRole('option', { name: device ? /^llvmpipe/ : 'GPU' }).click();
+        await expect.poll(async () => (await saves(page)).length).toBe(1);
+        expect((await saves(page))[0]).toEqual({ ...base.settings, whisperAccelerator: 'gpu', whisperGpuDevice: device ? 0 : -1 });
+        expect(errors).toEqual([]);
+      } finally {
+        other.remove();
+      }
+    }
+  });
+
   it('keeps Auto and CPU when the accelerator list fails, still naming a saved choice it lacks', async () => {
     const snapshot = structuredClone(base);
     Object.assign(snapshot.settings, { whisperAccelerator: 'gpu', whisperGpuDevice: 2, ortAccelerator: 'cuda' });

@@ -1,5 +1,6 @@
 // The De-Torvel page, light and dark, at each shot size: ready on a local model, a download under way,
-// an Ollama benchmark with its results, and a restored endpoint waiting for confirmation.
+// an Ollama benchmark with its results, restored endpoints waiting for confirmation, and the Elvar
+// cloud service turned on by restored settings.
 import { afterAll, beforeAll, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { SetupSnapshot } from '@/main/store/types';
@@ -124,6 +125,24 @@ it('renders the De-Torvel page', async () => {
     await page.getByRole('button', { name: 'Test Ollama connection' }).click();
     await page.locator('.confirm-dialog').waitFor();
   });
+  // A restored host written as a number, with a right-to-left override in its path: the notice
+  // shows the address it connects to and the override escaped.
+  const numeric = structuredClone(ollama);
+  const written = 'http://2130706433:42963/\u202etxt.exe';
+  Object.assign(numeric.settings.aiPostProcessing!, { enabled: true, ollamaEndpoint: written });
+  Object.assign(numeric.detorvel, {
+    unconfirmedOllamaEndpoint: written,
+    unconfirmedOllamaEndpointAscii: 'http://127.0.0.1:42963/<U+202E>txt.exe',
+  });
+  await shoot('detorvel-endpoint-numeric', shell(numeric), openPage);
+  // Restored settings turned the Elvar cloud service on: the notice on every section, and the
+  // Cleanup card and the sidebar read as paused.
+  const elvar = structuredClone(ready);
+  elvar.settings.transcriptionEngine = 'elvar';
+  Object.assign(elvar.settings.aiPostProcessing!, { enabled: true, provider: 'elvar' });
+  elvar.detorvel.provider = 'elvar';
+  elvar.detorvel.unconfirmedElvarService = 'https://api.torvel.app';
+  await shoot('detorvel-elvar-restored', shell(elvar), openPage);
   // Last: the collapsed rail is a stored preference that the browser keeps for later pages.
   await shoot('detorvel-collapsed', shell(ready), async (page) => {
     await openPage(page);

@@ -3,7 +3,7 @@
 import { it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { SetupSnapshot } from '@/main/store/types';
-import { healthy } from '../pages/golden';
+import { freshDataFolder, healthy } from '../pages/golden';
 import { shell, useShots } from './shots';
 
 const { shoot, folder: dataFolder } = useShots(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']);
@@ -56,4 +56,24 @@ it('renders the speech model, audio and hotkey tabs', async () => {
     await open('engine')(page);
     await page.getByRole('button', { name: 'Select active speech model' }).click();
   });
+});
+
+it('renders the accelerator choice with the GPU the back end found', async () => {
+  // Mesa's CPU Vulkan driver (lavapipe) stands in for a GPU; ggml lists it only when it is named.
+  const gpuFolder = freshDataFolder({ GGML_VK_VISIBLE_DEVICES: '0' });
+  try {
+    const snapshot = healthy(gpuFolder.dispatch<SetupSnapshot>('load_setup_snapshot'));
+    snapshot.settings.displayName = 'Ada';
+    const answers = shell(snapshot, { get_available_accelerators: { ok: gpuFolder.dispatch('get_available_accelerators') } });
+    await shoot('settings-engine-accelerators', answers, async (page) => {
+      await page.locator('.workspace-heading').waitFor();
+      await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('torvel-open-settings-tab', { detail })), 'engine');
+      await page.locator('.settings-tab-content[data-tab="engine"]').waitFor();
+      await page.locator('#whisper-accelerator').scrollIntoViewIfNeeded();
+      await page.locator('#whisper-accelerator').click();
+      await page.getByRole('option').first().waitFor();
+    });
+  } finally {
+    gpuFolder.remove();
+  }
 });

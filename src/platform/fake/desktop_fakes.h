@@ -170,6 +170,7 @@ class FakeInput final : public InputSynth {
   // Types character by character; `focus` stands for the window the keys go to.
   Result<TypedText> type_text(std::string_view text, WindowHandle window,
                               const std::function<bool()>& may_type) override {
+    if (on_type_text) on_type_text(text);
     if (typing_failure) return fail(*typing_failure);
     if (text.find_first_of("\n\r\t") != std::string_view::npos) {
       return fail("A line break or a tab is not typed: it would press Return or Tab.",
@@ -203,7 +204,8 @@ class FakeInput final : public InputSynth {
   std::string typed;  // everything type_text typed
   int typed_keys = 0;
   std::function<void(int)> on_typed_key;  // after each typed character, with the count so far
-  std::optional<WindowHandle> focus;      // where keys go; unset: always the window typed into
+  std::function<void(std::string_view)> on_type_text;  // the text as type_text is handed it
+  std::optional<WindowHandle> focus;  // where keys go; unset: always the window typed into
   std::optional<std::string> typing_failure;
 };
 
@@ -223,8 +225,9 @@ class FakeAccessibility final : public Accessibility {
     // Each read takes the next text; the last one stays.
     std::string text = texts.front();
     if (texts.size() > 1) texts.erase(texts.begin());
+    ++text_reads;
     if (text == "<error>") return fail("accessibility-timeout");
-    return FieldText{std::move(text), std::nullopt};
+    return FieldText{std::move(text), caret};
   }
   PasswordCheck focused_password_field(WindowHandle window, std::uint32_t process_id,
                                        std::chrono::milliseconds limit,
@@ -238,6 +241,7 @@ class FakeAccessibility final : public Accessibility {
                                           std::chrono::milliseconds) override {
     std::lock_guard lock(mutex);
     ++password_checks;
+    address_reads_before_check = address_reads;
     if (password_answers.empty()) return password_check;
     // Each check takes the next answer; the last one stays.
     const PasswordCheck answer = password_answers.front();
@@ -247,11 +251,14 @@ class FakeAccessibility final : public Accessibility {
 
   std::mutex mutex;
   std::vector<std::string> texts;
+  std::optional<std::size_t> caret;  // reported with every text
+  int text_reads = 0;
   int address_reads = 0;
   PasswordCheck password_check = PasswordCheck::NotPassword;  // what the password check answers
   std::vector<PasswordCheck> password_answers;  // when set, the answers in turn instead
   std::string field_id;                         // the focused field's name on the bus
   int password_checks = 0;
+  int address_reads_before_check = 0;  // at the last password check
 
  private:
   FakeWindowSystem* windows_;

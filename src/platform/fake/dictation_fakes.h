@@ -177,7 +177,8 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
   struct State {
     std::vector<PlaybackStream> streams;
     bool list_fails = false;
-    std::set<std::uint32_t> refuse;  // set_muted fails for these
+    std::set<std::uint32_t> refuse;        // set_muted fails for these
+    std::set<std::uint32_t> end_when_set;  // these end as set_muted reaches them
     int calls = 0;
     // The restore module's saved mute per application key, which set_muted changes as the real
     // one does; nothing: the server keeps no saved settings.
@@ -194,6 +195,10 @@ class FakePlaybackStreamControl final : public PlaybackStreamControl {
   Result<void> set_muted(std::uint32_t index, bool muted) override {
     ++state_->calls;
     if (state_->refuse.contains(index)) return fail("refused");
+    if (state_->end_when_set.contains(index)) {
+      std::erase_if(state_->streams, [&](const PlaybackStream& s) { return s.index == index; });
+      return fail("no such stream");
+    }
     for (auto& stream : state_->streams) {
       if (stream.index == index) {
         stream.muted = muted;

@@ -1,231 +1,192 @@
-// AT-SPI 2 reads. All libatspi calls run on the accessibility worker (atspi_worker.h). The field
-// with the keyboard focus is followed through the bus's focus events, so reading it costs a few
-// calls however large the page around it is; the tree is searched only when no focus event has
-// been seen for the process (focus that moved before Torvel started listening), and the field
-// found is then followed too.
+// Reads of other programs' fields over the accessibility bus (atspi_bus.h). Each read runs on its
+// caller's thread with calls of its own, so the password check at a dictation's start never waits
+// behind a post-insertion watch or a browser-address read. The field with the keyboard focus is
+// known from the programs' focus events and checked with two calls made together; a program's
+// tree is searched only when no focus event has been seen for it, by the program itself where it
+// offers a search, else walked a level at a time within a budget of objects and time.
 
-#include <atspi/atspi.h>
-
+#include <deque>
 #include <functional>
-#include <memory>
 
 #include "core/regex.h"
 #include "core/text.h"
 #include "platform/accessibility.h"
-#include "platform/linux/atspi_worker.h"
+#include "platform/linux/atspi_bus.h"
+#include "platform/linux/atspi_objects.h"
 
 namespace torvel::platform {
 namespace {
 
+using namespace atspi;
+using namespace std::chrono_literals;
+
+// A search of a program's tree gives up after this long, or after this many objects walked.
+constexpr auto kSearchLimit = 500ms;
 constexpr int kNodeBudget = 4000;
-// Editable fields looked at when the focused one has no text.
+// Calls sent together by a walk.
+constexpr std::size_t kWalkBatch = 96;
+// Editable fields looked at when the focused one has no text; address fields looked at.
 constexpr int kEditableMatches = 64;
+constexpr int kEntryMatches = 32;
 
-struct Unref {
-  void operator()(void* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
+// An object with what it says of itself.
+struct Described {
+  ObjectRef object;
+  std::uint32_t role = 0;
+  States states = 0;
 };
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
 
-void clear(GError*& error) {
-  if (error != nullptr) g_error_free(error);
-  error = nullptr;
+Clock::time_point search_deadline(Clock::time_point deadline) {
+  return std::min(deadline, Clock::now() + kSearchLimit);
 }
 
-// The focused accessible as the last focus event named it. Worker thread only.
-Ref<AtspiAccessible>& followed_focus() {
-  static auto* slot = new Ref<AtspiAccessible>();
-  return *slot;
-}
-
-void on_focus_event(AtspiEvent* event, void*) {
-  if (event->source != nullptr && event->detail1 == 1) {
-    followed_focus().reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+// The role and states of each object, asked together; a failed answer fails the whole with the
+// first failure, since a field that does not say what it is may be a password field.
+Result<std::vector<Described>> describe(GDBusConnection* connection,
+                                        const std::vector<ObjectRef>& objects,
+                                        Clock::time_point deadline) {
+  std::vector<Call> calls;
+  for (const auto& object : objects) {
+    calls.push_back(role_call(object));
+    calls.push_back(states_call(object));
   }
-  g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
-void listen_for_focus(bool bus_ready) {
-  static bool listening = false;
-  if (!bus_ready || listening) return;
-  AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, nullptr, nullptr);
-  GError* error = nullptr;
-  listening = atspi_event_listener_register(listener, "object:state-changed:focused", &error);
-  clear(error);
-  // Kept for the life of the process: the registration holds it.
-}
-
-std::optional<std::string> text_of(AtspiAccessible* node) {
-  Ref<AtspiText> text(atspi_accessible_get_text_iface(node));
-  if (!text) return std::nullopt;
-  GError* error = nullptr;
-  gchar* value = atspi_text_get_text(text.get(), 0, -1, &error);
-  clear(error);
-  if (value == nullptr) return std::nullopt;
-  std::string result(value);
-  g_free(value);
-  if (trim(result).empty()) return std::nullopt;
-  return result;
-}
-
-std::optional<std::size_t> caret_of(AtspiAccessible* node) {
-  Ref<AtspiText> text(atspi_accessible_get_text_iface(node));
-  if (!text) return std::nullopt;
-  GError* error = nullptr;
-  const gint caret = atspi_text_get_caret_offset(text.get(), &error);
-  const bool failed = error != nullptr;
-  clear(error);
-  if (failed || caret < 0) return std::nullopt;
-  return static_cast<std::size_t>(caret);
-}
-
-bool has_state(AtspiAccessible* node, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(node));
-  return states && atspi_state_set_contains(states.get(), state);
-}
-
-std::uint32_t process_of(AtspiAccessible* node) {
-  GError* error = nullptr;
-  const guint pid = atspi_accessible_get_process_id(node, &error);
-  const bool failed = error != nullptr;
-  clear(error);
-  return failed ? 0 : pid;
-}
-
-// Depth-first over the tree, within a node budget; stops when visit returns true, and early when
-// an urgent query waits (ask then fails the query).
-void walk(AtspiAccessible* node, int& budget, const std::function<bool(AtspiAccessible*)>& visit,
-          bool& done) {
-  if (done || budget-- <= 0 || atspi::query_should_yield()) return;
-  if (visit(node)) {
-    done = true;
-    return;
+  auto answers = call_all(connection, std::move(calls), deadline, nullptr);
+  std::vector<Described> described;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    auto& role = answers[2 * i];
+    auto& states = answers[2 * i + 1];
+    if (!role) return fail(role.error());
+    if (!states) return fail(states.error());
+    described.push_back(Described{objects[i], role_in(*role), states_in(*states)});
   }
-  GError* error = nullptr;
-  int count = atspi_accessible_get_child_count(node, &error);
-  clear(error);
-  for (int i = 0; i < count && !done; ++i) {
-    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
-    clear(error);
-    if (child) walk(child.get(), budget, visit, done);
-  }
+  return described;
 }
 
-Ref<AtspiAccessible> application_of(std::uint32_t process_id) {
-  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop || process_id == 0) return nullptr;
-  GError* error = nullptr;
-  int count = atspi_accessible_get_child_count(desktop.get(), &error);
-  clear(error);
-  for (int i = 0; i < count && !atspi::query_should_yield(); ++i) {
-    Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-    clear(error);
-    if (!app) continue;
-    if (process_of(app.get()) == process_id) return app;
-  }
-  return nullptr;
-}
-
-// The objects below `root` in the given state, in tree order, searched inside the application
-// in one call where it offers that (most toolkits do); nothing when it does not.
-std::optional<std::vector<Ref<AtspiAccessible>>> matches_in_state(AtspiAccessible* root,
-                                                                  AtspiStateType state, int count) {
-  Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
-  if (!collection) return std::nullopt;
-  Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
-  atspi_state_set_add(states.get(), state);
-  Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-      states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-  GError* error = nullptr;
-  GArray* found = atspi_collection_get_matches(
-      collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, count, TRUE, &error);
-  const bool failed = error != nullptr;
-  clear(error);
-  if (failed || found == nullptr) {
-    if (found != nullptr) g_array_free(found, TRUE);
-    return std::nullopt;
-  }
-  std::vector<Ref<AtspiAccessible>> out;
-  for (guint i = 0; i < found->len; ++i) {
-    out.emplace_back(g_array_index(found, AtspiAccessible*, i));
-  }
-  g_array_free(found, TRUE);
-  return out;
-}
-
-// The process's object with the keyboard focus: the followed one while it still has the focus,
-// else found in the application's tree (and followed from then on).
-Ref<AtspiAccessible> focused_object(std::uint32_t process_id) {
-  auto& followed = followed_focus();
-  if (followed) {
-    // The state must be fresh: it decides whether the followed object still has the focus.
-    atspi_accessible_clear_cache(followed.get());
-    if (process_of(followed.get()) == process_id &&
-        has_state(followed.get(), ATSPI_STATE_FOCUSED)) {
-      return Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(followed.get())));
-    }
-  }
-  auto app = application_of(process_id);
-  if (!app) return nullptr;
-  Ref<AtspiAccessible> found;
-  if (auto matches = matches_in_state(app.get(), ATSPI_STATE_FOCUSED, 1)) {
-    if (!matches->empty()) found = std::move(matches->front());
-  } else {
-    int budget = kNodeBudget;
-    bool done = false;
-    walk(
-        app.get(), budget,
-        [&](AtspiAccessible* node) {
-          if (!has_state(node, ATSPI_STATE_FOCUSED)) return false;
-          found.reset(ATSPI_ACCESSIBLE(g_object_ref(node)));
-          return true;
-        },
-        done);
-  }
-  if (found) followed.reset(ATSPI_ACCESSIBLE(g_object_ref(found.get())));
-  return found;
-}
-
-bool is_password_field(AtspiAccessible* node) {
-  GError* error = nullptr;
-  const AtspiRole role = atspi_accessible_get_role(node, &error);
-  const bool failed = error != nullptr;
-  clear(error);
-  // A field that does not say what it is may be one.
-  return failed || role == ATSPI_ROLE_PASSWORD_TEXT;
-}
-
-// The first editable field of the application that holds text, in tree order; password fields
-// are passed over.
-std::optional<FieldText> first_editable_text(std::uint32_t process_id) {
-  auto app = application_of(process_id);
-  if (!app) return std::nullopt;
-  if (auto matches = matches_in_state(app.get(), ATSPI_STATE_EDITABLE, kEditableMatches)) {
-    for (const auto& node : *matches) {
-      if (atspi::query_should_yield()) return std::nullopt;
-      if (is_password_field(node.get())) continue;
-      if (auto value = text_of(node.get()))
-        return FieldText{std::move(*value), caret_of(node.get())};
-    }
-    return std::nullopt;
-  }
-  std::optional<FieldText> found;
+// Walks the tree below `root` a level at a time until `visit` says it found what it looks for;
+// false when it walked everything within the budget and found nothing. Fails when the deadline
+// passed first.
+Result<bool> walk(GDBusConnection* connection, const ObjectRef& root,
+                  const std::function<bool(const Described&)>& visit, Clock::time_point deadline) {
+  std::deque<ObjectRef> level{root};
   int budget = kNodeBudget;
-  bool done = false;
-  walk(
-      app.get(), budget,
-      [&](AtspiAccessible* node) {
-        if (!has_state(node, ATSPI_STATE_EDITABLE) || is_password_field(node)) return false;
-        auto value = text_of(node);
-        if (!value) return false;
-        found = FieldText{std::move(*value), caret_of(node)};
+  while (!level.empty() && budget > 0) {
+    std::vector<ObjectRef> batch;
+    while (!level.empty() && batch.size() < kWalkBatch && budget > 0) {
+      batch.push_back(std::move(level.front()));
+      level.pop_front();
+      --budget;
+    }
+    std::vector<Call> calls;
+    for (const auto& object : batch) {
+      calls.push_back(role_call(object));
+      calls.push_back(states_call(object));
+      calls.push_back(children_call(object));
+    }
+    auto answers = call_all(connection, std::move(calls), deadline, nullptr);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto& role = answers[3 * i];
+      auto& states = answers[3 * i + 1];
+      auto& children = answers[3 * i + 2];
+      if (!role && role.error().kind == ErrorKind::Timeout) return fail(role.error());
+      if (role && states && visit(Described{batch[i], role_in(*role), states_in(*states)})) {
         return true;
+      }
+      if (children) {
+        for (auto& child : objects_in(*children))
+          level.push_back(std::move(child));
+      }
+    }
+  }
+  return false;
+}
+
+// The objects below `root` matching the search, found by the program, else by a walk.
+Result<std::vector<Described>> search(GDBusConnection* connection, const ObjectRef& root,
+                                      States states, std::vector<std::uint32_t> roles, int count,
+                                      Clock::time_point deadline) {
+  auto found = call(connection, matches_call(root, states, roles, count), deadline, nullptr);
+  if (found) return describe(connection, objects_in(*found), deadline);
+  if (!search_unsupported(found.error())) return fail(found.error());
+  std::vector<Described> matches;
+  auto walked = walk(
+      connection, root,
+      [&](const Described& node) {
+        if ((node.states & states) != states) return false;
+        if (!roles.empty() && std::find(roles.begin(), roles.end(), node.role) == roles.end()) {
+          return false;
+        }
+        matches.push_back(node);
+        return static_cast<int>(matches.size()) >= count;
       },
-      done);
-  return found;
+      deadline);
+  if (!walked && matches.empty()) return fail(walked.error());
+  return matches;
+}
+
+// The process's object with the keyboard focus: the one its last focus event named, while it
+// still has the focus, else found in its programs' trees (and followed from then on). Nothing when
+// the process is not on the bus or nothing in it has the focus.
+Result<std::optional<Described>> focused_object(GDBusConnection* connection,
+                                                std::uint32_t process_id,
+                                                Clock::time_point deadline) {
+  if (auto last = last_focus_of(connection, process_id, deadline)) {
+    auto described = describe(connection, {*last}, deadline);
+    if (!described && described.error().message != kGone) return fail(described.error());
+    if (described && has_state(described->front().states, kStateFocused)) {
+      return std::optional<Described>(std::move(described->front()));
+    }
+  }
+  auto apps = applications_of(connection, process_id, deadline);
+  if (!apps) return fail(apps.error());
+  for (const auto& app : *apps) {
+    auto found =
+        search(connection, app, States{1} << kStateFocused, {}, 1, search_deadline(deadline));
+    if (!found) return fail(found.error());
+    if (!found->empty()) {
+      note_focus(found->front().object);
+      return std::optional<Described>(std::move(found->front()));
+    }
+  }
+  return std::optional<Described>();
+}
+
+// The text and caret of an editable field that holds more than white space.
+std::optional<FieldText> field_text(GDBusConnection* connection, const ObjectRef& object,
+                                    Clock::time_point deadline) {
+  std::vector<Call> calls;
+  calls.push_back(text_call(object));
+  calls.push_back(caret_call(object));
+  auto answers = call_all(connection, std::move(calls), deadline, nullptr);
+  if (!answers[0]) return std::nullopt;
+  auto text = text_in(*answers[0]);
+  if (!text) return std::nullopt;
+  return FieldText{std::move(*text), answers[1] ? caret_in(*answers[1]) : std::nullopt};
+}
+
+// The first editable field of the process's programs that holds text, in tree order; password
+// fields are passed over.
+std::optional<FieldText> first_editable_text(GDBusConnection* connection, std::uint32_t process_id,
+                                             Clock::time_point deadline) {
+  auto apps = applications_of(connection, process_id, deadline);
+  if (!apps) return std::nullopt;
+  for (const auto& app : *apps) {
+    auto found = search(connection, app, States{1} << kStateEditable, {}, kEditableMatches,
+                        search_deadline(deadline));
+    if (!found) continue;
+    std::vector<Call> texts;
+    std::vector<const Described*> asked;
+    for (const auto& field : *found) {
+      if (field.role == kRolePasswordText) continue;
+      texts.push_back(text_call(field.object));
+      asked.push_back(&field);
+    }
+    auto answers = call_all(connection, std::move(texts), deadline, nullptr);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (!answers[i] || !text_in(*answers[i])) continue;
+      return field_text(connection, asked[i]->object, deadline);
+    }
+  }
+  return std::nullopt;
 }
 
 bool looks_like_address(std::string_view value) {
@@ -234,77 +195,54 @@ bool looks_like_address(std::string_view value) {
   return pattern && pattern->is_match(value);
 }
 
-// Runs a query on the worker; its answer is shared, since a query that outlives its caller's
-// wait still writes it. A routine query that an urgent one overtook may have stopped half-way,
-// so whatever it found is not taken: it fails with "accessibility-yielded".
-template <typename T>
-Result<T> ask(std::function<Result<T>()> query,
-              std::chrono::milliseconds limit = kAccessibilityTimeout,
-              atspi::QueryUrgency urgency = atspi::QueryUrgency::Routine) {
-  auto answer = std::make_shared<std::optional<Result<T>>>();
-  auto ran = atspi::run_on_worker(
-      [answer, query = std::move(query)](bool bus_ready) {
-        listen_for_focus(bus_ready);
-        if (!bus_ready) {
-          *answer = Result<T>(fail("accessibility-unavailable"));
-          return;
-        }
-        auto found = query();
-        *answer = atspi::query_should_yield() ? Result<T>(fail("accessibility-yielded"))
-                                              : std::move(found);
-      },
-      limit, urgency);
-  if (!ran) return fail(ran.error());
-  if (!*answer) return fail("accessibility-unavailable");
-  return std::move(**answer);
-}
-
-class AtspiAccessibility final : public Accessibility {
+class BusAccessibility final : public Accessibility {
  public:
-  AtspiAccessibility() {
-    // Focus events are only seen once listened for: start at once, not at the first read.
-    atspi::post_to_worker(listen_for_focus);
-  }
+  // Focus events are only seen once listened for: from the start, not from the first read.
+  BusAccessibility() { start_bus_client(); }
 
   std::optional<std::string> browser_address(WindowHandle, std::uint32_t process_id) override {
-    auto result = ask<std::string>([process_id]() -> Result<std::string> {
-      auto app = application_of(process_id);
-      if (!app) return fail("application-not-found");
-      std::optional<std::string> found;
-      int budget = kNodeBudget;
-      bool done = false;
-      walk(
-          app.get(), budget,
-          [&](AtspiAccessible* node) {
-            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_ENTRY) return false;
-            auto value = text_of(node);
-            if (!value) return false;
-            std::string trimmed(trim(*value));
-            if (!looks_like_address(trimmed)) return false;
-            found = std::move(trimmed);
-            return true;
-          },
-          done);
-      if (!found) return fail("no-address-field");
-      return *found;
-    });
-    if (!result) return std::nullopt;
-    return *result;
+    const auto deadline = Clock::now() + kAccessibilityTimeout;
+    auto connection = bus_connection(deadline);
+    if (!connection) return std::nullopt;
+    auto apps = applications_of(connection->get(), process_id, deadline);
+    if (!apps) return std::nullopt;
+    for (const auto& app : *apps) {
+      auto entries =
+          search(connection->get(), app, 0, {kRoleEntry}, kEntryMatches, search_deadline(deadline));
+      if (!entries) continue;
+      std::vector<Call> texts;
+      for (const auto& entry : *entries)
+        texts.push_back(text_call(entry.object));
+      for (auto& answer : call_all(connection->get(), std::move(texts), deadline, nullptr)) {
+        if (!answer) continue;
+        auto value = text_in(*answer);
+        if (!value) continue;
+        std::string trimmed(trim(*value));
+        if (looks_like_address(trimmed)) return trimmed;
+      }
+    }
+    return std::nullopt;
   }
 
   Result<FieldText> focused_text(WindowHandle, std::uint32_t process_id) override {
-    return ask<FieldText>([process_id]() -> Result<FieldText> {
-      auto focused = focused_object(process_id);
+    const auto deadline = Clock::now() + kAccessibilityTimeout;
+    auto connection = bus_connection(deadline);
+    if (!connection) return fail(connection.error());
+    auto focused = focused_object(connection->get(), process_id, deadline);
+    if (!focused) return fail(focused.error());
+    if (*focused) {
       // Not even its bullets: a toolkit may give a password field's text in clear.
-      if (focused && is_password_field(focused.get())) return fail("focused-password-field");
-      if (focused && has_state(focused.get(), ATSPI_STATE_EDITABLE)) {
-        if (auto value = text_of(focused.get())) {
-          return FieldText{std::move(*value), caret_of(focused.get())};
+      if ((*focused)->role == kRolePasswordText) return fail("focused-password-field");
+      if (has_state((*focused)->states, kStateEditable)) {
+        if (auto value = field_text(connection->get(), (*focused)->object, deadline)) {
+          return std::move(*value);
         }
       }
-      if (auto any = first_editable_text(process_id)) return std::move(*any);
-      return fail("no-readable-editable-text");
-    });
+    }
+    if (auto any = first_editable_text(connection->get(), process_id, deadline)) {
+      return std::move(*any);
+    }
+    return fail("no-readable-editable-text");
   }
 
   PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
@@ -317,43 +255,32 @@ class AtspiAccessibility final : public Accessibility {
                                        std::chrono::milliseconds limit,
                                        std::string& field) override {
     field.clear();
-    // Written by the worker, read once the answer is in (the query may outlive the wait).
-    auto named = std::make_shared<std::string>();
-    auto result = ask<PasswordCheck>(
-        [process_id, named]() -> Result<PasswordCheck> {
-          // A program not on the bus, or nothing focused in it, cannot tell.
-          auto focused = focused_object(process_id);
-          if (!focused) return PasswordCheck::NotExposed;
-          const AtspiObject* object = ATSPI_OBJECT(focused.get());
-          if (object->app != nullptr && object->app->bus_name != nullptr && object->path != nullptr)
-            *named = std::string(object->app->bus_name) + object->path;
-          GError* error = nullptr;
-          const AtspiRole role = atspi_accessible_get_role(focused.get(), &error);
-          const bool failed = error != nullptr;
-          clear(error);
-          // The field is there but did not say what it is.
-          if (failed) return PasswordCheck::NoAnswer;
-          return role == ATSPI_ROLE_PASSWORD_TEXT ? PasswordCheck::Password
-                                                  : PasswordCheck::NotPassword;
-        },
-        limit, atspi::QueryUrgency::Urgent);
-    if (result) {
-      field = *named;
-      return *result;
+    const auto deadline = Clock::now() + limit;
+    auto connection = bus_connection(deadline);
+    // No bus: nothing can be known. A bus still being reached at the deadline (just after the
+    // start) leaves the field unknown: it may be a password field.
+    if (!connection) {
+      return connection.error().kind == ErrorKind::Timeout ? PasswordCheck::NoAnswer
+                                                           : PasswordCheck::NotExposed;
     }
-    // "accessibility-unavailable": no bus, or no worker. A time-out while the worker is still
-    // reaching the bus (just after the start) leaves the field unknown: it may be a password
-    // field.
-    if (result.error().message == "accessibility-unavailable") return PasswordCheck::NotExposed;
-    return atspi::bus_reached().value_or(true) ? PasswordCheck::NoAnswer
-                                               : PasswordCheck::NotExposed;
+    auto focused = focused_object(connection->get(), process_id, deadline);
+    if (!focused) {
+      // A program that went away cannot be typed into either; one that is silent may hold a
+      // password field.
+      return focused.error().message == kGone ? PasswordCheck::NotExposed : PasswordCheck::NoAnswer;
+    }
+    // A program not on the bus, or nothing focused in it, cannot tell.
+    if (!*focused) return PasswordCheck::NotExposed;
+    field = (*focused)->object.bus_name + (*focused)->object.path;
+    return (*focused)->role == kRolePasswordText ? PasswordCheck::Password
+                                                 : PasswordCheck::NotPassword;
   }
 };
 
 }  // namespace
 
 std::unique_ptr<Accessibility> make_atspi_accessibility() {
-  return std::make_unique<AtspiAccessibility>();
+  return std::make_unique<BusAccessibility>();
 }
 
 }  // namespace torvel::platform

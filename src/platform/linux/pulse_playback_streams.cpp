@@ -55,6 +55,9 @@ std::string identity_of(const pa_sink_input_info& info) {
 class PulsePlaybackStreamControl final : public PlaybackStreamControl {
  public:
   explicit PulsePlaybackStreamControl(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  ~PulsePlaybackStreamControl() override { stop_watching(); }
+  PulsePlaybackStreamControl(const PulsePlaybackStreamControl&) = delete;
+  PulsePlaybackStreamControl& operator=(const PulsePlaybackStreamControl&) = delete;
 
   Result<std::vector<PlaybackStream>> list_streams() override {
     auto session = connected();
@@ -85,27 +88,44 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
     return streams;
   }
 
+  // The restore module saves a stream's mute for its application when the server announces the
+  // change to its subscribers, which may be only after the server has answered further requests.
+  // Each announcement reaches this connection after the module has seen it, so a change is over
+  // once the stream's announcement after the answer has arrived: what is put back afterwards
+  // stays. A stream already as asked is not announced and is not waited for.
   Result<void> set_muted(std::uint32_t index, bool muted) override {
     auto session = connected();
     if (!session) return fail(session.error());
+    pulse::Session& server = **session;
+    if (auto watching = watch_announcements(server); !watching) return fail(watching.error());
+    auto before = stream_muted(server, index);
     struct Context {
+      PulsePlaybackStreamControl* self;
       pulse::Session* session;
       bool ok = false;
-    } context{session->get()};
-    pulse::Session::Lock lock(**session);
-    pa_operation* operation =
-        pa_context_set_sink_input_mute((*session)->context(), index, muted ? 1 : 0,
-                                       [](pa_context*, int success, void* userdata) {
-                                         auto* ctx = static_cast<Context*>(userdata);
-                                         ctx->ok = success != 0;
-                                         ctx->session->signal();
-                                       },
-                                       &context);
-    if (auto waited = (*session)->wait_operation(operation, "Muting a playback stream"); !waited) {
-      return fail(waited.error());
+      std::uint64_t announced_at_answer = 0;
+    } context{this, &server};
+    pulse::Session::Lock lock(server);
+    watched_ = index;
+    announced_ = 0;
+    pa_operation* operation = pa_context_set_sink_input_mute(
+        server.context(), index, muted ? 1 : 0,
+        [](pa_context*, int success, void* userdata) {
+          auto* ctx = static_cast<Context*>(userdata);
+          ctx->ok = success != 0;
+          ctx->announced_at_answer = ctx->self->announced_;
+          ctx->session->signal();
+        },
+        &context);
+    auto waited = server.wait_operation(operation, "Muting a playback stream");
+    if (waited && context.ok && before && *before != muted) {
+      // The stream is muted as asked whether or not the announcement comes in time.
+      (void)server.wait_until([&] { return announced_ > context.announced_at_answer; });
     }
+    watched_ = PA_INVALID_INDEX;
+    if (!waited) return fail(waited.error());
     if (!context.ok)
-      return fail(fmt::format("Muting a playback stream failed: {}", (*session)->last_error()));
+      return fail(fmt::format("Muting a playback stream failed: {}", server.last_error()));
     return {};
   }
 
@@ -243,15 +263,84 @@ class PulsePlaybackStreamControl final : public PlaybackStreamControl {
     return std::move(context.entries);
   }
 
+  // Whether the stream is muted now; nothing when the server does not tell.
+  static std::optional<bool> stream_muted(pulse::Session& server, std::uint32_t index) {
+    struct Context {
+      pulse::Session* session;
+      std::optional<bool> muted;
+    } context{&server};
+    pulse::Session::Lock lock(server);
+    pa_operation* operation = pa_context_get_sink_input_info(
+        server.context(), index,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+          auto* ctx = static_cast<Context*>(userdata);
+          if (eol == 0 && info != nullptr) ctx->muted = info->mute != 0;
+          ctx->session->signal();
+        },
+        &context);
+    if (!server.wait_operation(operation, "Looking at a playback stream")) return std::nullopt;
+    return context.muted;
+  }
+
+  // Has the server announce every change of a playback stream to this connection.
+  Result<void> watch_announcements(pulse::Session& server) {
+    if (watching_ == &server) return {};
+    stop_watching();
+    struct Context {
+      pulse::Session* session;
+      bool ok = false;
+    } context{&server};
+    pulse::Session::Lock lock(server);
+    watching_ = &server;
+    pa_context_set_subscribe_callback(
+        server.context(),
+        [](pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+          auto* self = static_cast<PulsePlaybackStreamControl*>(userdata);
+          if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+              index != self->watched_)
+            return;
+          ++self->announced_;
+          self->watching_->signal();
+        },
+        this);
+    pa_operation* operation = pa_context_subscribe(
+        server.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
+        [](pa_context*, int success, void* userdata) {
+          auto* ctx = static_cast<Context*>(userdata);
+          ctx->ok = success != 0;
+          ctx->session->signal();
+        },
+        &context);
+    auto waited = server.wait_operation(operation, "Watching the playback streams");
+    if (waited && context.ok) return {};
+    pa_context_set_subscribe_callback(server.context(), nullptr, nullptr);
+    watching_ = nullptr;
+    if (!waited) return fail(waited.error());
+    return fail(fmt::format("Watching the playback streams failed: {}", server.last_error()));
+  }
+
+  // No announcement reaches this control any more.
+  void stop_watching() {
+    if (watching_ == nullptr) return;
+    pulse::Session::Lock lock(*watching_);
+    pa_context_set_subscribe_callback(watching_->context(), nullptr, nullptr);
+    watching_ = nullptr;
+  }
+
   Result<std::shared_ptr<pulse::Session>> connected() {
     if (session_ && session_->ready()) return session_;
     auto session = pulse::Session::connect("Torvel", timeout_);
     if (!session) return fail(session.error());
+    stop_watching();
     session_ = *session;
     return session_;
   }
 
   std::chrono::milliseconds timeout_;
+  // The stream whose announcements set_muted counts (under the session's lock).
+  std::uint32_t watched_ = PA_INVALID_INDEX;
+  std::uint64_t announced_ = 0;
+  const pulse::Session* watching_ = nullptr;  // the session that announces to this control
   std::shared_ptr<pulse::Session> session_;
 };
 

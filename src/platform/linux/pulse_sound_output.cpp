@@ -1,10 +1,14 @@
-// Feedback sounds over libpulse: the file is read and checked on the caller's thread, then a
-// detached thread plays it, so the caller never waits for the sound or the server.
+// Feedback sounds over libpulse: the file is read and checked on the caller's thread the first
+// time it is played and kept, then a detached thread plays it over the one connection to the
+// server that all sounds share (opened by the first sound, opened again when it was lost), so
+// the caller never waits for the sound or the server, and a sound never waits for a connection.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "core/file_io.h"
 #include "core/log.h"
@@ -48,10 +52,7 @@ Result<pa_sample_spec> spec_of(const WavData& wav) {
 
 // Plays the whole buffer and waits for the server to drain it, within the sound's length plus a
 // margin.
-Result<void> play_blocking(const WavData& wav, const pa_sample_spec& spec) {
-  auto session = pulse::Session::connect("Torvel", kServerTimeout);
-  if (!session) return fail(session.error());
-  pulse::Session& server = **session;
+Result<void> play_blocking(pulse::Session& server, const WavData& wav, const pa_sample_spec& spec) {
   pulse::Session::Lock lock(server);
   pa_stream* stream = pa_stream_new(server.context(), "Feedback sound", &spec, nullptr);
   if (stream == nullptr) return fail(server.last_error());
@@ -109,25 +110,65 @@ Result<void> play_blocking(const WavData& wav, const pa_sample_spec& spec) {
   return finish({});
 }
 
-class PulseSoundOutput final : public SoundOutput {
- public:
-  Result<void> play_file_async(const std::filesystem::path& path) override {
+struct Sound {
+  WavData wav;
+  pa_sample_spec spec;
+};
+
+// What the sounds share: the files read so far and the connection, each under its own lock (the
+// caller never waits for a connection being opened).
+struct SoundState {
+  std::mutex files_mutex;
+  std::map<std::filesystem::path, std::shared_ptr<const Sound>> sounds;
+  std::mutex session_mutex;
+  std::shared_ptr<pulse::Session> session;
+
+  Result<std::shared_ptr<const Sound>> sound(const std::filesystem::path& path) {
+    std::lock_guard lock(files_mutex);
+    if (auto found = sounds.find(path); found != sounds.end()) return found->second;
     auto bytes = read_file(path);
     if (!bytes) return fail(bytes.error());
     auto wav = parse_wav(*bytes);
     if (!wav) return fail(wav.error());
     auto spec = spec_of(*wav);
     if (!spec) return fail(spec.error());
-    auto thread = spawn_named_thread("Torvel.Sound", [wav = std::move(*wav), spec = *spec, path] {
-      if (auto played = play_blocking(wav, spec); !played) {
-        log_diagnostic_info(fmt::format("sound playback failed path={} error={}", path.string(),
-                                        played.error().message));
-      }
-    });
+    auto sound = std::make_shared<const Sound>(Sound{std::move(*wav), *spec});
+    sounds.emplace(path, sound);
+    return sound;
+  }
+
+  Result<std::shared_ptr<pulse::Session>> connected() {
+    std::lock_guard lock(session_mutex);
+    if (session && session->ready()) return session;
+    auto opened = pulse::Session::connect("Torvel", kServerTimeout);
+    if (!opened) return fail(opened.error());
+    session = std::move(*opened);
+    return session;
+  }
+};
+
+class PulseSoundOutput final : public SoundOutput {
+ public:
+  Result<void> play_file_async(const std::filesystem::path& path) override {
+    auto sound = state_->sound(path);
+    if (!sound) return fail(sound.error());
+    auto thread =
+        spawn_named_thread("Torvel.Sound", [state = state_, sound = std::move(*sound), path] {
+          auto session = state->connected();
+          Result<void> played = session ? play_blocking(**session, sound->wav, sound->spec)
+                                        : Result<void>(fail(session.error()));
+          if (!played) {
+            log_diagnostic_info(fmt::format("sound playback failed path={} error={}", path.string(),
+                                            played.error().message));
+          }
+        });
     if (!thread) return fail(thread.error());
     thread->detach();
     return {};
   }
+
+ private:
+  std::shared_ptr<SoundState> state_ = std::make_shared<SoundState>();
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/file_io.h"
 #include "platform/single_instance.h"
 #include "platform/user_dirs.h"
 
@@ -29,6 +31,8 @@ constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr int kIoTimeoutMs = 3000;
 constexpr auto kConnectPatience = std::chrono::seconds(10);
 constexpr std::string_view kAck = "ok\n";
+// The data folder's lock file names the running instance's socket on its one line.
+constexpr std::size_t kMaxLockRecord = 4096;
 
 std::string os_error(int code) {
   return fmt::format("{} (os error {})", std::strerror(code), code);
@@ -84,9 +88,10 @@ constexpr std::size_t kMaxPendingPeers = 16;
 
 class LinuxClaim final : public InstanceClaim {
  public:
-  LinuxClaim(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+  LinuxClaim(int lock_fd, int data_lock_fd, int listen_fd, std::filesystem::path socket_path,
              SecondStartHandler handler)
       : lock_fd_(lock_fd),
+        data_lock_fd_(data_lock_fd),
         listen_fd_(listen_fd),
         socket_path_(std::move(socket_path)),
         handler_(std::move(handler)) {
@@ -99,7 +104,8 @@ class LinuxClaim final : public InstanceClaim {
       drop(peers_.front().get());
     close(listen_fd_);
     unlink(socket_path_.c_str());
-    close(lock_fd_);  // releases the lock
+    if (data_lock_fd_ >= 0) close(data_lock_fd_);
+    close(lock_fd_);  // releases the locks
   }
 
  private:
@@ -190,6 +196,7 @@ class LinuxClaim final : public InstanceClaim {
   }
 
   int lock_fd_;
+  int data_lock_fd_;
   int listen_fd_;
   std::filesystem::path socket_path_;
   SecondStartHandler handler_;
@@ -197,16 +204,32 @@ class LinuxClaim final : public InstanceClaim {
   std::vector<std::unique_ptr<Peer>> peers_;
 };
 
-Result<void> hand_over(const std::filesystem::path& socket_path, const SecondStart& self) {
-  auto address = socket_address(socket_path);
-  if (!address) return fail(address.error());
+// The socket named in the data folder's lock file, once its holder has written it whole.
+std::optional<std::filesystem::path> socket_named_in(const std::filesystem::path& data_lock_path) {
+  auto text = read_whole_file(data_lock_path, kMaxLockRecord);
+  if (!text || text->size() < 2 || !text->ends_with('\n')) return std::nullopt;
+  text->pop_back();
+  if (text->find('\n') != std::string::npos || !text->starts_with('/')) return std::nullopt;
+  return std::filesystem::path(*text);
+}
+
+// `target` names the running instance's socket, or nothing while it is not known yet.
+Result<void> hand_over(const std::function<std::optional<std::filesystem::path>()>& target,
+                       const SecondStart& self) {
   nlohmann::json json{{"args", self.args}, {"cwd", self.cwd}};
   const std::string message = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   // The running instance may still be starting: its socket appears a moment after its lock.
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
-  int last_error = 0;
+  int last_error = ENOENT;
   while (std::chrono::steady_clock::now() < deadline) {
+    const auto socket_path = target();
+    if (!socket_path) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    auto address = socket_address(*socket_path);
+    if (!address) return fail(address.error());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("Cannot create a socket: " + os_error(errno), ErrorKind::Io);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
@@ -224,8 +247,16 @@ Result<void> hand_over(const std::filesystem::path& socket_path, const SecondSta
   return fail("The running instance cannot be reached: " + os_error(last_error), ErrorKind::Io);
 }
 
+// Which instance runs is decided twice: by a lock in the runtime folder, where the running
+// instance listens, and by a lock in the data folder, so that two starts with different runtime
+// folders (another session's, a changed XDG_RUNTIME_DIR) never run side by side on one data
+// folder. The data folder's lock file names the running instance's socket, so a later start
+// hands over to it wherever it listens.
 class LinuxSingleInstance final : public SingleInstance {
  public:
+  explicit LinuxSingleInstance(std::filesystem::path data_folder)
+      : data_folder_(std::move(data_folder)) {}
+
   Result<InstanceOutcome> acquire(const std::string& identifier, const SecondStart& self,
                                   SecondStartHandler on_second_start) override {
     auto dir = runtime_dir();
@@ -233,28 +264,40 @@ class LinuxSingleInstance final : public SingleInstance {
     const auto lock_path = *dir / (identifier + ".lock");
     const auto socket_path = *dir / (identifier + ".sock");
 
-    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) {
-      return fail(fmt::format("Cannot open {}: {}", lock_path.string(), os_error(errno)),
-                  ErrorKind::Io);
-    }
-    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      close(lock_fd);
-      if (error != EWOULDBLOCK) {
-        return fail(fmt::format("Cannot lock {}: {}", lock_path.string(), os_error(error)),
-                    ErrorKind::Io);
-      }
-      auto handed = hand_over(socket_path, self);
+    auto lock_fd = take_lock(lock_path);
+    if (!lock_fd) return fail(lock_fd.error());
+    if (*lock_fd < 0) {
+      auto handed = hand_over([&] { return std::optional(socket_path); }, self);
       if (!handed) return fail(handed.error());
       return InstanceOutcome{InstanceRole::HandedOver, nullptr};
     }
 
-    auto address = socket_address(socket_path);
-    if (!address) {
-      close(lock_fd);
-      return fail(address.error());
+    int data_lock_fd = -1;
+    if (!data_folder_.empty()) {
+      const auto data_lock_path = data_folder_ / (identifier + ".lock");
+      auto made = create_folders(data_folder_, 0700);
+      auto data_lock = made ? take_lock(data_lock_path) : Result<int>(fail(made.error()));
+      if (!data_lock) {
+        close(*lock_fd);
+        return fail(data_lock.error());
+      }
+      if (*data_lock < 0) {
+        close(*lock_fd);
+        auto handed = hand_over([&] { return socket_named_in(data_lock_path); }, self);
+        if (!handed) return fail(handed.error());
+        return InstanceOutcome{InstanceRole::HandedOver, nullptr};
+      }
+      data_lock_fd = *data_lock;
+      (void)ftruncate(data_lock_fd, 0);  // an earlier instance's socket is no longer there
     }
+    const auto give_up = [&](Error error) -> Result<InstanceOutcome> {
+      if (data_lock_fd >= 0) close(data_lock_fd);
+      close(*lock_fd);
+      return fail(std::move(error));
+    };
+
+    auto address = socket_address(socket_path);
+    if (!address) return give_up(address.error());
     unlink(socket_path.c_str());  // left behind by an instance that died; we hold the lock now
     const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const mode_t old_mask = umask(0077);
@@ -266,20 +309,55 @@ class LinuxSingleInstance final : public SingleInstance {
     umask(old_mask);
     if (!bound) {
       if (listen_fd >= 0) close(listen_fd);
-      close(lock_fd);
-      return fail(fmt::format("Cannot listen on {}: {}", socket_path.string(), os_error(error)),
+      return give_up(
+          Error{fmt::format("Cannot listen on {}: {}", socket_path.string(), os_error(error)),
+                ErrorKind::Io});
+    }
+    if (data_lock_fd >= 0) {
+      const std::string record = socket_path.string() + "\n";
+      if (pwrite(data_lock_fd, record.data(), record.size(), 0) !=
+          static_cast<ssize_t>(record.size())) {
+        const int write_error = errno;
+        close(listen_fd);
+        unlink(socket_path.c_str());
+        return give_up(Error{
+            fmt::format("Cannot write {}: {}", (data_folder_ / (identifier + ".lock")).string(),
+                        os_error(write_error)),
+            ErrorKind::Io});
+      }
+    }
+    return InstanceOutcome{InstanceRole::Primary,
+                           std::make_unique<LinuxClaim>(*lock_fd, data_lock_fd, listen_fd,
+                                                        socket_path, std::move(on_second_start))};
+  }
+
+ private:
+  // The descriptor holding the lock on `path`, -1 while another process holds it.
+  static Result<int> take_lock(const std::filesystem::path& path) {
+    auto opened = open_regular_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!opened) {
+      return fail(fmt::format("Cannot open {}: {}", path.string(), opened.error().message),
                   ErrorKind::Io);
     }
-    return InstanceOutcome{
-        InstanceRole::Primary,
-        std::make_unique<LinuxClaim>(lock_fd, listen_fd, socket_path, std::move(on_second_start))};
+    if (flock(*opened, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(*opened);
+      if (error != EWOULDBLOCK) {
+        return fail(fmt::format("Cannot lock {}: {}", path.string(), os_error(error)),
+                    ErrorKind::Io);
+      }
+      return -1;
+    }
+    return *opened;
   }
+
+  std::filesystem::path data_folder_;
 };
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> make_linux_single_instance() {
-  return std::make_unique<LinuxSingleInstance>();
+std::unique_ptr<SingleInstance> make_linux_single_instance(std::filesystem::path data_folder) {
+  return std::make_unique<LinuxSingleInstance>(std::move(data_folder));
 }
 
 }  // namespace torvel::platform

@@ -4,6 +4,8 @@
 // second connection used by the calling thread.
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,9 +13,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -136,6 +141,19 @@ class X11Selection final : public Clipboard {
     manager_ = x11::intern_atom(s, "CLIPBOARD_MANAGER");
     save_targets_ = x11::intern_atom(s, "SAVE_TARGETS");
     save_property_ = x11::intern_atom(s, "TORVEL_SAVE_TARGETS");
+    // The server reports every change of the selection's owner on the serving connection.
+    int fixes_event = 0;
+    int fixes_error = 0;
+    int major = 1;
+    int minor = 0;
+    if (XFixesQueryExtension(s, &fixes_event, &fixes_error) &&
+        XFixesQueryVersion(s, &major, &minor) != 0) {
+      XFixesSelectSelectionInput(s, owner_window_, selection_,
+                                 XFixesSetSelectionOwnerNotifyMask |
+                                     XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+      owner_change_event_ = fixes_event + XFixesSelectionNotify;
+    }
     XFlush(s);
     reader_window_ = make_hidden_window(read_.get());
     for (std::size_t i = 0; i < transfer_properties_.size(); ++i) {
@@ -155,7 +173,9 @@ class X11Selection final : public Clipboard {
   }
 
   Result<void> start() {
-    if (pipe(wake_) != 0) return fail("Unable to start the clipboard owner.");
+    // Never blocks a writer: a wake already waiting is as good as another.
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
+      return fail("Unable to start the clipboard owner.");
     auto thread = spawn_named_thread("Torvel.Clipboard.Owner", [this] { serve_loop(); });
     if (!thread) return fail(thread.error());
     server_ = std::move(*thread);
@@ -299,6 +319,26 @@ class X11Selection final : public Clipboard {
     if (pending_) put_pending_back();
   }
 
+  // After a round trip the server's events up to now are in the queue: the owner changes there
+  // are counted here, the others left to the serving thread (which takes each event, and counts
+  // it, under the same lock).
+  std::optional<std::uint64_t> change_mark() override {
+    if (owner_change_event_ < 0) return std::nullopt;
+    Display* s = serve_.get();
+    std::uint64_t mark = 0;
+    {
+      std::lock_guard lock(mutex_);
+      XSync(s, False);
+      XEvent event;
+      while (XCheckTypedEvent(s, owner_change_event_, &event))
+        note_owner_change(event);
+      mark = owner_changes_;
+    }
+    // The sync may have queued requests where the serving thread's poll does not see them.
+    wake_server();
+    return mark;
+  }
+
   bool owned_by_us() override {
     std::lock_guard reader(reader_mutex_);
     return XGetSelectionOwner(read_.get(), selection_) == owner_window_;
@@ -316,6 +356,13 @@ class X11Selection final : public Clipboard {
   std::vector<ClipboardRequest> requests() override {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // The serving thread tells of each request it answers and of the loss of the selection.
+  bool wait_for_request(std::size_t seen, std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return requests_.size() != seen || !owned_; });
+    return true;
   }
 
   Result<bool> hand_over_to_manager(std::chrono::milliseconds limit) override {
@@ -384,10 +431,42 @@ class X11Selection final : public Clipboard {
   // the last contents are the marks alone, served until every reader has been quiet.
   void leave_only_the_marks(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
     wait_out_hold(lock);
+    // The readers part way through the password read on into the marks.
+    auto part_way = std::move(unmarked_readers_);
     if (!install(secret_marks(), false)) return;
+    unmarked_readers_ = std::move(part_way);
     const auto now = Clock::now();
+    const auto end = now + limit;
     hold_ = Hold{ClientIdentity{}, kLeavingQuiet, now, now + std::min(limit, kLeavingLimit)};
-    wait_out_hold(lock);
+    while (hold_ && owned_) {
+      auto until = std::min(hold_->last_request + hold_->quiet, hold_->deadline);
+      // A busy manager can pause longer than the quiet between the text and the mark: one that is
+      // part way is waited for, up to the limit after its last request.
+      for (const auto& [reader, last] : unmarked_readers_)
+        until = std::max(until, std::min(last + limit, end));
+      if (Clock::now() >= until) break;
+      changed_.wait_until(lock, until);
+    }
+    hold_.reset();
+  }
+
+  // Called with mutex_ held, for each request answered from a password's contents.
+  void note_secret_read(const ClientIdentity& reader, const std::string& target, bool delivered) {
+    if (!reader.known() || is_meta_target(target)) return;
+    const bool mark = secret_mark(target).has_value();
+    if (!mark && !delivered) return;
+    std::erase_if(unmarked_readers_,
+                  [&](const auto& entry) { return entry.first.same_as(reader); });
+    const bool has_a_mark =
+        std::any_of(marked_readers_.begin(), marked_readers_.end(),
+                    [&](const ClientIdentity& known) { return known.same_as(reader); });
+    // One that has a mark already (it read the marks first) knows the text for a password.
+    if (has_a_mark) return;
+    if (mark) {
+      marked_readers_.push_back(reader);
+    } else {
+      unmarked_readers_.emplace_back(reader, Clock::now());
+    }
   }
 
   // Waits until the reader holding the contents has been quiet long enough (the serving thread
@@ -417,6 +496,8 @@ class X11Selection final : public Clipboard {
         formats.push_back(mark);
       }
     }
+    unmarked_readers_.clear();
+    marked_readers_.clear();
     formats_ = std::make_shared<const std::vector<ClipboardFormat>>(std::move(formats));
     owned_ = true;
     pending_.reset();
@@ -426,7 +507,10 @@ class X11Selection final : public Clipboard {
     XErrorTrap trap(s);
     XSetSelectionOwner(s, selection_, owner_window_, CurrentTime);
     XFlush(s);
-    if (auto error = trap.check()) {
+    auto error = trap.check();
+    // The sync may have queued requests where the serving thread's poll does not see them.
+    wake_server();
+    if (error) {
       owned_ = false;
       return fail("Unable to take the clipboard: " + error->text);
     }
@@ -441,11 +525,15 @@ class X11Selection final : public Clipboard {
       XFlush(s);
     }
     owned_ = false;
+    owned_since_ = CurrentTime;
     formats_.reset();
     pending_.reset();
     hold_.reset();
     requests_.clear();
     clients_.clear();
+    unmarked_readers_.clear();
+    marked_readers_.clear();
+    wake_server();
   }
 
   // Called with mutex_ held.
@@ -465,16 +553,35 @@ class X11Selection final : public Clipboard {
   void settle_pending() {
     std::lock_guard lock(mutex_);
     if (!pending_) return;
-    const auto now = Clock::now();
-    const auto target_quiet_since = pending_->last_request + pending_->quiet;
-    // Marked contents also wait a moment for another program part way through reading them: a
-    // manager would otherwise read the mark from what comes back, find none, and keep the text
-    // it read before. A program that reads all the time holds them back only so long.
-    const bool others_quiet = now - pending_->others_last_request >= kOtherReaderQuiet ||
-                              now - target_quiet_since >= kOtherReaderLimit;
-    if ((now >= target_quiet_since && others_quiet) || now >= pending_->deadline) {
-      put_pending_back();
+    if (Clock::now() >= restore_due(*pending_)) put_pending_back();
+  }
+
+  // When pending contents go back if no request comes first: once their reader has been quiet
+  // long enough, or at the deadline. Marked contents also wait a moment for another program part
+  // way through reading them: a manager would otherwise read the mark from what comes back, find
+  // none, and keep the text it read before. A program that reads all the time holds them back
+  // only so long.
+  static Clock::time_point restore_due(const PendingRestore& pending) {
+    const auto target_quiet_since = pending.last_request + pending.quiet;
+    const auto others_quiet_since = std::min(pending.others_last_request + kOtherReaderQuiet,
+                                             target_quiet_since + kOtherReaderLimit);
+    return std::min(pending.deadline, std::max(target_quiet_since, others_quiet_since));
+  }
+
+  // How long the serving thread sleeps when no event comes: until pending contents are due back
+  // or the oldest idle transfer is given up, and for as long as it takes when neither is open
+  // (-1, poll's "no time-out").
+  int serve_wait_ms() {
+    std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> next;
+    if (pending_) next = restore_due(*pending_);
+    for (const IncrTransfer& transfer : transfers_) {
+      const auto idle_end = transfer.touched + kIncrIdleLimit;
+      if (!next || idle_end < *next) next = idle_end;
     }
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
   }
 
   Result<void> own(std::vector<ClipboardFormat> formats, bool transient) {
@@ -595,10 +702,11 @@ class X11Selection final : public Clipboard {
   void serve_loop() {
     Display* s = serve_.get();
     while (!stop_) {
-      while (XPending(s) > 0) {
+      for (;;) {
+        std::lock_guard lock(mutex_);
+        if (XPending(s) == 0) break;
         XEvent event;
         XNextEvent(s, &event);
-        std::lock_guard lock(mutex_);
         switch (event.type) {
           case SelectionRequest:
             answer(event.xselectionrequest);
@@ -606,6 +714,7 @@ class X11Selection final : public Clipboard {
           case SelectionClear:
             if (event.xselectionclear.selection == selection_) {
               owned_ = false;
+              owned_since_ = CurrentTime;
               formats_.reset();
               pending_.reset();
               hold_.reset();
@@ -622,17 +731,35 @@ class X11Selection final : public Clipboard {
             }
             break;
           default:
+            if (event.type == owner_change_event_) note_owner_change(event);
             break;
         }
       }
       drop_idle_transfers();
       settle_pending();
       pollfd fds[2] = {{ConnectionNumber(s), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN) != 0) {
+      if (poll(fds, 2, serve_wait_ms()) > 0 && (fds[1].revents & POLLIN) != 0) {
         char drain[64];
         (void)!read(wake_[0], drain, sizeof drain);
       }
     }
+  }
+
+  // Called with mutex_ held, for each change of the selection's owner the server reports.
+  void note_owner_change(const XEvent& event) {
+    ++owner_changes_;
+    const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+    if (change.subtype == XFixesSetSelectionOwnerNotify && change.owner == owner_window_) {
+      owned_since_ = change.selection_timestamp;
+    }
+  }
+
+  // A request stamped before the contents were put up was meant for the owner before: a reader
+  // still holding that owner's list of formats would take the text without this one's marks.
+  bool stamped_too_early(Time requested) const {
+    if (owned_since_ == CurrentTime || requested == CurrentTime) return false;
+    // Server times wrap around; the difference tells which came first.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(requested - owned_since_)) < 0;
   }
 
   // Who owns the requesting window, asked of the server once per window and contents.
@@ -647,7 +774,7 @@ class X11Selection final : public Clipboard {
     Display* s = serve_.get();
     Atom property = request.property != None ? request.property : request.target;
     bool delivered = false;
-    if (owned_ && formats_ && request.selection == selection_) {
+    if (owned_ && formats_ && request.selection == selection_ && !stamped_too_early(request.time)) {
       XErrorTrap trap(s);
       ClipboardRequest logged{request.requestor, client_of(request.requestor),
                               x11::atom_name(s, request.target), false};
@@ -665,6 +792,7 @@ class X11Selection final : public Clipboard {
       if (hold_ && (!hold_->reader.known() || logged.client.same_as(hold_->reader))) {
         hold_->last_request = Clock::now();
       }
+      if (marked_secret(*formats_)) note_secret_read(logged.client, logged.target, delivered);
       requests_.push_back(std::move(logged));
       changed_.notify_all();
     }
@@ -687,8 +815,13 @@ class X11Selection final : public Clipboard {
     if (target == targets_) {
       std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_),
                               static_cast<long>(multiple_)};
-      for (const auto& format : *formats_) {
-        atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
+      // The marks come first: a manager that keeps every format in the listed order (Xfce's)
+      // then has them before the text, even when the contents end while it reads.
+      for (const bool marks : {true, false}) {
+        for (const auto& format : *formats_) {
+          if (secret_mark(format.target).has_value() != marks) continue;
+          atoms.push_back(static_cast<long>(x11::intern_atom(s, format.target.c_str())));
+        }
       }
       XChangeProperty(s, requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(atoms.data()),
@@ -846,7 +979,17 @@ class X11Selection final : public Clipboard {
   std::vector<IncrTransfer> transfers_;
   std::optional<PendingRestore> pending_;
   std::optional<Hold> hold_;
+  // Readers that took a password's text and have not asked for its mark since, with the time of
+  // their last request.
+  std::vector<std::pair<ClientIdentity, Clock::time_point>> unmarked_readers_;
+  // Readers that have asked for a mark of the contents served now.
+  std::vector<ClientIdentity> marked_readers_;
   Handover handover_ = Handover::Idle;
+  // The XFixes event of an owner change (-1 without the extension), and how many came.
+  int owner_change_event_ = -1;
+  std::uint64_t owner_changes_ = 0;
+  // The server's time at which the contents served now were put up, once it has said so.
+  Time owned_since_ = CurrentTime;
 
   std::atomic<bool> stop_ = false;
   int wake_[2] = {-1, -1};

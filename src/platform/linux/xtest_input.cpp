@@ -20,16 +20,19 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/secret_buffer.h"
 #include "core/text.h"
 #include "platform/input_synth.h"
 #include "platform/lent_key_record.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_lent_keys.h"
 
 namespace torvel::platform {
 namespace {
@@ -51,18 +54,29 @@ bool holds_line_break_or_tab(std::string_view text) {
   return text.find_first_of("\n\r\t") != std::string_view::npos;
 }
 
-// The keysyms that type the text; control characters are left out.
-std::vector<TextKey> keysyms_for_text(std::string_view text) {
-  std::vector<TextKey> keys;
+// The keysyms that type the text, in memory kept out of core files (they are a password's
+// characters); control characters are left out.
+struct TextKeys {
+  SecretBuffer memory;
+  std::span<const TextKey> keys;
+};
+
+Result<TextKeys> keysyms_for_text(std::string_view text) {
+  auto memory = SecretBuffer::allocate(text.size() * sizeof(TextKey));
+  if (!memory) return fail(memory.error());
+  const std::span<TextKey> slots = memory->as<TextKey>();
+  std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto decoded = decode_utf8(text, pos);
     pos += decoded.length;
     const char32_t c = decoded.code_point;
     if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
       if (const KeySym sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)); sym != NoSymbol)
-        keys.push_back(TextKey{sym, pos});
+        slots[count++] = TextKey{sym, pos};
     }
   }
+  TextKeys keys{std::move(*memory), {}};
+  keys.keys = keys.memory.as<const TextKey>().first(count);
   return keys;
 }
 
@@ -163,9 +177,17 @@ class XTestInput final : public InputSynth {
       return fail("A line break or a tab is not typed: it would press Return or Tab.",
                   ErrorKind::InvalidInput);
     }
+    auto text_keys = keysyms_for_text(text);
+    if (!text_keys) return fail(text_keys.error());
     std::lock_guard lock(mutex_);
     release_mapping_locked();
     Display* d = x_.get();
+    // Runs typing on this display take turns: each reads the spare codes when its turn comes.
+    auto turn = x11::take_lent_keys_turn(DisplayString(d));
+    if (!turn) {
+      log_diagnostic_info(
+          fmt::format("typing without a turn: lent keys lock error={}", turn.error().message));
+    }
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
     if (keyboard == nullptr || shift == 0) {
@@ -181,7 +203,7 @@ class XTestInput final : public InputSynth {
 
     TypedText out;
     std::size_t next_spare = 0;
-    for (const TextKey& key : keysyms_for_text(text)) {
+    for (const TextKey& key : text_keys->keys) {
       if (!may_type()) {
         out.stopped = true;
         return out;
@@ -196,16 +218,27 @@ class XTestInput final : public InputSynth {
         out.typed = key.end;
         continue;
       }
-      if (spare.empty()) return fail("The keyboard layout has no free key to type the text with.");
       // Turn about over the spare codes: a program that reads the map late finds the code empty
-      // rather than bound to the next character.
-      const KeyCode code = spare[next_spare++ % spare.size()];
-      auto lent = lend_key(code, key.sym, state);
-      if (!lent) return fail(lent.error());
+      // rather than bound to the next character. A code that holds something by now (a program
+      // outside the turns lent it) is passed over for good.
+      std::optional<LayoutKey> lent;
+      while (!lent && !spare.empty()) {
+        next_spare %= spare.size();
+        const KeyCode code = spare[next_spare];
+        auto lending = lend_key(code, key.sym, state);
+        if (!lending) return fail(lending.error());
+        if (*lending) {
+          lent = **lending;
+          ++next_spare;
+        } else {
+          spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(next_spare));
+        }
+      }
+      if (!lent) return fail("The keyboard layout has no free key to type the text with.");
       // The focus may have moved while programs took note of the lent key.
       Result<bool> pressed = may_type() ? press_into(window, shift, *lent) : Result<bool>(false);
       if (pressed && *pressed) std::this_thread::sleep_for(kLentKeySettle);
-      give_back(code);
+      give_back(lent->code);
       if (!pressed) return fail(pressed.error());
       if (!*pressed) {
         out.stopped = true;
@@ -258,15 +291,14 @@ class XTestInput final : public InputSynth {
     KeySym lower = NoSymbol;
     KeySym upper = NoSymbol;
     XConvertCase(sym, &lower, &upper);
-    std::array<KeySym, 2> syms{lower, upper};
-    if (!note_lent(spare)) return 0;
-    x11::XErrorTrap trap(d);
-    XChangeKeyboardMapping(d, spare, 2, syms.data(), 1);
-    XSync(d, False);
-    if (trap.check()) {
-      give_back(spare);
+    const std::vector<KeySym> syms{lower, upper};
+    if (!note_lent(spare, syms)) return 0;
+    auto claimed = x11::claim_spare_code(d, spare, syms);
+    if (!claimed || !*claimed) {
+      forget_lent(spare);
       return 0;
     }
+    prove_what_it_holds(spare);
     mapped_code_ = spare;
     mapped_sym_ = sym;
     // Programs re-read the keyboard map when told it changed; give them a moment before the key.
@@ -317,20 +349,24 @@ class XTestInput final : public InputSynth {
     return focused;
   }
 
-  // Names the code in the record before the map changes; a record that cannot be written keeps
-  // the code from being lent.
-  Result<void> note_lent(KeyCode code) {
-    Display* d = x_.get();
-    int per_code = 0;
-    KeySym* syms = XGetKeyboardMapping(d, code, 1, &per_code);
-    std::vector<std::uint64_t> before;
-    if (syms != nullptr) {
-      before.assign(syms, syms + per_code);
-      XFree(syms);
+  // Names the code in the record, with the proof of what it is lent to, before the map changes;
+  // a record that cannot be written keeps the code from being lent. A code is lent only while it
+  // holds nothing, so it is given back to nothing.
+  Result<void> note_lent(KeyCode code, const std::vector<KeySym>& syms) {
+    if (secret_.empty() && !record_.empty()) {
+      auto secret = x11::lent_keys_secret(x_.get(), true);
+      if (!secret || secret->empty()) {
+        log_diagnostic_info(fmt::format("lent keys proof key not had error={}",
+                                        secret ? "none kept" : secret.error().message));
+        return fail("The keyboard map could not be changed to type the text.");
+      }
+      secret_ = std::move(*secret);
     }
-    while (!before.empty() && before.back() == NoSymbol)
-      before.pop_back();
-    lent_now_[code] = std::move(before);
+    Lent lent;
+    lent.syms = x11::first_group_keysyms(syms.data(), static_cast<int>(syms.size()));
+    lent.entry.code = code;
+    lent.entry.proof = lent_key_proof(secret_, lent.entry, lent.syms);
+    lent_now_[code] = std::move(lent);
     if (auto written = write_record(); !written) {
       lent_now_.erase(code);
       log_diagnostic_info(
@@ -340,21 +376,24 @@ class XTestInput final : public InputSynth {
     return {};
   }
 
-  // Puts back what the code held and drops it from the record.
-  void give_back(KeyCode code) {
+  // The server may keep a lent code otherwise than it was sent (a lone letter gets its upper case
+  // too): the record then proves what the code holds. A start after a crash before this finds
+  // the code holding what the record does not prove, and leaves it alone.
+  void prove_what_it_holds(KeyCode code) {
     const auto found = lent_now_.find(code);
-    std::vector<KeySym> before;
-    if (found != lent_now_.end()) before.assign(found->second.begin(), found->second.end());
-    if (before.empty()) before.push_back(NoSymbol);
-    Display* d = x_.get();
-    x11::XErrorTrap trap(d);
-    XChangeKeyboardMapping(d, code, static_cast<int>(before.size()), before.data(), 1);
-    XSync(d, False);
-    if (trap.check()) {
-      // Still lent as far as anyone knows: the record keeps naming it for the next start.
-      log_diagnostic_info("lent key code not given back: the X server refused the map change");
-      return;
+    if (found == lent_now_.end()) return;
+    auto held = x11::first_group_keysyms(x_.get(), code);
+    if (held == found->second.syms) return;
+    found->second.syms = std::move(held);
+    found->second.entry.proof = lent_key_proof(secret_, found->second.entry, found->second.syms);
+    if (auto written = write_record(); !written) {
+      log_diagnostic_info(
+          fmt::format("lent keys record not updated error={}", written.error().message));
     }
+  }
+
+  // Drops a code that was noted but not lent from the record.
+  void forget_lent(KeyCode code) {
     lent_now_.erase(code);
     if (auto written = write_record(); !written) {
       log_diagnostic_info(
@@ -362,38 +401,56 @@ class XTestInput final : public InputSynth {
     }
   }
 
+  // Puts back nothing on the code, if it still holds what it was lent to, and drops it from the
+  // record.
+  void give_back(KeyCode code) {
+    const auto found = lent_now_.find(code);
+    if (found == lent_now_.end()) return;
+    auto released = x11::release_lent_code(x_.get(), code, found->second.syms);
+    if (!released) {
+      // Still lent as far as anyone knows: the record keeps naming it for the next start.
+      log_diagnostic_info("lent key code not given back: the X server refused the map change");
+      return;
+    }
+    if (!*released) log_diagnostic_info("lent key code left alone: it holds something else now");
+    forget_lent(code);
+  }
+
   Result<void> write_record() {
     if (record_.empty()) return {};
     LentKeyRecord record{
         static_cast<std::uint32_t>(::getpid()), display_identity(DisplayString(x_.get())), {}};
-    for (const auto& [code, before] : lent_now_)
-      record.keys.push_back(LentKeyCode{code, before});
+    for (const auto& [code, lent] : lent_now_)
+      record.keys.push_back(lent.entry);
     return write_lent_key_record(record_, record);
   }
 
-  // Lends `code` to `sym` alone and gives programs a moment to notice; the key that types it. A
-  // letter gets its lower and upper case, as a layout's letter key has them: its type then takes
-  // in Caps Lock, and Shift with Caps Lock on gives the lower case. A key with the letter on both
-  // levels, or alone, leaves Caps Lock to the program, which would turn "ä" into "Ä".
-  Result<LayoutKey> lend_key(KeyCode code, KeySym sym, const XkbStateRec& state) {
-    if (auto noted = note_lent(code); !noted) return fail(noted.error());
-    Display* d = x_.get();
+  // Lends `code` to `sym` alone, if it holds nothing, and gives programs a moment to notice; the
+  // key that types it. Nothing when the code holds something by now. A letter gets its lower and
+  // upper case, as a layout's letter key has them: its type then takes in Caps Lock, and Shift
+  // with Caps Lock on gives the lower case. A key with the letter on both levels, or alone, leaves
+  // Caps Lock to the program, which would turn "ä" into "Ä".
+  Result<std::optional<LayoutKey>> lend_key(KeyCode code, KeySym sym, const XkbStateRec& state) {
     KeySym lower = NoSymbol;
     KeySym upper = NoSymbol;
     XConvertCase(sym, &lower, &upper);
     std::vector<KeySym> syms{sym};
     if (lower != upper && (sym == lower || sym == upper)) syms = {lower, upper};
-    x11::XErrorTrap trap(d);
-    XChangeKeyboardMapping(d, code, static_cast<int>(syms.size()), syms.data(), 1);
-    XSync(d, False);
+    if (auto noted = note_lent(code, syms); !noted) return fail(noted.error());
+    auto claimed = x11::claim_spare_code(x_.get(), code, syms);
+    if (claimed && !*claimed) {
+      forget_lent(code);
+      return std::optional<LayoutKey>();
+    }
+    if (claimed) prove_what_it_holds(code);
     std::optional<LayoutKey> key;
-    if (!trap.check()) key = lent_key_for(code, sym, state);
+    if (claimed) key = lent_key_for(code, sym, state);
     if (!key) {
       give_back(code);
       return fail("The keyboard map could not be changed to type the text.");
     }
     std::this_thread::sleep_for(kMappingNoticeDelay);
-    return *key;
+    return key;
   }
 
   // The key that gives `sym` on the lent code, read back from the server's map with the modifiers
@@ -426,8 +483,13 @@ class XTestInput final : public InputSynth {
   std::mutex mutex_;
   x11::XConnection x_;
   std::filesystem::path record_;
-  // The codes lent now, with what each held before.
-  std::map<KeyCode, std::vector<std::uint64_t>> lent_now_;
+  // A code lent now: its record entry and the keysyms it was lent to.
+  struct Lent {
+    LentKeyCode entry;
+    std::vector<std::uint64_t> syms;
+  };
+  std::map<KeyCode, Lent> lent_now_;
+  std::string secret_;  // the display's key of the proofs, had at the first lend
   std::vector<KeyCode> modifier_codes_;
   KeyCode mapped_code_ = 0;
   KeySym mapped_sym_ = NoSymbol;
@@ -448,57 +510,6 @@ Result<std::unique_ptr<InputSynth>> make_xtest_input(std::filesystem::path lent_
   }
   return std::unique_ptr<InputSynth>(
       new XTestInput(std::move(*connection), std::move(lent_keys_record)));
-}
-
-namespace {
-
-// Gives back what one record names on `d` and removes it; 0 when the record is another's.
-Result<int> give_back_record(Display* d, const std::filesystem::path& path) {
-  auto read = read_lent_key_record(path);
-  if (!read) return fail(read.error());
-  if (!*read) return 0;
-  const LentKeyRecord& record = **read;
-  // A process that still runs gives back its own.
-  if (record.pid != static_cast<std::uint32_t>(::getpid()) && process_running(record.pid)) return 0;
-  if (display_identity(record.display) != display_identity(DisplayString(d))) return 0;
-  x11::XErrorTrap trap(d);
-  int given = 0;
-  for (const LentKeyCode& key : record.keys) {
-    if (key.code < 8 || key.code > 255) continue;
-    std::vector<KeySym> before(key.before.begin(), key.before.end());
-    if (before.empty()) before.push_back(NoSymbol);
-    XChangeKeyboardMapping(d, static_cast<int>(key.code), static_cast<int>(before.size()),
-                           before.data(), 1);
-    ++given;
-  }
-  XSync(d, False);
-  if (trap.check()) return fail("The keyboard map could not be changed to give back lent keys.");
-  if (auto removed = write_lent_key_record(path, LentKeyRecord{}); !removed)
-    return fail(removed.error());
-  return given;
-}
-
-}  // namespace
-
-Result<int> give_back_lent_keys(const std::filesystem::path& lent_keys_record) {
-  const char* display = std::getenv("DISPLAY");
-  // This display's record, and the one record that served every display before.
-  const std::filesystem::path records[] = {
-      lent_key_record_for_display(lent_keys_record, display != nullptr ? display : ""),
-      lent_keys_record};
-  std::error_code error;
-  if (!std::filesystem::exists(records[0], error) && !std::filesystem::exists(records[1], error))
-    return 0;
-  auto connection = x11::open_x_display();
-  if (!connection) return fail(connection.error());
-  int given = 0;
-  for (const auto& record : records) {
-    auto back = give_back_record(connection->get(), record);
-    if (!back) return fail(back.error());
-    given += *back;
-  }
-  if (given > 0) log_diagnostic_info(fmt::format("lent key codes given back count={}", given));
-  return given;
 }
 
 }  // namespace torvel::platform

@@ -28,14 +28,15 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
 
 }  // namespace
 
-FreshPagePainter::FreshPagePainter(WebKitWebView* view)
-    : view_(view), cancel_(g_cancellable_new()) {
+FreshPagePainter::FreshPagePainter(WebKitWebView* view, bool at_once)
+    : view_(view), cancel_(g_cancellable_new()), at_once_(at_once) {
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   draw_handler_ = g_signal_connect(view_, "draw", G_CALLBACK(on_draw), this);
   map_handler_ = g_signal_connect(view_, "map", G_CALLBACK(on_map), this);
 }
 
 FreshPagePainter::~FreshPagePainter() {
+  if (ask_source_ != 0) g_source_remove(ask_source_);
   // A picture still being taken comes back cancelled and touches nothing.
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
@@ -54,6 +55,7 @@ void FreshPagePainter::forget() {
   picture_ = nullptr;
   shown_ = nullptr;
   fresh_ = false;
+  after_outline_ = true;
   blank_ = true;
   // A hidden page may stop mid-change (its animations are not run while nothing shows it), so
   // pictures taken meanwhile could be of a state that is gone by the next showing.
@@ -70,22 +72,43 @@ void FreshPagePainter::prefetch() {
   // Whatever was asked for before shows the page before this change.
   ++changes_;
   fresh_ = false;
-  if (in_flight_) {
-    again_ = true;
-    return;
-  }
-  ask();
+  ask_soon();
 }
 
 void FreshPagePainter::changed() {
   ++changes_;
   fresh_ = false;
   if (hidden_) return;
-  if (in_flight_) {
-    again_ = true;
+  ask_soon();
+}
+
+void FreshPagePainter::told() {
+  hidden_ = false;
+  ask_soon();
+}
+
+void FreshPagePainter::ask_soon() {
+  if (!at_once_) {
+    if (!may_ask()) {
+      again_ = true;
+    } else {
+      ask();
+    }
     return;
   }
-  ask();
+  if (ask_source_ == 0)
+    ask_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_ask_soon, this, nullptr);
+}
+
+gboolean FreshPagePainter::on_ask_soon(gpointer self) {
+  auto* painter = static_cast<FreshPagePainter*>(self);
+  painter->ask_source_ = 0;
+  if (!painter->may_ask()) {
+    painter->again_ = true;
+    return G_SOURCE_REMOVE;
+  }
+  painter->ask();
+  return G_SOURCE_REMOVE;
 }
 
 void FreshPagePainter::hold() {
@@ -101,8 +124,13 @@ void FreshPagePainter::release() {
 }
 
 bool FreshPagePainter::fresh(int width, int height) const {
-  return fresh_ && picture_ != nullptr && cairo_image_surface_get_width(picture_) == width &&
+  return fresh_any() && cairo_image_surface_get_width(picture_) == width &&
          cairo_image_surface_get_height(picture_) == height;
+}
+
+void FreshPagePainter::outline_changed() {
+  after_outline_ = false;
+  if (in_flight_ == 0) ask_soon();
 }
 
 void FreshPagePainter::on_map(GtkWidget*, gpointer self) {
@@ -137,25 +165,45 @@ gboolean FreshPagePainter::on_draw(GtkWidget* view, cairo_t* cr, gpointer self) 
   return TRUE;
 }
 
+// The page pictures one request after another, each drawn in full: a picture asked for behind
+// others waits for all of them, and on a busy machine they pile up (a card still settling, the
+// level bars' updates). A window pictured at once has one more on its way, so that a picture
+// the page is slow to answer does not hold back the next change's.
+bool FreshPagePainter::may_ask() const {
+  return in_flight_ < (at_once_ ? 2 : 1);
+}
+
 void FreshPagePainter::request() {
   if (hidden_) return;
-  if (in_flight_) {
+  if (!may_ask()) {
     again_ = true;
     return;
   }
   ask();
 }
 
+namespace {
+
+// One picture asked for: by whom, and after how many changes and tellings.
+struct Asked {
+  FreshPagePainter* painter;
+  unsigned number;
+  unsigned changes;
+};
+
+}  // namespace
+
 void FreshPagePainter::ask() {
   if (view_ == nullptr) return;
-  in_flight_ = true;
-  asked_at_ = changes_;
+  ++in_flight_;
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, cancel_, on_snapshot,
-                               this);
+                               new Asked{this, ++asked_number_, changes_});
 }
 
-void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
+void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  const Asked asked = *static_cast<Asked*>(data);
+  delete static_cast<Asked*>(data);
   GError* error = nullptr;
   cairo_surface_t* picture =
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -164,19 +212,29 @@ void FreshPagePainter::on_snapshot(GObject* view, GAsyncResult* result, gpointer
     g_error_free(error);
     if (cancelled) return;  // the painter is gone
   }
-  auto* painter = static_cast<FreshPagePainter*>(self);
-  painter->in_flight_ = false;
-  if (picture != nullptr && painter->asked_at_ != painter->changes_) {
+  FreshPagePainter* painter = asked.painter;
+  --painter->in_flight_;
+  if (picture != nullptr && asked.number < painter->taken_number_) {
+    cairo_surface_destroy(picture);  // a later picture came first
+    picture = nullptr;
+  } else if (picture != nullptr && asked.changes != painter->changes_) {
     cairo_surface_destroy(picture);  // of the page before a change
     picture = nullptr;
-    painter->again_ = true;
+    // The picture of the change itself is on its way, unless none was asked for.
+    if (painter->in_flight_ == 0) painter->again_ = true;
   }
   const bool current = picture != nullptr;
   const bool changed = current && painter->take(picture);
-  if (current) painter->fresh_ = true;
+  if (current) {
+    painter->taken_number_ = asked.number;
+    painter->fresh_ = true;
+    painter->after_outline_ = true;
+  }
   // A page that is still changing (a fade, a move) is pictured again at once rather than at the
   // next drawing, so its pictures follow it closely.
-  const bool again = std::exchange(painter->again_, false);
+  // None came after the latest outline, and none is on its way: one is asked for.
+  const bool again = std::exchange(painter->again_, false) ||
+                     (!painter->after_outline_ && painter->in_flight_ == 0 && !painter->hidden_);
   if (again && painter->hidden_) {
     painter->ask();  // the hidden page was told of a change meanwhile
   } else if (again || changed) {

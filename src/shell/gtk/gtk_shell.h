@@ -58,7 +58,9 @@ class GtkWebWindow final : public Window {
   void evaluate(const std::string& script);
   // The outline the page draws in a transparent window (none: the whole window). Without a
   // compositor the window is cut to it, so its see-through parts never show black.
-  void set_shape(std::optional<std::vector<ShapeBand>> shape);
+  // `laid_out_at`: the view's size when the page laid the outline out, when it says it.
+  void set_shape(std::optional<std::vector<ShapeBand>> shape,
+                 std::optional<Size> laid_out_at = std::nullopt);
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -77,9 +79,15 @@ class GtkWebWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_loading_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean on_load_dropped(gpointer self);
+  // Counts a load begun again after a loss; false once they come too quickly in a row.
+  bool may_load_again();
   static void on_composited_changed(GdkScreen*, gpointer self);
   static void on_realize_clear(GtkWidget* widget, gpointer);
   static gboolean on_draw_clear(GtkWidget* widget, cairo_t* cr, gpointer);
+  static gboolean on_draw_held(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_warm_done(gpointer self);
   static void on_warm_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void begin_warm_up();
@@ -127,6 +135,9 @@ class GtkWebWindow final : public Window {
   bool destroying_ = false;
   bool ignore_cursor_ = false;
   std::optional<std::vector<ShapeBand>> shape_;
+  // The page reported an outline laid out at a size the window is leaving: its outline at the
+  // window's new size is still to come, and no change goes on screen without it.
+  bool outline_awaited_ = false;
   GdkScreen* screen_ = nullptr;  // told of compositing changes
   // A see-through window draws without acceleration, and WebKit's shared web process crashes
   // (taking every page of the program with it) when such a window is mapped while its page is
@@ -134,9 +145,18 @@ class GtkWebWindow final : public Window {
   bool map_after_load_ = false;
   bool page_loaded_ = false;
   // The pages share one web process: when it ends, every page is loaded again, unless it keeps
-  // ending right after each load (`quick_reloads_` in a row, each within a short time).
+  // ending right after each load (`quick_reloads_` in a row, each within a short time). So is a
+  // load that WebKit drops.
   std::chrono::steady_clock::time_point last_reload_{};
   int quick_reloads_ = 0;
+  // WebKit may end a web process that is still starting (as on a busy machine) and drop the
+  // loads begun in it without a word: no failure, no ended process, the view merely stops
+  // loading and the page never loads. A load that stops without finishing or failing is begun
+  // again.
+  std::string page_uri_;
+  bool load_going_ = false;    // asked for, and neither finished nor failed yet
+  bool loss_counted_ = false;  // the ended process's reload counted, and no load started since
+  guint drop_check_ = 0;
   PendingMap pending_map_ = PendingMap::Nothing;
   // Hidden by being cut to nothing out of sight rather than unmapped (WindowConfig::stays_mapped);
   // `concealed_` is then the window's hidden state.

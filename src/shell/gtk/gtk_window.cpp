@@ -218,7 +218,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     // drawn in place of another would keep the old one faintly beneath it. Each drawing starts
     // from a clear window instead.
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), nullptr);
-    painter_ = std::make_unique<FreshPagePainter>(view_);
+    painter_ = std::make_unique<FreshPagePainter>(view_, stays_mapped_);
   }
   if (config.min_size) set_min_size(*config.min_size);
   if (config.position) gtk_window_move(GTK_WINDOW(window_), config.position->x, config.position->y);
@@ -230,6 +230,7 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
     g_object_unref(pixbuf);
   }
   if (stays_mapped_ && painter_) {
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_held), this);
     layout_ = gtk_layout_new(nullptr, nullptr);
     g_signal_connect(layout_, "realize", G_CALLBACK(clear_layout_background), nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(view_), config.size.width, config.size.height);
@@ -260,9 +261,12 @@ GtkWebWindow::GtkWebWindow(GtkShellApp& app, const WindowConfig& config, WebKitW
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(on_loading_changed), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  if (drop_check_ != 0) g_source_remove(drop_check_);
   if (warm_timer_ != 0) g_source_remove(warm_timer_);
   if (stage_timer_ != 0) g_source_remove(stage_timer_);
   if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
@@ -284,7 +288,39 @@ void GtkWebWindow::load_page(const std::string& page) {
   std::string path = page;
   while (!path.empty() && path.front() == '/')
     path.erase(path.begin());
-  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + path).c_str());
+  page_uri_ = std::string(kOrigin) + "/" + path;
+  load_going_ = true;
+  webkit_web_view_load_uri(view_, page_uri_.c_str());
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer self) {
+  static_cast<GtkWebWindow*>(self)->load_going_ = false;
+  return FALSE;
+}
+
+void GtkWebWindow::on_loading_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (webkit_web_view_is_loading(view) || !window->load_going_ || window->drop_check_ != 0) return;
+  // A load that ends tells so right after it stops loading, in the same turn of the main loop.
+  window->drop_check_ = g_idle_add(on_load_dropped, window);
+}
+
+gboolean GtkWebWindow::on_load_dropped(gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  window->drop_check_ = 0;
+  if (!window->load_going_ || webkit_web_view_is_loading(window->view_)) return G_SOURCE_REMOVE;
+  // A load lost with its ended process counted already.
+  if (!std::exchange(window->loss_counted_, false) && !window->may_load_again()) {
+    log_diagnostic_info(
+        fmt::format("page load dropped window={}; not loaded again", window->label_));
+    window->load_going_ = false;
+    return G_SOURCE_REMOVE;
+  }
+  log_diagnostic_info(
+      fmt::format("page load dropped window={}; loading the page again", window->label_));
+  webkit_web_view_load_uri(window->view_, window->page_uri_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWebWindow::evaluate(const std::string& script) {
@@ -387,6 +423,9 @@ void GtkWebWindow::commit(bool forced) {
     if (painter_->fresh_any()) painter_->changed();
     return;
   }
+  // Its outline at the new size is still on its way: the picture waits for it.
+  if (!forced && outline_awaited_) return;
+  outline_awaited_ = false;
   staged_ = false;
   if (stage_timer_ != 0) {
     g_source_remove(stage_timer_);
@@ -519,6 +558,13 @@ Result<void> GtkWebWindow::set_size(Size size) {
     if (size == target_size_) return {};
     target_size_ = size;
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+    // The view takes its new size now rather than at the next frame: the picture asked for below
+    // is then already of the new size.
+    if (gtk_widget_get_realized(GTK_WIDGET(view_))) {
+      gtk_widget_get_preferred_size(GTK_WIDGET(view_), nullptr, nullptr);
+      GtkAllocation allocation{0, 0, size.width, size.height};
+      gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
+    }
     if (concealed_ && !staged_) {
       // Cut to nothing, it takes its new size at once.
       gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
@@ -652,9 +698,17 @@ Result<void> GtkWebWindow::set_ignore_cursor_events(bool ignore) {
   return {};
 }
 
-void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
+void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape,
+                             std::optional<Size> laid_out_at) {
   if (window_ == nullptr) return;
-  if (shape_ == shape) return;
+  // Told its state before its new size reached it, the page lays the state out at the old size
+  // first; its outline at the new size follows, and only that one fits the pictures to come.
+  if (layout_ != nullptr && laid_out_at && *laid_out_at != target_size_) {
+    outline_awaited_ = true;
+    return;
+  }
+  const bool awaited = std::exchange(outline_awaited_, false);
+  if (shape_ == shape && !awaited) return;
   shape_ = std::move(shape);
   watch_compositing();
   // The page reports its outline once it has laid out the state that has it: the outline goes on
@@ -664,7 +718,16 @@ void GtkWebWindow::set_shape(std::optional<std::vector<ShapeBand>> shape) {
   const bool shows = layout_ != nullptr ? !concealed_ : gtk_widget_get_mapped(window_);
   if (painter_ && shows) {
     stage();
-    painter_->changed();
+    // The outline goes on screen with the first picture that comes after it: the page reports its
+    // outline as it lays out what it is told, and pictures its page in the order asked, so such a
+    // picture shows the state laid out with that outline (or a later one, whose outline comes
+    // before it too).
+    if (layout_ != nullptr) {
+      painter_->outline_changed();
+      commit(false);
+    } else {
+      painter_->changed();
+    }
     return;
   }
   if (!staged_) apply_shape();  // else with the staged change
@@ -754,6 +817,23 @@ gboolean GtkWebWindow::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;  // the window's own drawing (the web view) follows
 }
 
+// While a change is staged the view may already have the size of the state to come, smaller than
+// the window: the whole window goes on showing its last picture, never the bare window (black
+// without a compositor) where the view no longer reaches.
+gboolean GtkWebWindow::on_draw_held(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  cairo_surface_t* held = window->painter_ ? window->painter_->held_picture() : nullptr;
+  if (held == nullptr) return FALSE;
+  const int scale = gtk_widget_get_scale_factor(window->window_);
+  cairo_save(cr);
+  cairo_surface_set_device_scale(held, scale, scale);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, held, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return TRUE;
+}
+
 void GtkWebWindow::watch_compositing() {
   if (screen_ != nullptr) return;
   screen_ = gtk_widget_get_screen(window_);
@@ -773,9 +853,14 @@ void GtkWebWindow::match_visual_to_desktop() {
   GdkVisual* visual = cut_window_visual(gtk_widget_get_screen(window_));
   if (gtk_widget_get_visual(window_) == visual) return;
   const bool shown = gtk_widget_get_visible(window_);
+  // Made anew, the window would appear where GTK places a new window: it keeps its place
+  // (where the program put it, or the user dragged it).
+  Position at{};
+  gtk_window_get_position(GTK_WINDOW(window_), &at.x, &at.y);
   if (shown) (void)hide();
   if (gtk_widget_get_realized(window_)) gtk_widget_unrealize(window_);
   gtk_widget_set_visual(window_, visual);
+  gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
   if (shown) (void)show();
 }
 
@@ -868,6 +953,8 @@ void GtkWebWindow::emit(const std::string& event, const std::string& payload_jso
   // next picture, taken after them, goes on screen with it.
   if (stays_mapped_ && concealed_ && !staged_) {
     painter_->prefetch();
+  } else if (layout_ != nullptr) {
+    painter_->told();
   } else {
     painter_->refresh();
   }
@@ -991,6 +1078,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->load_going_ = true;
+    window->loss_counted_ = false;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) window->load_going_ = false;
   if (event == WEBKIT_LOAD_FINISHED && !window->page_loaded_) {
     window->page_loaded_ = true;
     const PendingMap pending = std::exchange(window->pending_map_, PendingMap::Nothing);
@@ -1018,20 +1110,29 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* view,
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded_memory_limit"
                                                                          : "terminated";
   // A blank window helps nobody: the page comes back with a new web process and asks for its
-  // state again, as on any load. A page that takes its process down at every load is left.
+  // state again, as on any load.
+  if (!window->may_load_again()) {
+    log_diagnostic_info(fmt::format("web process ended window={} reason={}; not loaded again",
+                                    window->label_, why));
+    window->load_going_ = false;
+    return;
+  }
+  log_diagnostic_info(fmt::format("web process ended window={} reason={}; loading the page again",
+                                  window->label_, why));
+  window->load_going_ = true;
+  window->loss_counted_ = true;
+  webkit_web_view_reload(view);
+}
+
+bool GtkWebWindow::may_load_again() {
+  // A page that takes its process down (or loses its load) at every load is left.
   constexpr auto kQuick = std::chrono::seconds(10);
   constexpr int kQuickReloadLimit = 3;
   const auto now = std::chrono::steady_clock::now();
-  window->quick_reloads_ = now - window->last_reload_ < kQuick ? window->quick_reloads_ + 1 : 1;
-  if (window->quick_reloads_ > kQuickReloadLimit) {
-    log_diagnostic_info(fmt::format("web process ended window={} reason={}; not loaded again",
-                                    window->label_, why));
-    return;
-  }
-  window->last_reload_ = now;
-  log_diagnostic_info(fmt::format("web process ended window={} reason={}; loading the page again",
-                                  window->label_, why));
-  webkit_web_view_reload(view);
+  quick_reloads_ = now - last_reload_ < kQuick ? quick_reloads_ + 1 : 1;
+  if (quick_reloads_ > kQuickReloadLimit) return false;
+  last_reload_ = now;
+  return true;
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -45,7 +45,7 @@ bool handle_window_command(GtkShellApp&, GtkWebWindow& window, Invocation& call)
       window.set_shape(std::nullopt);
       call.responder.resolve("null");
     } else if (auto shape = parse_window_region(call.args_json)) {
-      window.set_shape(std::move(*shape));
+      window.set_shape(std::move(*shape), outline_view_size(call.args_json));
       call.responder.resolve("null");
     } else {
       call.responder.reject(shape.error().message);

@@ -174,6 +174,7 @@ export interface DetorvelSnapshot {
   unconfirmedAzureEndpointWarning?: string;
   unconfirmedOllamaEndpointAscii?: string;
   unconfirmedOllamaEndpointWarning?: string;
+  unconfirmedElvarService?: string;
 }
 
 export interface DictationDebugInsertion {
@@ -584,6 +585,8 @@ export const commands = {
   /**
    * The user confirms, on the De-Torvel page, the clean-up endpoint ("azure" or
    * "ollama") that a restored backup named: clean-up sends nothing there before.
+   * With "elvar", the Elvar cloud service a restored backup turned on: neither
+   * transcription nor clean-up sends anything there before.
    * `endpoint` is the address the page showed; another saved address is refused.
    */
   confirmCleanupEndpoint: (args: { provider: string; endpoint: string; }) =>

@@ -19,6 +19,7 @@ import { VersionButton } from '@/main/update/version-button';
 import { SetupWizard } from '@/main/wizard/setup-wizard';
 import { PriorityBanner } from './banner';
 import { DataFileNotices } from './data-file-notices';
+import { ElvarConfirmation } from './elvar-confirmation';
 import { LoadingView } from './loading-view';
 import { detorvelProviderOptions, speechModelOptions, type ElvarModelChoice } from './model-options';
 import { DetorvelRuntimeRow } from './detorvel-runtime-row';
@@ -241,6 +242,7 @@ function LoadedShell() {
             </header>
             <PriorityBanner setupRequired={setupRequired} onRunSetup={() => setWizardOpen(true)} />
             <DataFileNotices />
+            <ElvarConfirmation />
             {store.error && <p className="notice error">{store.error}</p>}
             <div className="content-grid section-stage" key={section}>
               <SectionErrorBoundary>

@@ -144,6 +144,49 @@ describe('an endpoint that restored settings named', { timeout: 60_000 }, () => 
     expect(document.querySelector('.detorvel-endpoint-ascii')).toBeNull();
     expect(document.querySelector('.detorvel-endpoint-warning')).toBeNull();
   });
+
+  // A right-to-left override would show "exe.txt" for "txt.exe" and reorder the host around it.
+  it('shows a numeric host with the address it connects to and bidirectional controls escaped, and confirms the address as saved', async () => {
+    const endpoint = 'http://2130706433:8080/\u202etxt.exe\u2066';
+    const confirmed = restored((snapshot) => delete snapshot.detorvel.unconfirmedAzureEndpoint);
+    const bridge = await openPage(
+      restored((snapshot) => {
+        snapshot.settings.aiPostProcessing!.endpoint = endpoint;
+        Object.assign(snapshot.detorvel, {
+          unconfirmedAzureEndpoint: endpoint,
+          unconfirmedAzureEndpointAscii: 'http://127.0.0.1:8080/<U+202E>txt.exe<U+2066>',
+          unconfirmedAzureEndpointWarning: 'Its host name "a\u202eb" is not a valid domain name.',
+        });
+      }),
+      { confirm_cleanup_endpoint: { ok: confirmed } },
+    );
+    const notice = document.querySelector('.detorvel-endpoint-confirmation')!;
+    expect(notice.querySelector('.detorvel-endpoint-address')?.textContent).toBe('http://2130706433:8080/<U+202E>txt.exe<U+2066>');
+    expect(notice.querySelector('.detorvel-endpoint-ascii')?.textContent).toBe('http://127.0.0.1:8080/<U+202E>txt.exe<U+2066>');
+    expect(notice.textContent).toContain('(connects to http://127.0.0.1:8080/');
+    expect(notice.querySelector('.detorvel-endpoint-warning')?.textContent).toBe('Its host name "a<U+202E>b" is not a valid domain name.');
+    expect(notice.textContent).not.toMatch(/[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/);
+
+    await click(button('Confirm this endpoint'));
+    await flush();
+    expect(bridge.sent.filter((call) => call.cmd === 'confirm_cleanup_endpoint').map((call) => call.args)).toEqual([{ provider: 'azure', endpoint }]);
+  });
+});
+
+describe('the Elvar cloud service turned on by restored settings', { timeout: 60_000 }, () => {
+  it('says on the Cleanup card that cleanup is paused until the service is confirmed', async () => {
+    await openPage(
+      makeSnapshot((snapshot) => {
+        Object.assign(snapshot.settings.aiPostProcessing!, { enabled: true, provider: 'elvar' });
+        snapshot.detorvel.unconfirmedElvarService = 'https://api.torvel.app';
+      }),
+    );
+    const card = document.querySelector('.panel--lead')!;
+    expect(card.querySelector('.panel-description')?.textContent).toBe(
+      'Paused until you confirm the Elvar cloud service above. No dictation is sent there until then.',
+    );
+    expect(card.querySelector('.panel-head-aside')?.textContent).toBe('Paused');
+  });
 });
 
 describe('an Ollama endpoint waiting for confirmation', { timeout: 60_000 }, () => {

@@ -69,6 +69,7 @@ export function pausedSource(detorvel: DetorvelSnapshot, saved: AiPostProcessing
   const source = sourceOf(saved.provider);
   if (source === 'azure' && typeof detorvel.unconfirmedAzureEndpoint === 'string') return source;
   if (source === 'ollama' && typeof detorvel.unconfirmedOllamaEndpoint === 'string') return source;
+  if (source === 'elvar' && typeof detorvel.unconfirmedElvarService === 'string') return source;
   return null;
 }
 
@@ -77,7 +78,8 @@ export function cleanupDescription(draft: AiPostProcessingSettings, selected: Ll
   if (draft.enabled !== true) return 'Off. Dictation is pasted with rule-based fixes only.';
   const source = sourceOf(draft.provider);
   if (paused === source) {
-    return `Paused until you confirm the ${sourceName(source)} endpoint above. No dictation is sent there until then.`;
+    const what = source === 'elvar' ? 'cloud service' : 'endpoint';
+    return `Paused until you confirm the ${sourceName(source)} ${what} above. No dictation is sent there until then.`;
   }
   let model: string;
   if (source === 'local') model = selected.label;

@@ -1,7 +1,8 @@
 // The clean-up endpoints that restored settings named and the user has not confirmed yet. Clean-up
 // sends nothing there, neither dictated text nor a key, until the user confirms the address shown.
-// A host written in look-alike letters is shown with its ASCII form, the one the network uses,
-// and a warning from the back end.
+// A host written in look-alike letters, with escapes or as a number is shown with the address it
+// connects to, and a warning from the back end. Bidirectional control characters, which would
+// reorder what is shown, are shown escaped.
 import { ShieldAlert, TriangleAlert } from 'lucide-react';
 import type { DetorvelSnapshot } from '@/lib/api/bindings';
 import { Alert, AlertDescription, AlertTitle } from '@/components/ui/alert';
@@ -12,7 +13,7 @@ export interface Pending {
   provider: 'azure' | 'ollama';
   title: string;
   endpoint: string;
-  /** The address with its host in ASCII form, when that differs from the host as written. */
+  /** The address with its host as the connection reaches it, when that differs from the host as written. */
   ascii?: string;
   /** Why the host name needs a closer look (mixed scripts, not a valid name). */
   warning?: string;
@@ -51,15 +52,22 @@ export function sameEndpoint(field: string, pending: string): boolean {
   return field.trim().replace(/\/+$/, '') === pending;
 }
 
-/** The address, its ASCII form beside it when that differs, and the warning about its host. */
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/** The text with each bidirectional control character written as "<U+202E>", so that it reorders nothing. */
+export function shownText(text: string): string {
+  return text.replace(BIDI_CONTROLS, (c) => `<U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
+}
+
+/** The address, the one it connects to beside it when that differs, and the warning about its host. */
 export function EndpointAddress({ item }: { item: Pending }) {
   return (
     <>
-      <code className="detorvel-endpoint-address">{item.endpoint}</code>
+      <code className="detorvel-endpoint-address">{shownText(item.endpoint)}</code>
       {item.ascii !== undefined && (
         <>
           {' '}
-          (spelled <code className="detorvel-endpoint-ascii">{item.ascii}</code> on the network)
+          (connects to <code className="detorvel-endpoint-ascii">{shownText(item.ascii)}</code>)
         </>
       )}
     </>
@@ -71,7 +79,7 @@ export function EndpointWarning({ item }: { item: Pending }) {
   return (
     <p className="detorvel-endpoint-warning">
       <TriangleAlert aria-hidden="true" className="detorvel-endpoint-warning-icon" />
-      {item.warning}
+      {shownText(item.warning)}
     </p>
   );
 }

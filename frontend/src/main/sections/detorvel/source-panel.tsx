@@ -51,7 +51,7 @@ import {
   withSource,
   type Source,
 } from './detorvel-rules';
-import { EndpointAddress, pendingEndpoints, sameEndpoint, type Pending } from './endpoint-confirmation';
+import { EndpointAddress, pendingEndpoints, sameEndpoint, shownText, type Pending } from './endpoint-confirmation';
 import { badgeVariant, type PageActions } from './page-actions';
 
 const SOURCES: Array<{ value: Source; title: string; tagline: string; icon: (props: { className?: string }) => ReactNode }> = [
@@ -413,7 +413,7 @@ function OllamaPart({ actions }: { actions: PageActions }) {
                 Restored settings point Ollama at <EndpointAddress item={waiting} />, an address you have not confirmed on this computer.
                 Nothing is sent there until you do.
               </span>
-              {waiting.warning !== undefined && <span className="detorvel-endpoint-warning">{waiting.warning}</span>}
+              {waiting.warning !== undefined && <span className="detorvel-endpoint-warning">{shownText(waiting.warning)}</span>}
               <span>Confirm only if you trust this address with your dictation.</span>
             </span>
           }

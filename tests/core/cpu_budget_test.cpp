@@ -1,10 +1,10 @@
-// The generation's thread count from the processors it may use and the load on them.
+// A computation's thread count from the processors the process may use and the load on them.
 
 #include <gtest/gtest.h>
 
-#include "cpu_budget.h"
+#include "core/cpu_budget.h"
 
-namespace torvel::llama_helper {
+namespace torvel {
 namespace {
 
 CpuBudget budget(unsigned logical, unsigned cores, std::optional<double> busy,
@@ -17,7 +17,7 @@ CpuBudget budget(unsigned logical, unsigned cores, std::optional<double> busy,
   return b;
 }
 
-TEST(GenerationThreads, FollowFreeCoresWithinTheAffinityAndTheQuota) {
+TEST(ComputeThreads, FollowFreeCoresWithinTheAffinityAndTheQuota) {
   struct Case {
     const char* name;
     CpuBudget budget;
@@ -28,37 +28,37 @@ TEST(GenerationThreads, FollowFreeCoresWithinTheAffinityAndTheQuota) {
       {"one processor", budget(1, 1, std::nullopt), 1},
       {"one processor, no topology", budget(1, 0, std::nullopt), 1},
       {"two cores", budget(2, 2, 0.0), 2},
-      {"eight cores, quiet: one left free", budget(8, 8, 0.1), 7},
-      {"eight threads on four cores", budget(8, 4, 0.0), 3},
+      {"eight cores, quiet", budget(8, 8, 0.1), 8},
+      {"eight threads on four cores", budget(8, 4, 0.0), 4},
       {"sixteen cores: the ceiling of eight", budget(16, 16, 0.0), 8},
       {"eight cores, half busy", budget(8, 8, 4.0), 4},
-      {"eight cores, one left free", budget(8, 8, 7.0), 1},
+      {"eight cores, one left free by other work", budget(8, 8, 7.0), 1},
       {"eight cores, fully busy", budget(8, 8, 8.0), 1},
       {"two processors, a little desktop work", budget(2, 2, 0.3), 2},
       {"two processors, one busy", budget(2, 2, 1.0), 1},
       {"two processors, busy", budget(2, 2, 2.0), 1},
-      {"three processors, load unknown", budget(3, 3, std::nullopt), 2},
+      {"three processors, load unknown", budget(3, 3, std::nullopt), 3},
       // Pinned to three idle processors of a busy machine: the machine's load is not ours.
-      {"three quiet processors of a busy machine", budget(3, 3, 0.05), 2},
+      {"three quiet processors of a busy machine", budget(3, 3, 0.05), 3},
       {"three processors, one busy", budget(3, 3, 1.0), 2},
       {"three processors, two busy", budget(3, 3, 2.0), 1},
-      {"topology hidden: processors count as cores", budget(6, 0, 0.0), 5},
+      {"topology hidden: processors count as cores", budget(6, 0, 0.0), 6},
       {"a quota of two processors on eight", budget(8, 8, 0.0, 2.0), 2},
       {"a quota of one and a half", budget(8, 8, 0.0, 1.5), 1},
       {"a quota of four, one busy", budget(8, 8, 1.0, 4.0), 3},
-      {"a quota above the processors", budget(4, 4, 0.0, 16.0), 3},
+      {"a quota above the processors", budget(4, 4, 0.0, 16.0), 4},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(generation_threads(c.budget), c.threads) << c.name;
+    EXPECT_EQ(compute_threads(c.budget, 8), c.threads) << c.name;
   }
 }
 
-TEST(GenerationThreads, TheTopologyOfThisProcessIsWithinItsAffinity) {
+TEST(ComputeThreads, TheTopologyOfThisProcessIsWithinItsAffinity) {
   const CpuBudget b = read_cpu_topology();
   ASSERT_GT(b.affinity_cpus, 0U);
   EXPECT_GE(b.physical_cores, 1U);
   EXPECT_LE(b.physical_cores, b.affinity_cpus);
-  EXPECT_LE(generation_threads(b), static_cast<int>(b.affinity_cpus));
+  EXPECT_LE(compute_threads(b, 8), static_cast<int>(b.affinity_cpus));
 }
 
 TEST(CpuTimes, OnlyTheProcessorsInTheMaskCount) {
@@ -107,4 +107,4 @@ TEST(CpuTimes, OtherWorkIsMeasuredOnTheProcessorsThisProcessMayUse) {
 }
 
 }  // namespace
-}  // namespace torvel::llama_helper
+}  // namespace torvel

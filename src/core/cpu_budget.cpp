@@ -1,4 +1,4 @@
-#include "cpu_budget.h"
+#include "core/cpu_budget.h"
 
 #include <sched.h>
 
@@ -15,9 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "generate.h"
-
-namespace torvel::llama_helper {
+namespace torvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -134,15 +132,21 @@ CpuBudget read_cpu_topology() {
   return budget;
 }
 
-int generation_threads(const CpuBudget& budget) {
-  // The older rule stays the ceiling: 2..8, or 4 when nothing is known.
-  const int ceiling = thread_count_for(budget.affinity_cpus);
-  if (budget.affinity_cpus == 0) return ceiling;
+const CpuBudget& process_cpu_topology() {
+  static const CpuBudget topology = read_cpu_topology();
+  return topology;
+}
+
+int compute_threads(const CpuBudget& budget, int most) {
+  const int ceiling = std::max(1, most);
+  if (budget.affinity_cpus == 0) return std::min(4, ceiling);
   const auto logical = static_cast<int>(budget.affinity_cpus);
   const int cores = budget.physical_cores == 0
                         ? logical
                         : std::min(logical, static_cast<int>(budget.physical_cores));
-  int threads = cores > 2 ? cores - 1 : cores;
+  // Every free core: measured on 4 idle processors, whisper took 901 ms on 4 threads and 1,226 ms
+  // on 3.
+  int threads = cores;
   double usable = logical;
   if (budget.quota_cpus) {
     usable = std::min(usable, *budget.quota_cpus);
@@ -251,4 +255,4 @@ void note_own_work_ended() {
   watch.at = Clock::now();
 }
 
-}  // namespace torvel::llama_helper
+}  // namespace torvel
