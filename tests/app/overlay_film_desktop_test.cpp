@@ -152,6 +152,27 @@ Reference reference_of(const Rect& region, const std::vector<Expected>& windows,
   return ref;
 }
 
+// Pixels of a window cut to its pictures whose cut on screen is not that of its page as drawn now
+// (the page's at least half opaque pixels), leaving out its moving parts and the cut's edge. The
+// screen is judged against the page within the cut on screen, so a cut of an earlier picture
+// would hide the part of the page it leaves out.
+int stale_cut_pixels(const Expected& e) {
+  int stale = 0;
+  for (int wy = 0; wy < std::min(e.page.height, e.window.rect.height); ++wy) {
+    for (int wx = 0; wx < std::min(e.page.width, e.window.rect.width); ++wx) {
+      if (on_shape_edge(e.window, wx, wy)) continue;
+      bool moving = false;
+      for (const Rect& part : e.look.moving) {
+        if (part.grown(2).contains(wx, wy)) moving = true;
+      }
+      if (moving) continue;
+      const bool opaque = channel(e.page.at(wx, wy), 24) >= 128;
+      if (opaque != e.window.in_shape(wx, wy)) ++stale;
+    }
+  }
+  return stale;
+}
+
 // How far a pixel lies outside the range between two others, channel by channel, in sum.
 int outside_between(std::uint32_t pixel, std::uint32_t a, std::uint32_t b) {
   int sum = 0;
@@ -477,6 +498,13 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
               return false;
             }
             e.page = std::move(*page);
+          }
+          if (!pill && e.window.shown && !(composited_desktop && e.window.depth == 32)) {
+            const int stale = stale_cut_pixels(e);
+            if (stale > kStrayPixels) {
+              waiting_for = "Torvy's cut to his page (" + std::to_string(stale) + " pixels)";
+              return false;
+            }
           }
           windows.push_back(std::move(e));
         }
