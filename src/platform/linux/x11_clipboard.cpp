@@ -19,8 +19,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 #include "core/thread.h"
@@ -53,11 +53,13 @@ constexpr std::chrono::milliseconds kOtherReaderLimit{1000};
 constexpr std::chrono::seconds kIncrIdleLimit{10};
 
 // Targets that describe the selection or act on it rather than hold data.
+// Constant data with nothing to destroy: the owner thread may still answer while the process's
+// statics are torn down at exit.
 bool is_meta_target(const std::string& name) {
-  static const std::set<std::string> meta = {
+  static constexpr std::array<std::string_view, 8> kMeta = {
       "TARGETS", "TIMESTAMP",        "MULTIPLE",        "SAVE_TARGETS",
       "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_GTK_SAVE_TARGETS"};
-  return meta.contains(name);
+  return std::ranges::find(kMeta, name) != kMeta.end();
 }
 
 Window make_hidden_window(Display* display) {
