@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/temp_data_folder.h"
+#include "on_private_display.h"
 #include "platform/input_synth.h"
 #include "platform/lent_key_record.h"
 #include "platform/linux/x11_lent_keys.h"
@@ -133,9 +134,13 @@ KeySym first_symbol(Display* d, KeyCode code) {
   return first;
 }
 
+// The tests that bind spare key codes do it on a display of their own: on the shared one, a test
+// typing beside them lends the same spare codes.
+class LentKeyRecordOnItsDisplay : public torvel::testing::OnPrivateDisplay {};
+
 // The next start on a display gives back what its record names, and what the one file that
 // served every display names, and leaves another display's record for that display's next start.
-TEST(LentKeyRecord, TheNextStartGivesBackItsDisplaysRecordAndLeavesAnothers) {
+TEST_F(LentKeyRecordOnItsDisplay, TheNextStartGivesBackItsDisplaysRecordAndLeavesAnothers) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
   Display* d = XOpenDisplay(nullptr);
@@ -186,7 +191,7 @@ TEST(LentKeyRecord, TheNextStartGivesBackItsDisplaysRecordAndLeavesAnothers) {
 
 // A start while another run on the display types (or is stopped while it types, holding its
 // turn) does not wait for it: it gives nothing back then, and the record waits for the next start.
-TEST(LentKeyRecord, AStartWhileAnotherRunTypesDoesNotWaitForItsTurn) {
+TEST_F(LentKeyRecordOnItsDisplay, AStartWhileAnotherRunTypesDoesNotWaitForItsTurn) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
   Display* d = XOpenDisplay(nullptr);
