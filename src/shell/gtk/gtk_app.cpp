@@ -15,6 +15,11 @@
 #include "shell/gtk/gtk_shell.h"
 
 namespace torvel::shell::gtk {
+namespace {
+
+constexpr double kMemoryPollSeconds = 300.0;
+
+}  // namespace
 
 GtkShellApp::GtkShellApp(ShellContext context, std::vector<Plugin> plugins, ShellHandlers handlers)
     : context_(std::move(context)),
@@ -22,7 +27,14 @@ GtkShellApp::GtkShellApp(ShellContext context, std::vector<Plugin> plugins, Shel
       handlers_(std::move(handlers)),
       notifier_(platform::make_linux_notifier(context_.product_name)),
       opener_(platform::make_linux_opener()) {
-  web_context_ = webkit_web_context_new();
+  // WebKit measures the web process's memory by reading its whole /proc smaps, every 30 s by
+  // default: the largest share of the program's CPU while it sits in the tray. The pages are
+  // small and their own, far under the memory limit, so a look every five minutes is enough.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(),
                                          &GtkShellApp::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
