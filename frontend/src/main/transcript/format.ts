@@ -1,4 +1,5 @@
 import { parseTimestamp } from '@/main/sections/home/calendar';
+import { dateTimeFormat } from '@/lib/intl-formats';
 
 /**
  * The long timestamp format of history cards and the dictation details, in local time
@@ -7,12 +8,12 @@ import { parseTimestamp } from '@/main/sections/home/calendar';
 export function formatLongTimestamp(text: string, locale?: string): string {
   const date = parseTimestamp(text);
   if (!date) return text;
-  return date.toLocaleString(locale, {
+  return dateTimeFormat(locale, {
     year: 'numeric',
     month: 'short',
     day: '2-digit',
     hour: '2-digit',
     minute: '2-digit',
     second: '2-digit',
-  });
+  }).format(date);
 }

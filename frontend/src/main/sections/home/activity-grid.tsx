@@ -1,17 +1,20 @@
+import { memo } from 'react';
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
 import type { HistoryDayStats } from '@/main/store/types';
 import { activityGrid, fullNumber } from './stats';
+import { dateTimeFormat } from '@/lib/intl-formats';
 
 const DAY_NAMES = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
 
-export function ActivityGrid({ days, now }: { days: HistoryDayStats[]; now: Date }) {
+// Drawn again only when its days or today change, not with every report of the dictation's state.
+export const ActivityGrid = memo(function ActivityGrid({ days, now }: { days: HistoryDayStats[]; now: Date }) {
   const rows = activityGrid(days, now);
   return (
     <div className="streak-graph" role="group" aria-label="Daily dictation activity">
       <div className="streak-graph-cells">
         {rows.flat().map((cell) => {
           if (cell.isFuture) return <span key={cell.dayKey} className="streak-cell" data-future="" />;
-          const date = cell.date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+          const date = dateTimeFormat(undefined, { month: 'short', day: 'numeric' }).format(cell.date);
           const name = `${date}: ${fullNumber(cell.words)} total words, ${fullNumber(cell.dictations)} total ${
             cell.dictations === 1 ? 'dictation' : 'dictations'
           }`;
@@ -42,4 +45,4 @@ export function ActivityGrid({ days, now }: { days: HistoryDayStats[]; now: Date
       </div>
     </div>
   );
-}
+});

@@ -1,5 +1,6 @@
 import type { HistoryEntry } from '@/main/store/types';
 import { addDays, dayKeyOf, localMidnight, parseTimestamp } from './calendar';
+import { dateTimeFormat } from '@/lib/intl-formats';
 
 export interface DayGroup {
   label: string;
@@ -11,7 +12,7 @@ function dayLabel(date: Date, now: Date): string {
   const today = localMidnight(now);
   if (key === dayKeyOf(today)) return 'Today';
   if (key === dayKeyOf(addDays(today, -1))) return 'Yesterday';
-  return date.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+  return dateTimeFormat(undefined, { weekday: 'long', month: 'short', day: 'numeric' }).format(date);
 }
 
 /** Entries by local day, in order of first appearance; unreadable times go to "Earlier". */
@@ -33,5 +34,5 @@ export function groupByDay(entries: HistoryEntry[], now: Date): DayGroup[] {
 export function timeOfDay(timestamp: string): string {
   const date = parseTimestamp(timestamp);
   if (!date) return timestamp;
-  return date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit', hour12: true });
+  return dateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit', hour12: true }).format(date);
 }

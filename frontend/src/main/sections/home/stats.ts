@@ -1,6 +1,7 @@
 // The home page's arithmetic: compact numbers, milestones, speaking speed, streak and the grid.
 import type { HistoryDayStats, HistoryStats } from '@/main/store/types';
 import { addDays, dateOfDayKey, dayKeyOf, localMidnight, WEEK_MS, DAY_MS } from './calendar';
+import { numberFormat } from '@/lib/intl-formats';
 
 export type Tone = 'neutral' | 'good' | 'bad';
 
@@ -24,7 +25,7 @@ export function compactNumber(value: number): string {
 }
 
 export function fullNumber(value: number): string {
-  return new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(value);
+  return numberFormat(undefined, { maximumFractionDigits: 0 }).format(value);
 }
 
 export function nextMilestone(count: number): { progress: number; detail: string } {
