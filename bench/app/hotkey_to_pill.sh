@@ -61,13 +61,7 @@ for desktop in "${desktops[@]}"; do
       done
     fi
     folder="$data/$(basename "$program")-$RANDOM"
-    models="$folder/Torvel/models"
-    mkdir -p "$models/parakeet-tdt-0.6b-v3-int8"
-    for file in parakeet-tdt-0.6b-v3-int8/encoder-model.int8.onnx \
-      parakeet-tdt-0.6b-v3-int8/decoder_joint-model.int8.onnx parakeet-tdt-0.6b-v3-int8/vocab.txt \
-      parakeet-tdt-0.6b-v3-int8/nemo128.onnx silero_vad.onnx; do
-      head -c 4096 /dev/zero >"$models/$file"
-    done
+    speech_model_placeholders "$folder"
 
     launch=("$program")
     [ -n "$cores" ] && launch=(taskset -c "$cores" "$program")

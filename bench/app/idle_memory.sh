@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Memory of torvel_voice idle after start-up (no speech model installed, the first update check
-# done): the main process with its controller and keyboard-hook threads running, and the web
-# processes it spawned, measured on a private display, bus and sound server; then, in the same
-# run, one bare WebKitGTK window showing a small page at the size the main window opens at
-# (bench/app/bare_webview.cpp), the ratio of the two totals (PSS), and the CPU both use while
-# idle, over the same seconds: with Torvel's main window shown, then with it closed to the tray;
-# and over those seconds the wake-ups of every thread of both trees (context switches: a thread
-# that sleeps until something comes is switched once per wake-up), per second, busiest first.
+# Memory of torvel_voice idle after start-up (no speech model installed unless TORVEL_BENCH_READY
+# says otherwise, the first update check done): the main process with its controller and
+# keyboard-hook threads running, and the web processes it spawned, measured on a private display,
+# bus and sound server; then, in the same run, one bare WebKitGTK window showing a small page at
+# the size the main window opens at (bench/app/bare_webview.cpp), the ratio of the two totals
+# (PSS), and the CPU both use while idle, over the same seconds: with Torvel's main window shown,
+# then with it closed to the tray; and over those seconds the wake-ups of every thread of both
+# trees (context switches: a thread that sleeps until something comes is switched once per
+# wake-up), per second, busiest first.
 # Goals: main process under 200 MB resident; the whole program at most 1.1 times the bare window;
 # idle CPU at most 1.5 times the bare window's plus 0.1 points, shown and in the tray; fewer than
 # 2 wake-ups a second for the whole program in the tray.
 # Usage: bench/app/idle_memory.sh [settle-seconds]   (needs a built tree, scripts/build.sh;
-# TORVEL_VOICE=path measures another build of the program against the same bare window)
+# TORVEL_VOICE=path measures another build of the program against the same bare window;
+# TORVEL_BENCH_READY=1 starts it with a speech model in place, ready to dictate, as it rests once
+# set up, instead of asking for the set-up)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -32,6 +35,7 @@ if [ -x "$tray_host" ]; then
   trap '[ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null; private_desktop_finish' EXIT
 fi
 
+[ "${TORVEL_BENCH_READY:-0}" = 1 ] && speech_model_placeholders "$data"
 APPDATA="$data" XDG_CONFIG_HOME="$data/config" "$program" >"$data/out.log" 2>&1 &
 pid=$!
 log="$data/Torvel/logs/torvel.log"
