@@ -212,12 +212,13 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
   handlers.setup = [&](shell::App& app) -> Result<void> {
     script = std::thread([&, &app = app] {
       std::shared_ptr<DesktopRuntime> runtime;
+      GtkWidget* text_window = nullptr;
       // The steps stop at a failed assertion; the program ends all the same.
       [&] {
         // A focused text window under the place where the pill appears.
         unsigned long text_id = 0;
         on_main(app, [&] {
-          GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+          GtkWidget* window = text_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
           gtk_window_set_title(GTK_WINDOW(window), "Torvel Test Text");
           gtk_window_set_default_size(GTK_WINDOW(window), 760, 200);
           gtk_window_move(GTK_WINDOW(window), 580, 860);
@@ -409,6 +410,10 @@ TEST_F(OverlayDesktop, PillMascotAndPickerShortcutOnARealDesktop) {
           EXPECT_EQ(pickers_opened.load(), 2);
         }
       }();
+      // Gone with the test, not left on the display for the tests after it in this process.
+      on_main(app, [&] {
+        if (text_window != nullptr) gtk_widget_destroy(text_window);
+      });
       // Shared state goes before the windows when the application ends: the runtime's threads
       // stop while the windows they draw into still exist.
       app.state().manage(runtime);
