@@ -97,13 +97,7 @@ program_windows() (
       ];
       process.stdout.write(JSON.stringify(settings));
     });' | build/tools/devtool/torvel_devtool settings-save >/dev/null || exit 1
-  local_models="$data/Torvel/models"
-  mkdir -p "$local_models/parakeet-tdt-0.6b-v3-int8"
-  for file in parakeet-tdt-0.6b-v3-int8/encoder-model.int8.onnx \
-    parakeet-tdt-0.6b-v3-int8/decoder_joint-model.int8.onnx parakeet-tdt-0.6b-v3-int8/vocab.txt \
-    parakeet-tdt-0.6b-v3-int8/nemo128.onnx silero_vad.onnx; do
-    head -c 4096 /dev/zero >"$local_models/$file"
-  done
+  torvel_test_env_speech_model "$data"
 
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=("$!")

@@ -61,7 +61,7 @@ for desktop in "${desktops[@]}"; do
       done
     fi
     folder="$data/$(basename "$program")-$RANDOM"
-    speech_model_placeholders "$folder"
+    torvel_test_env_speech_model "$folder"
 
     launch=("$program")
     [ -n "$cores" ] && launch=(taskset -c "$cores" "$program")

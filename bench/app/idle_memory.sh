@@ -35,7 +35,7 @@ if [ -x "$tray_host" ]; then
   trap '[ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null; private_desktop_finish' EXIT
 fi
 
-[ "${TORVEL_BENCH_READY:-0}" = 1 ] && speech_model_placeholders "$data"
+[ "${TORVEL_BENCH_READY:-0}" = 1 ] && torvel_test_env_speech_model "$data"
 APPDATA="$data" XDG_CONFIG_HOME="$data/config" "$program" >"$data/out.log" 2>&1 &
 pid=$!
 log="$data/Torvel/logs/torvel.log"

@@ -16,16 +16,3 @@ private_desktop_finish() {
   torvel_test_env_stop >/dev/null 2>&1 || true
   rm -rf "$data"
 }
-
-# Files in the speech-model folder of data folder $1 that pass the program's start-up check, so it
-# starts ready to dictate (dictation reaches "Listening"); they are placeholders, so a transcription
-# afterwards fails and leaves a failure card.
-speech_model_placeholders() {
-  local models="$1/Torvel/models" file
-  mkdir -p "$models/parakeet-tdt-0.6b-v3-int8"
-  for file in parakeet-tdt-0.6b-v3-int8/encoder-model.int8.onnx \
-    parakeet-tdt-0.6b-v3-int8/decoder_joint-model.int8.onnx parakeet-tdt-0.6b-v3-int8/vocab.txt \
-    parakeet-tdt-0.6b-v3-int8/nemo128.onnx silero_vad.onnx; do
-    head -c 4096 /dev/zero >"$models/$file"
-  done
-}
