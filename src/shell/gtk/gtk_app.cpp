@@ -19,6 +19,15 @@ namespace {
 
 constexpr double kMemoryPollSeconds = 300.0;
 
+// JavaScriptCore marks in parallel with one helper thread per CPU, started for a collection and
+// ended again after it. The pages' heaps are small: the helpers gain nothing there, and at rest,
+// when the main page's refresh timer leads to a collection, they wake every core of the machine.
+// Set before GTK and WebKit start, so that the web processes inherit it; a value the user set is
+// kept.
+void mark_with_one_thread() {
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+}
+
 }  // namespace
 
 GtkShellApp::GtkShellApp(ShellContext context, std::vector<Plugin> plugins, ShellHandlers handlers)
@@ -451,6 +460,7 @@ std::expected<RunOutcome, BuildError> GtkShellApp::run() {
 
 std::expected<RunOutcome, BuildError> run_gtk_app(ShellContext context, std::vector<Plugin> plugins,
                                                   ShellHandlers handlers) {
+  mark_with_one_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(BuildError{"failed to initialize GTK: cannot open the display"});
   }
