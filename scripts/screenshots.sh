@@ -46,19 +46,24 @@ step "main window pages" main_pages
 # (the real-window tests switch xcompmgr themselves); the page tests' overlay-*/mascot-* shots are the pages alone in
 # Chromium).
 real_windows() {
-  cmake --build build --target torvel_app_tests >/dev/null &&
+  cmake --build build --target torvel_app_tests torvel_overlay_alone_tests >/dev/null &&
     TORVEL_SCREENSHOT_DIR="$out" build/tests/app/torvel_app_tests \
-      --gtest_filter='OverlayDesktop.*:*OverlayShapeDesktop.*' --gtest_brief=1
+      --gtest_filter='OverlayDesktop.*' --gtest_brief=1 &&
+    TORVEL_SCREENSHOT_DIR="$out" build/tests/app/torvel_overlay_alone_tests \
+      --gtest_filter='OverlayShapeDesktop.*' --gtest_brief=1
 }
 step "overlay and mascot windows" real_windows
 
-# --- Recipe picker ---------------------------------------------------------------------------
-# The picker's page with five recipes, light and dark (recipe-picker-<light|dark>.png), shot by its
-# page test in Chromium on the built pages.
-recipe_picker() {
-  (cd frontend && npm run --silent build && npx vitest run tests/pages/recipe_picker.test.ts)
+# --- The pages alone: recipe picker, pill and mascot ----------------------------------------
+# The picker's page with five recipes (recipe-picker-<light|dark>.png), and every state of the pill
+# and the mascot (overlay-<state>-<light|dark>.png, mascot-<state>-<light|dark>.png), shot by their
+# page tests in Chromium on the built pages.
+pages_alone() {
+  (cd frontend && npm run --silent build &&
+    npx vitest run tests/pages/recipe_picker.test.ts tests/pages/overlay.test.ts \
+      tests/pages/mascot.test.ts)
 }
-step "recipe picker" recipe_picker
+step "recipe picker, pill and mascot pages" pages_alone
 
 # --- torvel_voice itself: the recipe picker and the no-microphone card ------------------------
 # The program as a user starts it, on the test environment's private display with openbox, first
@@ -110,13 +115,18 @@ program_windows() (
   logged_more() {
     local pattern="$1" count="$2"
     for _ in $(seq 1 600); do
-      (($(grep -c "$pattern" "$log" 2>/dev/null || true) > count)) && return 0
+      (($(seen "$pattern") > count)) && return 0
       sleep 0.1
     done
     echo "torvel_voice never logged \"$pattern\""
     return 1
   }
-  seen() { grep -c "$1" "$log" 2>/dev/null || true; }
+  # How many log lines match; 0 while the log is not written yet.
+  seen() {
+    local n
+    n=$(grep -c "$1" "$log" 2>/dev/null) || true
+    echo "${n:-0}"
+  }
   PULSE_SERVER="unix:$data/no-sound-server" build/src/app/torvel_voice >"$data/out.log" 2>&1 &
   pids+=("$!")
   logged_more "recipe picker hotkey registered" 0 || exit 1
