@@ -68,7 +68,9 @@ class NextDictationTest : public ::testing::TestWithParam<std::string> {
     entry_.reset();
     browser_.reset();
     if (earlier_display_) setenv("DISPLAY", earlier_display_->c_str(), 1);
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    // Chromium's helper processes may still write into its profile as they end.
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
   // Starts the application; how to read what it shows.
