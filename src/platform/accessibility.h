@@ -49,6 +49,12 @@ class Accessibility {
   // text; the error is a short reason for log lines ("accessibility-timeout",
   // "no-readable-editable-text", ...).
   virtual Result<FieldText> focused_text(WindowHandle window, std::uint32_t process_id) = 0;
+  // What a dictation joins: at most `max_chars` characters right before the focused field's caret,
+  // or before the start of its selection when text is selected (the dictation replaces the
+  // selection). Empty when the caret is at the field's start. Only the focused field is read.
+  virtual Result<std::string> focused_text_before_insertion(WindowHandle window,
+                                                            std::uint32_t process_id,
+                                                            std::size_t max_chars);
   // Whether the process's focused field is a password field, asked ahead of every other read
   // that waits; see PasswordCheck for what an unknown answer means.
   virtual PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
