@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "core/log.h"
@@ -21,6 +23,13 @@
 #include "fixtures/toolkit_windows.h"
 #include "insertion/insert_text.h"
 #include "insertion/text_before_caret.h"
+
+namespace torvel::testing {
+// Test names and failures name the toolkit.
+void PrintTo(const Toolkit& toolkit, std::ostream* out) {
+  *out << toolkit.name;
+}
+}  // namespace torvel::testing
 
 namespace torvel::insertion {
 namespace {
@@ -73,6 +82,10 @@ class ToolkitDesk {
     if (into.password_field != password) {
       return fail(password ? "the password field was taken for an ordinary one"
                            : "the ordinary field was taken for a password field");
+    }
+    if (password && into.password_unconfirmed) {
+      // Typed by the standing rule (no answer from the field), not because the field said so.
+      std::printf("the password field gave no answer: typed as one by the rule\n");
     }
     start_text_before_caret_read(desktop_, into);
     stop_text_before_caret_reads();  // the recording gives the read this long and more
