@@ -1,10 +1,10 @@
 // Dictations into each toolkit's own fields, as a user makes them with the accessibility bridge on:
-// GTK 3, GTK 4, Qt 5, a WebKitGTK page, Chromium and Firefox ESR, each on a desktop of its own
-// (window manager, accessibility bus, CopyQ as the clipboard manager). An ordinary field is pasted
-// and counts as ordinary; a password field is typed and its text reaches no clipboard, no CopyQ
-// history and no log line; an empty field takes the dictation as it is, whatever another field
-// holds; a selected text is replaced as a writer would replace it; and a second dictation joins
-// the first.
+// GTK 3, GTK 4, Qt 5, a WebKitGTK page, Chromium, Firefox ESR and Torvel's own De-Torvel page,
+// each on a desktop of its own (window manager, accessibility bus, CopyQ as the clipboard
+// manager). An ordinary field is pasted and counts as ordinary; a password field is typed and its
+// text reaches no clipboard, no CopyQ history and no log line; an empty field takes the dictation
+// as it is, whatever another field holds; a selected text is replaced as a writer would replace
+// it; and a second dictation joins the first.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "desktop_apps.h"
 #include "desktop_session.h"
 #include "fixtures/accessible_desktop.h"
@@ -47,6 +48,14 @@ std::string primary_text() {
   testing::ProgramOptions options;
   options.args = {"20", "/usr/bin/xclip", "-selection", "primary", "-o"};
   return testing::run_program("/usr/bin/timeout", options).out;
+}
+
+// A bullet for each character of `text`, as a password field shows it.
+std::string bullets(const std::string& text) {
+  std::string shown;
+  for (std::size_t at = 0; at < text.size(); at += decode_utf8(text, at).length)
+    shown += "\u2022";
+  return shown;
 }
 
 // One toolkit's window on its desktop, and the dictations made into it as the pipeline makes them:
@@ -162,7 +171,8 @@ TEST_P(DesktopToolkits, DictationsIntoItsFieldsArriveAsAWriterWouldWriteThem) {
     auto outcome = desk.dictate(password, true);
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_TRUE(outcome->typed);
-    EXPECT_EQ(desk.holds("password", password), password);
+    const std::string shown = toolkit.masks_password ? bullets(password) : password;
+    EXPECT_EQ(desk.holds("password", shown), shown);
     // The paste before has given the user's copy back by now, or does once its target is quiet.
     EXPECT_EQ(xclip_get_once("UTF8_STRING", users_copy), users_copy);
     EXPECT_EQ(primary_text().find(password), std::string::npos);
