@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/scope_exit.h"
+#include "core/secret_buffer.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "dictation/overlay_state.h"
@@ -67,6 +69,13 @@ struct DictatedTexts {
   // The writing style keeps sentence starts capital (every style but the very casual one).
   bool capital_sentence_starts = true;
 
+  // A password's texts are zeroed once the run is over.
+  void wipe() {
+    for (auto* text :
+         {&model_output, &rule_output, &rule_based, &cleaned, &final_text, &before_replacements})
+      wipe_text(*text);
+  }
+
   std::string loggable(std::string_view error) const {
     return loggable_error(
         error, {model_output, rule_output, rule_based, cleaned, final_text, before_replacements});
@@ -98,8 +107,10 @@ Result<ControllerSnapshot> keep_pending(TranscriptionCoordinator& coordinator,
     auto state = coordinator.lock();
     if (!state) return fail(state.error());
     (*state)->pending_target = target;
-    (*state)->pending_hidden_text = hidden ? final_text : std::string();
+    wipe_text((*state)->pending_hidden_text);
+    if (hidden) (*state)->pending_hidden_text = std::move(final_text);
   }
+  if (hidden) wipe_text(final_text);
   complete_debug_session(hidden ? std::string() : final_text);
   return set_controller_state(
       coordinator,
@@ -217,6 +228,7 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
                                 error_controller_state(transcribed.error().message, metrics));
   }
   texts.model_output = transcribed->text;
+  if (hidden) wipe_text(transcribed->text);
   if (!hidden) record_raw_model_output(texts.model_output);
   log_stage("speech transcribed", fmt::format("source={}", transcribed->source));
 
@@ -318,11 +330,16 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   const auto mark = std::chrono::steady_clock::now();
   // Joined to what stands before the caret (a space, a capital), as far as the field was read
   // when the dictation started. A password field is never read.
-  const std::string pasted = hidden
-                                 ? texts.final_text
-                                 : insertion::join_text_before_caret(input.target, texts.final_text,
-                                                                     texts.capital_sentence_starts);
+  std::string pasted = hidden ? texts.final_text
+                              : insertion::join_text_before_caret(input.target, texts.final_text,
+                                                                  texts.capital_sentence_starts);
   std::string still_to_insert = pasted;
+  // What a password passed through here is zeroed on every way out.
+  const ScopeExit wipe_pasted([&] {
+    if (!hidden) return;
+    wipe_text(pasted);
+    wipe_text(still_to_insert);
+  });
   log_stage("paste started");
   auto inserted = ports.insert_text(still_to_insert, input.target);
   const auto pasted_at = std::chrono::steady_clock::now();
@@ -400,6 +417,10 @@ std::string loggable_provider_error(std::string_view error,
 Result<ControllerSnapshot> run_dictation_pipeline(DictationContext& context, PipelineInput input,
                                                   PipelineEntry entry) {
   DictatedTexts texts;
+  // The target may turn out to be a password field while the run goes on.
+  const ScopeExit wipe_password([&] {
+    if (input.target.password_field) texts.wipe();
+  });
   try {
     return run_stages(context, input, entry, texts);
   } catch (const std::exception& error) {
