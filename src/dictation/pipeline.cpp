@@ -66,8 +66,9 @@ struct DictatedTexts {
   std::string final_text;
   // The rule stage's text as it was before the dictionary's replacements; empty when none applied.
   std::string before_replacements;
-  // The writing style keeps sentence starts capital (every style but the very casual one).
-  bool capital_sentence_starts = true;
+  // What the join to the text before the caret needs of the clean-up: whether sentence starts are
+  // capital, and the words that keep their form.
+  insertion::JoinForm join_form;
 
   // A password's texts are zeroed once the run is over.
   void wipe() {
@@ -136,6 +137,7 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
   std::optional<DictationDebugPhraseUse> phrase_used;
   if (rules.phrase_used)
     phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase, rules.phrase_used->text};
+  texts.join_form.phrase_texts = std::move(rules.phrase_texts);
   record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
                     debug_transforms(rules.dictionary_replacements),
                     debug_transforms(rules.transforms));
@@ -187,9 +189,11 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
   std::string style_app_type = app_type_of(target_context);
   const std::string style =
       text_cleanup::writing_style_for(settings.writing_styles, style_app_type);
-  texts.capital_sentence_starts = settings::normalize_writing_style(style) != "very-casual";
-  texts.final_text = text_cleanup::apply_writing_style(
-      texts.cleaned, style, text_cleanup::dictionary_terms(settings.user_dictionary));
+  texts.join_form.capital_sentence_starts =
+      settings::normalize_writing_style(style) != "very-casual";
+  texts.join_form.dictionary_terms = text_cleanup::dictionary_terms(settings.user_dictionary);
+  texts.final_text =
+      text_cleanup::apply_writing_style(texts.cleaned, style, texts.join_form.dictionary_terms);
   return raw_text;
 }
 
@@ -330,9 +334,9 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   const auto mark = std::chrono::steady_clock::now();
   // Joined to what stands before the caret (a space, a capital), as far as the field was read
   // when the dictation started. A password field is never read.
-  std::string pasted = hidden ? texts.final_text
-                              : insertion::join_text_before_caret(input.target, texts.final_text,
-                                                                  texts.capital_sentence_starts);
+  std::string pasted =
+      hidden ? texts.final_text
+             : insertion::join_text_before_caret(input.target, texts.final_text, texts.join_form);
   std::string still_to_insert = pasted;
   // What a password passed through here is zeroed on every way out.
   const ScopeExit wipe_pasted([&] {
