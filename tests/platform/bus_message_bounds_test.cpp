@@ -1,10 +1,11 @@
 // The filter the accessibility connection reads the bus through: whatever way the bytes are split
-// into reads, each message within the limit comes out byte for byte, each one over it is dropped
-// whole (the next message comes out intact), and a dropped answer to a call is replaced by an
-// error answer to that same call.
+// into reads, each message within its limit (a lower one for a body that may hold many values)
+// comes out byte for byte, each one over it is dropped whole (the next message comes out intact),
+// and a dropped answer to a call is replaced by an error answer to that same call.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,31 @@ using Order = GDBusMessageByteOrder;
 constexpr Order kLittle = G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN;
 constexpr Order kBig = G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN;
 
+// How the body holds its one string: as itself, in an array, or in a variant.
+enum class Body { Text, List, Boxed };
+
 struct Sent {
   GDBusMessageType type;
   std::size_t text;  // characters in the body's one string
   guint32 reply_serial = 0;
   std::size_t extra_header = 0;  // characters in a header field of no known meaning
+  Body body = Body::Text;
 };
+
+GVariant* body_of(const Sent& sent) {
+  const std::string text(sent.text, 'a');
+  switch (sent.body) {
+    case Body::List: {
+      const gchar* strings[] = {text.c_str(), nullptr};
+      return g_variant_new("(^as)", strings);
+    }
+    case Body::Boxed:
+      return g_variant_new("(v)", g_variant_new_string(text.c_str()));
+    case Body::Text:
+      break;
+  }
+  return g_variant_new("(s)", text.c_str());
+}
 
 std::string blob(const Sent& sent, Order order, guint32 serial) {
   GDBusMessage* message = g_dbus_message_new();
@@ -44,7 +64,7 @@ std::string blob(const Sent& sent, Order order, guint32 serial) {
     g_dbus_message_set_header(message, static_cast<GDBusMessageHeaderField>(100),
                               g_variant_new_string(std::string(sent.extra_header, 'h').c_str()));
   }
-  g_dbus_message_set_body(message, g_variant_new("(s)", std::string(sent.text, 'a').c_str()));
+  g_dbus_message_set_body(message, body_of(sent));
   gsize size = 0;
   GError* error = nullptr;
   guchar* bytes = g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
@@ -88,6 +108,8 @@ struct Case {
   // For each message that comes out: the index of the one sent unchanged, or -1 - i for an
   // error answer taking the place of sent message i.
   std::vector<int> expected;
+  // The limit for a body of many values, from the same size; none: the same as the limit.
+  std::optional<long> many_values_offset = std::nullopt;
 };
 
 TEST(BusMessageBounds, EachSplitOfTheBytesGivesTheSameMessages) {
@@ -141,6 +163,30 @@ TEST(BusMessageBounds, EachSplitOfTheBytesGivesTheSameMessages) {
         small_answer},
        -1,
        {-1, -2, 2}},
+      {"a text between the two limits passes",
+       kLittle,
+       {{G_DBUS_MESSAGE_TYPE_METHOD_RETURN, 300, 5}, small_answer},
+       +1000,
+       {0, 1},
+       -1},
+      {"a list between the two limits is replaced",
+       kLittle,
+       {{G_DBUS_MESSAGE_TYPE_METHOD_RETURN, 300, 5, 0, Body::List}, small_answer},
+       +1000,
+       {-1, 1},
+       -1},
+      {"a variant between the two limits is replaced, big-endian",
+       kBig,
+       {{G_DBUS_MESSAGE_TYPE_METHOD_RETURN, 300, 5, 0, Body::Boxed}, small_answer},
+       +1000,
+       {-1, 1},
+       -1},
+      {"a list exactly at the lower limit passes",
+       kBig,
+       {{G_DBUS_MESSAGE_TYPE_METHOD_RETURN, 300, 5, 0, Body::List}, small_answer},
+       +1000,
+       {0, 1},
+       0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> sent;
@@ -154,7 +200,10 @@ TEST(BusMessageBounds, EachSplitOfTheBytesGivesTheSameMessages) {
     for (const std::size_t read :
          {std::size_t{1}, std::size_t{7}, std::size_t{17}, std::size_t{100}, wire.size()}) {
       SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read));
-      MessageBounds bounds(limit);
+      MessageBounds bounds(limit, c.many_values_offset
+                                      ? static_cast<std::size_t>(static_cast<long>(sent[0].size()) +
+                                                                 *c.many_values_offset)
+                                      : limit);
       std::string out;
       for (std::size_t at = 0; at < wire.size(); at += read) {
         bounds.take(std::string_view(wire).substr(at, read), out);

@@ -10,13 +10,22 @@
 #include "core/log.h"
 
 namespace torvel::platform::dbus {
+
+// What a message's header fields say, as far as they are read.
+struct HeaderFields {
+  std::optional<std::uint32_t> reply_serial;
+  std::string sender;
+  std::optional<std::string> signature;  // the body's; none when the walk stopped before it
+  bool whole = false;                    // every field was read
+};
+
 namespace {
 
 // The fixed part of every message's header: byte order, type, flags, version, body length,
 // serial, and the length of the header fields' array.
 constexpr std::size_t kFixedHeader = 16;
-// A dropped message's header fields are read (to find which call it answers) only when they are
-// no longer than this; a reply's fields take well under a hundred bytes.
+// A large message's header fields are read (to find what its body holds and which call it
+// answers) only when they are no longer than this; a reply's take well under a hundred bytes.
 constexpr std::size_t kFieldsLimit = 4096;
 // The longest authentication line read from the bus; its answer to EXTERNAL is "OK <guid>".
 constexpr std::size_t kLineLimit = 512;
@@ -27,6 +36,7 @@ constexpr std::uint8_t kMethodReturn = 2;
 constexpr std::uint8_t kError = 3;
 constexpr std::uint8_t kReplySerialField = 5;
 constexpr std::uint8_t kSenderField = 7;
+constexpr std::uint8_t kSignatureField = 8;
 
 std::uint64_t align(std::uint64_t offset, std::uint64_t to) {
   return (offset + to - 1) / to * to;
@@ -41,36 +51,29 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at, char order) {
   return value;
 }
 
-struct Answered {
-  std::uint32_t serial = 0;
-  std::string sender;
-};
-
-// Which call the message in `head` (fixed header and header fields) answers, when its fields say.
-std::optional<Answered> answered_call(const std::string& head, std::size_t fields_end) {
+// The header fields of the message in `head` (its fixed header and fields, `fields_end` long).
+HeaderFields fields_of(const std::string& head, std::size_t fields_end) {
   const char order = head[0];
-  const auto type = static_cast<std::uint8_t>(head[1]);
-  if (type != kMethodReturn && type != kError) return std::nullopt;
-  Answered answered;
-  bool found = false;
+  HeaderFields fields;
   std::size_t at = kFixedHeader;
   // Each field is an 8-aligned (byte code, variant); only the plain types a header holds are
   // followed, and the walk stops at anything else.
   while (true) {
     at = align(at, 8);
-    if (at + 3 > fields_end) break;
+    if (at >= fields_end) {
+      fields.whole = true;
+      break;
+    }
+    if (at + 4 > fields_end) break;
     const auto code = static_cast<std::uint8_t>(head[at]);
     const auto signature_length = static_cast<std::uint8_t>(head[at + 1]);
-    if (signature_length != 1 || at + 4 > fields_end) break;
+    if (signature_length != 1) break;
     const char type_code = head[at + 2];
     at += 4;  // code, signature length, the one-letter signature and its nul
     if (type_code == 'u') {
       at = align(at, 4);
       if (at + 4 > fields_end) break;
-      if (code == kReplySerialField) {
-        answered.serial = u32_at(head, at, order);
-        found = true;
-      }
+      if (code == kReplySerialField) fields.reply_serial = u32_at(head, at, order);
       at += 4;
     } else if (type_code == 's' || type_code == 'o') {
       at = align(at, 4);
@@ -78,10 +81,13 @@ std::optional<Answered> answered_call(const std::string& head, std::size_t field
       const std::uint64_t length = u32_at(head, at, order);
       at += 4;
       if (at + length + 1 > fields_end) break;
-      if (code == kSenderField) answered.sender = head.substr(at, length);
+      if (code == kSenderField) fields.sender = head.substr(at, length);
       at += length + 1;
     } else if (type_code == 'g') {
-      const auto length = static_cast<std::uint8_t>(head[at]);
+      if (at + 1 > fields_end) break;
+      const std::uint64_t length = static_cast<std::uint8_t>(head[at]);
+      if (at + 1 + length + 1 > fields_end) break;
+      if (code == kSignatureField) fields.signature = head.substr(at + 1, length);
       at += 1 + length + 1;
     } else if (type_code == 'y') {
       at += 1;
@@ -89,18 +95,26 @@ std::optional<Answered> answered_call(const std::string& head, std::size_t field
       break;
     }
   }
-  if (!found) return std::nullopt;
-  return answered;
+  // Without a signature field the body is empty.
+  if (fields.whole && !fields.signature) fields.signature = "";
+  return fields;
+}
+
+// Whether a body of this signature decodes into a few values whatever its size (fixed values
+// and strings), rather than into one value for every few bytes (an array, a variant that may
+// hold one).
+bool few_values(const std::optional<std::string>& signature) {
+  return signature && signature->find_first_of("av") == std::string::npos;
 }
 
 // An error answer to the call, in the dropped message's byte order.
-std::string too_large_answer(const Answered& answered, char order, std::uint32_t serial) {
+std::string too_large_answer(const HeaderFields& answered, char order, std::uint32_t serial) {
   GDBusMessage* message = g_dbus_message_new();
   g_dbus_message_set_byte_order(message, order == 'B' ? G_DBUS_MESSAGE_BYTE_ORDER_BIG_ENDIAN
                                                       : G_DBUS_MESSAGE_BYTE_ORDER_LITTLE_ENDIAN);
   g_dbus_message_set_message_type(message, G_DBUS_MESSAGE_TYPE_ERROR);
   g_dbus_message_set_serial(message, serial != 0 ? serial : 1);
-  g_dbus_message_set_reply_serial(message, answered.serial);
+  g_dbus_message_set_reply_serial(message, *answered.reply_serial);
   g_dbus_message_set_error_name(message, kTooLargeErrorName);
   if (g_dbus_is_name(answered.sender.c_str())) {
     g_dbus_message_set_sender(message, answered.sender.c_str());
@@ -117,7 +131,8 @@ std::string too_large_answer(const Answered& answered, char order, std::uint32_t
 
 }  // namespace
 
-MessageBounds::MessageBounds(std::size_t limit) : limit_(limit) {}
+MessageBounds::MessageBounds(std::size_t limit, std::size_t many_values_limit)
+    : limit_(limit), many_values_limit_(std::min(many_values_limit, limit)) {}
 
 void MessageBounds::take(std::string_view bytes, std::string& out) {
   while (!bytes.empty()) {
@@ -164,29 +179,42 @@ void MessageBounds::begin_message(std::string& out) {
   const std::uint64_t fields = u32_at(head_, 12, order);
   const std::uint64_t body = u32_at(head_, 4, order);
   total_ = align(kFixedHeader + fields, 8) + body;
-  if (total_ <= limit_) {
-    out.append(head_);
-    head_.clear();
-    left_ = total_ - kFixedHeader;
-    stage_ = left_ > 0 ? Stage::Passing : Stage::Header;
+  if (total_ <= many_values_limit_) {
+    pass(out);
     return;
   }
-  ++dropped_;
-  last_dropped_size_ = total_;
+  // Past the lower limit, what the body holds decides: the header fields are read first.
   fields_end_ = kFixedHeader + fields;
-  if (fields_end_ <= kFieldsLimit) {
-    stage_ = Stage::Fields;
-    if (head_.size() == fields_end_) end_fields(out);
+  if (fields_end_ > kFieldsLimit) {
+    drop(out, std::nullopt);
     return;
   }
-  left_ = total_ - head_.size();
-  head_.clear();
-  stage_ = Stage::Dropping;
+  stage_ = Stage::Fields;
+  if (head_.size() == fields_end_) end_fields(out);
 }
 
 void MessageBounds::end_fields(std::string& out) {
-  if (auto answered = answered_call(head_, fields_end_)) {
-    out.append(too_large_answer(*answered, head_[0], u32_at(head_, 8, head_[0])));
+  const auto fields = fields_of(head_, fields_end_);
+  if (total_ <= limit_ && few_values(fields.signature)) {
+    pass(out);
+  } else {
+    drop(out, fields);
+  }
+}
+
+void MessageBounds::pass(std::string& out) {
+  out.append(head_);
+  left_ = total_ - head_.size();
+  head_.clear();
+  stage_ = left_ > 0 ? Stage::Passing : Stage::Header;
+}
+
+void MessageBounds::drop(std::string& out, const std::optional<HeaderFields>& fields) {
+  ++dropped_;
+  last_dropped_size_ = total_;
+  const auto type = static_cast<std::uint8_t>(head_[1]);
+  if (fields && fields->reply_serial && (type == kMethodReturn || type == kError)) {
+    out.append(too_large_answer(*fields, head_[0], u32_at(head_, 8, head_[0])));
   }
   left_ = total_ - head_.size();
   head_.clear();
@@ -291,9 +319,8 @@ gssize bounded_read(InputState& s, void* buffer, gsize count, bool wait, GCancel
     const auto dropped_before = s.bounds.dropped();
     s.bounds.take(std::string_view(s.chunk.data(), static_cast<std::size_t>(got)), s.pending);
     if (s.bounds.dropped() != dropped_before) {
-      log_diagnostic_info(
-          "bus message dropped size=" + std::to_string(s.bounds.last_dropped_size()) +
-          " limit=" + std::to_string(kMessageLimit));
+      log_diagnostic_info("bus message dropped size=" +
+                          std::to_string(s.bounds.last_dropped_size()));
     }
   }
   const auto n = std::min<std::size_t>(count, s.pending.size() - s.pending_at);
