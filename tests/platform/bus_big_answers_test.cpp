@@ -7,12 +7,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "fixtures/big_answers.h"
 #include "fixtures/session_services.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/atspi_calls.h"
+#include "platform/linux/bounded_dbus_stream.h"
 
 namespace torvel::platform::atspi {
 namespace {
@@ -60,6 +62,69 @@ TEST(BusBigAnswers, AnAnswerTooLargeToReadFailsAtOnceAndTheConnectionGoesOn) {
     g_variant_get(ordinary->get(), "(&s)", &role);
     EXPECT_STREQ(role, "text");
   }
+}
+
+// The connection's own stream follows the socket to its end: when the bus goes, the connection
+// closes (the accessibility client then reaches the bus again), as a plain GDBus connection does.
+TEST(BusBigAnswers, TheConnectionClosesWhenTheBusGoes) {
+  std::optional<testing::PrivateBus> bus;
+  if (auto started = testing::PrivateBus::start()) {
+    bus.emplace(std::move(*started));
+  } else {
+    GTEST_SKIP() << started.error().message;
+  }
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  struct Made {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } made;
+  dbus::bounded_connection_new(
+      bus->address(), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* m = static_cast<Made*>(data);
+        m->connection = dbus::bounded_connection_finish(result, nullptr);
+        m->done = true;
+      },
+      &made);
+  while (!made.done)
+    g_main_context_iteration(context, TRUE);
+  ASSERT_NE(made.connection, nullptr);
+  Connection connection(made.connection);
+  EXPECT_NE(g_dbus_connection_get_unique_name(connection.get()), nullptr);
+  auto id = call(connection.get(),
+                 Call{ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+                      "org.freedesktop.DBus", "GetId", nullptr, "(s)"},
+                 Clock::now() + 5s, nullptr);
+  EXPECT_TRUE(id) << id.error().message;
+
+  bool closed = false;
+  g_signal_connect(connection.get(), "closed",
+                   G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                     *static_cast<bool*>(data) = true;
+                   }),
+                   &closed);
+  bus.reset();
+  bool late = false;
+  GSource* limit = g_timeout_source_new_seconds(10);
+  g_source_set_callback(
+      limit,
+      +[](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(limit, context);
+  while (!closed && !late)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(g_dbus_connection_is_closed(connection.get()));
+  g_signal_handlers_disconnect_by_data(connection.get(), &closed);
+  connection.reset();
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
 }
 
 }  // namespace

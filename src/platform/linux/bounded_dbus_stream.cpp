@@ -479,9 +479,9 @@ bool authenticate(GIOStream* socket, GCancellable* cancellable, GError** error) 
   return g_output_stream_write_all(out, begin.data(), begin.size(), nullptr, cancellable, error);
 }
 
-// In a GIO worker thread, as GDBus itself connects: reaching the socket and authenticating
-// wait on it.
-void connect_in_thread(GTask* task, gpointer, gpointer data, GCancellable* cancellable) {
+// In a GIO worker thread, as GDBus itself connects: reaching the socket and authenticating wait
+// on it. Gives the stream for the connection.
+void reach_in_thread(GTask* task, gpointer, gpointer data, GCancellable* cancellable) {
   const auto* address = static_cast<const std::string*>(data);
   GError* error = nullptr;
   GIOStream* socket =
@@ -491,17 +491,36 @@ void connect_in_thread(GTask* task, gpointer, gpointer data, GCancellable* cance
     g_task_return_error(task, error);
     return;
   }
-  GIOStream* bounded = bounded_stream_new(socket);
+  g_task_return_pointer(task, bounded_stream_new(socket), g_object_unref);
   g_object_unref(socket);
-  GDBusConnection* connection =
-      g_dbus_connection_new_sync(bounded, nullptr, G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION,
-                                 nullptr, cancellable, &error);
-  g_object_unref(bounded);
-  if (connection == nullptr) {
+}
+
+void on_connection_made(GObject*, GAsyncResult* result, gpointer data) {
+  GTask* task = G_TASK(data);
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_finish(result, &error);
+  if (connection != nullptr) {
+    g_task_return_pointer(task, connection, g_object_unref);
+  } else {
     g_task_return_error(task, error);
+  }
+  g_object_unref(task);
+}
+
+// Back on the caller's thread: the connection is made here, so that it tells of its closing on
+// the caller's context, as one made for an address does.
+void on_reached(GObject*, GAsyncResult* result, gpointer data) {
+  GTask* task = G_TASK(data);
+  GError* error = nullptr;
+  auto* stream = static_cast<GIOStream*>(g_task_propagate_pointer(G_TASK(result), &error));
+  if (stream == nullptr) {
+    g_task_return_error(task, error);
+    g_object_unref(task);
     return;
   }
-  g_task_return_pointer(task, connection, g_object_unref);
+  g_dbus_connection_new(stream, nullptr, G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION, nullptr,
+                        g_task_get_cancellable(task), on_connection_made, task);
+  g_object_unref(stream);
 }
 
 void torvel_bounded_input_init(TorvelBoundedInput* self) {
@@ -556,10 +575,11 @@ void torvel_bounded_stream_class_init(TorvelBoundedStreamClass* klass) {
 void bounded_connection_new(const std::string& address, GCancellable* cancellable,
                             GAsyncReadyCallback callback, gpointer data) {
   GTask* task = g_task_new(nullptr, cancellable, callback, data);
-  g_task_set_task_data(task, new std::string(address),
+  GTask* reach = g_task_new(nullptr, cancellable, on_reached, task);
+  g_task_set_task_data(reach, new std::string(address),
                        [](gpointer held) { delete static_cast<std::string*>(held); });
-  g_task_run_in_thread(task, connect_in_thread);
-  g_object_unref(task);
+  g_task_run_in_thread(reach, reach_in_thread);
+  g_object_unref(reach);
 }
 
 GDBusConnection* bounded_connection_finish(GAsyncResult* result, GError** error) {
