@@ -4,7 +4,6 @@
 // out its deadline), and the connection goes on serving the next call.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <optional>
@@ -12,7 +11,6 @@
 
 #include "fixtures/big_answers.h"
 #include "fixtures/session_services.h"
-#include "platform/linux/atspi_bus.h"
 #include "platform/linux/atspi_calls.h"
 #include "platform/linux/bounded_dbus_stream.h"
 
@@ -21,16 +19,45 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A connection of the accessibility client's kind to the bus at `address`, made on a context of
+// the test's own (pushed as this thread's default while the test runs).
+Connection connect_to(const std::string& address, GMainContext* context) {
+  struct Made {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } made;
+  dbus::bounded_connection_new(
+      address, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* m = static_cast<Made*>(data);
+        m->connection = dbus::bounded_connection_finish(result, nullptr);
+        m->done = true;
+      },
+      &made);
+  while (!made.done)
+    g_main_context_iteration(context, TRUE);
+  return Connection(made.connection);
+}
+
+struct OwnContext {
+  OwnContext() { g_main_context_push_thread_default(context); }
+  ~OwnContext() {
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  GMainContext* context = g_main_context_new();
+};
+
 TEST(BusBigAnswers, AnAnswerTooLargeToReadFailsAtOnceAndTheConnectionGoesOn) {
   auto bus = testing::PrivateBus::start(testing::kAccessibilityBusLimits);
   if (!bus) GTEST_SKIP() << bus.error().message;
-  setenv("AT_SPI_BUS_ADDRESS", bus->address().c_str(), 1);
   auto program = testing::start_big_answers(bus->address(), 100'000'000, 1'000'000);
   ASSERT_TRUE(program) << program.error().message;
   const ObjectRef object{program->bus_name, program->path};
 
-  auto connection = bus_connection(Clock::now() + 10s);
-  ASSERT_TRUE(connection) << connection.error().message;
+  OwnContext own;
+  auto connection = connect_to(bus->address(), own.context);
+  ASSERT_TRUE(connection);
 
   struct Case {
     const char* name;
@@ -48,13 +75,13 @@ TEST(BusBigAnswers, AnAnswerTooLargeToReadFailsAtOnceAndTheConnectionGoesOn) {
     // The deadline leaves the program the time to send its answer's first bytes.
     const auto deadline = Clock::now() + 5s;
     auto answer =
-        call(connection->get(), Call{object, c.interface, c.method, c.arguments, c.reply_type},
+        call(connection.get(), Call{object, c.interface, c.method, c.arguments, c.reply_type},
              deadline, nullptr);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, kTooLarge);
     EXPECT_LT(Clock::now(), deadline);
 
-    auto ordinary = call(connection->get(),
+    auto ordinary = call(connection.get(),
                          Call{object, "org.a11y.atspi.Accessible", "GetRoleName", nullptr, "(s)"},
                          Clock::now() + 5s, nullptr);
     ASSERT_TRUE(ordinary) << ordinary.error().message;
@@ -73,24 +100,10 @@ TEST(BusBigAnswers, TheConnectionClosesWhenTheBusGoes) {
   } else {
     GTEST_SKIP() << started.error().message;
   }
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  struct Made {
-    GDBusConnection* connection = nullptr;
-    bool done = false;
-  } made;
-  dbus::bounded_connection_new(
-      bus->address(), nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer data) {
-        auto* m = static_cast<Made*>(data);
-        m->connection = dbus::bounded_connection_finish(result, nullptr);
-        m->done = true;
-      },
-      &made);
-  while (!made.done)
-    g_main_context_iteration(context, TRUE);
-  ASSERT_NE(made.connection, nullptr);
-  Connection connection(made.connection);
+  OwnContext own;
+  GMainContext* context = own.context;
+  auto connection = connect_to(bus->address(), context);
+  ASSERT_TRUE(connection);
   EXPECT_NE(g_dbus_connection_get_unique_name(connection.get()), nullptr);
   auto id = call(connection.get(),
                  Call{ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
@@ -122,9 +135,6 @@ TEST(BusBigAnswers, TheConnectionClosesWhenTheBusGoes) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(g_dbus_connection_is_closed(connection.get()));
   g_signal_handlers_disconnect_by_data(connection.get(), &closed);
-  connection.reset();
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
 }
 
 }  // namespace

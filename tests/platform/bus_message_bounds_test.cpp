@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/bounded_dbus_stream.h"
+#include "platform/linux/bus_message_bounds.h"
 
 namespace torvel::platform::dbus {
 namespace {
