@@ -19,7 +19,7 @@
 
 #include "app/overlay_payloads.h"
 #include "dictation/controller_timers.h"
-#include "e2e/dictation_session.h"
+#include "e2e/voice_program.h"
 #include "fixtures/session_services.h"
 
 // Xlib's macros clash with names above: kept last.
@@ -163,11 +163,12 @@ struct Film {
 
 enum class Card { Result, NoSpeech };
 
-class CardEndProgram : public ::testing::Test {
+class CardEndProgram : public testing::VoiceProgramTest {
  protected:
   void SetUp() override {
-    if (auto started = desktop_.start(true); !started) GTEST_SKIP() << started.error().message;
     if (std::system("command -v xcompmgr >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xcompmgr";
+    VoiceProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The feedback sounds play into the null output that is also the microphone: silent, a
     // recording without speech hears nothing.
     desktop_.folder().write("Torvel/settings.json", R"({"MuteSystemSoundsDuringDictation": false,
@@ -175,16 +176,8 @@ class CardEndProgram : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (program_) program_->kill();
+    VoiceProgramTest::TearDown();
     desktop_.stop_compositor();
-  }
-
-  std::size_t count_logged(const std::string& text) const {
-    const std::string log = desktop_.log();
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-      ++count;
-    return count;
   }
 
   // One dictation by the hotkey that ends with `card`, filmed from the key-up until the card has
@@ -240,9 +233,6 @@ class CardEndProgram : public ::testing::Test {
     film.frames = frames.str();
     return film;
   }
-
-  testing::DictationDesktop desktop_;
-  std::optional<ChildProcess> program_;
 };
 
 TEST_F(CardEndProgram, EveryCardGoesOnTimeInEveryWindowStateWithAndWithoutACompositor) {
@@ -252,12 +242,7 @@ TEST_F(CardEndProgram, EveryCardGoesOnTimeInEveryWindowStateWithAndWithoutACompo
   Screen screen;
   ASSERT_TRUE(screen.ok());
 
-  auto started = testing::start_voice_program(desktop_);
-  ASSERT_TRUE(started) << started.error().message;
-  program_.emplace(std::move(*started));
-  ASSERT_TRUE(
-      wait_for([&] { return count_logged("[INFO] desktop runtime hotkey installed\n") > 0; }, 120s))
-      << desktop_.log();
+  ASSERT_NO_FATAL_FAILURE(start_program());
   std::uint64_t main_window = 0;
   ASSERT_TRUE(wait_for(
       [&] {
