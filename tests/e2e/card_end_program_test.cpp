@@ -190,14 +190,10 @@ class CardEndProgram : public testing::VoiceProgramTest {
     const std::size_t stops = count_logged(stopped);
     if (!desktop_.run_on_display("xdotool", {"keydown", "ctrl", "super"})) return film;
     if (!wait_for([&] { return count_logged(listening) > starts; }, 60s)) return film;
-    if (card == Card::Result) {
-      if (!desktop_.speak()) return film;
-      // The null output hands its monitor the sound in blocks: the whole phrase must arrive.
-      std::this_thread::sleep_for(2500ms);
-    } else {
-      // Long enough for more than a second of silence to arrive, and nothing said.
-      std::this_thread::sleep_for(2500ms);
-    }
+    if (card == Card::Result && !desktop_.speak()) return film;
+    // The null output hands its monitor the sound in blocks: the whole phrase, or more than a
+    // second of silence, must arrive.
+    std::this_thread::sleep_for(2500ms);
     if (!desktop_.run_on_display("xdotool", {"keyup", "super", "ctrl"})) return film;
 
     const auto display_time = card == Card::Result ? app::kResultDisplay : app::kNoSpeechDisplay;
