@@ -104,6 +104,9 @@ class DictationDesktop {
   }
 
   const TempDataFolder& folder() const { return folder_; }
+  // xcompmgr on the desktop's own display (see PrivateDisplay).
+  Result<void> start_compositor() { return own_display_.start_compositor(); }
+  void stop_compositor() { own_display_.stop_compositor(); }
   // Runs /usr/bin/<program> on the display; its standard output, nothing when it failed.
   std::optional<std::string> run_on_display(const std::string& program,
                                             const std::vector<std::string>& args) const {
