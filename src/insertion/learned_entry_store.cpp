@@ -112,17 +112,23 @@ EntryColumns columns_of(const StoredDictionaryRow& row) {
   return columns_of(VocabularyEntry{row.word.value_or(""), true});
 }
 
-// The same entry is there already (saved meanwhile): make it the newest. Its flag stays.
-Result<void> touch_row(sqlite::Connection& connection, const std::string& id, std::int64_t now) {
-  auto touch = connection.prepare("UPDATE dictionary_entries SET updated_at = ?2 WHERE id = ?1");
+// A learned row holds the entry already (saved meanwhile): it becomes the newest, the one the
+// change then names.
+Result<void> touch_learned_row(sqlite::Connection& connection, const StoredDictionaryRow& row,
+                               std::int64_t now, LearnedRowsChange& change) {
+  change.written_id = row.id;
+  change.before.push_back(row);
+  auto touch = connection.prepare(
+      "UPDATE dictionary_entries SET updated_at = ?2 WHERE id = ?1 AND ai_learned = 1");
   if (!touch) return fail(touch.error());
-  if (auto bound = touch->bind_all(id, now); !bound) return fail(bound.error());
+  if (auto bound = touch->bind_all(row.id, now); !bound) return fail(bound.error());
   if (auto ran = touch->run(); !ran) return fail(ran.error());
   return {};
 }
 
-Result<std::string> insert_row(sqlite::Connection& connection, const EntryColumns& columns,
-                               std::int64_t now) {
+// Inserts the entry as a learned row, the one the change then names.
+Result<void> insert_row(sqlite::Connection& connection, const EntryColumns& columns,
+                        std::int64_t now, LearnedRowsChange& change) {
   auto insert = connection.prepare(
       "INSERT INTO dictionary_entries (id, type, from_text, to_text, word, ai_learned, "
       "usage_count, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1, ?6, ?6)");
@@ -133,7 +139,8 @@ Result<std::string> insert_row(sqlite::Connection& connection, const EntryColumn
     return fail(bound.error());
   }
   if (auto ran = insert->run(); !ran) return fail(ran.error());
-  return id;
+  change.written_id = std::move(id);
+  return {};
 }
 
 Result<void> rewrite_row(sqlite::Connection& connection, const std::string& id,
@@ -204,31 +211,34 @@ Result<std::int64_t> in_write_transaction(const std::filesystem::path& db_path, 
   return *rows;
 }
 
+// Runs one learning's `save` in a write transaction; the rows after it, and what it changed.
+template <typename Save>
+Result<LearnedSave> save_learning(const std::filesystem::path& db_path, Save save) {
+  LearnedRowsChange change;
+  auto rows = in_write_transaction(
+      db_path, [&](sqlite::Connection& connection, std::int64_t now) -> Result<void> {
+        change = {};
+        return save(connection, now, change);
+      });
+  if (!rows) return fail(rows.error());
+  return LearnedSave{*rows, std::move(change)};
+}
+
 }  // namespace
 
 Result<LearnedSave> upsert_learned_entry(const std::filesystem::path& db_path,
                                          const settings::UserDictionaryEntry& entry) {
   const EntryColumns columns = columns_of(entry);
-  LearnedRowsChange change;
-  auto rows = in_write_transaction(
-      db_path, [&](sqlite::Connection& connection, std::int64_t now) -> Result<void> {
-        change = {};
-        auto existing = find_row(connection, columns);
-        if (!existing) return fail(existing.error());
-        if (*existing) {
-          // The user's own row says it already: it stays as it is.
-          if (!(*existing)->ai_learned) return {};
-          change.written_id = (*existing)->id;
-          change.before.push_back(**existing);
-          return touch_row(connection, (*existing)->id, now);
-        }
-        auto id = insert_row(connection, columns, now);
-        if (!id) return fail(id.error());
-        change.written_id = std::move(*id);
-        return {};
-      });
-  if (!rows) return fail(rows.error());
-  return LearnedSave{*rows, std::move(change)};
+  return save_learning(db_path,
+                       [&](sqlite::Connection& connection, std::int64_t now,
+                           LearnedRowsChange& change) -> Result<void> {
+                         auto existing = find_row(connection, columns);
+                         if (!existing) return fail(existing.error());
+                         if (!*existing) return insert_row(connection, columns, now, change);
+                         // The user's own row says it already: it stays as it is.
+                         if (!(*existing)->ai_learned) return {};
+                         return touch_learned_row(connection, **existing, now, change);
+                       });
 }
 
 Result<LearnedSave> replace_learned_entry(const std::filesystem::path& db_path,
@@ -236,21 +246,20 @@ Result<LearnedSave> replace_learned_entry(const std::filesystem::path& db_path,
                                           const settings::UserDictionaryEntry& updated) {
   const EntryColumns old_columns = columns_of(old);
   const EntryColumns new_columns = columns_of(updated);
-  LearnedRowsChange change;
-  auto rows = in_write_transaction(
-      db_path, [&](sqlite::Connection& connection, std::int64_t now) -> Result<void> {
-        change = {};
+  return save_learning(
+      db_path,
+      [&](sqlite::Connection& connection, std::int64_t now,
+          LearnedRowsChange& change) -> Result<void> {
         auto old_row = find_learned_row(connection, old_columns);
         if (!old_row) return fail(old_row.error());
         auto new_row = find_row(connection, new_columns);
         if (!new_row) return fail(new_row.error());
         if (*new_row && !(*old_row && (*old_row)->id == (*new_row)->id)) {
-          // A learned row says it already: it becomes the newest. A row the user made stays as
-          // it is; the learned row gives way to it all the same.
+          // A learned row says it already: it becomes the newest. A row the user made stays as it
+          // is; the learned row gives way to it all the same.
           if ((*new_row)->ai_learned) {
-            change.written_id = (*new_row)->id;
-            change.before.push_back(**new_row);
-            if (auto touched = touch_row(connection, (*new_row)->id, now); !touched) return touched;
+            if (auto touched = touch_learned_row(connection, **new_row, now, change); !touched)
+              return touched;
           }
           if (!*old_row) return {};
           change.before.push_back(**old_row);
@@ -258,18 +267,11 @@ Result<LearnedSave> replace_learned_entry(const std::filesystem::path& db_path,
           if (!deleted) return fail(deleted.error());
           return {};
         }
-        if (*old_row) {
-          change.written_id = (*old_row)->id;
-          change.before.push_back(**old_row);
-          return rewrite_row(connection, (*old_row)->id, new_columns, now);
-        }
-        auto id = insert_row(connection, new_columns, now);
-        if (!id) return fail(id.error());
-        change.written_id = std::move(*id);
-        return {};
+        if (!*old_row) return insert_row(connection, new_columns, now, change);
+        change.written_id = (*old_row)->id;
+        change.before.push_back(**old_row);
+        return rewrite_row(connection, (*old_row)->id, new_columns, now);
       });
-  if (!rows) return fail(rows.error());
-  return LearnedSave{*rows, std::move(change)};
 }
 
 namespace {
