@@ -60,6 +60,16 @@ Result<StoredDictionaryRow> row_of(const sqlite::Statement& statement) {
                              *usage_count,   *created_at,      *updated_at};
 }
 
+// The first row the statement gives, if any.
+Result<std::optional<StoredDictionaryRow>> first_row(sqlite::Statement& statement) {
+  auto found = statement.step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<StoredDictionaryRow>();
+  auto row = row_of(statement);
+  if (!row) return fail(row.error());
+  return std::optional<StoredDictionaryRow>(std::move(*row));
+}
+
 // The row holding the same entry, in any letter case (the unique indexes allow one).
 Result<std::optional<StoredDictionaryRow>> find_row(sqlite::Connection& connection,
                                                     const EntryColumns& columns) {
@@ -75,12 +85,7 @@ Result<std::optional<StoredDictionaryRow>> find_row(sqlite::Connection& connecti
   auto bound = replacement ? existing->bind_all(*columns.from, *columns.to)
                            : existing->bind_all(*columns.word);
   if (!bound) return fail(bound.error());
-  auto found = existing->step();
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<StoredDictionaryRow>();
-  auto row = row_of(*existing);
-  if (!row) return fail(row.error());
-  return std::optional<StoredDictionaryRow>(std::move(*row));
+  return first_row(*existing);
 }
 
 // The learned row holding the entry; a row the user made with the same words is not one.
@@ -97,12 +102,7 @@ Result<std::optional<StoredDictionaryRow>> row_with_id(sqlite::Connection& conne
       fmt::format("SELECT {} FROM dictionary_entries WHERE id = ?1", kRowColumns));
   if (!select) return fail(select.error());
   if (auto bound = select->bind_all(id); !bound) return fail(bound.error());
-  auto found = select->step();
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<StoredDictionaryRow>();
-  auto row = row_of(*select);
-  if (!row) return fail(row.error());
-  return std::optional<StoredDictionaryRow>(std::move(*row));
+  return first_row(*select);
 }
 
 EntryColumns columns_of(const StoredDictionaryRow& row) {
