@@ -631,8 +631,13 @@ std::vector<std::string> stored_rows(const std::filesystem::path& db) {
 // The rows the user made, as stored.
 std::vector<std::string> hand_made_rows(const std::vector<std::string>& rows) {
   std::vector<std::string> made;
-  std::copy_if(rows.begin(), rows.end(), std::back_inserter(made),
-               [](const std::string& row) { return row.find("|0|") != std::string::npos; });
+  // The sixth column is the learned flag.
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(made), [](const std::string& row) {
+    std::size_t at = 0;
+    for (int column = 0; column < 5; ++column)
+      at = row.find('|', at) + 1;
+    return row.compare(at, 2, "0|") == 0;
+  });
   return made;
 }
 
