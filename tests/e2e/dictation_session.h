@@ -50,7 +50,7 @@ class DictationDesktop {
   // Fails with the reason when a piece cannot be started here (the test then skips). With
   // `own_display` the display has a window manager and is stopped with this object, so only child
   // processes may connect to it; otherwise it is the process's display of insertion tests, which
-  // ends by itself after the process (for tests whose own process draws windows on it).
+  // ends with the process (for tests whose own process draws windows on it).
   Result<void> start(bool own_display) {
     for (const char* program : {"pulseaudio", "paplay", "dbus-daemon", "xdotool", "openbox"}) {
       if (!find_program(program)) return fail(std::string(program) + " is not installed");
