@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   }
   const int checks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   torvel::testing::PrivateDisplay display;
-  if (auto started = display.start({.window_manager = true, .until_last_client = true}); !started) {
+  if (auto started = display.start({.window_manager = true, .until_process_ends = true});
+      !started) {
     fmt::print(stderr, "{}\n", started.error().message);
     return 1;
   }
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
   }
   const insertion::Desktop desktop = *made;
 
-  auto editor = torvel::testing::start_on_display(display.name(), "mousepad",
-                                          {(folder / "letter.txt").string()}, folder / "home");
+  auto editor = torvel::testing::start_on_display(
+      display.name(), "mousepad", {(folder / "letter.txt").string()}, folder / "home");
   if (!editor) {
     fmt::print(stderr, "{}\n", editor.error().message);
     return 1;

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   }
   const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   testing::PrivateDisplay display;
-  if (auto started = display.start({.window_manager = true, .until_last_client = true}); !started) {
+  if (auto started = display.start({.window_manager = true, .until_process_ends = true});
+      !started) {
     fmt::print(stderr, "{}\n", started.error().message);
     return 1;
   }

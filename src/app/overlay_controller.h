@@ -76,8 +76,8 @@ void refresh_overlay_geometry(const OverlayController& overlay);
 // Whether the last payload shows the pill; false behind a poisoned lock.
 bool overlay_visible(const OverlayController& overlay);
 // `listener` is called, on the presenting thread, each time a presentation shows the pill after a
-// hidden one: the controller thread sleeps while no pill is shown and is woken by it. Replaces
-// the listener set before.
+// hidden one: the controller thread steps no geometry while no pill is shown and is woken by it.
+// Replaces the listener set before.
 void watch_overlay_shown(const OverlayController& overlay, std::function<void()> listener);
 
 }  // namespace torvel::app

@@ -15,9 +15,6 @@ using ipc::MascotState;
 using ipc::OverlayPayload;
 using namespace std::chrono_literals;
 
-constexpr auto kResultDisplay = 2600ms;
-constexpr auto kNoSpeechDisplay = 2600ms;
-constexpr auto kNoMicrophoneDisplay = 3200ms;
 constexpr auto kMascotSleepAfter = 45s;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -18,6 +18,11 @@ namespace torvel::app {
 
 using OverlayClock = std::chrono::steady_clock;
 
+// How long each card stays up once drawn; it goes at the first drawing after that.
+inline constexpr std::chrono::milliseconds kResultDisplay{2600};
+inline constexpr std::chrono::milliseconds kNoSpeechDisplay{2600};
+inline constexpr std::chrono::milliseconds kNoMicrophoneDisplay{3200};
+
 // The members of the dictation state the overlay reads.
 struct OverlayTranscript {
   std::string timestamp_utc;  // "unix-ms:<milliseconds>"

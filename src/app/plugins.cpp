@@ -10,6 +10,7 @@
 
 #include "app/handlers.h"
 #include "app/recipe_picker_hotkey.h"
+#include "app/second_start_notice.h"
 #include "app/window_state_plugin.h"
 #include "core/log.h"
 #include "platform/autostart.h"
@@ -219,7 +220,8 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
   plugins.push_back(
       {.name = "single-instance",
        .setup = [single = options.single_instance, identifier = config->identifier,
-                 args = options.args](shell::App& app) -> Result<shell::PluginStart> {
+                 args = options.args,
+                 data_root = options.data_root](shell::App& app) -> Result<shell::PluginStart> {
          platform::SecondStart self;
          self.args = args;
          std::error_code error;
@@ -231,6 +233,12 @@ std::vector<shell::Plugin> build_plugins(PluginOptions options) {
          });
          if (!outcome) return fail(outcome.error());
          if (outcome->role == platform::InstanceRole::HandedOver) {
+           // A start from a terminal says where it went, in one line.
+           const std::string notice = second_start_notice(outcome->running_data_folder, data_root);
+           std::fprintf(stderr, "%s\n", notice.c_str());
+           log_diagnostic_info(fmt::format(
+               "second start handed over to the running instance running_data_folder={}",
+               outcome->running_data_folder ? outcome->running_data_folder->string() : "unknown"));
            return shell::PluginStart::EndProcess;
          }
          app.state().manage(std::shared_ptr<platform::InstanceClaim>(std::move(outcome->claim)));

@@ -24,6 +24,7 @@
 #include "core/thread.h"
 #include "history/data_store.h"
 #include "insertion/desktop.h"
+#include "platform/memory_privacy.h"
 #include "settings/data_paths.h"
 
 namespace torvel::app {
@@ -100,6 +101,11 @@ void restart_process(const std::filesystem::path& program) {
 }  // namespace
 
 int run() {
+  // Before any thread or window exists: what the user says, passwords included, stays out of
+  // core files and out of reach of the user's other processes.
+  if (auto kept = platform::keep_memory_private(); !kept) {
+    std::fprintf(stderr, "%s\n", kept.error().message.c_str());
+  }
   install_fatal_error_hook();
 
   int exit_code = 0;

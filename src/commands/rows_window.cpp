@@ -156,7 +156,7 @@ void add_window_rows(CommandTable& table) {
         if (learning) {
           auto taken = insertion::take_back_learned_entry(
               settings::user_data_db_path(settings::data_root(*paths)), learning->entry,
-              learning->replaces);
+              learning->replaces, learning->saved);
           if (!taken) return call.reject(taken.error().message);
           changed = *taken;
         }

@@ -57,4 +57,9 @@ void SecretBuffer::release() {
   size_ = 0;
 }
 
+void wipe_text(std::string& text) {
+  ::explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
 }  // namespace torvel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -48,5 +49,9 @@ class SecretBuffer {
   std::size_t mapped_ = 0;  // whole pages
   std::size_t size_ = 0;
 };
+
+// Zeroes every byte the string holds, its spare capacity too, then empties it: a secret that had
+// to pass through an ordinary string leaves nothing behind when it is given back.
+void wipe_text(std::string& text);
 
 }  // namespace torvel

@@ -1,6 +1,5 @@
 #include "dictation/controller_loop.h"
 
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -226,12 +225,10 @@ bool poll_controller(DictationContext& context) {
 }
 
 void run_controller_loop(ControllerLoopContext loop) {
-  const auto& timings = loop.timings;
   auto& ports = loop.dictation.ports;
-  constexpr auto kNever = Clock::time_point::max();
   // Set by every change of what the loop shows that happens outside it (a page's stop, a pipeline
-  // on another thread, pending text taken, a warm-up step): the loop redraws and emits at once.
-  // At rest nothing else wakes it: it polls on a timer only while something moves.
+  // on another thread, pending text taken, a warm-up step): the loop redraws and emits at once
+  // rather than at its next poll.
   auto changed = std::make_shared<std::atomic<bool>>(false);
   const auto wake = controller_wake(*loop.dictation.coordinator);
   if (wake) {
@@ -240,10 +237,7 @@ void run_controller_loop(ControllerLoopContext loop) {
       events.wake();
     });
   }
-  auto poll_due = Clock::now() + timings.first_poll;
-  // Only while the pill is visible (never otherwise): the overlay wakes the loop when a pill is
-  // shown.
-  auto geometry_due = kNever;
+  auto timers = ControllerTimers::started(loop.timings, Clock::now());
   auto guarded = [&](auto&& step) {
     try {
       step();
@@ -251,25 +245,12 @@ void run_controller_loop(ControllerLoopContext loop) {
       log_diagnostic_info(fmt::format("controller step failed error={}", error.what()));
     }
   };
-  // Only while a speech model is loaded: due when the one unused longest would go idle. Its use
-  // ends with a change the loop is told of, and the loop looks again at every wake-up.
-  // A check that freed nothing is not repeated within a second, whatever the port says.
-  auto idle_floor = Clock::time_point::min();
-  auto next_idle_check = [&] {
-    std::optional<Clock::time_point> due;
-    guarded([&] { due = ports.idle_models_due(); });
-    return due ? std::max(*due, idle_floor) : kNever;
-  };
   while (loop.running->load()) {
+    // The overlay wakes the loop when a pill is shown, so the geometry steps start with it.
     bool visible = false;
     guarded([&] { visible = ports.overlay_visible(); });
-    if (!visible) {
-      geometry_due = kNever;
-    } else if (geometry_due == kNever) {
-      geometry_due = Clock::now() + timings.overlay_geometry;
-    }
-    const auto idle_due = next_idle_check();
-    auto message = loop.events.receive_until(std::min({poll_due, idle_due, geometry_due}));
+    timers.pill_visible(visible, Clock::now());
+    auto message = loop.events.receive_until(timers.next());
     if (message) {
       guarded([&] {
         if (*message == HotkeyEvent::Activated) {
@@ -278,23 +259,23 @@ void run_controller_loop(ControllerLoopContext loop) {
           handle_deactivation(loop.dictation);
         }
       });
-      poll_due = Clock::now() + timings.fast_poll;
+      timers.message_handled(Clock::now());
     } else if (loop.events.is_closed()) {
       break;
     }
-    auto now = Clock::now();
-    if (changed->exchange(false) || now >= poll_due) {
+    const auto due = due_steps(timers, Clock::now());
+    if (changed->exchange(false) || due.poll) {
       bool moving = false;
       guarded([&] { moving = poll_controller(loop.dictation); });
-      poll_due = moving ? Clock::now() + timings.fast_poll : kNever;
+      timers.polled(moving, Clock::now());
     }
-    if (now >= idle_due) {
+    if (due.idle_model_check) {
       guarded([&] { ports.unload_idle_models(); });
-      idle_floor = Clock::now() + std::chrono::seconds(1);
+      timers.idle_models_checked(Clock::now());
     }
-    if (now >= geometry_due) {
+    if (due.geometry) {
       guarded([&] { ports.overlay_geometry_tick(); });
-      geometry_due = Clock::now() + timings.overlay_geometry;
+      timers.geometry_stepped(Clock::now());
     }
   }
   if (wake) attach_controller_wake(*wake, nullptr);
@@ -304,13 +285,6 @@ void wake_controller_after_outside_steps(DictationContext& context) {
   auto& ports = context.ports;
   const auto wake = controller_wake(*context.coordinator);
   if (!wake) return;
-  ports.transcribe_audio = [wake, transcribe = std::move(ports.transcribe_audio)](
-                               const transcription::RecordedAudio& audio,
-                               const transcription::DictationSettings& settings) {
-    auto output = transcribe(audio, settings);
-    notify_controller(*wake);
-    return output;
-  };
   ports.refresh_after_warmup = [wake, refresh = std::move(ports.refresh_after_warmup)] {
     if (refresh) refresh();
     notify_controller(*wake);

@@ -2,9 +2,9 @@
 
 // The controller thread: it waits for the hotkey's messages until the earliest of its timers is
 // due, starts a dictation on activation, stops it and runs the whole pipeline on deactivation,
-// redraws the state for the overlay and the pages when it changes (polling it only while a
-// dictation moves), unloads idle speech models and keeps the visible overlay in place. With
-// nothing pending it has no timer.
+// polls the state to redraw the overlay and the mascot (and tells the pages when it changed),
+// unloads idle speech models and keeps the visible overlay in place. A change made outside it
+// wakes it at once.
 
 #include <atomic>
 #include <chrono>
@@ -14,18 +14,10 @@
 #include "core/channel.h"
 #include "core/result.h"
 #include "core/thread.h"
+#include "dictation/controller_timers.h"
 #include "dictation/dictation_context.h"
 
 namespace torvel::dictation {
-
-struct ControllerLoopTimings {
-  // The one poll after the start, which draws and emits the state the loop begins with.
-  std::chrono::milliseconds first_poll{1500};
-  // While a dictation is busy or text is pending.
-  std::chrono::milliseconds fast_poll{120};
-  // While the pill is visible.
-  std::chrono::milliseconds overlay_geometry{60};
-};
 
 struct ControllerLoopContext {
   Channel<HotkeyEvent> events;
@@ -41,12 +33,13 @@ void run_controller_loop(ControllerLoopContext context);
 // The flows of the loop, one call each.
 void handle_activation(DictationContext& context);
 void handle_deactivation(DictationContext& context);
-// Redraws and emits the stored state; the result says whether something is moving (fast poll).
+// Redraws the stored state and tells the pages when it changed; the result says whether something
+// is moving (fast poll).
 bool poll_controller(DictationContext& context);
 
-// A speech model's use (which moves the idle check) and a warm-up step (which changes the warming
-// flag) change what the loop shows without a change of the coordinator: the ports that run them
-// wake the loop once they are done. For the ports the program binds.
+// A warm-up step changes what the loop shows (the warming flag) without a change of the
+// coordinator: the port that runs it wakes the loop once it is done. For the ports the program
+// binds.
 void wake_controller_after_outside_steps(DictationContext& context);
 
 // Resumes paused media (when the media worker exists) and unmutes what was muted.

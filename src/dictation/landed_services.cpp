@@ -1,5 +1,7 @@
 #include "dictation/landed_services.h"
 
+#include "core/secret_buffer.h"
+
 #include "detorvel/fallback_step.h"
 #include "insertion/clipboard_save.h"
 #include "insertion/desktop.h"
@@ -64,12 +66,15 @@ void bind_insertion_services(DictationPorts& ports) {
     return TargetContext{target.process_name, target.window_title, target.browser_url, host};
   };
   ports.insert_text = [](std::string& text, InsertionTarget target) -> Result<void> {
+    const bool secret = target.password_field;
     std::string untyped;
     auto inserted = insertion::insert_text(text, std::move(target), &untyped);
     if (!inserted) {
+      if (secret) wipe_text(text);
       text = std::move(untyped);
       return fail(inserted.error());
     }
+    if (secret) wipe_text(untyped);
     return {};
   };
   ports.schedule_post_insertion_watch = [](std::string text, InsertionTarget target,

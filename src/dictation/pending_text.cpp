@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/scope_exit.h"
+#include "core/secret_buffer.h"
 #include "core/text.h"
 
 namespace torvel::dictation {
@@ -21,7 +23,7 @@ Result<void> return_to_idle(TranscriptionCoordinator& coordinator) {
   auto state = change_coordinator(coordinator);
   if (!state) return fail(state.error());
   (*state)->pending_target = InsertionTarget{};
-  (*state)->pending_hidden_text.clear();
+  wipe_text((*state)->pending_hidden_text);
   (*state)->controller = idle_controller_state();
   return {};
 }
@@ -45,7 +47,12 @@ PendingText pending_text(TranscriptionCoordinator& coordinator) {
 
 Result<FullSnapshot> insert_pending(DictationContext& context) {
   auto& coordinator = *context.coordinator;
-  std::string text = pending_text(coordinator).text;
+  PendingText pending = pending_text(coordinator);
+  std::string& text = pending.text;
+  // A password's copy is zeroed on every way out.
+  const ScopeExit wipe_copy([&] {
+    if (pending.hidden) wipe_text(text);
+  });
   if (trim(text).empty()) {
     // Nothing was pasted, so no success sound.
     return answer(context, controller_snapshot(coordinator));
@@ -61,8 +68,10 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
   if (is_empty_target(target)) return fail(std::string(kNoPendingTarget));
   if (auto inserted = context.ports.insert_text(text, target); !inserted) {
     // A typing into a password field that stopped part way leaves only the rest pending.
-    if (auto state = coordinator.lock(); state && !(*state)->pending_hidden_text.empty())
+    if (auto state = coordinator.lock(); state && !(*state)->pending_hidden_text.empty()) {
+      wipe_text((*state)->pending_hidden_text);
       (*state)->pending_hidden_text = std::move(text);
+    }
     return fail(inserted.error());
   }
   if (!target.password_field) context.ports.schedule_post_insertion_watch(text, target, {});
@@ -78,7 +87,10 @@ Result<FullSnapshot> insert_pending(DictationContext& context) {
 Result<FullSnapshot> copy_pending_to_clipboard(DictationContext& context) {
   auto& coordinator = *context.coordinator;
   ControllerSnapshot current = controller_snapshot(coordinator);
-  const PendingText pending = pending_text(coordinator);
+  PendingText pending = pending_text(coordinator);
+  const ScopeExit wipe_copy([&] {
+    if (pending.hidden) wipe_text(pending.text);
+  });
   if (trim(pending.text).empty()) return answer(context, std::move(current));
   // A password is offered to the paste the user makes, never to a clipboard manager's history.
   const auto use = pending.hidden ? platform::ClipboardUse::Secret : platform::ClipboardUse::Copy;

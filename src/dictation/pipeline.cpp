@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/scope_exit.h"
+#include "core/secret_buffer.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "dictation/overlay_state.h"
@@ -64,8 +66,16 @@ struct DictatedTexts {
   std::string final_text;
   // The rule stage's text as it was before the dictionary's replacements; empty when none applied.
   std::string before_replacements;
-  // The writing style keeps sentence starts capital (every style but the very casual one).
-  bool capital_sentence_starts = true;
+  // What the join to the text before the caret needs of the clean-up: whether sentence starts are
+  // capital, and the words that keep their form.
+  insertion::JoinForm join_form;
+
+  // A password's texts are zeroed once the run is over.
+  void wipe() {
+    for (auto* text :
+         {&model_output, &rule_output, &rule_based, &cleaned, &final_text, &before_replacements})
+      wipe_text(*text);
+  }
 
   std::string loggable(std::string_view error) const {
     return loggable_error(
@@ -98,8 +108,10 @@ Result<ControllerSnapshot> keep_pending(TranscriptionCoordinator& coordinator,
     auto state = coordinator.lock();
     if (!state) return fail(state.error());
     (*state)->pending_target = target;
-    (*state)->pending_hidden_text = hidden ? final_text : std::string();
+    wipe_text((*state)->pending_hidden_text);
+    if (hidden) (*state)->pending_hidden_text = std::move(final_text);
   }
+  if (hidden) wipe_text(final_text);
   complete_debug_session(hidden ? std::string() : final_text);
   return set_controller_state(
       coordinator,
@@ -125,6 +137,7 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
   std::optional<DictationDebugPhraseUse> phrase_used;
   if (rules.phrase_used)
     phrase_used = DictationDebugPhraseUse{rules.phrase_used->phrase, rules.phrase_used->text};
+  texts.join_form.phrase_texts = std::move(rules.phrase_texts);
   record_rule_stage(texts.model_output, rules.text, std::move(phrase_used),
                     debug_transforms(rules.dictionary_replacements),
                     debug_transforms(rules.transforms));
@@ -176,9 +189,11 @@ Result<std::optional<std::string>> clean_up_text(DictationContext& context,
   std::string style_app_type = app_type_of(target_context);
   const std::string style =
       text_cleanup::writing_style_for(settings.writing_styles, style_app_type);
-  texts.capital_sentence_starts = settings::normalize_writing_style(style) != "very-casual";
-  texts.final_text = text_cleanup::apply_writing_style(
-      texts.cleaned, style, text_cleanup::dictionary_terms(settings.user_dictionary));
+  texts.join_form.capital_sentence_starts =
+      settings::normalize_writing_style(style) != "very-casual";
+  texts.join_form.dictionary_terms = text_cleanup::dictionary_terms(settings.user_dictionary);
+  texts.final_text =
+      text_cleanup::apply_writing_style(texts.cleaned, style, texts.join_form.dictionary_terms);
   return raw_text;
 }
 
@@ -217,6 +232,7 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
                                 error_controller_state(transcribed.error().message, metrics));
   }
   texts.model_output = transcribed->text;
+  if (hidden) wipe_text(transcribed->text);
   if (!hidden) record_raw_model_output(texts.model_output);
   log_stage("speech transcribed", fmt::format("source={}", transcribed->source));
 
@@ -318,11 +334,16 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
   const auto mark = std::chrono::steady_clock::now();
   // Joined to what stands before the caret (a space, a capital), as far as the field was read
   // when the dictation started. A password field is never read.
-  const std::string pasted = hidden
-                                 ? texts.final_text
-                                 : insertion::join_text_before_caret(input.target, texts.final_text,
-                                                                     texts.capital_sentence_starts);
+  std::string pasted =
+      hidden ? texts.final_text
+             : insertion::join_text_before_caret(input.target, texts.final_text, texts.join_form);
   std::string still_to_insert = pasted;
+  // What a password passed through here is zeroed on every way out.
+  const ScopeExit wipe_pasted([&] {
+    if (!hidden) return;
+    wipe_text(pasted);
+    wipe_text(still_to_insert);
+  });
   log_stage("paste started");
   auto inserted = ports.insert_text(still_to_insert, input.target);
   const auto pasted_at = std::chrono::steady_clock::now();
@@ -400,6 +421,10 @@ std::string loggable_provider_error(std::string_view error,
 Result<ControllerSnapshot> run_dictation_pipeline(DictationContext& context, PipelineInput input,
                                                   PipelineEntry entry) {
   DictatedTexts texts;
+  // The target may turn out to be a password field while the run goes on.
+  const ScopeExit wipe_password([&] {
+    if (input.target.password_field) texts.wipe();
+  });
   try {
     return run_stages(context, input, entry, texts);
   } catch (const std::exception& error) {

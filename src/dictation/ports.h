@@ -7,7 +7,6 @@
 // test binds only what it looks at.
 
 #include <any>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -117,10 +116,6 @@ struct DictationPorts {
       };
   std::function<bool()> unload_idle_models = [] {
     return transcription::unload_idle_transcription_models();
-  };
-  // When the next idle speech model is due to be freed; nothing while none is loaded.
-  std::function<std::optional<std::chrono::steady_clock::time_point>()> idle_models_due = [] {
-    return transcription::idle_unload_due();
   };
 
   // Microphone: start on the named device (empty: the default one), and the silence trim.

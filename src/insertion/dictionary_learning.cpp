@@ -549,7 +549,8 @@ Result<LearningOutcome> learn_dictionary_entry(
   const auto db_path = settings::user_data_db_path(root_directory);
   if (earlier) {
     // The edit went on after it was learned from: what its unfinished state taught goes first.
-    auto taken_back = take_back_learned_entry(db_path, earlier->entry, earlier->replaces);
+    auto taken_back =
+        take_back_learned_entry(db_path, earlier->entry, earlier->replaces, earlier->saved);
     if (!taken_back) return fail(taken_back.error());
     log_diagnostic_info(
         fmt::format("post-insertion dictionary learning took back the entry of an unfinished edit "
@@ -584,13 +585,14 @@ Result<LearningOutcome> learn_dictionary_entry(
         "post-insertion dictionary learning updates the entry that wrote the words " +
         describe_learned_entry(*suggestion->replaces));
   }
-  auto rows = suggestion->replaces
-                  ? replace_learned_entry(db_path, *suggestion->replaces, suggestion->entry)
-                  : upsert_learned_entry(db_path, suggestion->entry);
-  if (!rows) return fail(rows.error());
+  auto saved = suggestion->replaces
+                   ? replace_learned_entry(db_path, *suggestion->replaces, suggestion->entry)
+                   : upsert_learned_entry(db_path, suggestion->entry);
+  if (!saved) return fail(saved.error());
+  suggestion->saved = std::move(saved->change);
   log_diagnostic_info(
-      fmt::format("post-insertion dictionary learning saved entry dictionary_entries={} {}", *rows,
-                  description));
+      fmt::format("post-insertion dictionary learning saved entry dictionary_entries={} {}",
+                  saved->rows, description));
   record_learning_debug_event(LearningEvent{timestamp_now(), "added", std::string(inserted),
                                             std::string(corrected), suggestion->entry,
                                             suggestion->message});
@@ -616,7 +618,8 @@ std::optional<LearnedDictionaryEntry> learn_from_correction(
   if (earlier) {
     // Its notice no longer tells what is learned.
     if (auto notifier = registered_dictionary_notifier()) {
-      withdraw_overlay_learning(*notifier, NoticeLearning{earlier->entry, earlier->replaces});
+      withdraw_overlay_learning(*notifier,
+                                NoticeLearning{earlier->entry, earlier->replaces, earlier->saved});
     }
   }
   const auto* learned = std::get_if<LearnedDictionaryEntry>(&*outcome);
@@ -642,7 +645,8 @@ std::optional<LearnedDictionaryEntry> learn_from_correction(
                             : "dictionary overlay notifier skipped: overlay is not registered");
     return *learned;
   }
-  show_overlay_message(*notifier, message, NoticeLearning{learned->entry, learned->replaces});
+  show_overlay_message(*notifier, message,
+                       NoticeLearning{learned->entry, learned->replaces, learned->saved});
   return *learned;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "insertion/learned_entry_store.h"
 #include "settings/app_settings.h"
 
 namespace torvel::insertion {
@@ -22,6 +23,8 @@ struct LearnedDictionaryEntry {
   // The dictionary entry the learned one takes the place of: the replacement that wrote the
   // corrected words, or a learned vocabulary word the user spelt anew. Nothing: a new entry.
   std::optional<settings::UserDictionaryEntry> replaces;
+  // What saving it did to the stored rows (empty until saved): taking it back puts them back.
+  LearnedRowsChange saved;
 
   bool operator==(const LearnedDictionaryEntry&) const = default;
 };

@@ -116,7 +116,14 @@ namespace {
 Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::string_view text,
                                                const InsertionTarget& target, InsertOutcome outcome,
                                                std::string* untyped) {
-  if (untyped != nullptr) *untyped = std::string(text);
+  // The rest is kept in place: a buffer given back unzeroed would keep the password.
+  const auto keep_untyped = [untyped](std::string_view rest) {
+    if (untyped == nullptr) return;
+    std::string kept(rest);
+    wipe_text(*untyped);
+    *untyped = std::move(kept);
+  };
+  keep_untyped(text);
   // Return would submit the form with what was typed so far, Tab would move on to the next field.
   if (text.find_first_of("\n\r\t") != std::string_view::npos) {
     log_diagnostic_info("insert text typing refused: a line break or a tab in a password");
@@ -207,7 +214,7 @@ Result<InsertOutcome> type_into_password_field(const Desktop& desktop, std::stri
     log_diagnostic_info(fmt::format("insert text typing failed error={}", typed.error().message));
     return fail(std::string(kPasswordTypingFailed));
   }
-  if (untyped != nullptr) *untyped = std::string(text.substr(typed->typed));
+  keep_untyped(text.substr(typed->typed));
   if (typed->stopped) {
     log_diagnostic_info(
         fmt::format("insert text typing stopped: {} typed_part={}",

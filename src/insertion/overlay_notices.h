@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "insertion/learned_entry_store.h"
 #include "ipc/overlay_records.h"
 #include "settings/app_settings.h"
 
@@ -42,6 +43,8 @@ std::string headline_for_log(const OverlayPayload& payload);
 struct NoticeLearning {
   settings::UserDictionaryEntry entry;
   std::optional<settings::UserDictionaryEntry> replaces;
+  // What its save did to the stored rows, when known.
+  std::optional<LearnedRowsChange> saved;
 
   bool operator==(const NoticeLearning&) const = default;
 };

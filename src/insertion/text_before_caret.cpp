@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "core/log.h"
 #include "core/side_threads.h"
 #include "core/text.h"
+#include "text_cleanup/writing_style.h"
 
 namespace torvel::insertion {
 namespace {
@@ -32,75 +30,123 @@ bool is_straight_quote(char32_t c) {
   return c == '"' || c == '\'';
 }
 
+// Marks that may stand after a sentence's end and still leave it ended: closing quotation marks
+// and brackets.
+bool may_follow_sentence_end(char32_t c) {
+  return is_straight_quote(c) || c == ')' || c == ']' || c == 0x201D || c == 0x2019 || c == 0x00BB;
+}
+
 // Characters that hold on to the word before them: no space goes in front of them.
 bool attaches_left(char32_t c) {
   return ends_sentence(c) || closes(c) || is_straight_quote(c) || c == '-' || c == '/';
 }
 
-std::vector<char32_t> decode(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = decode_utf8(text, at);
-    out.push_back(decoded.code_point);
-    at += decoded.length;
-  }
-  return out;
+char32_t first_char(std::string_view text, std::size_t at = 0) {
+  return at < text.size() ? decode_utf8(text, at).code_point : U'\0';
 }
 
-// Whether the characters end a sentence: a full stop, a question or exclamation mark, then only
-// closing quotation marks or brackets.
-bool ends_with_sentence_end(const std::vector<char32_t>& chars) {
-  for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
-    if (ends_sentence(*it)) return true;
-    if (!(is_straight_quote(*it) || *it == ')' || *it == ']' || *it == 0x201D || *it == 0x2019 ||
-          *it == 0x00BB)) {
+char32_t last_char(std::string_view text) {
+  return text.empty() ? U'\0' : decode_utf8_before(text, text.size()).code_point;
+}
+
+// A word ending in a full stop that stands inside a sentence rather than ending it: letter groups
+// of one or two letters, each with its stop ("e.g.", "i.e.", "a.m.", "p.m.", "U.S.", "Ph.D."), and
+// "vs." and "approx.". Kept short on purpose: where it is not sure, the join gives no capital and
+// the dictation keeps the one the speech model wrote. "etc." is not among them: it closes a list,
+// which most often closes its sentence too, and a writer goes on with a capital.
+bool is_abbreviation(std::string_view word) {
+  const std::string lower = ascii_lower(word);
+  if (lower == "vs." || lower == "approx.") return true;
+  std::size_t groups = 0;
+  std::size_t letters = 0;
+  for (std::size_t at = 0; at < word.size();) {
+    const auto c = decode_utf8(word, at);
+    at += c.length;
+    if (c.code_point == '.') {
+      if (letters == 0) return false;
+      ++groups;
+      letters = 0;
+    } else if (!is_alphabetic(c.code_point) || ++letters > 2) {
       return false;
     }
   }
-  return false;
+  return groups >= 2 && letters == 0;
 }
 
-std::string capitalize_first(std::string_view text) {
-  const auto first = decode_utf8(text, 0);
-  if (first.length == 0 || !is_lowercase(first.code_point)) return std::string(text);
-  std::string out = to_upper(text.substr(0, first.length));
-  out.append(text.substr(first.length));
+// Whether the text (without white space at its end) ends a sentence: a full stop that is not an
+// abbreviation's, a question or exclamation mark, or an ellipsis, then only closing quotation marks
+// or brackets.
+bool ends_with_sentence_end(std::string_view visible) {
+  std::size_t end = visible.size();
+  while (end > 0 && !ends_sentence(last_char(visible.substr(0, end)))) {
+    if (!may_follow_sentence_end(last_char(visible.substr(0, end)))) return false;
+    end -= decode_utf8_before(visible, end).length;
+  }
+  if (end == 0) return false;
+  if (visible[end - 1] != '.') return true;
+  std::size_t start = end;
+  while (start > 0 && !is_whitespace(last_char(visible.substr(0, start))))
+    start -= decode_utf8_before(visible, start).length;
+  std::string_view word = visible.substr(start, end - start);
+  while (!word.empty() && text_cleanup::opens_sentence(first_char(word)))
+    word.remove_prefix(decode_utf8(word, 0).length);
+  return !is_abbreviation(word);
+}
+
+// The text with the capital a sentence start gives it. As the writing style reads a sentence
+// start, the first word stands behind any opening quotation marks and brackets, and a digit or
+// another mark there ends the start. Words the writing style keeps as they are (an "I", acronyms,
+// mixed case like "iPhone", dictionary terms) and a phrase's text keep their form here too.
+std::string with_sentence_capital(std::string_view text, const JoinForm& form) {
+  std::size_t at = 0;
+  while (at < text.size() && text_cleanup::opens_sentence(first_char(text, at)))
+    at += decode_utf8(text, at).length;
+  if (at == text.size() || !is_lowercase(first_char(text, at))) return std::string(text);
+  const std::string_view rest = text.substr(at);
+  const auto term_heads = text_cleanup::dictionary_term_heads(form.dictionary_terms);
+  if (text_cleanup::keeps_case_at_sentence_start(text_cleanup::leading_word(rest), term_heads)) {
+    return std::string(text);
+  }
+  for (const auto& phrase : form.phrase_texts) {
+    if (!phrase.empty() && (text.starts_with(phrase) || rest.starts_with(phrase))) {
+      return std::string(text);
+    }
+  }
+  const std::size_t length = decode_utf8(text, at).length;
+  std::string out(text.substr(0, at));
+  out += to_upper(text.substr(at, length));
+  out.append(text.substr(at + length));
   return out;
+}
+
+// Whether the text's first character holds on to what stands before it. A straight double quote
+// followed by a word opens a quotation, and stands apart like the word; otherwise it closes one.
+bool text_attaches_left(std::string_view text) {
+  const char32_t first = first_char(text);
+  if (first == '"') {
+    const char32_t next = first_char(text, 1);
+    return !(is_alphanumeric(next) || text_cleanup::opens_sentence(next));
+  }
+  return attaches_left(first);
 }
 
 }  // namespace
 
-std::optional<std::string> text_before_caret(const platform::FieldText& field) {
-  if (!field.caret) return std::nullopt;
-  std::vector<std::size_t> starts;  // byte offset of each character
-  for (std::size_t at = 0; at < field.text.size();) {
-    starts.push_back(at);
-    at += decode_utf8(field.text, at).length;
-  }
-  if (*field.caret > starts.size()) return std::nullopt;
-  const std::size_t end = *field.caret == starts.size() ? field.text.size() : starts[*field.caret];
-  const std::size_t first =
-      *field.caret > kCaretContextChars ? *field.caret - kCaretContextChars : 0;
-  const std::size_t begin = first == starts.size() ? field.text.size() : starts[first];
-  return field.text.substr(begin, end - begin);
-}
-
 std::string join_text_before_caret(const std::optional<std::string>& before, std::string_view text,
-                                   bool capitalize) {
+                                   const JoinForm& form) {
   if (!before || before->empty() || trim(text).empty()) return std::string(text);
-  const auto chars = decode(*before);
-  const char32_t last = chars.back();
   // The sentence's end may lie behind white space the user typed after it.
-  std::vector<char32_t> visible = chars;
-  while (!visible.empty() && is_whitespace(visible.back()))
-    visible.pop_back();
+  const std::string_view visible = trim_end(*before);
   if (visible.empty()) return std::string(text);
-  std::string out =
-      capitalize && ends_with_sentence_end(visible) ? capitalize_first(text) : std::string(text);
+  std::string out = form.capital_sentence_starts && ends_with_sentence_end(visible)
+                        ? with_sentence_capital(text, form)
+                        : std::string(text);
+  const char32_t last = last_char(*before);
   if (is_whitespace(last)) return out;
-  const auto first = decode_utf8(text, 0);
-  if (is_whitespace(first.code_point) || attaches_left(first.code_point)) return out;
-  const char32_t before_last = chars.size() >= 2 ? chars[chars.size() - 2] : U' ';
+  if (is_whitespace(first_char(text)) || text_attaches_left(text)) return out;
+  const std::string_view rest = std::string_view(*before).substr(
+      0, before->size() - decode_utf8_before(*before, before->size()).length);
+  const char32_t before_last = rest.empty() ? U' ' : last_char(rest);
   const bool ends_word_or_sentence =
       is_alphanumeric(last) || ends_sentence(last) || closes(last) ||
       (is_straight_quote(last) && !is_whitespace(before_last) && before_last != U'(');
@@ -109,7 +155,7 @@ std::string join_text_before_caret(const std::optional<std::string>& before, std
 }
 
 std::string join_text_before_caret(const InsertionTarget& target, std::string_view text,
-                                   bool capitalize) {
+                                   const JoinForm& form) {
   if (!target.text_before_caret.read) return std::string(text);
   // The read holds the lock only to store its answer.
   auto before = target.text_before_caret.read->with(
@@ -119,7 +165,7 @@ std::string join_text_before_caret(const InsertionTarget& target, std::string_vi
         "dictation join: nothing known of the text before the caret; the text goes in as it is");
     return std::string(text);
   }
-  return join_text_before_caret(*before, text, capitalize);
+  return join_text_before_caret(*before, text, form);
 }
 
 void start_text_before_caret_read(const Desktop& desktop, InsertionTarget& target) {
@@ -129,15 +175,13 @@ void start_text_before_caret_read(const Desktop& desktop, InsertionTarget& targe
   auto started = running_reads().start(
       "Torvel.Insertion.CaretRead",
       [accessibility = desktop.accessibility, hwnd = target.hwnd, pid = target.process_id, slot] {
-        auto field = accessibility->focused_text(hwnd, pid);
-        if (!field) {
+        auto before = accessibility->focused_text_before_insertion(hwnd, pid, kCaretContextChars);
+        if (!before) {
           log_diagnostic_info("dictation join: the field was not read error=" +
-                              field.error().message);
-        } else if (auto before = text_before_caret(*field)) {
-          (void)slot->with([&](std::optional<std::string>& value) { value = std::move(*before); });
-        } else {
-          log_diagnostic_info("dictation join: the field did not tell its caret");
+                              before.error().message);
+          return;
         }
+        (void)slot->with([&](std::optional<std::string>& value) { value = std::move(*before); });
       });
   if (!started) {
     log_diagnostic_info("dictation join: the field read did not start error=" +

@@ -1,9 +1,13 @@
 #include "platform/lent_key_record.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,7 +31,8 @@ struct Table<platform::LentKeyRecord> {
   using T = platform::LentKeyRecord;
   static constexpr auto table =
       record<T>("struct LentKeyRecord", required("pid", &T::pid), required("display", &T::display),
-                required("keys", &T::keys));
+                required("keys", &T::keys), defaulted("startTime", &T::start_time),
+                defaulted("executable", &T::executable), defaulted("bootId", &T::boot_id));
 };
 
 }  // namespace torvel::json
@@ -112,6 +117,95 @@ bool process_running(std::uint32_t pid) {
   if (!stat) return false;
   const auto close = stat->rfind(')');
   return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the program's name, which may hold spaces and brackets:
+// field 3 (the state) first.
+std::optional<std::vector<std::string>> stat_fields_after_name(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
+  auto stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat->substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;)
+    fields.push_back(std::move(field));
+  return fields;
+}
+
+std::string boot_id() {
+  auto id = read_whole_file("/proc/sys/kernel/random/boot_id");
+  if (!id) return {};
+  while (!id->empty() && (id->back() == '\n' || id->back() == ' '))
+    id->pop_back();
+  return std::move(*id);
+}
+
+// When the process started, on the system clock; nothing when it cannot be told.
+std::optional<std::chrono::system_clock::time_point> process_started_at(std::uint32_t pid) {
+  const auto ticks = process_start_time(pid);
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  auto stat = read_whole_file("/proc/stat");
+  if (!ticks || per_second <= 0 || !stat) return std::nullopt;
+  const auto line = stat->find("\nbtime ");
+  if (line == std::string::npos) return std::nullopt;
+  std::int64_t boot_seconds = 0;
+  const char* begin = stat->data() + line + 7;
+  if (std::from_chars(begin, stat->data() + stat->size(), boot_seconds).ec != std::errc{})
+    return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(boot_seconds)) +
+         std::chrono::milliseconds(static_cast<std::int64_t>(*ticks) * 1000 / per_second);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+  auto fields = stat_fields_after_name(pid);
+  constexpr std::size_t kStartTime = 22 - 3;  // field 22, counted from the state (field 3)
+  if (!fields || fields->size() <= kStartTime) return std::nullopt;
+  std::uint64_t start = 0;
+  const std::string& text = (*fields)[kStartTime];
+  if (std::from_chars(text.data(), text.data() + text.size(), start).ec != std::errc{})
+    return std::nullopt;
+  return start;
+}
+
+std::string process_executable(std::uint32_t pid) {
+  std::error_code error;
+  std::string path =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+  if (error) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+LentKeyRecord lender_identity() {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  LentKeyRecord record;
+  record.pid = pid;
+  record.start_time = process_start_time(pid).value_or(0);
+  record.executable = process_executable(pid);
+  record.boot_id = boot_id();
+  return record;
+}
+
+bool lender_still_running(const LentKeyRecord& record, std::filesystem::file_time_type written) {
+  if (!process_running(record.pid)) return false;
+  if (record.start_time != 0) {
+    if (process_start_time(record.pid) != record.start_time) return false;
+    if (!record.boot_id.empty() && record.boot_id != boot_id()) return false;
+    return record.executable.empty() || record.executable == process_executable(record.pid);
+  }
+  // The pid alone: the process under it wrote the record only if it ran by then. The boot time is
+  // kept in whole seconds, so a start up to two seconds later still counts as before.
+  const auto started = process_started_at(record.pid);
+  if (!started) return true;  // cannot be told apart: it keeps what it may have lent
+  const auto written_at = std::chrono::file_clock::to_sys(written);
+  return *started <= written_at + std::chrono::seconds(2);
 }
 
 }  // namespace torvel::platform

@@ -33,6 +33,12 @@ struct LentKeyRecord {
   std::uint32_t pid = 0;  // the process that lent them
   std::string display;    // the X display they were lent on
   std::vector<LentKeyCode> keys;
+  // What tells that process from another that got its number later, as lender_identity() gives
+  // them: its start (field 22 of /proc/<pid>/stat), its executable and the boot it ran in. Empty
+  // in records of older runs.
+  std::uint64_t start_time = 0;
+  std::string executable;
+  std::string boot_id;
 
   bool operator==(const LentKeyRecord&) const = default;
 };
@@ -63,5 +69,20 @@ Result<std::optional<LentKeyRecord>> read_lent_key_record(const std::filesystem:
 
 // Whether the process still runs (a process that ended but was not yet waited for does not).
 bool process_running(std::uint32_t pid);
+
+// The process's start, in clock ticks after the boot (field 22 of /proc/<pid>/stat); nothing
+// when it does not run or cannot be read.
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
+// The program file the process runs ("" when it cannot be read); a file replaced since it started
+// is named as it was.
+std::string process_executable(std::uint32_t pid);
+// A record naming this process: its pid, start, executable and boot.
+LentKeyRecord lender_identity();
+
+// Whether the process that wrote the record still runs. A process that runs under the record's
+// pid but started at another time, in another boot or from another program is not it. A record of
+// an older run names the pid alone: a process that started after `written` (the record's last
+// change) cannot have written it.
+bool lender_still_running(const LentKeyRecord& record, std::filesystem::file_time_type written);
 
 }  // namespace torvel::platform

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ enum class InstanceRole { Primary, HandedOver };
 struct InstanceOutcome {
   InstanceRole role = InstanceRole::Primary;
   std::unique_ptr<InstanceClaim> claim;  // set for the primary instance
+  // Handed over: the data folder of the instance that runs, as it told it; nothing when it told
+  // none (it runs without one, or is of a version that does not tell).
+  std::optional<std::filesystem::path> running_data_folder;
 };
 
 using SecondStartHandler = std::function<void(SecondStart)>;
@@ -43,6 +47,8 @@ class SingleInstance {
 };
 
 // flock on a lock file and a Unix socket in the runtime folder; peers of another user are refused.
+// The running instance answers a hand-over with its data folder when the later start asks for it
+// (a later start of an earlier version does not, and gets the plain answer it knows).
 // With a data folder, a lock file in it as well (created with the folder when missing): a start
 // on a data folder another instance runs on hands over to that one, whatever runtime folder each
 // has.

@@ -42,7 +42,7 @@ struct AsciiIndex {
 
 PhraseExpansion expand_phrases(std::string_view transcript,
                                const std::vector<settings::PhraseEntry>& phrases) {
-  PhraseExpansion result{std::string(trim_white_space(transcript)), {}, std::nullopt};
+  PhraseExpansion result{std::string(trim_white_space(transcript)), {}, std::nullopt, {}};
   AsciiIndex index;
   index.reset(result.text);
   for (const auto& entry : phrases) {
@@ -59,6 +59,7 @@ PhraseExpansion expand_phrases(std::string_view transcript,
     result.transforms.push_back(
         {"phrase", fmt::format("{} -> {}", trigger, expansion), result.text, *replaced});
     if (!result.phrase_used) result.phrase_used = PhraseUse{entry.phrase, *replaced};
+    result.phrase_texts.emplace_back(expansion);
     result.text = std::move(*replaced);
     index.reset(result.text);
   }
@@ -85,6 +86,7 @@ CleanupStageResult apply_cleanup_rules(std::string_view transcript,
   PhraseExpansion phrases = expand_phrases(transcript, settings.phrases);
   result.transforms = std::move(phrases.transforms);
   result.phrase_used = std::move(phrases.phrase_used);
+  result.phrase_texts = std::move(phrases.phrase_texts);
 
   RulePipelineResult pipeline = run_rule_pipeline(phrases.text, settings.user_dictionary);
   std::vector<TextTransform> dictionary;

@@ -18,12 +18,16 @@ struct CleanupStageResult {
   std::vector<TextTransform> transforms;
   std::vector<TextTransform> dictionary_replacements;
   std::optional<PhraseUse> phrase_used;
+  // The stored text of every phrase that changed the text, trimmed: written as the user wrote it,
+  // which the join to the text before the caret keeps.
+  std::vector<std::string> phrase_texts;
 };
 
 struct PhraseExpansion {
   std::string text;
   std::vector<TextTransform> transforms;
   std::optional<PhraseUse> phrase_used;
+  std::vector<std::string> phrase_texts;  // of the phrases that changed the text, in list order
 };
 
 // Applies each phrase in list order to the trimmed transcript; triggers match literally, ignoring

@@ -114,10 +114,6 @@ bool is_stop_mark(char32_t c) {
   return c == '.' || c == '!' || c == '?';
 }
 
-bool is_opening_mark(char32_t c) {
-  return c == '"' || c == '\'' || c == '(' || c == '[' || c == 0x2018 || c == 0x201C;
-}
-
 bool is_word_char(char32_t c) {
   return c == '\'' || is_alphanumeric(c);
 }
@@ -139,45 +135,9 @@ std::vector<Char> decode_all(std::string_view text) {
   return chars;
 }
 
-// Whether a word at a sentence start keeps its capital.
-bool keeps_capital(std::string_view word, const std::vector<std::string_view>& term_heads) {
-  const auto chars = decode_all(word);
-  if (word == "I") return true;
-  if (chars.size() >= 2 && chars[0].code == 'I' &&
-      (chars[1].code == '\'' || chars[1].code == 0x2019)) {
-    return true;
-  }
-  std::size_t letters = 0;
-  bool all_upper = true;
-  for (const Char& c : chars) {
-    if (!is_letter(c.code)) continue;
-    ++letters;
-    if (!is_uppercase(c.code)) all_upper = false;
-  }
-  if (letters >= 2 && all_upper) return true;
-  for (std::size_t i = 1; i < chars.size(); ++i) {
-    if (is_letter(chars[i].code) && is_uppercase(chars[i].code)) return true;
-  }
-  for (std::string_view head : term_heads) {
-    if (head == word) return true;
-  }
-  return false;
-}
-
 std::string lower_sentence_starts(std::string_view text,
                                   const std::vector<std::string>& dictionary_terms) {
-  std::vector<std::string_view> term_heads;
-  for (const auto& term : dictionary_terms) {
-    std::string_view rest = trim_white_space_start(term);
-    if (rest.empty()) continue;
-    std::size_t end = 0;
-    while (end < rest.size()) {
-      DecodedChar ch = decode_utf8(rest, end);
-      if (is_white_space(ch.code)) break;
-      end += ch.length;
-    }
-    term_heads.push_back(rest.substr(0, end));
-  }
+  const std::vector<std::string_view> term_heads = dictionary_term_heads(dictionary_terms);
 
   const auto chars = decode_all(text);
   std::string out;
@@ -187,12 +147,7 @@ std::string lower_sentence_starts(std::string_view text,
     const Char& c = chars[i];
     bool seen_at_start = sentence_start;
     if (sentence_start && is_letter(c.code)) {
-      std::size_t word_end = i;
-      while (word_end < chars.size() && is_word_char(chars[word_end].code))
-        ++word_end;
-      std::size_t byte_end = word_end < chars.size() ? chars[word_end].start : text.size();
-      std::string_view word = text.substr(c.start, byte_end - c.start);
-      if (keeps_capital(word, term_heads)) {
+      if (keeps_case_at_sentence_start(leading_word(text.substr(c.start)), term_heads)) {
         out.append(text.substr(c.start, c.length));
       } else if (c.code < 0x80) {
         out.push_back(ascii_lower_char(static_cast<char>(c.code)));
@@ -215,7 +170,7 @@ std::string lower_sentence_starts(std::string_view text,
       sentence_start = i + 1 < chars.size() && is_white_space(chars[i + 1].code);
     } else if (c.code > 0x84 && is_white_space(c.code)) {
       // unchanged
-    } else if (seen_at_start && is_opening_mark(c.code)) {
+    } else if (seen_at_start && opens_sentence(c.code)) {
       sentence_start = true;
     } else {
       sentence_start = false;
@@ -225,6 +180,61 @@ std::string lower_sentence_starts(std::string_view text,
 }
 
 }  // namespace
+
+bool opens_sentence(char32_t c) {
+  return c == '"' || c == '\'' || c == '(' || c == '[' || c == 0x2018 || c == 0x201C;
+}
+
+std::string_view leading_word(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    DecodedChar ch = decode_utf8(text, end);
+    if (!is_word_char(ch.code)) break;
+    end += ch.length;
+  }
+  return text.substr(0, end);
+}
+
+std::vector<std::string_view> dictionary_term_heads(const std::vector<std::string>& terms) {
+  std::vector<std::string_view> heads;
+  for (const auto& term : terms) {
+    std::string_view rest = trim_white_space_start(term);
+    if (rest.empty()) continue;
+    std::size_t end = 0;
+    while (end < rest.size()) {
+      DecodedChar ch = decode_utf8(rest, end);
+      if (is_white_space(ch.code)) break;
+      end += ch.length;
+    }
+    heads.push_back(rest.substr(0, end));
+  }
+  return heads;
+}
+
+bool keeps_case_at_sentence_start(std::string_view word,
+                                  const std::vector<std::string_view>& term_heads) {
+  const auto chars = decode_all(word);
+  if (word == "I") return true;
+  if (chars.size() >= 2 && chars[0].code == 'I' &&
+      (chars[1].code == '\'' || chars[1].code == 0x2019)) {
+    return true;
+  }
+  std::size_t letters = 0;
+  bool all_upper = true;
+  for (const Char& c : chars) {
+    if (!is_letter(c.code)) continue;
+    ++letters;
+    if (!is_uppercase(c.code)) all_upper = false;
+  }
+  if (letters >= 2 && all_upper) return true;
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (is_letter(chars[i].code) && is_uppercase(chars[i].code)) return true;
+  }
+  for (std::string_view head : term_heads) {
+    if (head == word) return true;
+  }
+  return false;
+}
 
 AppType detect_app_type(const std::optional<std::string>& process_name,
                         const std::optional<std::string>& window_title,

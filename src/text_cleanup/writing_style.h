@@ -37,6 +37,20 @@ std::string apply_writing_style(std::string_view text, std::string_view style,
                                 const std::vector<std::string>& dictionary_terms);
 std::string apply_casual_style(std::string_view text);
 
+// The sentence-start rule's parts, shared with the join of a dictation to the text before the
+// caret, which gives the capitals that this rule takes away.
+// Marks behind which a sentence still starts: opening quotation marks and brackets.
+bool opens_sentence(char32_t c);
+// The word at the start of the text: letters, digits and apostrophes (U+0027).
+std::string_view leading_word(std::string_view text);
+// The first white-space-separated word of each term; terms of white space alone are skipped.
+std::vector<std::string_view> dictionary_term_heads(const std::vector<std::string>& terms);
+// Whether a word at a sentence start keeps the case it is written in: "I" and its contractions,
+// acronyms, words with a capital after their first letter, and the first word of a dictionary
+// term (case-sensitive).
+bool keeps_case_at_sentence_start(std::string_view word,
+                                  const std::vector<std::string_view>& term_heads);
+
 std::string_view trim_text_end(std::string_view text);
 std::optional<std::string_view> last_whitespace_word(std::string_view text);
 

@@ -13,6 +13,7 @@
 namespace torvel::dictation {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeWorld;
 
 void poison_runtime_settings(FakeWorld& world) {
@@ -401,6 +402,113 @@ TEST(ControllerLoop, PollIsFastOnlyWhileSomethingMoves) {
   EXPECT_EQ(world.controller_events.size(), 3u);
 }
 
+// Every state the loop can find is drawn at its poll (a card's display time is judged at each
+// drawing), and only a dictation at work or text waiting to be placed keeps the poll fast.
+TEST(ControllerLoop, EveryPollRedrawsAndOnlyWorkOrPendingTextPollsFast) {
+  ProcessedTranscript transcript{"t", "p", {}, {}, {}, "x", "id"};
+  struct Row {
+    ControllerSnapshot snapshot;
+    bool moving;
+  };
+  const std::vector<Row> rows = {
+      {idle_controller_state(), false},
+      {completed_controller_state(transcript, {}), false},
+      {no_speech_controller_state("Nothing heard."), false},
+      {no_microphone_controller_state("No input device found."), false},
+      {error_controller_state("x", std::nullopt), false},
+      {processing_controller_state(), true},
+      {detorveling_controller_state(), true},
+      {pending_controller_state("x", transcript, {}), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.snapshot.state);
+    FakeWorld world;
+    world.set_state(row.snapshot);
+    std::vector<std::string> told;
+    world.context.ports.emit_controller_if_changed = [&](const ControllerSnapshot& s) {
+      told.push_back(s.state);
+    };
+    EXPECT_EQ(poll_controller(world.context), row.moving);
+    EXPECT_EQ(world.overlay_states(), std::vector<std::string>{row.snapshot.state});
+    // The pages are told through the path that drops a report they already have.
+    EXPECT_EQ(told, std::vector<std::string>{row.snapshot.state});
+    EXPECT_TRUE(world.controller_events.empty());
+  }
+}
+
+// What the loop's timers make due when, on a clock of the test's own and the program's timings:
+// the poll every rest period at rest and every fast period while something moves or after a
+// hotkey message, the idle-model check on its own period whatever happens, and the geometry
+// steps only while the pill is visible.
+TEST(ControllerTimers, WhatIsDueWhen) {
+  using Clock = ControllerTimers::Clock;
+  const ControllerLoopTimings timings;
+  const Clock::time_point t0 = Clock::time_point{} + 1h;
+  struct Row {
+    const char* name;
+    std::function<void(ControllerTimers&)> steps;  // what happened since the start, in order
+    std::chrono::milliseconds next;                // when the loop wakes next, from the start
+    DueSteps due;                                  // what runs then
+  };
+  const auto at = [t0](std::chrono::milliseconds offset) { return t0 + offset; };
+  const std::vector<Row> rows = {
+      {"the first poll", [](ControllerTimers&) {}, timings.first_poll, {.poll = true}},
+      {"a poll at rest",
+       [&](ControllerTimers& t) { t.polled(false, at(1500ms)); },
+       3000ms,
+       {.poll = true}},
+      {"a poll that found work",
+       [&](ControllerTimers& t) { t.polled(true, at(1500ms)); },
+       1620ms,
+       {.poll = true}},
+      {"a hotkey message at rest",
+       [&](ControllerTimers& t) { t.message_handled(at(400ms)); },
+       520ms,
+       {.poll = true}},
+      {"the rest polls up to the idle check",
+       [&](ControllerTimers& t) {
+         for (auto polled = 1500ms; polled < 30000ms; polled += 1500ms)
+           t.polled(false, at(polled));
+       },
+       30000ms,
+       {.poll = true, .idle_model_check = true}},
+      {"the next idle check",
+       [&](ControllerTimers& t) {
+         t.idle_models_checked(at(30000ms));
+         t.poll = Clock::time_point::max();
+       },
+       60000ms,
+       {.idle_model_check = true}},
+      {"the pill shown",
+       [&](ControllerTimers& t) { t.pill_visible(true, at(100ms)); },
+       160ms,
+       {.geometry = true}},
+      {"a geometry step",
+       [&](ControllerTimers& t) {
+         t.pill_visible(true, at(100ms));
+         t.geometry_stepped(at(160ms));
+         t.pill_visible(true, at(160ms));
+       },
+       220ms,
+       {.geometry = true}},
+      {"the pill hidden again",
+       [&](ControllerTimers& t) {
+         t.pill_visible(true, at(100ms));
+         t.pill_visible(false, at(130ms));
+       },
+       timings.first_poll,
+       {.poll = true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto timers = ControllerTimers::started(timings, t0);
+    row.steps(timers);
+    EXPECT_EQ(timers.next(), at(row.next));
+    EXPECT_EQ(due_steps(timers, at(row.next)), row.due);
+    EXPECT_EQ(due_steps(timers, at(row.next) - 1ms), DueSteps{});
+  }
+}
+
 TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
   FakeWorld world;
   std::atomic<int> ticks{0};
@@ -411,13 +519,14 @@ TEST(ControllerLoop, ThreadRunsMessagesTimersAndEndsWhenTheChannelCloses) {
     ++unloads;
     return false;
   };
-  // A model is loaded and due to go idle.
-  world.context.ports.idle_models_due = [] { return std::chrono::steady_clock::now(); };
-  ControllerLoopContext loop{
-      Channel<HotkeyEvent>{},
-      std::make_shared<std::atomic<bool>>(true),
-      world.context,
-      {std::chrono::milliseconds(30), std::chrono::milliseconds(10), std::chrono::milliseconds(5)}};
+  ControllerLoopContext loop{Channel<HotkeyEvent>{},
+                             std::make_shared<std::atomic<bool>>(true),
+                             world.context,
+                             {.first_poll = 30ms,
+                              .rest_poll = 30ms,
+                              .fast_poll = 10ms,
+                              .idle_model_check = 20ms,
+                              .overlay_geometry = 5ms}};
   auto events = loop.events;
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
@@ -448,11 +557,14 @@ TEST(ControllerLoop, GeometryStepsRunOnlyWhileThePillIsShownAndItsShowingWakesTh
     return shown.load();
   };
   // Polls and model checks an hour apart: every wake-up comes from the geometry steps or a wake.
-  ControllerLoopContext loop{
-      Channel<HotkeyEvent>{},
-      std::make_shared<std::atomic<bool>>(true),
-      world.context,
-      {std::chrono::hours(1), std::chrono::hours(1), std::chrono::milliseconds(5)}};
+  ControllerLoopContext loop{Channel<HotkeyEvent>{},
+                             std::make_shared<std::atomic<bool>>(true),
+                             world.context,
+                             {.first_poll = 1h,
+                              .rest_poll = 1h,
+                              .fast_poll = 1h,
+                              .idle_model_check = 1h,
+                              .overlay_geometry = 5ms}};
   auto events = loop.events;
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
@@ -491,10 +603,8 @@ TEST(ControllerLoop, GeometryStepsRunOnlyWhileThePillIsShownAndItsShowingWakesTh
 
 TEST(ControllerLoop, QuitEndsTheThreadAtOnceRatherThanAtItsNextPoll) {
   FakeWorld world;
-  ControllerLoopContext loop{Channel<HotkeyEvent>{},
-                             std::make_shared<std::atomic<bool>>(true),
-                             world.context,
-                             {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)}};
+  ControllerLoopContext loop{Channel<HotkeyEvent>{}, std::make_shared<std::atomic<bool>>(true),
+                             world.context, ControllerLoopTimings{1h, 1h, 1h, 1h, 1h}};
   auto controller = start_controller_thread(loop);
   ASSERT_TRUE(controller);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,7 +1,7 @@
-// The controller thread at rest sleeps without a timer; every change of what it shows that
+// The controller thread at rest redraws on its slow poll only; every change of what it shows that
 // happens outside it (a page's start or stop, pending text taken, a retry, a warm-up step) wakes
-// it to redraw the overlay and tell the pages, and a loaded speech model alone schedules its idle
-// check.
+// it to redraw the overlay and tell the pages at once, and the idle-model check keeps its own
+// period whether or not a model was used.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 #include "dictation/pending_text.h"
 #include "dictation/retry.h"
 #include "fake_world.h"
-#include "fixtures/thread_switches.h"
 
 namespace torvel::dictation {
 namespace {
@@ -25,40 +24,46 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeWorld;
 
-// What the loop's thread did, in order: "draw <state>" (with " warming"), "emit <state>" and
-// "unload", waited for as they come.
+// What the loop's thread did, in order and when: "draw <state>" (with " warming"), "emit <state>"
+// and "unload", waited for as they come.
 struct LoopNotes {
   std::mutex mutex;
   std::condition_variable noted;
   std::vector<std::string> notes;
+  std::vector<Clock::time_point> times;
 
   void note(std::string what) {
     {
       std::lock_guard lock(mutex);
       notes.push_back(std::move(what));
+      times.push_back(Clock::now());
     }
     noted.notify_all();
   }
-  bool wait_for(const std::string& what) {
+  bool wait_for(const std::string& what, std::size_t count = 1) {
     std::unique_lock lock(mutex);
-    return noted.wait_for(
-        lock, 20s, [&] { return std::find(notes.begin(), notes.end(), what) != notes.end(); });
+    return noted.wait_for(lock, 20s, [&] {
+      return static_cast<std::size_t>(std::count(notes.begin(), notes.end(), what)) >= count;
+    });
   }
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
     return notes;
   }
+  // When each `what` was noted.
+  std::vector<Clock::time_point> times_of(const std::string& what) {
+    std::lock_guard lock(mutex);
+    std::vector<Clock::time_point> out;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      if (notes[i] == what) out.push_back(times[i]);
+    return out;
+  }
 };
-
-// The kernel keeps the first 15 bytes of the controller thread's name.
-const std::string kThreadComm = std::string(kControllerThreadName).substr(0, 15);
 
 // The controller thread over the world's coordinator, with ports of its own that note what it
 // draws and emits; the world's context stays the pages' side.
 struct RunningLoop {
   LoopNotes notes;
-  std::shared_ptr<Guarded<std::optional<Clock::time_point>>> model_due =
-      std::make_shared<Guarded<std::optional<Clock::time_point>>>("Test model due");
   std::optional<ControllerThread> controller;
   bool ready = false;
   // Set once the loop looks at the pill for the first time: it has attached its wake by then.
@@ -76,9 +81,7 @@ struct RunningLoop {
     ports.emit_controller_changed = [this](const ControllerSnapshot& s) {
       notes.note("emit " + s.state);
     };
-    ports.idle_models_due = [due = model_due] { return **due->lock(); };
-    ports.unload_idle_models = [this, due = model_due] {
-      **due->lock() = std::nullopt;
+    ports.unload_idle_models = [this] {
       notes.note("unload");
       return true;
     };
@@ -101,31 +104,24 @@ struct RunningLoop {
   }
   RunningLoop(const RunningLoop&) = delete;
   RunningLoop& operator=(const RunningLoop&) = delete;
-
-  // The thread's context switches stay the same for `quiet` of rest (after a moment for it to
-  // reach its wait).
-  static void expect_no_wake_up_for(std::chrono::milliseconds quiet) {
-    std::this_thread::sleep_for(100ms);
-    const auto before = ::torvel::testing::thread_switches(kThreadComm);
-    ASSERT_TRUE(before.has_value());
-    std::this_thread::sleep_for(quiet);
-    EXPECT_EQ(::torvel::testing::thread_switches(kThreadComm), before);
-  }
 };
 
-// Polls and the start's first poll an hour apart: only a wake makes the loop draw.
-const ControllerLoopTimings kHourlyTimings{1h, 1h, 1h};
+// Every timer an hour away: only a wake makes the loop draw.
+const ControllerLoopTimings kHourlyTimings{1h, 1h, 1h, 1h, 1h};
 
-TEST(ControllerWake, AtRestTheLoopWakesOnNoTimer) {
+// At rest each poll redraws (so a card whose time is up goes) and is one rest period after the
+// last: never faster, as the program's wake-ups at rest are counted.
+TEST(ControllerWake, AtRestTheLoopRedrawsAtEveryRestPollAndNoFaster) {
   FakeWorld world;
-  ControllerLoopTimings timings;
+  ControllerLoopTimings timings = kHourlyTimings;
   timings.first_poll = 10ms;
+  timings.rest_poll = 150ms;
   RunningLoop loop(world, timings);
   ASSERT_TRUE(loop.ready);
-  ASSERT_TRUE(loop.notes.wait_for("emit Idle"));
-  // Longer than any poll the loop ever had at rest.
-  RunningLoop::expect_no_wake_up_for(2500ms);
-  EXPECT_EQ(loop.notes.taken(), (std::vector<std::string>{"draw Idle", "emit Idle"}));
+  ASSERT_TRUE(loop.notes.wait_for("draw Idle", 4));
+  const auto draws = loop.notes.times_of("draw Idle");
+  for (std::size_t i = 1; i < draws.size(); ++i)
+    EXPECT_GE(draws[i] - draws[i - 1], timings.rest_poll) << "poll " << i;
 }
 
 TEST(ControllerWake, OutsideChangesReachTheOverlayAndThePagesAtOnce) {
@@ -191,25 +187,21 @@ TEST(ControllerWake, AWarmUpStepRedrawsTheWarmingFlag) {
   EXPECT_TRUE(loop.notes.wait_for("draw Idle"));
 }
 
-// With no model loaded there is no idle check; a model's use schedules it for when that model
-// goes idle, and once it is freed the loop rests again.
-TEST(ControllerWake, TheIdleModelCheckRunsOnlyWhileAModelIsLoaded) {
+// The idle check runs on its own period from the start, with no model used and nothing drawn:
+// freeing a model never waits for a dictation to come.
+TEST(ControllerWake, TheIdleModelCheckKeepsItsOwnPeriod) {
   FakeWorld world;
-  wake_controller_after_outside_steps(world.context);
-  RunningLoop loop(world, kHourlyTimings);
+  ControllerLoopTimings timings = kHourlyTimings;
+  timings.idle_model_check = 100ms;
+  RunningLoop loop(world, timings);
   ASSERT_TRUE(loop.ready);
-  RunningLoop::expect_no_wake_up_for(1s);
-  EXPECT_TRUE(loop.notes.taken().empty());
-
-  // The transcription the model ran marks its use; it is due to go idle shortly.
-  **loop.model_due->lock() = Clock::now() + 100ms;
-  auto settings = world.context.ports.load_dictation_settings();
-  ASSERT_TRUE(settings);
-  ASSERT_TRUE(world.context.ports.transcribe_audio(transcription::RecordedAudio{}, *settings));
-  EXPECT_TRUE(loop.notes.wait_for("unload"));
-  RunningLoop::expect_no_wake_up_for(1s);
+  ASSERT_TRUE(loop.notes.wait_for("unload", 3));
+  const auto checks = loop.notes.times_of("unload");
+  for (std::size_t i = 1; i < checks.size(); ++i)
+    EXPECT_GE(checks[i] - checks[i - 1], timings.idle_model_check) << "check " << i;
   const auto notes = loop.notes.taken();
-  EXPECT_EQ(std::count(notes.begin(), notes.end(), "unload"), 1) << ::testing::PrintToString(notes);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "unload"), static_cast<long>(notes.size()))
+      << ::testing::PrintToString(notes);
 }
 
 }  // namespace

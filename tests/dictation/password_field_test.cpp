@@ -1,13 +1,18 @@
 // A dictation into a password field: the text is pasted and nothing else keeps it — not the
 // pages, the pill, the history, the debug record, the log, the language model or the watch.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "core/log.h"
+#include "core/secret_buffer.h"
 #include "dictation/pending_text.h"
 #include "dictation/pipeline.h"
 #include "fake_world.h"
@@ -260,6 +265,126 @@ TEST(PasswordField, AnAnsweredCheckIsNotAskedAgain) {
   };
   ASSERT_TRUE(run_into_password_field(world));
   EXPECT_EQ(asked, 0);
+}
+
+// A password as the test holds it: every byte flipped, so that the only plain copies in the
+// process are the ones the program made.
+constexpr char kMask = 0x5A;
+
+std::string masked(std::string_view plain) {
+  std::string out(plain);
+  for (char& c : out)
+    c = static_cast<char>(c ^ kMask);
+  return out;
+}
+
+// How often the masked text stands in plain in this process's writable memory, read through
+// /proc/self/mem, the scan's own buffer left out.
+std::size_t plain_copies_in_memory(const std::string& masked_text) {
+  constexpr std::size_t kChunk = 1 << 20;
+  void* buffer =
+      ::mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buffer == MAP_FAILED) return 0;
+  const auto own_begin = reinterpret_cast<std::uintptr_t>(buffer);
+  const auto own_end = own_begin + kChunk;
+  const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  std::ifstream maps("/proc/self/maps");
+  const char first = static_cast<char>(masked_text[0] ^ kMask);
+  const auto matches_at = [&](const char* at) {
+    for (std::size_t k = 0; k < masked_text.size(); ++k) {
+      if (at[k] != static_cast<char>(masked_text[k] ^ kMask)) return false;
+    }
+    return true;
+  };
+  std::size_t found = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+      continue;
+    if (begin < own_end && own_begin < end) continue;
+    // A sanitizer's shadow memory is a reservation of terabytes, not the program's data.
+    if (end - begin > (std::uintptr_t{1} << 32)) continue;
+    // Chunks overlap by the text's length, so a copy across their border is seen once.
+    for (std::uintptr_t at = begin; at < end;) {
+      const std::size_t want = std::min<std::uintptr_t>(kChunk, end - at);
+      const ssize_t got = ::pread(memory, buffer, want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      const char* data = static_cast<const char*>(buffer);
+      const std::size_t size = static_cast<std::size_t>(got);
+      for (std::size_t i = 0; i + masked_text.size() <= size; ++i) {
+        const void* hit = std::memchr(data + i, first, size - masked_text.size() + 1 - i);
+        if (hit == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        if (matches_at(data + i)) ++found;
+      }
+      if (want < kChunk || size <= masked_text.size()) break;
+      at += size - masked_text.size() + 1;
+    }
+  }
+  ::close(memory);
+  ::munmap(buffer, kChunk);
+  return found;
+}
+
+// Once a password dictation is over (typed, or kept pending and then inserted or discarded), no
+// copy of its text is left in the program's memory, freed memory included. The end of the text is
+// looked for: a freed block keeps all but its first bytes.
+TEST(PasswordField, NoCopyOfThePasswordIsLeftInMemoryOnceItIsDone) {
+  const std::string secret_mask = masked("Secret-7 correct horse battery staple Zq81");
+  const std::string tail_mask = secret_mask.substr(secret_mask.size() - 16);
+  {
+    // The scan sees a plain copy, and none once it is wiped.
+    std::string plain = masked(secret_mask);
+    ASSERT_EQ(plain_copies_in_memory(tail_mask), 1u);
+    wipe_text(plain);
+    ASSERT_EQ(plain_copies_in_memory(tail_mask), 0u);
+  }
+  enum class Then { Nothing, InsertPending, DiscardPending };
+  struct Row {
+    const char* name;
+    bool paste_fails;
+    Then then;
+  };
+  const Row rows[] = {
+      {"typed at once", false, Then::Nothing},
+      {"kept pending, then inserted", true, Then::InsertPending},
+      {"kept pending, then discarded", true, Then::DiscardPending},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeWorld world;
+    world.foreground.password_field = true;
+    world.set_state(processing_controller_state());
+    world.context.ports.transcribe_audio =
+        [&](const transcription::RecordedAudio&,
+            const transcription::DictationSettings&) -> Result<transcription::TranscriptionOutput> {
+      return transcription::TranscriptionOutput{masked(secret_mask), "native-parakeet-v3:/m"};
+    };
+    bool fails = row.paste_fails;
+    int typed = 0;
+    world.context.ports.insert_text = [&](std::string& text, InsertionTarget) -> Result<void> {
+      if (fails) return fail("Failed to dispatch Ctrl+V. Sent 0/4 input events.");
+      EXPECT_EQ(masked(text), secret_mask);
+      ++typed;
+      return {};
+    };
+    begin_debug_session(world.settings, "/models/parakeet", {});
+    auto result = run_hotkey_dictation(world);
+    ASSERT_TRUE(result) << result.error().message;
+    if (row.then != Then::Nothing) {
+      EXPECT_EQ(result->state, "FocusLost");
+      fails = false;
+      auto after = row.then == Then::InsertPending ? insert_pending(world.context)
+                                                   : discard_pending(world.context);
+      ASSERT_TRUE(after) << after.error().message;
+    }
+    EXPECT_EQ(typed, row.then == Then::DiscardPending ? 0 : 1);
+    EXPECT_EQ(plain_copies_in_memory(tail_mask), 0u);
+  }
 }
 
 }  // namespace

@@ -100,6 +100,48 @@ TEST(Pipeline, TheDictationJoinsTheTextBeforeTheCaret) {
   }
 }
 
+// After a sentence's end the paste gets a capital, but a word of the user's dictionary and a
+// phrase's text go in as the user wrote them.
+TEST(Pipeline, TheJoinKeepsTheFormOfDictionaryWordsAndPhrases) {
+  struct Case {
+    const char* name;
+    std::string transcript;
+    std::vector<settings::UserDictionaryEntry> dictionary;
+    std::vector<settings::PhraseEntry> phrases;
+    std::string pasted;
+  };
+  const Case cases[] = {
+      {"a vocabulary word",
+       "kubectl applies it",
+       {settings::VocabularyEntry{"kubectl", false}},
+       {},
+       "kubectl applies it."},
+      {"a replacement's word",
+       "cube control applies it",
+       {settings::ReplacementEntry{"cube control", "kubectl", false}},
+       {},
+       "kubectl applies it."},
+      {"a phrase's text",
+       "build command",
+       {},
+       {{"build command", "npm run build"}},
+       "npm run build."},
+      {"an ordinary word", "kubectl applies it", {}, {}, "Kubectl applies it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld world;
+    world.transcript = c.transcript;
+    world.settings.user_dictionary = c.dictionary;
+    world.settings.phrases = c.phrases;
+    world.foreground = read_target(world.foreground, "Done. ");
+    auto result = run(world);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(world.inserted.size(), 1u);
+    EXPECT_EQ(world.inserted[0].first, c.pasted);
+  }
+}
+
 // The watch is told the text as it was before the dictionary's replacements ran, so that learning
 // can tell the words an entry wrote from words the speech held; without a replacement it is told
 // nothing.

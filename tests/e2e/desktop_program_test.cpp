@@ -1,6 +1,7 @@
 // torvel_voice itself under the test display: the main window, the hand-over of a second start,
 // the window-state clean-up and the log file. Runs only with a display and xdotool.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,7 +134,7 @@ class DesktopProgram : public ::testing::Test {
       });
       if (!ours) env.push_back(entry);
     }
-    env.push_back("APPDATA=" + folder_.path().string());
+    env.push_back("APPDATA=" + appdata_.value_or(folder_.path()).string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
     env.push_back("XDG_DATA_HOME=" + folder_.file("share").string());
     env.push_back("XDG_CACHE_HOME=" + folder_.file("cache").string());
@@ -155,8 +156,15 @@ class DesktopProgram : public ::testing::Test {
     for (auto& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stderr_file_) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file_->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
@@ -244,6 +252,8 @@ class DesktopProgram : public ::testing::Test {
   std::optional<std::string> shared_display_;
   testing::TempDataFolder folder_;
   std::filesystem::path runtime_;
+  std::optional<std::filesystem::path> appdata_;      // the test's folder when not set
+  std::optional<std::filesystem::path> stderr_file_;  // inherited when not set
   std::optional<pid_t> first_;
   std::optional<pid_t> second_;  // a start expected to hand over, stopped if it ran on
 };
@@ -307,6 +317,44 @@ TEST_F(DesktopProgram, StartsHandsOverCleansWindowStateAndLogs) {
   const std::string state = folder_.read(kStateFile);
   EXPECT_NE(state.find("\"main\": {"), std::string::npos) << state;
   EXPECT_NE(state.find("\"width\": 1380"), std::string::npos) << state;
+}
+
+// A start that hands over says so on standard error, in one line naming the running instance's
+// data folder, and its own as well when that is another (whose settings and history are then not
+// the ones in use): a start from a terminal never ends without a word.
+TEST_F(DesktopProgram, ASecondStartSaysInOneLineWhereItWent) {
+  first_ = start();
+  ASSERT_FALSE(wait_window(*first_, "Torvel").empty()) << "the main window never mapped";
+  const std::string running = folder_.file("Torvel").string();
+  const std::string handed = "Torvel is already running with the data folder " + running +
+                             "; this start was handed over to it";
+  struct Case {
+    const char* name;
+    std::filesystem::path appdata;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the same data folder", folder_.path(), handed + "."},
+      {"another data folder", folder_.file("other"),
+       handed + ", so its own data folder " + folder_.file("other/Torvel").string() +
+           " is not in use."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    appdata_ = c.appdata;
+    stderr_file_ = folder_.file("second-start.err");
+    second_ = start();
+    EXPECT_EQ(wait_exit(*second_, 30s), 0) << "the second start ran beside the first\n" << log();
+    second_.reset();
+    std::istringstream lines(folder_.read("second-start.err"));
+    std::vector<std::string> said;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("already running") != std::string::npos) said.push_back(line);
+    }
+    EXPECT_EQ(said, std::vector<std::string>{c.line}) << folder_.read("second-start.err");
+  }
+  appdata_.reset();
+  stderr_file_.reset();
 }
 
 // Two starts on one data folder whose runtime folders differ (another session's, a changed

@@ -50,7 +50,7 @@ class DictationDesktop {
   // Fails with the reason when a piece cannot be started here (the test then skips). With
   // `own_display` the display has a window manager and is stopped with this object, so only child
   // processes may connect to it; otherwise it is the process's display of insertion tests, which
-  // ends by itself after the process (for tests whose own process draws windows on it).
+  // ends with the process (for tests whose own process draws windows on it).
   Result<void> start(bool own_display) {
     for (const char* program : {"pulseaudio", "paplay", "dbus-daemon", "xdotool", "openbox"}) {
       if (!find_program(program)) return fail(std::string(program) + " is not installed");
@@ -104,6 +104,9 @@ class DictationDesktop {
   }
 
   const TempDataFolder& folder() const { return folder_; }
+  // xcompmgr on the desktop's own display (see PrivateDisplay).
+  Result<void> start_compositor() { return own_display_.start_compositor(); }
+  void stop_compositor() { own_display_.stop_compositor(); }
   // Runs /usr/bin/<program> on the display; its standard output, nothing when it failed.
   std::optional<std::string> run_on_display(const std::string& program,
                                             const std::vector<std::string>& args) const {

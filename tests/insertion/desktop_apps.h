@@ -89,7 +89,7 @@ using testing::put_clipboard_text;
 // Starts `display` with a window manager, names it in DISPLAY for this process, and gives the
 // desktop of it: its accessibility reads listen for focus from then on.
 inline Result<Desktop> start_managed_desktop(testing::PrivateDisplay& display) {
-  auto started = display.start({.window_manager = true, .until_last_client = true});
+  auto started = display.start({.window_manager = true, .until_process_ends = true});
   if (!started) return fail(started.error());
   setenv("DISPLAY", display.name().c_str(), 1);
   return current_desktop();

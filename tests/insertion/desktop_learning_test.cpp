@@ -623,7 +623,7 @@ TEST(DesktopLearning, TwoDictationsInARowJoinAndTheFirstWatchEnds) {
     EXPECT_TRUE(apps::wait_until([] { return running_watch_threads() == 0; }, 5s))
         << "the watch of the dictation before still runs";
     stop_text_before_caret_reads();  // the recording gives the read this long and more
-    const std::string pasted = join_text_before_caret(into, text, true);
+    const std::string pasted = join_text_before_caret(into, text, {});
     auto inserted = insert_text(desktop, pasted, into);
     ASSERT_TRUE(inserted) << inserted.error().message;
     ASSERT_TRUE(inserted->paste_taken);

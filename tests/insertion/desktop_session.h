@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/child_process.h"
+#include "fixtures/clipboard_managers.h"
 #include "fixtures/private_display.h"
 #include "fixtures/run_program.h"
 
@@ -20,14 +21,14 @@ namespace torvel::insertion {
 
 // These tests move the keyboard focus and own the clipboard, so they get an X server of their
 // own instead of sharing the test environment's display with tests running in parallel. It is
-// started once per process and ends by itself once this process has gone: stopping it earlier
-// would break the connections this process still holds.
+// started once per process and ends with this process: stopping it earlier would break the
+// connections this process still holds.
 inline bool private_display_started() {
   static const bool started = [] {
     if (!std::filesystem::exists("/usr/bin/xclip")) return false;
     // Its helpers stop at the process's exit; the server itself ends after the process.
     static testing::PrivateDisplay display;
-    if (!display.start({.until_last_client = true})) return false;
+    if (!display.start({.until_process_ends = true})) return false;
     setenv("DISPLAY", display.name().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     return true;
@@ -131,16 +132,7 @@ inline bool clipboard_offers(const std::string& target) {
 
 // Puts data on the clipboard with xclip (which serves it until someone else takes it).
 inline bool xclip_put(const std::string& target, const std::string& data) {
-  ChildProcessOptions options;
-  options.program = "/usr/bin/xclip";
-  options.arguments = {"-selection", "clipboard", "-t", target, "-i"};
-  options.pipe_stdin = true;
-  auto xclip = ChildProcess::start(std::move(options));
-  if (!xclip) return false;
-  if (!xclip->stdin_pipe().write(data)) return false;
-  xclip->stdin_pipe().close();
-  // xclip forks a server and its first process ends; the server then takes the clipboard.
-  xclip->wait_for(std::chrono::seconds(5));
+  if (!testing::serve_selection("clipboard", data, target)) return false;
   for (int i = 0; i < 100; ++i) {
     if (xclip_get("TARGETS").find(target) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

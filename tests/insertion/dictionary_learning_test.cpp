@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -606,6 +607,157 @@ TEST(DictionaryLearning, OnlyTheLastStateOfAnEditStaysLearned) {
     EXPECT_EQ(shown.visible && is_dictionary_notice(shown), c.notice_shown) << shown.headline_text;
   }
   register_dictionary_notifier(standalone_overlay_notifier(nullptr));
+}
+
+// Every stored column of every dictionary row, by identifier: what "as it was" means.
+std::vector<std::string> stored_rows(const std::filesystem::path& db) {
+  auto connection = settings::open_user_data_db(db);
+  EXPECT_TRUE(connection) << connection.error().message;
+  if (!connection) return {};
+  auto select = connection->prepare(
+      "SELECT id || '|' || type || '|' || ifnull(from_text, '-') || '|' || ifnull(to_text, '-') "
+      "|| '|' || ifnull(word, '-') || '|' || ai_learned || '|' || usage_count || '|' || "
+      "created_at || '|' || updated_at FROM dictionary_entries ORDER BY id");
+  EXPECT_TRUE(select);
+  std::vector<std::string> rows;
+  while (select) {
+    auto row = select->step();
+    if (!row || !*row) break;
+    rows.push_back(select->text_column(0).value_or("?"));
+  }
+  return rows;
+}
+
+// The rows the user made, as stored.
+std::vector<std::string> hand_made_rows(const std::vector<std::string>& rows) {
+  std::vector<std::string> made;
+  // The sixth column is the learned flag.
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(made), [](const std::string& row) {
+    std::size_t at = 0;
+    for (int column = 0; column < 5; ++column)
+      at = row.find('|', at) + 1;
+    return row.compare(at, 2, "0|") == 0;
+  });
+  return made;
+}
+
+// A learning never changes or removes a row the user made, not even its time: one that says what
+// the correction teaches already stays as it is, and the learned entry that wrote the corrected
+// words gives way to it. Taking the learning back, by the notice's Undo or because the edit went
+// on, puts every row back exactly as it was.
+TEST(DictionaryLearning, NoLearningOrTakeBackChangesAHandMadeEntry) {
+  const ReplacementEntry earth{"world", "earth", true};
+  struct Case {
+    const char* name;
+    std::vector<UserDictionaryEntry> dictionary;  // newest first
+    std::string inserted;
+    std::string before_replacements;
+    std::string corrected;
+    std::vector<UserDictionaryEntry> learned;  // the dictionary after the learning
+  };
+  const Case cases[] = {
+      {"a learned entry corrected to what the user's own entry says",
+       {earth, ReplacementEntry{"world", "globe", false}},
+       "hello earth.",
+       "hello world.",
+       "hello globe.",
+       {ReplacementEntry{"world", "globe", false}}},
+      {"the user's entry in another letter case",
+       {earth, ReplacementEntry{"World", "Globe", false}},
+       "hello earth.",
+       "hello world.",
+       "hello globe.",
+       {ReplacementEntry{"World", "Globe", false}}},
+      {"a learned entry corrected to what another learned entry says",
+       {earth, ReplacementEntry{"world", "globe", true}},
+       "hello earth.",
+       "hello world.",
+       "hello globe.",
+       {ReplacementEntry{"world", "globe", true}}},
+      {"the user's entry for the same word with another output",
+       {earth, ReplacementEntry{"world", "planet", false}},
+       "hello earth.",
+       "hello world.",
+       "hello globe.",
+       {ReplacementEntry{"world", "globe", true}, ReplacementEntry{"world", "planet", false}}},
+      {"a new entry beside the user's own",
+       {ReplacementEntry{"world", "globe", false}},
+       "see you there",
+       "",
+       "see you their",
+       {ReplacementEntry{"there", "their", true}, ReplacementEntry{"world", "globe", false}}},
+  };
+  enum class TakeBack { Undo, EditWentOn };
+  for (const auto& c : cases) {
+    for (const TakeBack way : {TakeBack::Undo, TakeBack::EditWentOn}) {
+      SCOPED_TRACE(std::string(c.name) + (way == TakeBack::Undo ? ", undone" : ", edit went on"));
+      testing::TempDataFolder folder;
+      auto paths = settings::resolve_data_paths();
+      ASSERT_TRUE(paths);
+      const auto db = settings::user_data_db_path(paths->root_directory);
+      ASSERT_TRUE(settings::save_dictionary_entries(db, c.dictionary));
+      {
+        // Times of their own, long ago, newest first as listed: a row touched shows.
+        auto connection = settings::open_user_data_db(db);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute(
+            "UPDATE dictionary_entries SET created_at = 1000, usage_count = 3, updated_at = "
+            "CASE ai_learned WHEN 1 THEN 3000 ELSE 2000 END"));
+      }
+      const auto before = stored_rows(db);
+      auto notifier = standalone_overlay_notifier(nullptr);
+      register_dictionary_notifier(notifier);
+
+      auto learned = learn_from_correction(c.inserted, c.corrected, {}, c.before_replacements);
+      ASSERT_TRUE(learned);
+      auto entries = settings::load_dictionary_entries(db);
+      ASSERT_TRUE(entries) << entries.error().message;
+      EXPECT_EQ(*entries, c.learned);
+      EXPECT_EQ(hand_made_rows(stored_rows(db)), hand_made_rows(before));
+
+      if (way == TakeBack::Undo) {
+        auto shown = shown_notice_learning(notifier);
+        ASSERT_TRUE(shown);
+        auto taken = take_back_learned_entry(db, shown->entry, shown->replaces, shown->saved);
+        ASSERT_TRUE(taken) << taken.error().message;
+        EXPECT_TRUE(*taken);
+      } else {
+        EXPECT_EQ(learn_from_correction(c.inserted, c.inserted, {}, c.before_replacements, learned),
+                  std::nullopt);
+      }
+      EXPECT_EQ(stored_rows(db), before);
+    }
+  }
+  register_dictionary_notifier(standalone_overlay_notifier(nullptr));
+}
+
+// Taken back by its texts alone (a notice the page showed names no rows): a row the user made
+// with the words of the learning or of the entry it updated is never changed or removed.
+TEST(DictionaryLearning, TakingBackByTextsLeavesHandMadeRows) {
+  const ReplacementEntry globe{"world", "globe", false};
+  const ReplacementEntry earth{"world", "earth", true};
+  struct Case {
+    const char* name;
+    std::vector<UserDictionaryEntry> saved;
+    std::optional<UserDictionaryEntry> replaces;
+  };
+  const Case cases[] = {
+      {"the learned words are the user's own row", {globe}, std::nullopt},
+      {"the same, for an update", {globe}, earth},
+      {"beside the entry it updated", {globe, earth}, earth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDataFolder folder;
+    const auto db = settings::user_data_db_path(folder.path());
+    ASSERT_TRUE(settings::save_dictionary_entries(db, c.saved));
+    const auto before = stored_rows(db);
+    auto changed =
+        take_back_learned_entry(db, ReplacementEntry{"world", "globe", true}, c.replaces);
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_FALSE(*changed);
+    EXPECT_EQ(stored_rows(db), before);
+  }
 }
 
 // The log tells what was learned by fingerprints only: the words are the user's dictated text.

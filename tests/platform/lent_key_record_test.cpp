@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
+#include "core/file_io.h"
 #include "fixtures/temp_data_folder.h"
 #include "on_private_display.h"
 #include "platform/input_synth.h"
@@ -58,6 +60,76 @@ TEST(LentKeyRecord, AProcessThatEndedDoesNotRun) {
   EXPECT_FALSE(process_running(0));
 }
 
+// A record names the process that lent the keys by its pid, start, program and boot: a process
+// that got the pid later is not the lender, and does not keep a key lent. A record of an older
+// run names the pid alone; a process that started after the record was written is not its
+// lender either.
+TEST(LentKeyRecord, ThePidAloneDoesNotMakeAProcessTheLender) {
+  const auto parent = static_cast<std::uint32_t>(::getppid());
+  const auto start = process_start_time(parent);
+  ASSERT_TRUE(start);
+  const std::string program = process_executable(parent);
+  ASSERT_FALSE(program.empty());
+  const LentKeyRecord ours = lender_identity();
+  ASSERT_FALSE(ours.boot_id.empty());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const auto ended = static_cast<std::uint32_t>(child);
+
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const auto long_ago = now - std::chrono::hours(24 * 365 * 20);
+  const auto lender = [&](std::uint32_t pid, std::uint64_t start_time, std::string executable,
+                          std::string boot) {
+    return LentKeyRecord{pid, ":0", {{201, {}}}, start_time, executable, boot};
+  };
+  struct Case {
+    const char* name;
+    LentKeyRecord record;
+    std::filesystem::file_time_type written;
+    bool running;
+  };
+  const Case cases[] = {
+      {"the lender, still running", lender(parent, *start, program, ours.boot_id), now, true},
+      {"another start under its pid", lender(parent, *start + 1, program, ours.boot_id), now,
+       false},
+      {"another program under its pid", lender(parent, *start, "/usr/bin/other", ours.boot_id), now,
+       false},
+      {"another boot", lender(parent, *start, program, "00000000-0000-0000-0000-000000000000"), now,
+       false},
+      {"the lender, ended", lender(ended, *start, program, ours.boot_id), now, false},
+      {"an older run's record written while the process ran", lender(parent, 0, "", ""), now, true},
+      {"an older run's record written before the process started", lender(parent, 0, "", ""),
+       long_ago, false},
+      {"an older run's record of a process that ended", lender(ended, 0, "", ""), now, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lender_still_running(c.record, c.written), c.running);
+  }
+
+  // A record this process writes names it, and proves it the lender.
+  EXPECT_EQ(ours.pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(ours.start_time, process_start_time(ours.pid));
+  EXPECT_EQ(ours.executable, std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_TRUE(lender_still_running(ours, now));
+}
+
+// A record of an older run, without the process's marks, reads as it was written.
+TEST(LentKeyRecord, ARecordOfAnOlderRunIsRead) {
+  torvel::testing::TempDataFolder folder;
+  const auto path = folder.file("Torvel/lent-keys-_7.json");
+  ASSERT_TRUE(create_folders(path.parent_path()));
+  ASSERT_TRUE(write_file_atomically(
+      path, R"({"pid":4242,"display":":7","keys":[{"code":201,"before":[]}]})", 0600));
+  auto read = read_lent_key_record(path);
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(**read, (LentKeyRecord{4242, ":7", {{201, {}}}}));
+}
+
 // What give_back_lent_keys leaves alone: the record of a process that still runs (it gives back
 // its own), and a record of another display; both stay for later.
 TEST(LentKeyRecord, ARunningProcessOrAnotherDisplayKeepsItsRecord) {
@@ -69,8 +141,15 @@ TEST(LentKeyRecord, ARunningProcessOrAnotherDisplayKeepsItsRecord) {
     const char* name;
     LentKeyRecord record;
   };
+  LentKeyRecord marked = lender_identity();
+  marked.pid = static_cast<std::uint32_t>(::getppid());
+  marked.start_time = process_start_time(marked.pid).value_or(0);
+  marked.executable = process_executable(marked.pid);
+  marked.display = display;
+  marked.keys = {{201, {}}};
   const Case cases[] = {
       {"a running process", {static_cast<std::uint32_t>(::getppid()), display, {{201, {}}}}},
+      {"a running process named by every mark", marked},
       {"another display", {999999999u, ":4093", {{201, {}}}}},
   };
   for (const auto& c : cases) {
@@ -171,7 +250,14 @@ TEST_F(LentKeyRecordOnItsDisplay, TheNextStartGivesBackItsDisplaysRecordAndLeave
     return key;
   };
   ASSERT_TRUE(write_lent_key_record(ours, {ended, display, {lent(spare[0])}}));
-  ASSERT_TRUE(write_lent_key_record(base, {ended, std::string(display) + ".0", {lent(spare[1])}}));
+  // The other names a pid another program runs under now: a process that started after the
+  // lender ended.
+  LentKeyRecord reused = lender_identity();
+  reused.pid = static_cast<std::uint32_t>(::getppid());
+  reused.start_time = process_start_time(reused.pid).value_or(0) + 1;
+  reused.display = std::string(display) + ".0";
+  reused.keys = {lent(spare[1])};
+  ASSERT_TRUE(write_lent_key_record(base, reused));
   const LentKeyRecord other{ended, ":4093", {{201, {}}}};
   ASSERT_TRUE(write_lent_key_record(theirs, other));
   EXPECT_EQ(first_symbol(d, spare[0]), static_cast<KeySym>(XK_q));

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 
 #include <future>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "fixtures/temp_data_folder.h"
 #include "platform/autostart.h"
@@ -177,6 +181,123 @@ TEST(SingleInstance, OneInstanceRunsPerDataFolderWhateverTheRuntimeFolder) {
     auto next = make_linux_single_instance(data_1)->acquire("test.data", {}, nullptr);
     ASSERT_TRUE(next.has_value()) << next.error().message;
     EXPECT_EQ(next->role, InstanceRole::Primary);
+  }
+}
+
+// Connects to `socket`, sends `message`, ends the sending side and reads the whole answer while
+// the main loop runs (the running instance answers from it).
+std::string answer_to(const std::filesystem::path& socket_path, const std::string& message) {
+  auto exchange = std::async(std::launch::async, [&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size()) &&
+        shutdown(fd, SHUT_WR) == 0) {
+      char buffer[512];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return reply;
+  });
+  while (exchange.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, FALSE);
+  return exchange.get();
+}
+
+// The running instance tells its data folder to a later start that asks for it, and gives a start
+// of an earlier version, which does not ask, the one answer it knows.
+TEST(SingleInstance, TheRunningInstanceTellsItsDataFolderToAStartThatAsks) {
+  testing::TempDataFolder folder;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().string());
+  const auto data = folder.file("data \"1\"/Torvel");
+  auto first = make_linux_single_instance(data)->acquire("test.tell", {}, nullptr);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  ASSERT_EQ(first->role, InstanceRole::Primary);
+  const auto socket_path = folder.file("test.tell.sock");
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a start that does not ask", R"({"args":[],"cwd":"/"})", "ok\n"},
+      {"a start that asks", R"({"args":[],"cwd":"/","tellDataFolder":true})",
+       "ok\n" + nlohmann::json{{"dataFolder", data.string()}}.dump() + "\n"},
+      {"not a start", R"({"args":"x"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer_to(socket_path, c.message), c.answer);
+  }
+
+  // A later start hears it, whichever lock it meets.
+  for (const auto& second_data : {data, folder.file("data-2/Torvel")}) {
+    SCOPED_TRACE(second_data.string());
+    auto second = std::async(std::launch::async, [&] {
+      return make_linux_single_instance(second_data)->acquire("test.tell", {}, nullptr);
+    });
+    while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, FALSE);
+    auto outcome = second.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->role, InstanceRole::HandedOver);
+    EXPECT_EQ(outcome->running_data_folder, data);
+  }
+}
+
+// A later start reads what an instance answers: the plain acknowledgement of an earlier version
+// (no data folder told), or the acknowledgement and the data folder; anything else is no
+// hand-over.
+TEST(SingleInstance, ALaterStartReadsTheRunningInstancesAnswer) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool handed_over;
+    std::optional<std::filesystem::path> data_folder;
+  };
+  const Case cases[] = {
+      {"an earlier version's answer", "ok\n", true, std::nullopt},
+      {"with the data folder", "ok\n{\"dataFolder\":\"/home/u/.config/Torvel\"}\n", true,
+       "/home/u/.config/Torvel"},
+      {"an empty data folder", "ok\n{\"dataFolder\":\"\"}\n", false, std::nullopt},
+      {"a damaged line", "ok\n{\"dataFolder\":\n", false, std::nullopt},
+      {"a refusal", "no\n", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDataFolder folder;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().string());
+    // The running instance: the runtime folder's lock held, answering on its socket.
+    const int lock = open(folder.file("test.answer.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder.file("test.answer.sock").string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::thread instance([&] {
+      const int peer = accept(listener, nullptr, nullptr);
+      char buffer[512];
+      while (read(peer, buffer, sizeof buffer) > 0) {
+      }
+      (void)write(peer, c.answer.data(), c.answer.size());
+      close(peer);
+    });
+    auto outcome = make_linux_single_instance()->acquire("test.answer", {}, nullptr);
+    instance.join();
+    close(listener);
+    close(lock);
+    ASSERT_EQ(outcome.has_value(), c.handed_over)
+        << (outcome ? "handed over" : outcome.error().message);
+    if (!outcome) continue;
+    EXPECT_EQ(outcome->role, InstanceRole::HandedOver);
+    EXPECT_EQ(outcome->running_data_folder, c.data_folder);
   }
 }
 

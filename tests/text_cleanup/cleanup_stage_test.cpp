@@ -22,36 +22,43 @@ TEST(CleanupStage, PhraseExpansion) {
     std::string expected;
     std::vector<std::string> labels;
     std::optional<PhraseUse> used;
+    // The texts the phrases wrote, which keep their form where the dictation joins other text.
+    std::vector<std::string> texts;
   };
   const Case cases[] = {
       {{{"brb", "be right back"}},
        "BRB see you",
        "be right back see you",
        {"brb -> be right back"},
-       PhraseUse{"brb", "be right back see you"}},
+       PhraseUse{"brb", "be right back see you"},
+       {"be right back"}},
       {{{"brb", "be right back"}},
        "xbrbx",
        "xbe right backx",
        {"brb -> be right back"},
-       PhraseUse{"brb", "xbe right backx"}},
+       PhraseUse{"brb", "xbe right backx"},
+       {"be right back"}},
       {{{"c++", "cost $1"}},
        "c++ or cpp",
        "cost $1 or cpp",
        {"c++ -> cost $1"},
-       PhraseUse{"c++", "cost $1 or cpp"}},
+       PhraseUse{"c++", "cost $1 or cpp"},
+       {"cost $1"}},
       {{{"  hi  ", "  hello  "}},
        "hi there",
        "hello there",
        {"hi -> hello"},
-       PhraseUse{"  hi  ", "hello there"}},
+       PhraseUse{"  hi  ", "hello there"},
+       {"hello"}},
       {{{"sig", "best regards"}, {"regards", "Regards,"}},
        "sig",
        "best Regards,",
        {"sig -> best regards", "regards -> Regards,"},
-       PhraseUse{"sig", "best regards"}},
-      {{{"ok", "ok"}}, "ok", "ok", {}, std::nullopt},
-      {{{"ok", "ok"}}, "OK", "ok", {"ok -> ok"}, PhraseUse{"ok", "ok"}},
-      {{{"", "x"}, {"y", " "}}, "y", "y", {}, std::nullopt},
+       PhraseUse{"sig", "best regards"},
+       {"best regards", "Regards,"}},
+      {{{"ok", "ok"}}, "ok", "ok", {}, std::nullopt, {}},
+      {{{"ok", "ok"}}, "OK", "ok", {"ok -> ok"}, PhraseUse{"ok", "ok"}, {"ok"}},
+      {{{"", "x"}, {"y", " "}}, "y", "y", {}, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     auto result = expand_phrases(c.transcript, c.phrases);
@@ -61,6 +68,7 @@ TEST(CleanupStage, PhraseExpansion) {
       labels.push_back(t.label);
     EXPECT_EQ(labels, c.labels) << c.transcript;
     EXPECT_EQ(result.phrase_used, c.used) << c.transcript;
+    EXPECT_EQ(result.phrase_texts, c.texts) << c.transcript;
   }
 }
 
@@ -102,6 +110,7 @@ TEST(CleanupStage, WholeStage) {
             (TextTransform{"punctuation", "Natural punctuation", "be right back see you",
                            "be right back see you."}));
   EXPECT_EQ(result.phrase_used, (PhraseUse{"brb", "be right back see you"}));
+  EXPECT_EQ(result.phrase_texts, std::vector<std::string>{"be right back"});
 }
 
 TEST(CleanupStage, EmptyTranscriptLeavesNoTrace) {

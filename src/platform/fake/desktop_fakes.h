@@ -229,6 +229,24 @@ class FakeAccessibility final : public Accessibility {
     if (text == "<error>") return fail("accessibility-timeout");
     return FieldText{std::move(text), caret};
   }
+  Result<std::string> focused_text_before_insertion(WindowHandle window, std::uint32_t process_id,
+                                                    std::size_t max_chars) override {
+    std::optional<std::size_t> start;
+    {
+      std::lock_guard lock(mutex);
+      start = selection_start;
+    }
+    if (!start) return Accessibility::focused_text_before_insertion(window, process_id, max_chars);
+    // Text is selected: what stands before the selection's start, which is what a field that
+    // only told its caret would show with the caret there.
+    auto field = focused_text(window, process_id);
+    if (!field) return fail(field.error());
+    FakeAccessibility at_selection_start;
+    at_selection_start.texts = {std::move(field->text)};
+    at_selection_start.caret = start;
+    return at_selection_start.Accessibility::focused_text_before_insertion(window, process_id,
+                                                                           max_chars);
+  }
   PasswordCheck focused_password_field(WindowHandle window, std::uint32_t process_id,
                                        std::chrono::milliseconds limit,
                                        std::string& field) override {
@@ -252,6 +270,8 @@ class FakeAccessibility final : public Accessibility {
   std::mutex mutex;
   std::vector<std::string> texts;
   std::optional<std::size_t> caret;  // reported with every text
+  // Where the selection starts when text is selected (the caret stands at its other end).
+  std::optional<std::size_t> selection_start;
   int text_reads = 0;
   int address_reads = 0;
   PasswordCheck password_check = PasswordCheck::NotPassword;  // what the password check answers

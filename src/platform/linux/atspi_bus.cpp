@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/thread.h"
+#include "platform/linux/bounded_dbus_stream.h"
 #include "platform/linux/dbus_connect.h"
 #include "platform/linux/x11_display.h"
 
@@ -243,7 +244,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
   g_object_unref(attempt->cancellable);
   delete attempt;
   GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &error);
+  GDBusConnection* connection = dbus::bounded_connection_finish(result, &error);
   if (connection == nullptr) {
     log_diagnostic_info(std::string("accessibility bus not reached error=") +
                         (error != nullptr ? error->message : "unknown"));
@@ -276,11 +277,8 @@ gboolean connect_now(gpointer) {
       },
       attempt->cancellable, nullptr);
   g_source_attach(attempt->limit, g_main_context_get_thread_default());
-  g_dbus_connection_new_for_address(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, attempt->cancellable, on_connected, attempt);
+  // Every program on the bus may answer anything: its messages are bounded before they are read.
+  dbus::bounded_connection_new(*address, attempt->cancellable, on_connected, attempt);
   return G_SOURCE_REMOVE;
 }
 

@@ -51,6 +51,7 @@ Error call_error(const GError* error) {
     return Error{kTimedOut, ErrorKind::Timeout};
   }
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error{kCancelled};
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED)) return Error{kTooLarge};
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||

@@ -55,10 +55,12 @@ struct Call {
 
 // Why a call failed, for log lines: "accessibility-timeout" when the deadline passed,
 // "accessibility-cancelled", "accessibility-gone" when the object or its program is no longer
-// there, else "accessibility-error".
+// there, "accessibility-too-large" when the program answered more than Torvel reads (its
+// answer is dropped unread: what it said is not known), else "accessibility-error".
 inline constexpr const char* kTimedOut = "accessibility-timeout";
 inline constexpr const char* kCancelled = "accessibility-cancelled";
 inline constexpr const char* kGone = "accessibility-gone";
+inline constexpr const char* kTooLarge = "accessibility-too-large";
 inline constexpr const char* kCallFailed = "accessibility-error";
 
 // One call, waiting at most until `deadline`.

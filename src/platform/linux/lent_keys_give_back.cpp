@@ -42,9 +42,15 @@ Result<GivenBack> give_back_record(Display* d, const std::filesystem::path& path
   }
   if (!*read) return GivenBack{};
   const LentKeyRecord& record = **read;
-  // A process that still runs gives back its own.
-  if (record.pid != static_cast<std::uint32_t>(::getpid()) && process_running(record.pid))
+  // A process that still runs gives back its own; a process that got its number later does not
+  // keep a key lent.
+  std::error_code error;
+  auto written = std::filesystem::last_write_time(path, error);
+  if (error) written = std::filesystem::file_time_type::clock::now();
+  if (record.pid != static_cast<std::uint32_t>(::getpid()) &&
+      lender_still_running(record, written)) {
     return GivenBack{};
+  }
   if (display_identity(record.display) != display_identity(DisplayString(d))) return GivenBack{};
 
   auto secret = x11::lent_keys_secret(d, false);

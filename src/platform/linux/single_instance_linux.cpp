@@ -31,6 +31,10 @@ constexpr std::size_t kMaxMessage = 256 * 1024;
 constexpr int kIoTimeoutMs = 3000;
 constexpr auto kConnectPatience = std::chrono::seconds(10);
 constexpr std::string_view kAck = "ok\n";
+// A later start that asks for it gets the running instance's data folder after the
+// acknowledgement, as one JSON line.
+constexpr std::string_view kAskDataFolder = "tellDataFolder";
+constexpr std::size_t kMaxReply = 64 * 1024;
 // The data folder's lock file names the running instance's socket on its one line.
 constexpr std::size_t kMaxLockRecord = 4096;
 
@@ -89,11 +93,12 @@ constexpr std::size_t kMaxPendingPeers = 16;
 class LinuxClaim final : public InstanceClaim {
  public:
   LinuxClaim(int lock_fd, int data_lock_fd, int listen_fd, std::filesystem::path socket_path,
-             SecondStartHandler handler)
+             std::filesystem::path data_folder, SecondStartHandler handler)
       : lock_fd_(lock_fd),
         data_lock_fd_(data_lock_fd),
         listen_fd_(listen_fd),
         socket_path_(std::move(socket_path)),
+        data_folder_(std::move(data_folder)),
         handler_(std::move(handler)) {
     source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &LinuxClaim::on_ready, this);
   }
@@ -167,8 +172,9 @@ class LinuxClaim final : public InstanceClaim {
       peer->message.append(buffer, static_cast<std::size_t>(n));
       if (peer->message.size() > kMaxMessage) return drop(peer);
     }
-    std::optional<SecondStart> start = parse(peer->message);
-    if (start) write_all(peer->fd, kAck);
+    bool tell_data_folder = false;
+    std::optional<SecondStart> start = parse(peer->message, tell_data_folder);
+    if (start) write_all(peer->fd, reply(tell_data_folder));
     drop(peer);
     if (start && handler_) handler_(std::move(*start));
   }
@@ -180,12 +186,20 @@ class LinuxClaim final : public InstanceClaim {
     std::erase_if(peers_, [peer](const std::unique_ptr<Peer>& p) { return p.get() == peer; });
   }
 
-  static std::optional<SecondStart> parse(const std::string& message) {
+  std::string reply(bool tell_data_folder) const {
+    std::string text(kAck);
+    if (!tell_data_folder || data_folder_.empty()) return text;
+    const nlohmann::json told{{"dataFolder", data_folder_.string()}};
+    return text + told.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+
+  static std::optional<SecondStart> parse(const std::string& message, bool& tell_data_folder) {
     const auto json = nlohmann::json::parse(message, nullptr, false);
     if (!json.is_object() || !json.contains("args") || !json["args"].is_array() ||
         !json.contains("cwd") || !json["cwd"].is_string()) {
       return std::nullopt;
     }
+    tell_data_folder = json.contains(kAskDataFolder) && json[kAskDataFolder] == true;
     SecondStart start;
     for (const auto& arg : json["args"]) {
       if (!arg.is_string()) return std::nullopt;
@@ -199,6 +213,7 @@ class LinuxClaim final : public InstanceClaim {
   int data_lock_fd_;
   int listen_fd_;
   std::filesystem::path socket_path_;
+  std::filesystem::path data_folder_;
   SecondStartHandler handler_;
   guint source_ = 0;
   std::vector<std::unique_ptr<Peer>> peers_;
@@ -213,10 +228,24 @@ std::optional<std::filesystem::path> socket_named_in(const std::filesystem::path
   return std::filesystem::path(*text);
 }
 
-// `target` names the running instance's socket, or nothing while it is not known yet.
-Result<void> hand_over(const std::function<std::optional<std::filesystem::path>()>& target,
-                       const SecondStart& self) {
-  nlohmann::json json{{"args", self.args}, {"cwd", self.cwd}};
+// The running instance's answer: the acknowledgement alone (an instance that tells no data
+// folder), or followed by the line naming its data folder. Nothing for any other answer.
+std::optional<std::optional<std::filesystem::path>> read_reply(const std::string& reply) {
+  if (reply == kAck) return std::optional<std::filesystem::path>();
+  if (!reply.starts_with(kAck) || !reply.ends_with('\n')) return std::nullopt;
+  const auto json = nlohmann::json::parse(reply.substr(kAck.size()), nullptr, false);
+  if (!json.is_object() || !json.contains("dataFolder") || !json["dataFolder"].is_string() ||
+      json["dataFolder"].get<std::string>().empty()) {
+    return std::nullopt;
+  }
+  return std::optional(std::filesystem::path(json["dataFolder"].get<std::string>()));
+}
+
+// `target` names the running instance's socket, or nothing while it is not known yet. Returns the
+// data folder it told.
+Result<std::optional<std::filesystem::path>> hand_over(
+    const std::function<std::optional<std::filesystem::path>()>& target, const SecondStart& self) {
+  nlohmann::json json{{"args", self.args}, {"cwd", self.cwd}, {kAskDataFolder, true}};
   const std::string message = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   // The running instance may still be starting: its socket appears a moment after its lock.
@@ -234,10 +263,11 @@ Result<void> hand_over(const std::function<std::optional<std::filesystem::path>(
     if (fd < 0) return fail("Cannot create a socket: " + os_error(errno), ErrorKind::Io);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
       std::string reply;
-      const bool ok = peer_is_same_user(fd) && write_all(fd, message) &&
-                      shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, 64) && reply == kAck;
+      const bool sent = peer_is_same_user(fd) && write_all(fd, message) &&
+                        shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply, kMaxReply);
       close(fd);
-      if (ok) return {};
+      auto told = sent ? read_reply(reply) : std::nullopt;
+      if (told) return *told;
       return fail("The running instance did not accept the hand-over.", ErrorKind::Io);
     }
     last_error = errno;
@@ -269,7 +299,7 @@ class LinuxSingleInstance final : public SingleInstance {
     if (*lock_fd < 0) {
       auto handed = hand_over([&] { return std::optional(socket_path); }, self);
       if (!handed) return fail(handed.error());
-      return InstanceOutcome{InstanceRole::HandedOver, nullptr};
+      return InstanceOutcome{InstanceRole::HandedOver, nullptr, std::move(*handed)};
     }
 
     int data_lock_fd = -1;
@@ -285,7 +315,7 @@ class LinuxSingleInstance final : public SingleInstance {
         close(*lock_fd);
         auto handed = hand_over([&] { return socket_named_in(data_lock_path); }, self);
         if (!handed) return fail(handed.error());
-        return InstanceOutcome{InstanceRole::HandedOver, nullptr};
+        return InstanceOutcome{InstanceRole::HandedOver, nullptr, std::move(*handed)};
       }
       data_lock_fd = *data_lock;
       (void)ftruncate(data_lock_fd, 0);  // an earlier instance's socket is no longer there
@@ -326,9 +356,10 @@ class LinuxSingleInstance final : public SingleInstance {
             ErrorKind::Io});
       }
     }
-    return InstanceOutcome{InstanceRole::Primary,
-                           std::make_unique<LinuxClaim>(*lock_fd, data_lock_fd, listen_fd,
-                                                        socket_path, std::move(on_second_start))};
+    return InstanceOutcome{
+        InstanceRole::Primary,
+        std::make_unique<LinuxClaim>(*lock_fd, data_lock_fd, listen_fd, socket_path, data_folder_,
+                                     std::move(on_second_start))};
   }
 
  private:

@@ -418,8 +418,8 @@ class XTestInput final : public InputSynth {
 
   Result<void> write_record() {
     if (record_.empty()) return {};
-    LentKeyRecord record{
-        static_cast<std::uint32_t>(::getpid()), display_identity(DisplayString(x_.get())), {}};
+    LentKeyRecord record = lender_identity();
+    record.display = display_identity(DisplayString(x_.get()));
     for (const auto& [code, lent] : lent_now_)
       record.keys.push_back(lent.entry);
     return write_lent_key_record(record_, record);
