@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   // The bridge on, as on a user's desktop.
   unsetenv("NO_AT_BRIDGE");
   torvel::testing::PrivateDisplay display;
-  if (auto started = display.start({.window_manager = true, .until_last_client = true}); !started) {
+  if (auto started = display.start({.window_manager = true, .until_process_ends = true});
+      !started) {
     fmt::print(stderr, "{}\n", started.error().message);
     return 1;
   }

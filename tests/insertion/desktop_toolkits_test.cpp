@@ -99,7 +99,7 @@ class ToolkitDesk {
     start_text_before_caret_read(desktop_, into);
     stop_text_before_caret_reads();  // the recording gives the read this long and more
     const std::string joined =
-        password ? std::string(text) : join_text_before_caret(into, text, true);
+        password ? std::string(text) : join_text_before_caret(into, text, JoinForm{});
     return insert_text(desktop_, joined, into);
   }
 
