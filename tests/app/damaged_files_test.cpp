@@ -176,6 +176,14 @@ struct StartFolder {
     auto connection = sqlite::Connection::open(store.database_path, 1000);
     EXPECT_TRUE(connection && connection->execute("PRAGMA journal_mode = DELETE"));
   }
+  // Starts while another connection holds history.db locked; the lock is returned.
+  sqlite::Connection start_with_history_locked() {
+    auto lock = sqlite::Connection::open(store.database_path, 1000);
+    EXPECT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE"));
+    set_aside_damaged_data_files_at_start(app);
+    return lock ? std::move(*lock) : sqlite::Connection();
+  }
+
   testing::TempDataFolder folder;
   settings::TorvelDataPaths paths;
   std::filesystem::path root;
@@ -188,16 +196,12 @@ struct StartFolder {
 // recorded meanwhile, which lands in the file once it is found sound.
 TEST(DamagedDataFilesAtStart, ASoundHistoryIsNotReadOnTheWayToTheHotkey) {
   StartFolder start;
-  auto lock = sqlite::Connection::open(start.store.database_path, 1000);
-  ASSERT_TRUE(lock);
-  ASSERT_TRUE(lock->execute("BEGIN EXCLUSIVE"));
-
-  set_aside_damaged_data_files_at_start(start.app);
+  auto lock = start.start_with_history_locked();
   EXPECT_TRUE(history::history_check_running());
   std::thread recording(
       [&] { EXPECT_TRUE(history::record_history_entry(start.store, entry("new"))); });
-  ASSERT_TRUE(lock->execute("ROLLBACK"));
-  lock->close();
+  EXPECT_TRUE(lock.execute("ROLLBACK"));
+  lock.close();
 
   EXPECT_TRUE(history::wait_for_history_check());
   recording.join();
@@ -241,10 +245,7 @@ TEST(DamagedDataFilesAtStart, ADamagedHistoryIsSetAsideBeforeItsFirstUse) {
 // nothing opens the unchecked file afterwards. (Last: a stopped check stays stopped.)
 TEST(DamagedDataFilesAtStart, QuittingStopsACheckThatWaits) {
   StartFolder start;
-  auto lock = sqlite::Connection::open(start.store.database_path, 1000);
-  ASSERT_TRUE(lock);
-  ASSERT_TRUE(lock->execute("BEGIN EXCLUSIVE"));
-  set_aside_damaged_data_files_at_start(start.app);
+  auto lock = start.start_with_history_locked();
   ASSERT_TRUE(history::history_check_running());
 
   const auto asked = std::chrono::steady_clock::now();
@@ -254,7 +255,7 @@ TEST(DamagedDataFilesAtStart, QuittingStopsACheckThatWaits) {
   EXPECT_FALSE(history::history_check_running());
   EXPECT_FALSE(history::wait_for_history_check());
   EXPECT_FALSE(history::record_history_entry(start.store, entry("late")));
-  lock->close();
+  lock.close();
   EXPECT_TRUE(std::filesystem::exists(start.store.database_path));
   EXPECT_TRUE(start.app.fake_notifier.shown.empty());
 }
