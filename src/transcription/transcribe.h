@@ -26,6 +26,18 @@ struct TranscriptionOutput {
 Result<TranscriptionOutput> transcribe_audio(const RecordedAudio& audio,
                                              const DictationSettings& settings);
 
+enum class ModelLoad { Loaded, AlreadyLoaded, NotLocal };
+
+// Loads the local speech model the settings name into its cache unless it is there already; a
+// transcription or load holding the cache is waited for, so a model is never loaded twice. The
+// load counts as a use: the idle unload leaves the model for the next five minutes. A cloud engine
+// has nothing to load (NotLocal).
+Result<ModelLoad> load_transcription_model(const DictationSettings& settings);
+
+// Never waits: when the model the settings name is cached and its cache free, counts a use now and
+// gives true; false when it is not cached, another model is, or the cache is busy.
+bool mark_transcription_model_in_use(const DictationSettings& settings);
+
 inline constexpr std::chrono::seconds kModelIdleLimit{300};
 
 // Frees a cached model unused for at least five minutes; a cache in use is skipped. True when

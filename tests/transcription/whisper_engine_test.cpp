@@ -14,7 +14,10 @@
 #include "transcription/whisper_engine.h"
 
 #ifdef TORVEL_HAVE_TINY_WHISPER
+#include <thread>
+
 #include "core/child_process.h"
+#include "core/log.h"
 #include "tiny_whisper.h"
 #endif
 
@@ -159,6 +162,77 @@ TEST(WhisperEngine, RunsTheGeneratedModelOnToneAndSpeech) {
   auto gpu = whisper_settings(model);
   gpu.settings.whisper_accelerator = "gpu";
   ASSERT_TRUE(transcribe_audio(tone(0.5F), gpu).has_value());
+  reset_transcription_caches_for_tests();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// A dictation's start loads the model while its transcription may already ask for it: whichever
+// comes first loads, the other finds it cached, and the model is read once.
+TEST(WhisperEngine, AStartLoadAndATranscriptionShareOneLoad) {
+  reset_transcription_caches_for_tests();
+  TempDataFolder folder;
+  const auto model = folder.file("models/tiny-whisper.bin");
+  std::filesystem::create_directories(model.parent_path());
+  ASSERT_TRUE(testing::write_tiny_whisper(model).has_value());
+  const auto log = folder.file("logs/torvel.log");
+  ASSERT_TRUE(install_log_file(log).has_value());
+  const auto settings = whisper_settings(model);
+  EXPECT_FALSE(mark_transcription_model_in_use(settings));
+  Result<ModelLoad> loaded = fail("not run");
+  std::thread start([&] { loaded = load_transcription_model(settings); });
+  auto output = transcribe_audio(tone(0.5F), settings);
+  start.join();
+  uninstall_log_sink();
+  ASSERT_TRUE(output.has_value()) << output.error().message;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(count_of(folder.read("logs/torvel.log"), "loading whisper model"), 1u);
+  EXPECT_EQ(load_transcription_model(settings), ModelLoad::AlreadyLoaded);
+  reset_transcription_caches_for_tests();
+}
+
+// What a start finds in the cache: the model the settings name now, not one loaded for earlier
+// settings, and nothing once the idle unload freed it; a counted use puts the unload off.
+TEST(WhisperEngine, AStartFindsOnlyTheConfiguredModelAndItsUsePutsTheUnloadOff) {
+  reset_transcription_caches_for_tests();
+  TempDataFolder folder;
+  const auto first = folder.file("models/first.bin");
+  const auto second = folder.file("models/second.bin");
+  std::filesystem::create_directories(first.parent_path());
+  ASSERT_TRUE(testing::write_tiny_whisper(first).has_value());
+  ASSERT_TRUE(testing::write_tiny_whisper(second, {.seed = 2}).has_value());
+  auto cloud = whisper_settings(first);
+  cloud.settings.transcription_engine = "elvar";
+  EXPECT_EQ(load_transcription_model(cloud), ModelLoad::NotLocal);
+  EXPECT_FALSE(mark_transcription_model_in_use(cloud));
+
+  ASSERT_EQ(load_transcription_model(whisper_settings(first)), ModelLoad::Loaded);
+  // The user picked another model while the first one loaded: a start does not take the first.
+  EXPECT_FALSE(mark_transcription_model_in_use(whisper_settings(second)));
+  auto cpu_elsewhere = whisper_settings(first);
+  cpu_elsewhere.settings.whisper_accelerator = "gpu";
+  EXPECT_FALSE(mark_transcription_model_in_use(cpu_elsewhere));
+  auto output = transcribe_audio(tone(0.5F), whisper_settings(second));
+  ASSERT_TRUE(output.has_value()) << output.error().message;
+  EXPECT_EQ(output->source, "native-whisper:" + second.string());
+
+  // A start just before the unload was due counts a use: the unload waits five minutes more.
+  const auto used = cached_model_info().whisper_last_use;
+  ASSERT_TRUE(used.has_value());
+  EXPECT_TRUE(mark_transcription_model_in_use(whisper_settings(second)));
+  const auto marked = cached_model_info().whisper_last_use;
+  ASSERT_TRUE(marked.has_value());
+  EXPECT_GT(*marked, *used);
+  EXPECT_FALSE(unload_idle_transcription_models(*used + kModelIdleLimit));
+  EXPECT_TRUE(unload_idle_transcription_models(*marked + kModelIdleLimit));
+  // Unloaded idle: the next start finds nothing and loads again.
+  EXPECT_FALSE(mark_transcription_model_in_use(whisper_settings(second)));
+  EXPECT_EQ(load_transcription_model(whisper_settings(second)), ModelLoad::Loaded);
   reset_transcription_caches_for_tests();
 }
 #endif
