@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 // Trivially destructible, so a load still running while the program's static objects go finds it
 // whole.
-std::atomic<bool> load_running{false};
+std::atomic<int> running_loads{0};
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -39,18 +39,18 @@ void warm_up_clean_up(const settings::AppSettings& settings) {
       text_cleanup::dictionary_terms(settings.user_dictionary));
 }
 
-void run_load(const transcription::DictationSettings& settings, const SpeechModelLoader& loader) {
+void run_load(transcription::ClaimedModelLoad& load, const settings::AppSettings& settings,
+              const SpeechModelLoader& loader) {
   const auto start = Clock::now();
-  auto loaded = loader.load(settings);
+  auto loaded = load();
   const double load_ms = ms_since(start);
   if (!loaded) {
     log_diagnostic_info(fmt::format("speech model load failed ms={:.1f} error={}", load_ms,
                                     loaded.error().message));
     return;
   }
-  log_diagnostic_info(fmt::format("speech model loaded ms={:.1f} fresh={}", load_ms,
-                                  *loaded == transcription::ModelLoad::Loaded ? "true" : "false"));
-  if (loader.after_load) loader.after_load(settings.settings);
+  log_diagnostic_info(fmt::format("speech model loaded ms={:.1f}", load_ms));
+  if (loader.after_load) loader.after_load(settings);
 }
 
 }  // namespace
@@ -63,25 +63,23 @@ SpeechModelLoader program_speech_model_loader() {
 
 bool start_speech_model_load(const transcription::DictationSettings& settings,
                              SpeechModelLoader loader) {
-  const std::string engine =
-      settings::normalize_transcription_engine(settings.settings.transcription_engine);
-  if (engine != "parakeet" && engine != "whisper") return false;
-  if (loader.mark_in_use(settings)) return false;
-  bool idle = false;
-  if (!load_running.compare_exchange_strong(idle, true)) {
-    log_diagnostic_info("speech model load already running");
-    return false;
-  }
+  auto claimed = loader.claim(settings);
+  if (!claimed) return false;
   log_diagnostic_info(
-      fmt::format("speech model load started engine={} model={}", engine, settings.model_path));
-  auto thread = spawn_named_thread(kModelLoadThreadName, [settings, loader = std::move(loader)] {
-    struct EndOfLoad {
-      ~EndOfLoad() { load_running.store(false); }
-    } end_of_load;
-    run_load(settings, loader);
-  });
+      fmt::format("speech model load started engine={} model={}",
+                  settings::normalize_transcription_engine(settings.settings.transcription_engine),
+                  settings.model_path));
+  ++running_loads;
+  auto thread = spawn_named_thread(
+      kModelLoadThreadName,
+      [load = std::move(*claimed), app = settings.settings, loader = std::move(loader)]() mutable {
+        struct EndOfLoad {
+          ~EndOfLoad() { --running_loads; }
+        } end_of_load;
+        run_load(load, app, loader);
+      });
   if (!thread) {
-    load_running.store(false);
+    --running_loads;
     log_diagnostic_info(
         fmt::format("speech model load not started error={}", thread.error().message));
     return false;
@@ -92,7 +90,7 @@ bool start_speech_model_load(const transcription::DictationSettings& settings,
 }
 
 bool speech_model_load_running() {
-  return load_running.load();
+  return running_loads.load() > 0;
 }
 
 }  // namespace torvel::dictation

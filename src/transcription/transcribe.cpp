@@ -91,8 +91,8 @@ bool holds(const std::optional<CachedWhisper>& cached, const CachedWhisper& want
 }
 
 // Fills the held slot with the wanted model unless it holds it already.
-Result<ModelLoad> ensure_parakeet(std::optional<CachedParakeet>& cached, CachedParakeet wanted) {
-  if (holds(cached, wanted)) return ModelLoad::AlreadyLoaded;
+Result<void> ensure_parakeet(std::optional<CachedParakeet>& cached, CachedParakeet wanted) {
+  if (holds(cached, wanted)) return {};
 #ifdef TORVEL_HAVE_ONNXRUNTIME
   log_diagnostic_info(fmt::format("loading parakeet v3 model directory={} accelerator={}",
                                   wanted.directory.string(),
@@ -103,7 +103,7 @@ Result<ModelLoad> ensure_parakeet(std::optional<CachedParakeet>& cached, CachedP
   wanted.model = std::make_unique<ParakeetModel>(std::move(*loaded));
   wanted.last_use = Clock::now();
   cached = std::move(wanted);
-  return ModelLoad::Loaded;
+  return {};
 #else
   return fail(
       "Failed to load native Parakeet V3 model: inference error: ONNX Runtime is not "
@@ -111,8 +111,8 @@ Result<ModelLoad> ensure_parakeet(std::optional<CachedParakeet>& cached, CachedP
 #endif
 }
 
-Result<ModelLoad> ensure_whisper(std::optional<CachedWhisper>& cached, CachedWhisper wanted) {
-  if (holds(cached, wanted)) return ModelLoad::AlreadyLoaded;
+Result<void> ensure_whisper(std::optional<CachedWhisper>& cached, CachedWhisper wanted) {
+  if (holds(cached, wanted)) return {};
 #ifdef TORVEL_HAVE_WHISPER
   auto loaded = load_whisper_model(wanted.path);
   if (!loaded) return fail("Failed to load native Whisper model: " + loaded.error().display());
@@ -120,7 +120,7 @@ Result<ModelLoad> ensure_whisper(std::optional<CachedWhisper>& cached, CachedWhi
   wanted.model = std::move(*loaded);
   wanted.last_use = Clock::now();
   cached = std::move(wanted);
-  return ModelLoad::Loaded;
+  return {};
 #else
   return fail(
       "Failed to load native Whisper model: inference error: whisper.cpp is not part of "
@@ -174,26 +174,26 @@ Result<TranscriptionOutput> transcribe_whisper(const RecordedAudio& audio,
 #endif
 }
 
-// Loads into the slot, waiting for whoever holds it; the load or the find counts as a use.
+// Never waits: counts a use of the wanted model when the slot holds it, else claims the slot for
+// its load.
 template <typename Slot, typename Wanted, typename Ensure>
-Result<ModelLoad> load_into(Slot& slot, Wanted wanted, Ensure ensure) {
-  auto lease = slot.lock();
-  if (!lease) return fail(lease.error());
-  auto& cached = lease->value();
-  auto loaded = ensure(cached, std::move(wanted));
-  if (loaded && cached) cached->last_use = Clock::now();
-  return loaded;
-}
-
-// Never waits: a slot held by someone else, or holding another model, gives false.
-template <typename Slot, typename Wanted>
-bool mark_in_use(Slot& slot, const Wanted& wanted) {
+std::optional<ClaimedModelLoad> claim_load(Slot& slot, Wanted wanted, Ensure ensure) {
   auto lease = slot.try_lock();
-  if (!lease) return false;
+  if (!lease) return std::nullopt;
   auto& cached = lease->value();
-  if (!holds(cached, wanted)) return false;
-  cached->last_use = Clock::now();
-  return true;
+  if (holds(cached, wanted)) {
+    cached->last_use = Clock::now();
+    return std::nullopt;
+  }
+  auto held = std::make_shared<typename Slot::Lease>(std::move(*lease));
+  auto shared_wanted = std::make_shared<Wanted>(std::move(wanted));
+  // The cache is let go as soon as the load is over, for the transcription waiting for it.
+  return [held, shared_wanted, ensure]() mutable -> Result<void> {
+    if (!held) return fail("The speech model load was already run.");
+    auto loaded = ensure(held->value(), std::move(*shared_wanted));
+    held.reset();
+    return loaded;
+  };
 }
 
 template <typename Slot>
@@ -228,24 +228,21 @@ Result<TranscriptionOutput> transcribe_audio(const RecordedAudio& audio,
   return transcribe_whisper(audio, settings);
 }
 
-Result<ModelLoad> load_transcription_model(const DictationSettings& settings) {
+std::optional<ClaimedModelLoad> claim_transcription_model_load(const DictationSettings& settings) {
   const std::string engine =
       settings::normalize_transcription_engine(settings.settings.transcription_engine);
   if (engine == "parakeet") {
-    return load_into(parakeet_cache(), parakeet_wanted(settings), ensure_parakeet);
+    return claim_load(parakeet_cache(), parakeet_wanted(settings), ensure_parakeet);
   }
   if (engine == "whisper") {
-    return load_into(whisper_cache(), whisper_wanted(settings), ensure_whisper);
+    return claim_load(whisper_cache(), whisper_wanted(settings), ensure_whisper);
   }
-  return ModelLoad::NotLocal;
+  return std::nullopt;
 }
 
-bool mark_transcription_model_in_use(const DictationSettings& settings) {
-  const std::string engine =
-      settings::normalize_transcription_engine(settings.settings.transcription_engine);
-  if (engine == "parakeet") return mark_in_use(parakeet_cache(), parakeet_wanted(settings));
-  if (engine == "whisper") return mark_in_use(whisper_cache(), whisper_wanted(settings));
-  return false;
+void stop_waiting_for_model_loads() {
+  whisper_cache().stop_waiting();
+  parakeet_cache().stop_waiting();
 }
 
 bool unload_idle_transcription_models(Clock::time_point now) {

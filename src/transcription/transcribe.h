@@ -5,6 +5,7 @@
 // freed after five idle minutes.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,17 +27,19 @@ struct TranscriptionOutput {
 Result<TranscriptionOutput> transcribe_audio(const RecordedAudio& audio,
                                              const DictationSettings& settings);
 
-enum class ModelLoad { Loaded, AlreadyLoaded, NotLocal };
+// A load claimed at a dictation's start: the model's cache is held from the claim on, so a
+// transcription meanwhile waits for the load instead of loading a second copy. Run it once, on any
+// thread; dropping it unrun lets the cache go.
+using ClaimedModelLoad = std::function<Result<void>()>;
 
-// Loads the local speech model the settings name into its cache unless it is there already; a
-// transcription or load holding the cache is waited for, so a model is never loaded twice. The
-// load counts as a use: the idle unload leaves the model for the next five minutes. A cloud engine
-// has nothing to load (NotLocal).
-Result<ModelLoad> load_transcription_model(const DictationSettings& settings);
+// Never waits. Nothing when there is nothing to load now: a cloud engine, the model already cached
+// (its use is counted, so the idle unload leaves it five more minutes), or its cache held by a
+// load or a transcription. Otherwise the claimed load of the model the settings name.
+std::optional<ClaimedModelLoad> claim_transcription_model_load(const DictationSettings& settings);
 
-// Never waits: when the model the settings name is cached and its cache free, counts a use now and
-// gives true; false when it is not cached, another model is, or the cache is busy.
-bool mark_transcription_model_in_use(const DictationSettings& settings);
+// At quit: whoever waits for a model's cache (a transcription waiting for a load) stops waiting
+// and fails; nothing waits for a load from then on.
+void stop_waiting_for_model_loads();
 
 inline constexpr std::chrono::seconds kModelIdleLimit{300};
 

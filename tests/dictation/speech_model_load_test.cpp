@@ -15,7 +15,6 @@ namespace torvel::dictation {
 namespace {
 
 using testing::FakeWorld;
-using transcription::ModelLoad;
 
 transcription::DictationSettings settings_for(std::string engine) {
   auto settings = settings::default_app_settings();
@@ -31,8 +30,8 @@ struct HeldLoad {
   std::promise<void> ended;
   std::mutex mutex;
   std::vector<std::string> steps;
-  bool cached = false;
-  Result<ModelLoad> outcome = ModelLoad::Loaded;
+  bool nothing_to_load = false;
+  Result<void> outcome;
 
   void note(std::string step) {
     std::lock_guard lock(mutex);
@@ -45,13 +44,17 @@ struct HeldLoad {
 
   SpeechModelLoader loader() {
     SpeechModelLoader loader;
-    loader.mark_in_use = [this](const transcription::DictationSettings&) { return cached; };
-    loader.load = [this](const transcription::DictationSettings& settings) {
-      note("load " + settings.model_path);
-      began.set_value();
-      released.wait();
-      if (!outcome) ended.set_value();
-      return outcome;
+    loader.claim = [this](const transcription::DictationSettings& settings)
+        -> std::optional<transcription::ClaimedModelLoad> {
+      note("claim " + settings.model_path);
+      if (nothing_to_load) return std::nullopt;
+      return [this, path = settings.model_path]() -> Result<void> {
+        note("load " + path);
+        began.set_value();
+        released.wait();
+        if (!outcome) ended.set_value();
+        return outcome;
+      };
     };
     loader.after_load = [this](const settings::AppSettings&) {
       note("after load");
@@ -61,73 +64,48 @@ struct HeldLoad {
   }
 };
 
-// The thread clears its mark right after its last step; the next start needs it cleared.
+// The thread ends its count right after its last step; a test waits for that before it ends.
 void wait_until_no_load_runs() {
   while (speech_model_load_running())
     std::this_thread::yield();
 }
 
-// A local model that is not cached loads on the load thread, and the clean-up's first run comes
-// right after it there; a cached one, a cloud engine and a load that failed start nothing more.
-TEST(SpeechModelLoad, LoadsALocalModelThatIsNotCachedOnItsOwnThread) {
+// The cache is claimed on the starting thread and the model loads on the load thread, with the
+// clean-up's first run right after it there; nothing to load starts no thread, and a load that
+// failed runs nothing after it.
+TEST(SpeechModelLoad, ClaimsTheCacheAtOnceAndLoadsOnItsOwnThread) {
   struct Row {
     std::string name;
-    std::string engine;
-    bool cached;
+    bool nothing_to_load;
     bool load_fails;
-    bool started;
     std::vector<std::string> steps;
   };
+  const std::string test = current_thread_name();
   const std::string thread = kModelLoadThreadName;
   const std::vector<Row> rows = {
-      {"whisper",
-       "whisper",
+      {"not cached",
        false,
        false,
-       true,
-       {"load /models/speech on " + thread, "after load on " + thread}},
-      {"parakeet",
-       "parakeet",
-       false,
+       {"claim /models/speech on " + test, "load /models/speech on " + thread,
+        "after load on " + thread}},
+      {"load fails",
        false,
        true,
-       {"load /models/speech on " + thread, "after load on " + thread}},
-      {"load fails", "whisper", false, true, true, {"load /models/speech on " + thread}},
-      {"already cached", "whisper", true, false, false, {}},
-      {"cloud engine", "elvar", false, false, false, {}},
+       {"claim /models/speech on " + test, "load /models/speech on " + thread}},
+      {"nothing to load", true, false, {"claim /models/speech on " + test}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     HeldLoad held;
-    held.cached = row.cached;
+    held.nothing_to_load = row.nothing_to_load;
     if (row.load_fails) held.outcome = fail("Failed to load native Whisper model: broken file");
     held.release.set_value();
-    ASSERT_EQ(start_speech_model_load(settings_for(row.engine), held.loader()), row.started);
-    if (row.started) held.ended.get_future().wait();
+    ASSERT_EQ(start_speech_model_load(settings_for("whisper"), held.loader()),
+              !row.nothing_to_load);
+    if (!row.nothing_to_load) held.ended.get_future().wait();
     wait_until_no_load_runs();
     EXPECT_EQ(held.taken(), row.steps);
   }
-}
-
-// A second start while a load runs leaves it alone (its transcription waits on the model's cache
-// instead); once the load is over, the next start may load again.
-TEST(SpeechModelLoad, OneLoadAtATime) {
-  HeldLoad first;
-  ASSERT_TRUE(start_speech_model_load(settings_for("whisper"), first.loader()));
-  first.began.get_future().wait();
-  EXPECT_TRUE(speech_model_load_running());
-  HeldLoad second;
-  second.release.set_value();
-  EXPECT_FALSE(start_speech_model_load(settings_for("parakeet"), second.loader()));
-  first.release.set_value();
-  first.ended.get_future().wait();
-  wait_until_no_load_runs();
-  EXPECT_TRUE(second.taken().empty());
-
-  ASSERT_TRUE(start_speech_model_load(settings_for("parakeet"), second.loader()));
-  second.ended.get_future().wait();
-  wait_until_no_load_runs();
-  EXPECT_EQ(second.taken().size(), 2u);
 }
 
 // The start asks for the configured model once its setup check passed, before the microphone

@@ -10,11 +10,12 @@
 
 #include "fixtures/own_processors.h"
 #include "fixtures/temp_data_folder.h"
+#include "transcription/model_cache.h"
 #include "transcription/transcribe.h"
 #include "transcription/whisper_engine.h"
 
 #ifdef TORVEL_HAVE_TINY_WHISPER
-#include <thread>
+#include <future>
 
 #include "core/child_process.h"
 #include "core/log.h"
@@ -172,67 +173,93 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A dictation's start loads the model while its transcription may already ask for it: whichever
-// comes first loads, the other finds it cached, and the model is read once.
-TEST(WhisperEngine, AStartLoadAndATranscriptionShareOneLoad) {
-  reset_transcription_caches_for_tests();
+struct TinyModels {
   TempDataFolder folder;
-  const auto model = folder.file("models/tiny-whisper.bin");
-  std::filesystem::create_directories(model.parent_path());
-  ASSERT_TRUE(testing::write_tiny_whisper(model).has_value());
-  const auto log = folder.file("logs/torvel.log");
-  ASSERT_TRUE(install_log_file(log).has_value());
-  const auto settings = whisper_settings(model);
-  EXPECT_FALSE(mark_transcription_model_in_use(settings));
-  Result<ModelLoad> loaded = fail("not run");
-  std::thread start([&] { loaded = load_transcription_model(settings); });
-  auto output = transcribe_audio(tone(0.5F), settings);
-  start.join();
+  std::filesystem::path first = folder.file("models/first.bin");
+  std::filesystem::path second = folder.file("models/second.bin");
+
+  Result<void> write() {
+    std::filesystem::create_directories(first.parent_path());
+    if (auto written = testing::write_tiny_whisper(first); !written) return written;
+    return testing::write_tiny_whisper(second, {.seed = 2});
+  }
+};
+
+// A load claimed at a dictation's start holds the cache: the transcription waits for it and finds
+// the model it loaded, which is read once; at quit the waiting transcription gives up instead.
+TEST(WhisperEngine, ATranscriptionWaitsForTheClaimedLoadUnlessTheProgramQuits) {
+  reset_transcription_caches_for_tests();
+  TinyModels models;
+  ASSERT_TRUE(models.write());
+  const auto settings = whisper_settings(models.first);
+  ASSERT_TRUE(install_log_file(models.folder.file("logs/torvel.log")).has_value());
+  auto load = claim_transcription_model_load(settings);
+  ASSERT_TRUE(load.has_value());
+  auto transcribed =
+      std::async(std::launch::async, [&] { return transcribe_audio(tone(0.5F), settings); });
+  EXPECT_EQ(transcribed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE((*load)());
+  auto output = transcribed.get();
   uninstall_log_sink();
   ASSERT_TRUE(output.has_value()) << output.error().message;
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-  EXPECT_EQ(count_of(folder.read("logs/torvel.log"), "loading whisper model"), 1u);
-  EXPECT_EQ(load_transcription_model(settings), ModelLoad::AlreadyLoaded);
+  EXPECT_EQ(count_of(models.folder.read("logs/torvel.log"), "loading whisper model"), 1u);
+
+  auto other = claim_transcription_model_load(whisper_settings(models.second));
+  ASSERT_TRUE(other.has_value());
+  auto waiting = std::async(std::launch::async, [&] {
+    return transcribe_audio(tone(0.5F), whisper_settings(models.second));
+  });
+  stop_waiting_for_model_loads();
+  output = waiting.get();
+  ASSERT_FALSE(output.has_value());
+  EXPECT_EQ(output.error().message, kQuittingWhileModelLoads);
+  EXPECT_TRUE((*other)());
   reset_transcription_caches_for_tests();
 }
 
-// What a start finds in the cache: the model the settings name now, not one loaded for earlier
-// settings, and nothing once the idle unload freed it; a counted use puts the unload off.
-TEST(WhisperEngine, AStartFindsOnlyTheConfiguredModelAndItsUsePutsTheUnloadOff) {
+// What a start finds: nothing to load for a cloud engine, for the cached model (a use is counted,
+// putting the idle unload off) or for a cache another load holds; a load for a model the user
+// picked since, and for one the idle unload freed.
+TEST(WhisperEngine, AStartClaimsALoadOnlyWhenTheConfiguredModelIsNotCached) {
   reset_transcription_caches_for_tests();
-  TempDataFolder folder;
-  const auto first = folder.file("models/first.bin");
-  const auto second = folder.file("models/second.bin");
-  std::filesystem::create_directories(first.parent_path());
-  ASSERT_TRUE(testing::write_tiny_whisper(first).has_value());
-  ASSERT_TRUE(testing::write_tiny_whisper(second, {.seed = 2}).has_value());
-  auto cloud = whisper_settings(first);
+  TinyModels models;
+  ASSERT_TRUE(models.write());
+  auto cloud = whisper_settings(models.first);
   cloud.settings.transcription_engine = "elvar";
-  EXPECT_EQ(load_transcription_model(cloud), ModelLoad::NotLocal);
-  EXPECT_FALSE(mark_transcription_model_in_use(cloud));
+  EXPECT_FALSE(claim_transcription_model_load(cloud).has_value());
 
-  ASSERT_EQ(load_transcription_model(whisper_settings(first)), ModelLoad::Loaded);
-  // The user picked another model while the first one loaded: a start does not take the first.
-  EXPECT_FALSE(mark_transcription_model_in_use(whisper_settings(second)));
-  auto cpu_elsewhere = whisper_settings(first);
-  cpu_elsewhere.settings.whisper_accelerator = "gpu";
-  EXPECT_FALSE(mark_transcription_model_in_use(cpu_elsewhere));
-  auto output = transcribe_audio(tone(0.5F), whisper_settings(second));
-  ASSERT_TRUE(output.has_value()) << output.error().message;
-  EXPECT_EQ(output->source, "native-whisper:" + second.string());
+  auto first = claim_transcription_model_load(whisper_settings(models.first));
+  ASSERT_TRUE(first.has_value());
+  // A second start while the first load runs: its transcription waits for the cache instead.
+  EXPECT_FALSE(claim_transcription_model_load(whisper_settings(models.second)).has_value());
+  EXPECT_FALSE(
+      unload_idle_transcription_models(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  ASSERT_TRUE((*first)());
+  const auto loaded = cached_model_info().whisper_last_use;
+  ASSERT_TRUE(loaded.has_value());
 
-  // A start just before the unload was due counts a use: the unload waits five minutes more.
+  // Cached: a start counts a use, and the unload waits five minutes from it.
+  EXPECT_FALSE(claim_transcription_model_load(whisper_settings(models.first)).has_value());
   const auto used = cached_model_info().whisper_last_use;
   ASSERT_TRUE(used.has_value());
-  EXPECT_TRUE(mark_transcription_model_in_use(whisper_settings(second)));
-  const auto marked = cached_model_info().whisper_last_use;
-  ASSERT_TRUE(marked.has_value());
-  EXPECT_GT(*marked, *used);
-  EXPECT_FALSE(unload_idle_transcription_models(*used + kModelIdleLimit));
-  EXPECT_TRUE(unload_idle_transcription_models(*marked + kModelIdleLimit));
-  // Unloaded idle: the next start finds nothing and loads again.
-  EXPECT_FALSE(mark_transcription_model_in_use(whisper_settings(second)));
-  EXPECT_EQ(load_transcription_model(whisper_settings(second)), ModelLoad::Loaded);
+  EXPECT_GT(*used, *loaded);
+  EXPECT_FALSE(unload_idle_transcription_models(*loaded + kModelIdleLimit));
+
+  // The user picked another model, or another accelerator, after the first one loaded.
+  auto on_gpu = whisper_settings(models.first);
+  on_gpu.settings.whisper_accelerator = "gpu";
+  for (const auto& changed : {whisper_settings(models.second), on_gpu}) {
+    SCOPED_TRACE(changed.model_path + " " + changed.settings.whisper_accelerator);
+    auto load = claim_transcription_model_load(changed);
+    EXPECT_TRUE(load.has_value());
+  }
+  auto output = transcribe_audio(tone(0.5F), whisper_settings(models.second));
+  ASSERT_TRUE(output.has_value()) << output.error().message;
+  EXPECT_EQ(output->source, "native-whisper:" + models.second.string());
+
+  // Unloaded idle: the next start loads again.
+  ASSERT_TRUE(unload_idle_transcription_models(std::chrono::steady_clock::now() + kModelIdleLimit));
+  EXPECT_TRUE(claim_transcription_model_load(whisper_settings(models.second)).has_value());
   reset_transcription_caches_for_tests();
 }
 #endif
