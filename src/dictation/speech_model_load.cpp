@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/log.h"
@@ -91,6 +93,13 @@ bool start_speech_model_load(const transcription::DictationSettings& settings,
 
 bool speech_model_load_running() {
   return running_loads.load() > 0;
+}
+
+void end_process_if_a_model_loads(int code) {
+  if (!speech_model_load_running()) return;
+  log_diagnostic_info("quit leaves the speech model load running");
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace torvel::dictation

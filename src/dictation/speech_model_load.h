@@ -39,4 +39,9 @@ bool start_speech_model_load(const transcription::DictationSettings& settings,
 // True while a load's thread still has work to do.
 bool speech_model_load_running();
 
+// At a program's end: while a load's thread still works, ends the process at once with `code`, so
+// the static objects it uses (ggml's backends, the clean-up's tables) are not destroyed under it;
+// returns otherwise.
+void end_process_if_a_model_loads(int code);
+
 }  // namespace torvel::dictation
