@@ -94,6 +94,7 @@ bool holds(const std::optional<CachedWhisper>& cached, const CachedWhisper& want
 Result<void> ensure_parakeet(std::optional<CachedParakeet>& cached, CachedParakeet wanted) {
   if (holds(cached, wanted)) return {};
 #ifdef TORVEL_HAVE_ONNXRUNTIME
+  ort_accelerator_preference().store(wanted.accelerator);
   log_diagnostic_info(fmt::format("loading parakeet v3 model directory={} accelerator={}",
                                   wanted.directory.string(),
                                   ort_accelerator_name(wanted.accelerator)));
@@ -114,6 +115,9 @@ Result<void> ensure_parakeet(std::optional<CachedParakeet>& cached, CachedParake
 Result<void> ensure_whisper(std::optional<CachedWhisper>& cached, CachedWhisper wanted) {
   if (holds(cached, wanted)) return {};
 #ifdef TORVEL_HAVE_WHISPER
+  // The load reads the preferences; a load claimed earlier may run after another caller set them.
+  whisper_accelerator_preference().store(wanted.accelerator);
+  whisper_gpu_device_preference().store(wanted.requested_device);
   auto loaded = load_whisper_model(wanted.path);
   if (!loaded) return fail("Failed to load native Whisper model: " + loaded.error().display());
   cached.reset();
