@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 // A window of tests/fixtures/toolkits/, driven through its standard input.
 class ToolkitWindow {
  public:
-  explicit ToolkitWindow(const std::string& script) {
+  // On the display named by DISPLAY, else on `display`.
+  explicit ToolkitWindow(const std::string& script, const std::string& display = "") {
     ChildProcessOptions options;
+    if (!display.empty()) options.environment = {{"DISPLAY", display}};
     options.program = "/usr/bin/python3";
     options.arguments = {
         (fs::path(TORVEL_TEST_SOURCE_DIR) / "tests/fixtures/toolkits" / script).string()};
@@ -43,6 +45,7 @@ class ToolkitWindow {
   }
 
   std::uint64_t window() const { return window_; }
+  int pid() const { return process_ ? process_->pid() : 0; }
 
   std::string ask(const std::string& command) {
     if (!process_ || !process_->stdin_pipe().write_line(command)) return "<gone>";
@@ -155,6 +158,70 @@ TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead
       EXPECT_EQ(*before, c.expected);
     }
   }
+}
+
+// Fields focused before Torvel listened to the bus: no focus event names them. A program that
+// shows its windows on the bus is searched for its focused object (GTK 4 finds it); a web page,
+// whose objects are in another process embedded below the window, is not found that way, and
+// its field is taken for a password field (typed, kept nowhere), never for an ordinary one. A
+// program that shows no window on the bus (xterm) tells nothing.
+TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrdinaryOneUnknown) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  struct Row {
+    const char* name;
+    const char* script;  // nothing: xterm
+    platform::PasswordCheck answer;
+  };
+  const Row rows[] = {
+      {"GTK 4 entry", "gtk4_fields.py", platform::PasswordCheck::NotPassword},
+      {"WebKitGTK page's entry", "webkit_fields.py", platform::PasswordCheck::NoAnswer},
+      {"xterm", nullptr, platform::PasswordCheck::NotExposed},
+  };
+  // Each window is in front on a display of its own, its field focused from the start.
+  std::vector<std::unique_ptr<testing::PrivateDisplay>> displays;
+  std::vector<std::unique_ptr<ToolkitWindow>> windows;
+  std::optional<ChildProcess> xterm;
+  std::vector<std::uint32_t> processes;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    displays.push_back(std::make_unique<testing::PrivateDisplay>());
+    ASSERT_TRUE(displays.back()->start({.window_manager = true, .until_last_client = true}));
+    const std::string display = displays.back()->name();
+    if (row.script == nullptr) {
+      auto started = testing::start_on_display(display, "xterm", {});
+      ASSERT_TRUE(started) << started.error().message;
+      xterm.emplace(std::move(*started));
+      processes.push_back(static_cast<std::uint32_t>(xterm->pid()));
+      continue;
+    }
+    windows.push_back(std::make_unique<ToolkitWindow>(row.script, display));
+    ASSERT_NE(windows.back()->window(), 0u) << "the window never showed";
+    ASSERT_EQ(windows.back()->ask("focus entry"), "focused");
+    ASSERT_EQ(windows.back()->ask("set entry ordinary words"), "set");
+    processes.push_back(static_cast<std::uint32_t>(windows.back()->pid()));
+  }
+  setenv("DISPLAY", displays.front()->name().c_str(), 1);
+  // Only now does this process reach the bus and listen to its focus events. While it is still
+  // reaching it, every check is no answer: xterm's turns into "not on the bus" once it is there.
+  auto desktop = current_desktop();
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  ASSERT_TRUE(apps::wait_until(
+      [&] {
+        std::string field;
+        return desktop->accessibility->focused_password_field(0, processes.back(),
+                                                              kPasswordCheckLimit, field) ==
+               platform::PasswordCheck::NotExposed;
+      },
+      30s))
+      << "the accessibility bus was never reached";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::string field;
+    EXPECT_EQ(static_cast<int>(desktop->accessibility->focused_password_field(
+                  0, processes[i], kPasswordCheckLimit, field)),
+              static_cast<int>(rows[i].answer));
+  }
+  if (xterm) xterm->terminate(5s);
 }
 
 }  // namespace
