@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 
 #include "desktop_apps.h"
 #include "desktop_session.h"
@@ -222,6 +226,115 @@ TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrd
               static_cast<int>(rows[i].answer));
   }
   if (xterm) xterm->terminate(5s);
+}
+
+// The process that owns `name` on the session bus, or 0.
+int session_bus_owner(const std::string& name) {
+  testing::ProgramOptions options;
+  options.args = {"call",
+                  "--session",
+                  "--dest",
+                  "org.freedesktop.DBus",
+                  "--object-path",
+                  "/org/freedesktop/DBus",
+                  "--method",
+                  "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                  name};
+  const auto run = testing::run_program("/usr/bin/gdbus", options);
+  const auto number = run.out.find(' ');  // "(uint32 1234,)"
+  if (run.exit_code != 0 || number == std::string::npos) return 0;
+  return std::atoi(run.out.c_str() + number + 1);
+}
+
+// The children of `parent` whose name is `name`.
+std::vector<int> children_named(int parent, const std::string& name) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    const std::string stat = apps::read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    const auto open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) {
+      found.push_back(std::stoi(pid));
+    }
+  }
+  return found;
+}
+
+bool running(int pid) {
+  const std::string stat = apps::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close, 4, ") Z ") != 0;
+}
+
+// The accessibility bus is stopped and started again while GTK programs run: they stay on the
+// bus they joined, and are not on the new one. Their fields are unknown then, and taken for
+// password fields, never for ordinary ones; a program that joined the new bus is read as ever.
+TEST(DesktopToolkitFields, AProgramLeftOnTheBusBeforeItWasStartedAgainIsUnknown) {
+  TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
+  testing::PrivateDisplay display;
+  auto made = apps::start_managed_desktop(display);
+  ASSERT_TRUE(made) << made.error().message;
+  const Desktop desktop = *made;
+  const auto check = [&](platform::WindowHandle window) {
+    std::string field;
+    return desktop.accessibility->focused_password_field(
+        window, desktop.windows->window_process_id(window), kPasswordCheckLimit, field);
+  };
+  // Waits until the window is in front and its check answers `wanted`.
+  const auto answers = [&](platform::WindowHandle window, platform::PasswordCheck wanted) {
+    return apps::wait_until(
+        [&] {
+          if (desktop.windows->active_window() != window) {
+            (void)desktop.windows->activate_window(window);
+            return false;
+          }
+          return check(window) == wanted;
+        },
+        60s);
+  };
+  EntryWindow plain("");
+  ASSERT_NE(plain.window(), 0u);
+  EntryWindow secret("", true);
+  ASSERT_NE(secret.window(), 0u);
+  ASSERT_TRUE(answers(plain.window(), platform::PasswordCheck::NotPassword));
+  ASSERT_TRUE(answers(secret.window(), platform::PasswordCheck::Password));
+
+  // The bus's launcher and its daemon end; the next reader starts them again.
+  const int launcher = session_bus_owner("org.a11y.Bus");
+  ASSERT_GT(launcher, 0);
+  const auto daemons = children_named(launcher, "dbus-daemon");
+  ASSERT_EQ(daemons.size(), 1u);
+  ::kill(daemons[0], SIGKILL);
+  ::kill(launcher, SIGTERM);
+  ASSERT_TRUE(apps::wait_until([&] { return !running(daemons[0]) && !running(launcher); }, 20s));
+
+  // A program started now joins the new bus; once it is read, so is the bus.
+  EntryWindow later("");
+  ASSERT_NE(later.window(), 0u);
+  ASSERT_TRUE(answers(later.window(), platform::PasswordCheck::NotPassword))
+      << "a program on the new bus was never read";
+  ASSERT_NE(session_bus_owner("org.a11y.Bus"), launcher);
+  for (const auto* window : {&plain, &secret}) {
+    SCOPED_TRACE(window == &plain ? "the ordinary entry" : "the password entry");
+    ASSERT_TRUE(apps::wait_until(
+        [&] {
+          (void)desktop.windows->activate_window(window->window());
+          return desktop.windows->active_window() == window->window();
+        },
+        30s));
+    EXPECT_EQ(static_cast<int>(check(window->window())),
+              static_cast<int>(platform::PasswordCheck::NoAnswer));
+  }
+  later.close();
+  secret.close();
+  plain.close();
 }
 
 }  // namespace
