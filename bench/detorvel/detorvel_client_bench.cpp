@@ -1,6 +1,9 @@
 // The cost the helper client adds to one clean-up request: the request through
 // exchange_with_helper (request line, reader thread, channel, reply parsing) against the same
-// line written straight to the helper's standard input and its reply read straight back.
+// line written straight to the helper's standard input and its reply read straight back. Then a
+// helper's start until its warm-up is answered, with the CPU chosen in the settings and with
+// "auto" (which loads the Vulkan backend and driver when there are any).
+// TORVEL_DETORVEL_LLAMA_HELPER, when set, names another build of the helper to measure.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -31,7 +34,10 @@ struct Fixture {
     auto spec = testing::tiny_llama_saying({"▁Hello", "▁world"});
     spec.n_layer = 1;
     if (!testing::write_tiny_llama(model, spec)) std::abort();
-    ::setenv("TORVEL_DETORVEL_LLAMA_HELPER", DETORVEL_LLAMA_PROGRAM, 1);
+    ::setenv("TORVEL_DETORVEL_LLAMA_HELPER", DETORVEL_LLAMA_PROGRAM, 0);
+    // The settings the helper's device comes from.
+    ::setenv("APPDATA", folder.c_str(), 1);
+    std::filesystem::create_directories(folder / "Torvel");
     settings::AiPostProcessingSettings settings;
     settings.timeout_ms = 60000;
     settings.max_tokens = 16;
@@ -108,6 +114,34 @@ void BM_RequestStraightToPipe(benchmark::State& state) {
   child->kill();
 }
 
+// state.range(0): 0 the CPU chosen under Whisper, 1 "auto".
+void BM_HelperStart(benchmark::State& state) {
+  const char* accelerator = state.range(0) == 0 ? "cpu" : "auto";
+  if (std::FILE* file = std::fopen((fixture().folder / "Torvel/settings.json").c_str(), "w")) {
+    std::fprintf(file, R"({"TranscriptionEngine": "parakeet", "WhisperAccelerator": "%s"})",
+                 accelerator);
+    std::fclose(file);
+  }
+  state.SetLabel(detorvel::chosen_llama_device());
+  for (auto _ : state) {
+    auto helper = detorvel::start_llama_helper("bench", fixture().model);
+    if (!helper) {
+      state.SkipWithError(helper.error().message.c_str());
+      break;
+    }
+    state.PauseTiming();
+    detorvel::stop_helper_process(*helper);
+    detorvel::drop_helper_process(std::move(*helper));
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_HelperStart)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK(BM_RequestThroughClient)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_RequestStraightToPipe)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 

@@ -69,6 +69,8 @@ void BM_ReleaseToPasteCall(benchmark::State& state) {
     return transcription::TranscriptionOutput{"hello world this is torvel at half past three",
                                               "native-parakeet-v3:bench"};
   };
+  // The stand-in needs no model.
+  context.ports.start_speech_model_load = [](const transcription::DictationSettings&) {};
   context.ports.capture_target_context = [](const InsertionTarget& target) {
     return TargetContext{target.process_name, target.window_title, std::nullopt, std::nullopt};
   };

@@ -192,11 +192,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(3s);  // the pages finish loading
-  // What the start did for the first dictation.
+  // Any model load before the first key-down (none is expected: models load at key-down).
   {
     std::istringstream in(desktop.log());
     for (std::string line; std::getline(in, line);) {
-      if (line.find("dictation warm-up") != std::string::npos) std::printf("%s\n", line.c_str());
+      if (line.find("speech model load") != std::string::npos) std::printf("%s\n", line.c_str());
     }
   }
 

@@ -7,6 +7,7 @@
 // desktop notification and in the main window.
 // Files that are only out of reach for now (locked, no access) are left alone.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,13 @@ struct SetAsideFile {
   std::string failure;            // why it could not be set aside, when it could not
 };
 
-// Checks settings.json, torvel.db and history.db and sets aside each damaged one.
+// Checks settings.json and torvel.db and sets aside each damaged one.
+std::vector<SetAsideFile> set_aside_damaged_settings_files(const settings::TorvelDataPaths& paths);
+// Checks history.db, reading it whole, and sets it aside when it is damaged; a set `stop` ends the
+// reading early, with the file left as it is.
+std::vector<SetAsideFile> set_aside_damaged_history(const settings::TorvelDataPaths& paths,
+                                                    const std::atomic<bool>* stop = nullptr);
+// Both of them.
 std::vector<SetAsideFile> set_aside_damaged_data_files(const settings::TorvelDataPaths& paths);
 
 // The notice for the user: one paragraph per file.
@@ -35,7 +42,10 @@ std::string damaged_files_notice(const std::vector<SetAsideFile>& files);
 std::vector<settings::DataFileIssue> set_aside_notices(const std::vector<SetAsideFile>& files,
                                                        const settings::TorvelDataPaths& paths);
 
-// The start-up step: checks, logs a line per damaged file and shows the notice.
+// The start-up step: checks settings.json and torvel.db at once, and history.db on a thread of
+// its own (see check_history_before_use: the hotkey does not wait for a long history, every use
+// of the history does); logs a line per damaged file, and shows one notice for them all once the
+// history's verdict is in.
 void set_aside_damaged_data_files_at_start(shell::App& app);
 
 }  // namespace torvel::app

@@ -7,6 +7,7 @@
 #include "app/overlay_windows.h"
 #include "core/log.h"
 #include "insertion/overlay_notices.h"
+#include "transcription/transcribe.h"
 
 namespace torvel::app {
 namespace {
@@ -70,6 +71,8 @@ void DesktopRuntime::release() {
   if (released_.exchange(true)) return;
   if (running) running->store(false);
   if (wake_controller) wake_controller();
+  // A transcription waiting for a model load gives up, so the controller ends without the load.
+  transcription::stop_waiting_for_model_loads();
   if (auto thread = controller_thread.lock()) {
     if (**thread) {
       (void)(*thread)->value().join();  // a thread that failed is joined all the same

@@ -12,7 +12,6 @@
 #include "dictation/debug_record.h"
 #include "dictation/keyboard_hook.h"
 #include "dictation/landed_services.h"
-#include "dictation/warm_up.h"
 #include "ipc/events.h"
 #include "platform/session_lock.h"
 
@@ -158,8 +157,6 @@ DictationThreads dictation_threads(std::shared_ptr<dictation::TranscriptionCoord
       commands->update_services(
           [&shared](commands::CommandServices& services) { services.dictation = shared; });
     }
-    // The first dictation's model load and first run happen now, off the user's way.
-    dictation::start_dictation_warm_up(ports);
     auto started = dictation::start_controller_thread(std::move(loop));
     if (!started) return fail(started.error());
     return std::move(started->thread);

@@ -263,7 +263,8 @@ void Transaction::rollback() {
   connection_ = nullptr;
 }
 
-std::optional<std::string> database_damage(const std::filesystem::path& path, int busy_timeout_ms) {
+std::optional<std::string> database_damage(const std::filesystem::path& path, int busy_timeout_ms,
+                                           const std::atomic<bool>* stop) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   sqlite3* handle = nullptr;
@@ -279,7 +280,30 @@ std::optional<std::string> database_damage(const std::filesystem::path& path, in
     if (!damaged(opened)) return std::nullopt;
     return handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(opened);
   }
-  sqlite3_busy_timeout(handle, busy_timeout_ms);
+  struct Stop {
+    const std::atomic<bool>* flag;
+    int busy_timeout_ms;
+  } looks{stop, busy_timeout_ms};
+  if (stop == nullptr) {
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+  } else {
+    // A non-zero answer interrupts the check (SQLITE_INTERRUPT, which is no damage).
+    constexpr int kStepsBetweenLooks = 10000;
+    sqlite3_progress_handler(
+        handle, kStepsBetweenLooks,
+        [](void* data) -> int { return static_cast<Stop*>(data)->flag->load() ? 1 : 0; }, &looks);
+    // The wait for a lock another connection holds ends as soon as `stop` is set, too.
+    sqlite3_busy_handler(
+        handle,
+        [](void* data, int attempts) -> int {
+          constexpr int kBusyStepMs = 10;
+          const auto* looking = static_cast<Stop*>(data);
+          if (looking->flag->load() || attempts * kBusyStepMs >= looking->busy_timeout_ms) return 0;
+          sqlite3_sleep(kBusyStepMs);
+          return 1;
+        },
+        &looks);
+  }
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(handle, "PRAGMA quick_check(1)", -1, &statement, nullptr);
   std::optional<std::string> verdict;

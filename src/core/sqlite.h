@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -147,7 +148,9 @@ class Transaction {
 
 // Why the database file at `path` can never be used, however long one waits: it is no database,
 // or SQLite's quick check finds its pages damaged. Nothing when it is sound, missing, or only
-// out of reach for now (locked by another process, no access). Reads the whole file.
-std::optional<std::string> database_damage(const std::filesystem::path& path, int busy_timeout_ms);
+// out of reach for now (locked by another process, no access). Reads the whole file, unless
+// `stop` is set meanwhile: the check then ends early, with no verdict (nothing).
+std::optional<std::string> database_damage(const std::filesystem::path& path, int busy_timeout_ms,
+                                           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace torvel::sqlite

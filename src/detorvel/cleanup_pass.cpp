@@ -30,7 +30,7 @@ Result<void> ensure_local_runtime_loaded(const AiPostProcessingSettings& setting
   {
     auto engine = runtime_engine().lock();
     if (!engine) return fail(engine.error());
-    if ((*engine)->helper && engine_holds_model(entry->id, path, *(*engine)->helper)) return {};
+    if ((*engine)->helper && engine_serves_model(entry->id, path, *(*engine)->helper)) return {};
   }
   return prepare_detorvel_runtime(settings);
 }

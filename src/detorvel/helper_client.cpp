@@ -16,6 +16,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "settings/data_paths.h"
+#include "settings/settings_store.h"
 
 namespace torvel::json {
 template <>
@@ -193,13 +195,31 @@ std::string llama_device_setting(transcription::WhisperAccelerator accelerator,
   return "auto";
 }
 
+std::string chosen_llama_device() {
+  settings::AppSettings chosen = settings::default_app_settings();
+  if (auto paths = settings::resolve_data_paths()) {
+    if (auto loaded = settings::load_settings_cached(*paths)) {
+      chosen = std::move(*loaded);
+    } else {
+      std::vector<settings::DataFileIssue> issues;
+      if (auto despite = settings::load_settings_despite_unusable_files(*paths, issues)) {
+        chosen = std::move(*despite);
+      }
+    }
+  }
+  return llama_device_setting(transcription::parse_whisper_accelerator(chosen.whisper_accelerator),
+                              chosen.whisper_gpu_device < 0 ? -1 : chosen.whisper_gpu_device);
+}
+
 Result<HelperProcess> start_llama_helper(std::string model_id,
                                          const std::filesystem::path& model_path) {
   auto program = locate_llama_helper();
   if (!program) return fail(program.error());
   const bool logs = helper_logging_enabled();
-  log_diagnostic_info(fmt::format("starting local llama.cpp helper path={} logs_enabled={}",
-                                  program->string(), logs));
+  std::string device = chosen_llama_device();
+  log_diagnostic_info(
+      fmt::format("starting local llama.cpp helper path={} device={} logs_enabled={}",
+                  program->string(), device, logs));
 
   ChildProcessOptions options;
   options.program = std::filesystem::absolute(*program);
@@ -208,11 +228,8 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
   options.pipe_stdout = true;
   options.pipe_stderr = logs;
   options.max_line_bytes = kMaxHelperLineBytes;
-  // Both local models on one device: the one the speech model uses.
-  options.environment.emplace_back(
-      std::string(kHelperDeviceVariable),
-      llama_device_setting(transcription::whisper_accelerator_preference().load(),
-                           transcription::whisper_gpu_device_preference().load()));
+  // Both local models on one device: the one the user chose for the speech model.
+  options.environment.emplace_back(std::string(kHelperDeviceVariable), device);
   if (const auto folder = options.program.parent_path(); !folder.empty()) {
     options.working_directory = folder;
     if (auto path = helper_search_path(folder)) options.environment.emplace_back("PATH", *path);
@@ -248,6 +265,7 @@ Result<HelperProcess> start_llama_helper(std::string model_id,
                        .stdin_pipe = {},
                        .model_id = std::move(model_id),
                        .model_path = model_path,
+                       .device = std::move(device),
                        .stopped = false};
   helper.stdin_pipe = std::move(helper.process.stdin_pipe());
 

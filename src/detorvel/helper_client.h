@@ -65,6 +65,7 @@ struct HelperProcess {
   PipeWriter stdin_pipe;
   std::string model_id;
   std::filesystem::path model_path;
+  std::string device;    // the TORVEL_LLAMA_DEVICE it was started with
   bool stopped = false;  // terminated by its holder or by a time-out; never exchanged with again
 };
 
@@ -90,9 +91,13 @@ bool helper_logging_enabled();
 std::string llama_device_setting(transcription::WhisperAccelerator accelerator,
                                  std::int32_t requested_gpu);
 
+// llama_device_setting for the accelerator and GPU chosen under Whisper in the settings, whichever
+// engine transcribes; settings that cannot be read give what the program then runs with.
+std::string chosen_llama_device();
+
 Result<std::filesystem::path> locate_llama_helper();
 
-// A helper that answered its warm-up with ok true.
+// A helper on the chosen device (chosen_llama_device) that answered its warm-up with ok true.
 Result<HelperProcess> start_llama_helper(std::string model_id,
                                          const std::filesystem::path& model_path);
 

@@ -126,7 +126,7 @@ Result<void> prepare_local(const AiPostProcessingSettings& settings) {
   {
     auto engine = runtime_engine().lock();
     if (!engine) return fail(engine.error());
-    if ((*engine)->helper && engine_holds_model(entry->id, path, *(*engine)->helper)) {
+    if ((*engine)->helper && engine_serves_model(entry->id, path, *(*engine)->helper)) {
       const std::uint64_t now = now_unix_ms();
       (*engine)->last_used_ms = now;
       if (auto status = runtime_status().lock()) {
@@ -334,6 +334,11 @@ void mark_runtime_failed(std::string_view message) {
 bool engine_holds_model(std::string_view model_id, const std::filesystem::path& model_path,
                         const HelperProcess& helper) {
   return helper.model_id == model_id && helper.model_path.compare(model_path) == 0;
+}
+
+bool engine_serves_model(std::string_view model_id, const std::filesystem::path& model_path,
+                         const HelperProcess& helper) {
+  return engine_holds_model(model_id, model_path, helper) && helper.device == chosen_llama_device();
 }
 
 void mark_local_use(LocalRuntimeEngine& engine, std::string_view model_id,

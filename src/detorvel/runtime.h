@@ -81,6 +81,9 @@ void mark_runtime_failed(std::string_view message);
 // True when the helper runs `model_id` from `model_path`.
 bool engine_holds_model(std::string_view model_id, const std::filesystem::path& model_path,
                         const HelperProcess& helper);
+// engine_holds_model, on the device chosen now: a helper left on another one is started again.
+bool engine_serves_model(std::string_view model_id, const std::filesystem::path& model_path,
+                         const HelperProcess& helper);
 
 // Records a local load or use at `now` and starts its idle-unload watch. The caller holds the
 // engine lock and passes the engine.

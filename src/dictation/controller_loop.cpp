@@ -12,7 +12,6 @@
 #include "dictation/dictation_start.h"
 #include "dictation/dictation_stop.h"
 #include "dictation/overlay_state.h"
-#include "dictation/warm_up.h"
 #include "settings/normalize.h"
 
 namespace torvel::dictation {
@@ -298,7 +297,6 @@ Result<ControllerThread> start_controller_thread(ControllerLoopContext context) 
   auto thread = spawn_named_thread(std::string(kControllerThreadName), [shared] {
     const auto stop_watches = shared->dictation.ports.stop_post_insertion_watches;
     run_controller_loop(std::move(*shared));
-    wait_for_dictation_warm_up();
     // The watches after this loop's pastes end with it, so joining the controller thread at quit
     // also means no watch is left reading the target window or writing the history.
     if (stop_watches) stop_watches();

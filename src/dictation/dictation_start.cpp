@@ -59,6 +59,8 @@ Result<ControllerSnapshot> start_native_dictation(DictationContext& context) {
     std::string message = std::string(kSetupRequiredPrefix) + join_errors(setup_errors);
     return set_controller_state(coordinator, error_controller_state(message, instant_metrics()));
   }
+  // The model loads while the window is captured, the microphone opens and the user speaks.
+  ports.start_speech_model_load(*loaded);
 
   InsertionTarget target = ports.capture_foreground_window();
   // The watch of an earlier dictation into this window would take this one's text for a

@@ -224,7 +224,10 @@ Result<ControllerSnapshot> run_stages(DictationContext& context, PipelineInput& 
       input.session_start ? *input.session_start : format_unix_ms(now_unix_ms());
   metrics.session_ended_at = session_end;
 
-  // 2. Transcription.
+  // 2. Transcription. A model not loaded yet (the start's load failed, or the idle unload freed it
+  // before a retry) loads on the load thread too: the transcription waits for it there, and a quit
+  // meanwhile does not.
+  ports.start_speech_model_load(input.settings);
   auto transcribed = ports.transcribe_audio(input.recording, input.settings);
   if (!transcribed) {
     record_debug_error(transcribed.error().message);

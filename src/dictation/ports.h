@@ -24,6 +24,7 @@
 #include "dictation/debug_record.h"
 #include "dictation/hotkey_state.h"  // HotkeyEvent, sent by the keyboard hook
 #include "dictation/recording_trim.h"
+#include "dictation/speech_model_load.h"
 #include "history/history_entry.h"
 #include "history/recording.h"
 #include "history/store.h"
@@ -113,6 +114,12 @@ struct DictationPorts {
       transcribe_audio = [](const transcription::RecordedAudio& audio,
                             const transcription::DictationSettings& settings) {
         return transcription::transcribe_audio(audio, settings);
+      };
+  // At a dictation's start: loads the configured local model beside the recording unless it is
+  // loaded already (dictation/speech_model_load.h).
+  std::function<void(const transcription::DictationSettings&)> start_speech_model_load =
+      [](const transcription::DictationSettings& settings) {
+        (void)::torvel::dictation::start_speech_model_load(settings, program_speech_model_loader());
       };
   std::function<bool()> unload_idle_models = [] {
     return transcription::unload_idle_transcription_models();

@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "core/sqlite_watch.h"
 #include "history/queries.h"
+#include "history/start_check.h"
 
 namespace torvel::history {
 namespace {
@@ -66,6 +67,8 @@ bool bring_up_to_date(Kept& kept, const HistoryStore& store) {
 
 Result<std::vector<HistoryEntry>> query_recent_history_cached(const HistoryStore& store,
                                                               std::uint64_t limit) {
+  // The watch opens the file too.
+  if (auto checked = wait_for_history_check(); !checked) return fail(checked.error());
   auto kept = kept_reads().lock();
   if (!kept || !bring_up_to_date(**kept, store)) {
     return query_history(store, limit, std::nullopt, std::nullopt);
@@ -80,6 +83,7 @@ Result<std::vector<HistoryEntry>> query_recent_history_cached(const HistoryStore
 }
 
 Result<HistoryStats> query_history_stats_cached(const HistoryStore& store) {
+  if (auto checked = wait_for_history_check(); !checked) return fail(checked.error());
   auto kept = kept_reads().lock();
   if (!kept || !bring_up_to_date(**kept, store)) return query_history_stats(store);
   auto& stats = (*kept)->stats;

@@ -2,6 +2,7 @@
 
 #include "history/cached_reads.h"
 #include "history/queries.h"
+#include "history/start_check.h"
 #include "settings/data_paths.h"
 
 namespace torvel::history {
@@ -13,6 +14,7 @@ Result<HistoryStore> resolve_history_store() {
 }
 
 void close_history_at_exit() {
+  stop_history_check();
   close_cached_history_reads();
   if (auto store = resolve_history_store()) close_history_store(*store);
 }

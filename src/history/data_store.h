@@ -16,8 +16,9 @@ namespace torvel::history {
 // The store for the `historyPath` of the resolved data paths, or the data paths' error.
 Result<HistoryStore> resolve_history_store();
 
-// At exit, once nothing records any more: closes the kept reads' connection and the store itself
-// (see close_history_store), so that no -wal or -shm file stays beside history.db.
+// At exit, once nothing records any more: stops a start's check that is still running, closes the
+// kept reads' connection and the store itself (see close_history_store), so that no -wal or -shm
+// file stays beside history.db.
 void close_history_at_exit();
 
 // Lists or searches the data folder's history (see query_history).

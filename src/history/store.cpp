@@ -13,6 +13,7 @@
 #include "history/migrations.h"
 #include "history/nul_text_heal.h"
 #include "history/search_match.h"
+#include "history/start_check.h"
 
 namespace torvel::history {
 namespace {
@@ -51,6 +52,7 @@ HistoryStore history_store_for_path(std::filesystem::path database_path) {
 }
 
 Result<sqlite::Connection> open_history_store(const HistoryStore& store) {
+  if (auto checked = wait_for_history_check(); !checked) return fail(checked.error());
   std::filesystem::path folder = store.database_path.parent_path();
   // The data folder holds dictated text: private to the user when it is created here.
   if (auto made = create_folders(folder, 0700); !made) return fail(made.error());
@@ -68,6 +70,7 @@ Result<sqlite::Connection> open_history_store(const HistoryStore& store) {
 }
 
 void close_history_store(const HistoryStore& store) {
+  if (!wait_for_history_check()) return;
   std::error_code error;
   if (!std::filesystem::is_regular_file(store.database_path, error)) return;
   auto connection = sqlite::Connection::open(store.database_path, kHistoryBusyTimeoutMs);

@@ -71,11 +71,16 @@ void note_clipboard_text(const Desktop& desktop, std::vector<std::string>& texts
 }  // namespace
 
 Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHandle hwnd,
-                                     std::uint32_t process_id) {
+                                     std::uint32_t process_id, std::string* own_field) {
   if (hwnd == 0) return fail("target-hwnd-empty");
   if (desktop.accessibility == nullptr) return fail("accessibility-unavailable");
   auto field = desktop.accessibility->focused_text(hwnd, process_id);
   if (!field) return fail(truncate_for_log(field.error().message));
+  if (own_field != nullptr && !field->field.empty()) {
+    // The user moved on to another field: its text says nothing of the dictation's.
+    if (!own_field->empty() && *own_field != field->field) return fail("another-field-focused");
+    *own_field = field->field;
+  }
   if (!is_valid_utf8(field->text)) return fail("stdout-utf8-failed error=invalid UTF-8");
   if (trim(field->text).empty()) return fail("target-text-empty-output");
   return std::move(field->text);
@@ -222,10 +227,13 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
   // Retried ten times a second: an attempt gets a line only when it went otherwise than the one
   // before (another error, or another text without the inserted one); the closing line counts.
   std::string last_outcome;
+  // The field the dictation went into, once a read has named it: the watch reads it alone.
+  std::string own_field;
   for (;;) {
     ++attempts;
     std::string last_error;
-    auto text = read_target_text(desktop, target.hwnd, target.process_id);
+    std::string read_field;
+    auto text = read_target_text(desktop, target.hwnd, target.process_id, &read_field);
     if (!text) {
       last_error = text.error().message;
       if (std::string outcome = "failed " + last_error; outcome != last_outcome) {
@@ -240,6 +248,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       if (trim(*text) == trim(inserted) || !spans.empty()) {
         initial = std::move(*text);
         initial_spans = spans.size();
+        own_field = std::move(read_field);
         break;
       }
       last_error = "inserted-text-not-visible-in-initial-target-text";
@@ -314,7 +323,7 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
       return;
     }
     ++polls;
-    auto text = read_target_text(desktop, target.hwnd, target.process_id);
+    auto text = read_target_text(desktop, target.hwnd, target.process_id, &own_field);
     if (!text) {
       ++failed_reads;
       if (text.error().message != last_failure) {

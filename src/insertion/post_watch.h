@@ -82,8 +82,10 @@ void run_post_insertion_watch(const Desktop& desktop, const std::string& inserte
                               const CorrectionHandler& on_correction,
                               const std::atomic<bool>* stop = nullptr);
 
-// The target's text as the accessibility bus reads it; the error is a short reason.
+// The target's text as the accessibility bus reads it; the error is a short reason. With a
+// `field`, the read is of that field alone: once it names one (as the first read leaves it), a
+// read of another field fails ("another-field-focused").
 Result<std::string> read_target_text(const Desktop& desktop, platform::WindowHandle hwnd,
-                                     std::uint32_t process_id);
+                                     std::uint32_t process_id, std::string* field = nullptr);
 
 }  // namespace torvel::insertion

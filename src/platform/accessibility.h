@@ -22,6 +22,7 @@ inline constexpr std::chrono::milliseconds kAccessibilityTimeout{2000};
 struct FieldText {
   std::string text;                  // untrimmed
   std::optional<std::size_t> caret;  // the caret's character offset, when the field reports one
+  std::string field;                 // which field it is (its name on the bus); empty when unknown
 
   bool operator==(const FieldText&) const = default;
 };
@@ -45,9 +46,9 @@ class Accessibility {
   // The text of the browser's address field (trimmed), or nothing.
   virtual std::optional<std::string> browser_address(WindowHandle window,
                                                      std::uint32_t process_id) = 0;
-  // The text of the process's focused editable field, else of its first editable field with
-  // text; the error is a short reason for log lines ("accessibility-timeout",
-  // "no-readable-editable-text", ...).
+  // The text of the process's focused editable field (never another field's: an empty focused
+  // field reads as empty); the error is a short reason for log lines ("accessibility-timeout",
+  // "focused-object-not-editable", ...).
   virtual Result<FieldText> focused_text(WindowHandle window, std::uint32_t process_id) = 0;
   // What a dictation joins: at most `max_chars` characters right before the focused field's caret,
   // or before the start of its selection when text is selected (the dictation replaces the

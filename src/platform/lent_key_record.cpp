@@ -198,7 +198,10 @@ bool lender_still_running(const LentKeyRecord& record, std::filesystem::file_tim
   if (record.start_time != 0) {
     if (process_start_time(record.pid) != record.start_time) return false;
     if (!record.boot_id.empty() && record.boot_id != boot_id()) return false;
-    return record.executable.empty() || record.executable == process_executable(record.pid);
+    // A program that keeps its memory private (Torvel itself) hides its executable from the
+    // user's other processes: unknown is not another program.
+    const std::string executable = process_executable(record.pid);
+    return record.executable.empty() || executable.empty() || record.executable == executable;
   }
   // The pid alone: the process under it wrote the record only if it ran by then. The boot time is
   // kept in whole seconds, so a start up to two seconds later still counts as before.

@@ -5,6 +5,7 @@
 // freed after five idle minutes.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,20 @@ struct TranscriptionOutput {
 
 Result<TranscriptionOutput> transcribe_audio(const RecordedAudio& audio,
                                              const DictationSettings& settings);
+
+// A load claimed at a dictation's start: the model's cache is held from the claim on, so a
+// transcription meanwhile waits for the load instead of loading a second copy. Run it once, on any
+// thread; dropping it unrun lets the cache go.
+using ClaimedModelLoad = std::function<Result<void>()>;
+
+// Never waits. Nothing when there is nothing to load now: a cloud engine, the model already cached
+// (its use is counted, so the idle unload leaves it five more minutes), or its cache held by a
+// load or a transcription. Otherwise the claimed load of the model the settings name.
+std::optional<ClaimedModelLoad> claim_transcription_model_load(const DictationSettings& settings);
+
+// At quit: whoever waits for a model's cache (a transcription waiting for a load) stops waiting
+// and fails; nothing waits for a load from then on.
+void stop_waiting_for_model_loads();
 
 inline constexpr std::chrono::seconds kModelIdleLimit{300};
 

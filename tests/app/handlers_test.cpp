@@ -7,6 +7,7 @@
 #include "commands/minimal_desktop.h"
 #include "core/log.h"
 #include "fixtures/temp_data_folder.h"
+#include "history/start_check.h"
 #include "settings/settings_store.h"
 #include "shell/fake/fake_app.h"
 
@@ -24,7 +25,11 @@ class Handlers : public ::testing::Test {
     tray_notification_shown().store(false);
     app_.create_window(build_app_config().main_window);
   }
-  void TearDown() override { uninstall_log_sink(); }
+  void TearDown() override {
+    // A setup's check of the history runs beside it and logs into the folder.
+    (void)history::wait_for_history_check();
+    uninstall_log_sink();
+  }
 
   // The messages of the log, without their date, time, target and level.
   std::vector<std::string> messages() const {
@@ -331,7 +336,11 @@ TEST_F(Handlers, SetupGoesOnWhenTheMinimumSizeFails) {
   app_.icon = default_window_icon();
   app_.fake_window("main")->failure = "window gone";
   EXPECT_TRUE(setup_app(app_, services_).has_value());
-  EXPECT_EQ(messages().front(), "failed to set main window minimum size error=window gone");
+  ASSERT_TRUE(history::wait_for_history_check());
+  const auto logged = messages();
+  EXPECT_NE(std::ranges::find(logged, "failed to set main window minimum size error=window gone"),
+            logged.end())
+      << ::testing::PrintToString(logged);
   EXPECT_NE(app_.state().get<DesktopRuntime>(), nullptr);
 
   FakeApp without_main;

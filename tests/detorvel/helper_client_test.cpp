@@ -180,34 +180,44 @@ printf '%s\n' '{"ok":true,"output":"first","error":null}')");
   drop_helper_process(std::move(*helper));
 }
 
-// The helper puts its layers on the speech model's device: the one the user chose for it, or the
-// CPU when they chose the CPU; otherwise it chooses as the speech model does.
-TEST_F(ScriptedHelper, IsStartedOnTheSpeechModelsDevice) {
+// The helper puts its layers on the device chosen for the speech model in the settings, whichever
+// engine transcribes and whatever the last transcription used: the GPU the user chose by number,
+// the CPU when they chose the CPU, otherwise it chooses as the speech model does.
+TEST_F(ScriptedHelper, IsStartedOnTheDeviceChosenInTheSettings) {
   using transcription::WhisperAccelerator;
   struct Row {
     const char* name;
-    WhisperAccelerator accelerator;
-    std::int32_t gpu;
+    std::optional<std::string> settings;  // settings.json; nothing: no file
     const char* device;
   };
-  const Row rows[] = {{"the CPU chosen", WhisperAccelerator::Cpu, 1, "cpu"},
-                      {"a GPU chosen by its number", WhisperAccelerator::Gpu, 1, "1"},
-                      {"the GPU, none chosen", WhisperAccelerator::Gpu, -1, "auto"},
-                      {"auto with a GPU chosen", WhisperAccelerator::Auto, 0, "0"},
-                      {"auto", WhisperAccelerator::Auto, -1, "auto"}};
+  const Row rows[] = {
+      {"the CPU chosen", R"({"WhisperAccelerator": "cpu", "WhisperGpuDevice": 1})", "cpu"},
+      {"the CPU chosen by a Parakeet user",
+       R"({"TranscriptionEngine": "parakeet", "WhisperAccelerator": "CPU"})", "cpu"},
+      {"a GPU chosen by its number", R"({"WhisperAccelerator": "gpu", "WhisperGpuDevice": 1})",
+       "1"},
+      {"the GPU, none chosen", R"({"WhisperAccelerator": "gpu", "WhisperGpuDevice": -1})", "auto"},
+      {"auto with a GPU chosen", R"({"WhisperAccelerator": "auto", "WhisperGpuDevice": 0})", "0"},
+      {"no settings yet", std::nullopt, "auto"},
+  };
+  // The last transcription's device says otherwise; it does not count.
   auto& accelerator = transcription::whisper_accelerator_preference();
   auto& gpu = transcription::whisper_gpu_device_preference();
   const auto accelerator_before = accelerator.load();
   const auto gpu_before = gpu.load();
+  accelerator.store(WhisperAccelerator::Gpu);
+  gpu.store(3);
   // Its answer to the request names the device it was given.
   use_script(std::string(kWarmupOk) + R"(
 printf '{"ok":true,"output":"%s","error":null}\n' "$TORVEL_LLAMA_DEVICE")");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    accelerator.store(row.accelerator);
-    gpu.store(row.gpu);
+    std::filesystem::remove(folder.file("Torvel/settings.json"));
+    if (row.settings) folder.write("Torvel/settings.json", *row.settings);
+    EXPECT_EQ(chosen_llama_device(), row.device);
     auto helper = start_llama_helper("id", "/m.gguf");
     ASSERT_TRUE(helper) << helper.error().message;
+    EXPECT_EQ(helper->device, row.device);
     auto reply = exchange_with_helper(*helper, generate());
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->output, row.device);

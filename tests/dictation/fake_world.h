@@ -49,6 +49,7 @@ struct FakeWorld {
   std::string source = "native-parakeet-v3:/models/parakeet";
   std::optional<std::string> transcription_error;
   int transcriptions = 0;
+  std::vector<std::string> model_loads;  // the model of each load a start asked for
   InsertionTarget foreground{"gedit", "notes.txt - gedit", std::nullopt, 0x2a00007, 4242};
   std::optional<std::string> insert_error;
   std::vector<std::pair<std::string, InsertionTarget>> inserted;
@@ -123,6 +124,9 @@ struct FakeWorld {
     };
     p.run_health_check = [this](const std::filesystem::path&, std::string_view, std::string_view) {
       return health_errors;
+    };
+    p.start_speech_model_load = [this](const transcription::DictationSettings& settings) {
+      model_loads.push_back(settings.model_path);
     };
     p.transcribe_audio =
         [this](

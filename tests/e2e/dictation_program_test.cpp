@@ -1,7 +1,8 @@
 // One whole dictation in torvel_voice itself: the hotkey held on a private X display, speech
 // played into the private sound server's null output (whose monitor is the microphone), the text
 // pasted into a GTK entry, the history entry, the controller back to Idle and the overlay's states
-// in order. Then the program quits cleanly while the watch after the paste still runs.
+// in order, the speech model loaded once, from the key-down. Then the program quits cleanly while
+// the watch after the paste still runs.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,9 +60,12 @@ TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
   ASSERT_NE(entry.window(), 0u);
   ASSERT_TRUE(testing::activate_window(desktop_, entry.window()));
 
+  // Nothing loads the speech model at start: the key-down does.
+  EXPECT_FALSE(logged("loading parakeet v3 model")) << desktop_.log();
   ASSERT_TRUE(desktop_.run_on_display("xdotool", {"keydown", "ctrl", "super"}));
   ASSERT_TRUE(wait_for([&] { return logged("[INFO] start dictation ok state="); }, 60s))
       << desktop_.log();
+  EXPECT_TRUE(logged("speech model load started engine=parakeet")) << desktop_.log();
   EXPECT_TRUE(logged("[INFO] start dictation ok state=Listening\n")) << desktop_.log();
   EXPECT_TRUE(desktop_.speak());
   // The null output hands its monitor the sound in blocks of about two seconds: keep recording
@@ -75,6 +79,9 @@ TEST_F(DictationProgram, HoldingTheHotkeyPastesTheSpokenTextAndKeepsIt) {
       << desktop_.log();
   EXPECT_TRUE(wait_for([&] { return entry.text() == "hello world."; }, 30s)) << entry.text();
   EXPECT_EQ(desktop_.history_texts(), std::vector<std::string>{"hello world."});
+  // The transcription took the model the key-down loaded, not a copy of its own.
+  EXPECT_EQ(desktop_.logged_values("loading parakeet v3 model", "directory").size(), 1u)
+      << desktop_.log();
   // What the overlay was asked to draw from the start of the dictation on (an idle poll may come
   // before it), each change once.
   const std::vector<std::string> drawn =

@@ -189,6 +189,37 @@ TEST(PostWatch, AWatchStoppedByTheNextDictationHandsNothingMoreOver) {
   EXPECT_EQ(unstopped.learned[1].second, "hello world. Next dictation.");
 }
 
+// The watch reads the field the dictation went into alone: once the focus is in another field of
+// the window, that field's text is no edit of the dictation, whatever it holds; back in the
+// dictation's field, its edit is learned. Reads that name no field are taken as the same field.
+TEST(PostWatch, AnotherFieldsTextIsNoCorrection) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the same field throughout", {"a", "a", "a", "a"}, {"hello word."}},
+      {"another field holds the edited text", {"a", "a", "b", "b"}, {}},
+      {"no field named", {"", "", "", ""}, {"hello word."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop fake;
+    fake.accessibility.texts = {"hello world.", "hello world.", "hello word.", "hello word."};
+    fake.accessibility.text_fields = c.fields;
+    std::vector<std::string> learned;
+    InsertionTarget target;
+    target.hwnd = 3;
+    run_post_insertion_watch(
+        fake.desktop(), "hello world.", target, WatchTimings{},
+        [&](std::string_view, std::string_view corrected, const std::vector<std::string>&) {
+          learned.emplace_back(corrected);
+        });
+    EXPECT_EQ(learned, c.expected);
+  }
+}
+
 // Learning is told what the user had on the clipboard after the dictation's paste, and what it
 // holds when the correction is taken (the user may have copied something new meanwhile).
 TEST(PostWatch, TheCorrectionComesWithTheClipboardTexts) {

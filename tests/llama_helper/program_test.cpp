@@ -350,8 +350,9 @@ TEST_F(HelperProgram, OffloadsEveryLayerToTheGpuOrRunsOnTheCpu) {
        true},
       {"lavapipe named, chosen by its number", "0", std::nullopt, "0",
        "compute devices gpu=\"Vulkan0 llvmpipe", true},
+      // The GPU's backend is not even loaded: the devices line names the CPU alone.
       {"lavapipe named, the speech model on the CPU", "0", std::nullopt, "cpu",
-       "compute devices gpu=\"Vulkan0 llvmpipe", false},
+       "compute devices cpu=", false},
       {"lavapipe named, a number that names no GPU", "0", std::nullopt, "7",
        "compute devices gpu=\"Vulkan0 llvmpipe", true},
       {"no GPU device", std::nullopt, std::nullopt, "auto", "compute devices gpu=none", false},

@@ -117,6 +117,21 @@ TEST(LentKeyRecord, ThePidAloneDoesNotMakeAProcessTheLender) {
   EXPECT_TRUE(lender_still_running(ours, now));
 }
 
+// A lender that keeps its memory private, as Torvel does, hides its program from the user's other
+// processes: a program that cannot be read is not another program. A kernel thread stands in for
+// it here, whose program nobody can read.
+TEST(LentKeyRecord, ALenderWhoseProgramCannotBeReadStillLends) {
+  constexpr std::uint32_t kKernelThreads = 2;
+  const auto start = process_start_time(kKernelThreads);
+  if (!start || !process_executable(kKernelThreads).empty()) {
+    GTEST_SKIP() << "process 2 is no kernel thread here";
+  }
+  const LentKeyRecord record{
+      kKernelThreads,           ":0", {{201, {}}}, *start, "/usr/bin/torvel_voice",
+      lender_identity().boot_id};
+  EXPECT_TRUE(lender_still_running(record, std::filesystem::file_time_type::clock::now()));
+}
+
 // A record of an older run, without the process's marks, reads as it was written.
 TEST(LentKeyRecord, ARecordOfAnOlderRunIsRead) {
   torvel::testing::TempDataFolder folder;

@@ -10,11 +10,15 @@
 
 #include "fixtures/own_processors.h"
 #include "fixtures/temp_data_folder.h"
+#include "transcription/model_cache.h"
 #include "transcription/transcribe.h"
 #include "transcription/whisper_engine.h"
 
 #ifdef TORVEL_HAVE_TINY_WHISPER
+#include <future>
+
 #include "core/child_process.h"
+#include "core/log.h"
 #include "tiny_whisper.h"
 #endif
 
@@ -159,6 +163,103 @@ TEST(WhisperEngine, RunsTheGeneratedModelOnToneAndSpeech) {
   auto gpu = whisper_settings(model);
   gpu.settings.whisper_accelerator = "gpu";
   ASSERT_TRUE(transcribe_audio(tone(0.5F), gpu).has_value());
+  reset_transcription_caches_for_tests();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+struct TinyModels {
+  TempDataFolder folder;
+  std::filesystem::path first = folder.file("models/first.bin");
+  std::filesystem::path second = folder.file("models/second.bin");
+
+  Result<void> write() {
+    std::filesystem::create_directories(first.parent_path());
+    if (auto written = testing::write_tiny_whisper(first); !written) return written;
+    return testing::write_tiny_whisper(second, {.seed = 2});
+  }
+};
+
+// A load claimed at a dictation's start holds the cache: the transcription waits for it and finds
+// the model it loaded, which is read once; at quit the waiting transcription gives up instead.
+TEST(WhisperEngine, ATranscriptionWaitsForTheClaimedLoadUnlessTheProgramQuits) {
+  reset_transcription_caches_for_tests();
+  TinyModels models;
+  ASSERT_TRUE(models.write());
+  const auto settings = whisper_settings(models.first);
+  ASSERT_TRUE(install_log_file(models.folder.file("logs/torvel.log")).has_value());
+  auto load = claim_transcription_model_load(settings);
+  ASSERT_TRUE(load.has_value());
+  auto transcribed =
+      std::async(std::launch::async, [&] { return transcribe_audio(tone(0.5F), settings); });
+  EXPECT_EQ(transcribed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE((*load)());
+  auto output = transcribed.get();
+  uninstall_log_sink();
+  ASSERT_TRUE(output.has_value()) << output.error().message;
+  EXPECT_EQ(count_of(models.folder.read("logs/torvel.log"), "loading whisper model"), 1u);
+
+  auto other = claim_transcription_model_load(whisper_settings(models.second));
+  ASSERT_TRUE(other.has_value());
+  auto waiting = std::async(std::launch::async, [&] {
+    return transcribe_audio(tone(0.5F), whisper_settings(models.second));
+  });
+  stop_waiting_for_model_loads();
+  output = waiting.get();
+  ASSERT_FALSE(output.has_value());
+  EXPECT_EQ(output.error().message, kQuittingWhileModelLoads);
+  EXPECT_TRUE((*other)());
+  reset_transcription_caches_for_tests();
+}
+
+// What a start finds: nothing to load for a cloud engine, for the cached model (a use is counted,
+// putting the idle unload off) or for a cache another load holds; a load for a model the user
+// picked since, and for one the idle unload freed.
+TEST(WhisperEngine, AStartClaimsALoadOnlyWhenTheConfiguredModelIsNotCached) {
+  reset_transcription_caches_for_tests();
+  TinyModels models;
+  ASSERT_TRUE(models.write());
+  auto cloud = whisper_settings(models.first);
+  cloud.settings.transcription_engine = "elvar";
+  EXPECT_FALSE(claim_transcription_model_load(cloud).has_value());
+
+  auto first = claim_transcription_model_load(whisper_settings(models.first));
+  ASSERT_TRUE(first.has_value());
+  // A second start while the first load runs: its transcription waits for the cache instead.
+  EXPECT_FALSE(claim_transcription_model_load(whisper_settings(models.second)).has_value());
+  EXPECT_FALSE(
+      unload_idle_transcription_models(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  ASSERT_TRUE((*first)());
+  const auto loaded = cached_model_info().whisper_last_use;
+  ASSERT_TRUE(loaded.has_value());
+
+  // Cached: a start counts a use, and the unload waits five minutes from it.
+  EXPECT_FALSE(claim_transcription_model_load(whisper_settings(models.first)).has_value());
+  const auto used = cached_model_info().whisper_last_use;
+  ASSERT_TRUE(used.has_value());
+  EXPECT_GT(*used, *loaded);
+  EXPECT_FALSE(unload_idle_transcription_models(*loaded + kModelIdleLimit));
+
+  // The user picked another model, or another accelerator, after the first one loaded.
+  auto on_gpu = whisper_settings(models.first);
+  on_gpu.settings.whisper_accelerator = "gpu";
+  for (const auto& changed : {whisper_settings(models.second), on_gpu}) {
+    SCOPED_TRACE(changed.model_path + " " + changed.settings.whisper_accelerator);
+    auto load = claim_transcription_model_load(changed);
+    EXPECT_TRUE(load.has_value());
+  }
+  auto output = transcribe_audio(tone(0.5F), whisper_settings(models.second));
+  ASSERT_TRUE(output.has_value()) << output.error().message;
+  EXPECT_EQ(output->source, "native-whisper:" + models.second.string());
+
+  // Unloaded idle: the next start loads again.
+  ASSERT_TRUE(unload_idle_transcription_models(std::chrono::steady_clock::now() + kModelIdleLimit));
+  EXPECT_TRUE(claim_transcription_model_load(whisper_settings(models.second)).has_value());
   reset_transcription_caches_for_tests();
 }
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_registry.h"
+#include "dictation/speech_model_load.h"
 
 namespace torvel::devtool {
 
@@ -50,9 +51,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   auto result = table.find(argv[1])->second.run(args);
   std::cout.flush();
-  if (!result) {
-    std::cerr << result.error().message << "\n";
-    return 1;
-  }
-  return 0;
+  if (!result) std::cerr << result.error().message << "\n";
+  const int code = result ? 0 : 1;
+  // A dictation's model load may still be finishing on its own thread.
+  torvel::dictation::end_process_if_a_model_loads(code);
+  return code;
 }

@@ -17,6 +17,7 @@
 #include "helper_protocol.h"
 #include "log_switch.h"
 #include "model_state.h"
+#include "offload_devices.h"
 #include "transcription/ggml_backends.h"
 
 namespace torvel::llama_helper {
@@ -31,10 +32,12 @@ class Backend {
   Backend() {
     llama_backend_init();
     if (!llama_logs_enabled()) llama_log_set(discard_log, nullptr);
-    // The CPU's backend and, when a Vulkan driver and device are there, the GPU's: every layer
-    // of the model goes to the GPU when there is one.
-    devices_ = transcription::ggml_backend_log_line(
-        transcription::ensure_ggml_backends(transcription::GgmlBackendUse::WithGpu).summary);
+    // The CPU's backend and, unless the CPU was chosen, the GPU's when a Vulkan driver and device
+    // are there: every layer of the model goes to the GPU when there is one.
+    const auto use = cpu_only(device_setting()) ? transcription::GgmlBackendUse::CpuOnly
+                                                : transcription::GgmlBackendUse::WithGpu;
+    devices_ =
+        transcription::ggml_backend_log_line(transcription::ensure_ggml_backends(use).summary);
   }
   ~Backend() { llama_backend_free(); }
   Backend(const Backend&) = delete;

@@ -58,9 +58,7 @@ Result<ModelHandle> load_model(std::string_view path) {
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = kGpuLayersParameter;
   // Every layer goes to the device the speech model uses, not to every GPU there is.
-  const char* setting = std::getenv(kDeviceVariable);
-  std::vector<ggml_backend_dev_t> devices =
-      offload_devices(setting != nullptr ? std::optional<std::string_view>(setting) : std::nullopt);
+  std::vector<ggml_backend_dev_t> devices = offload_devices(device_setting());
   params.devices = devices.data();
   const std::string terminated(path);
   ModelHandle model(llama_model_load_from_file(terminated.c_str(), params));

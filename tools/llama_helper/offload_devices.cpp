@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 
 #include "transcription/ggml_backends.h"
 
@@ -31,8 +32,18 @@ std::optional<std::size_t> number_in(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string_view> device_setting() {
+  const char* setting = std::getenv(kDeviceVariable);
+  if (setting == nullptr) return std::nullopt;
+  return std::string_view(setting);
+}
+
+bool cpu_only(std::optional<std::string_view> setting) {
+  return setting && *setting == "cpu";
+}
+
 std::vector<ggml_backend_dev_t> offload_devices(std::optional<std::string_view> setting) {
-  if (setting && *setting == "cpu") return {nullptr};
+  if (cpu_only(setting)) return {nullptr};
   const auto gpus = registered_gpus();
   if (gpus.empty()) return {nullptr};
   if (setting) {

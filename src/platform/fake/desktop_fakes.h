@@ -224,10 +224,12 @@ class FakeAccessibility final : public Accessibility {
     if (texts.empty()) return fail("no-readable-editable-text");
     // Each read takes the next text; the last one stays.
     std::string text = texts.front();
+    std::string field = text_fields.empty() ? std::string() : text_fields.front();
     if (texts.size() > 1) texts.erase(texts.begin());
+    if (text_fields.size() > 1) text_fields.erase(text_fields.begin());
     ++text_reads;
     if (text == "<error>") return fail("accessibility-timeout");
-    return FieldText{std::move(text), caret};
+    return FieldText{std::move(text), caret, std::move(field)};
   }
   Result<std::string> focused_text_before_insertion(WindowHandle window, std::uint32_t process_id,
                                                     std::size_t max_chars) override {
@@ -269,7 +271,8 @@ class FakeAccessibility final : public Accessibility {
 
   std::mutex mutex;
   std::vector<std::string> texts;
-  std::optional<std::size_t> caret;  // reported with every text
+  std::vector<std::string> text_fields;  // the field each read names, in step with `texts`
+  std::optional<std::size_t> caret;      // reported with every text
   // Where the selection starts when text is selected (the caret stands at its other end).
   std::optional<std::size_t> selection_start;
   int text_reads = 0;

@@ -3,14 +3,20 @@
 // behind a post-insertion watch or a browser-address read. The field with the keyboard focus is
 // known from the programs' focus events and checked with two calls made together; a program's
 // tree is searched only when no focus event has been seen for it, by the program itself where it
-// offers a search, else walked a level at a time within a budget of objects and time.
+// offers a search, else walked a level at a time within a budget of objects and time. Whatever
+// the program, only its focused object is looked for, and only the focused field's text is read.
+
+#include <fmt/format.h>
 
 #include <deque>
 #include <functional>
+#include <mutex>
 
+#include "core/log.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "platform/accessibility.h"
+#include "platform/linux/atspi_answers.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/atspi_objects.h"
 
@@ -25,9 +31,11 @@ constexpr auto kSearchLimit = 500ms;
 constexpr int kNodeBudget = 4000;
 // Calls sent together by a walk.
 constexpr std::size_t kWalkBatch = 96;
-// Editable fields looked at when the focused one has no text; address fields looked at.
-constexpr int kEditableMatches = 64;
+// Address fields looked at.
 constexpr int kEntryMatches = 32;
+// A field's whole text is read only up to this many characters (learning looks at short
+// dictations); a longer one is not fetched at all.
+constexpr std::int32_t kFieldTextLimit = 64 * 1024;
 
 // An object with what it says of itself.
 struct Described {
@@ -62,9 +70,33 @@ Result<std::vector<Described>> describe(GDBusConnection* connection,
   return described;
 }
 
+// The children of each parent, at most `allowance` in all, asked one index at a time in batches.
+std::vector<ObjectRef> children_of(GDBusConnection* connection,
+                                   const std::vector<std::pair<ObjectRef, int>>& parents,
+                                   int allowance, Clock::time_point deadline) {
+  std::vector<Call> calls;
+  for (const auto& [parent, count] : parents) {
+    for (int index = 0; index < count && allowance > 0; ++index, --allowance) {
+      calls.push_back(child_call(parent, index));
+    }
+  }
+  std::vector<ObjectRef> children;
+  for (std::size_t first = 0; first < calls.size(); first += kWalkBatch) {
+    const std::size_t last = std::min(calls.size(), first + kWalkBatch);
+    std::vector<Call> batch(std::make_move_iterator(calls.begin() + first),
+                            std::make_move_iterator(calls.begin() + last));
+    for (auto& answer : call_all(connection, std::move(batch), deadline, nullptr)) {
+      if (!answer) continue;
+      if (auto child = object_in(*answer)) children.push_back(std::move(*child));
+    }
+  }
+  return children;
+}
+
 // Walks the tree below `root` a level at a time until `visit` says it found what it looks for;
-// false when it walked everything within the budget and found nothing. Fails when the deadline
-// passed first.
+// false when it walked everything within the budget and found nothing. Children are asked for one
+// at a time, never more than the budget still allows, so a node with a million children costs a
+// bounded number of calls. Fails when the deadline passed first.
 Result<bool> walk(GDBusConnection* connection, const ObjectRef& root,
                   const std::function<bool(const Described&)>& visit, Clock::time_point deadline) {
   std::deque<ObjectRef> level{root};
@@ -80,22 +112,28 @@ Result<bool> walk(GDBusConnection* connection, const ObjectRef& root,
     for (const auto& object : batch) {
       calls.push_back(role_call(object));
       calls.push_back(states_call(object));
-      calls.push_back(children_call(object));
+      calls.push_back(child_count_call(object));
     }
     auto answers = call_all(connection, std::move(calls), deadline, nullptr);
+    std::vector<std::pair<ObjectRef, int>> parents;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       auto& role = answers[3 * i];
       auto& states = answers[3 * i + 1];
-      auto& children = answers[3 * i + 2];
+      auto& count = answers[3 * i + 2];
       if (!role && role.error().kind == ErrorKind::Timeout) return fail(role.error());
       if (role && states && visit(Described{batch[i], role_in(*role), states_in(*states)})) {
         return true;
       }
-      if (children) {
-        for (auto& child : objects_in(*children))
-          level.push_back(std::move(child));
+      if (!count) continue;
+      if (auto children = int_property_in(*count); children && *children > 0) {
+        parents.emplace_back(batch[i], *children);
       }
     }
+    const int allowance = budget - static_cast<int>(level.size());
+    if (allowance <= 0) continue;
+    for (auto& child : children_of(connection, parents, allowance, deadline))
+      level.push_back(std::move(child));
+    if (Clock::now() >= deadline) return fail(Error{kTimedOut, ErrorKind::Timeout});
   }
   return false;
 }
@@ -123,71 +161,128 @@ Result<std::vector<Described>> search(GDBusConnection* connection, const ObjectR
   return matches;
 }
 
-// The process's object with the keyboard focus: the one its last focus event named, while it
-// still has the focus, else found in its programs' trees (and followed from then on). Nothing when
-// the process is not on the bus or nothing in it has the focus.
-Result<std::optional<Described>> focused_object(GDBusConnection* connection,
-                                                std::uint32_t process_id,
-                                                Clock::time_point deadline) {
+// The process's object with the keyboard focus: the one its last focus event named (or one of
+// its descendant processes' events), while it still has the focus, else the one its programs'
+// trees hold (asked for that object alone, and followed from then on). Fails with kNotOnBus when
+// none of its programs is on the bus, kOnEarlierBus when they were only on an earlier connection,
+// kNoFocusedObject when they are there and name no focused object, else with the read's failure.
+Result<Described> focused_object(GDBusConnection* connection, std::uint32_t process_id,
+                                 Clock::time_point deadline) {
   if (auto last = last_focus_of(connection, process_id, deadline)) {
     auto described = describe(connection, {*last}, deadline);
-    if (!described && described.error().message != kGone) return fail(described.error());
+    // An object that no longer answers is looked for again below; one too slow to answer may be
+    // a password field.
+    if (!described && described.error().kind == ErrorKind::Timeout) return fail(described.error());
     if (described && has_state(described->front().states, kStateFocused)) {
-      return std::optional<Described>(std::move(described->front()));
+      return std::move(described->front());
     }
   }
   auto apps = applications_of(connection, process_id, deadline);
   if (!apps) return fail(apps.error());
+  if (apps->empty()) {
+    return fail(seen_only_on_earlier_connection(process_id) ? kOnEarlierBus : kNotOnBus);
+  }
+  std::optional<Error> failed;
   for (const auto& app : *apps) {
     auto found =
         search(connection, app, States{1} << kStateFocused, {}, 1, search_deadline(deadline));
-    if (!found) return fail(found.error());
+    if (!found) {
+      if (!failed) failed = found.error();
+      continue;
+    }
     if (!found->empty()) {
       note_focus(found->front().object);
-      return std::optional<Described>(std::move(found->front()));
+      return std::move(found->front());
     }
   }
-  return std::optional<Described>();
+  return fail(failed ? *failed : Error{kNoFocusedObject});
 }
 
-// The text and caret of an editable field that holds more than white space.
-std::optional<FieldText> field_text(GDBusConnection* connection, const ObjectRef& object,
-                                    Clock::time_point deadline) {
+// The focused object, when it is an editable field other than a password field: not even a
+// password field's bullets are read, since a toolkit may give its text in clear.
+Result<Described> focused_field(GDBusConnection* connection, std::uint32_t process_id,
+                                Clock::time_point deadline) {
+  auto focused = focused_object(connection, process_id, deadline);
+  if (!focused) return fail(focused.error());
+  if (focused->role == kRolePasswordText) return fail("focused-password-field");
+  if (!has_state(focused->states, kStateEditable)) return fail("focused-object-not-editable");
+  return focused;
+}
+
+// The whole text and caret of a field, unless it holds more than kFieldTextLimit characters.
+Result<FieldText> field_text(GDBusConnection* connection, const ObjectRef& object,
+                             Clock::time_point deadline) {
   std::vector<Call> calls;
-  calls.push_back(text_call(object));
+  calls.push_back(character_count_call(object));
   calls.push_back(caret_call(object));
   auto answers = call_all(connection, std::move(calls), deadline, nullptr);
-  if (!answers[0]) return std::nullopt;
-  auto text = text_in(*answers[0]);
-  if (!text) return std::nullopt;
-  return FieldText{std::move(*text), answers[1] ? caret_in(*answers[1]) : std::nullopt};
+  if (!answers[0]) return fail(answers[0].error());
+  const auto count = int_property_in(*answers[0]);
+  if (!count || *count < 0) return fail("field-length-unknown");
+  if (*count > kFieldTextLimit) return fail("field-text-too-long");
+  auto text = call(connection, text_call(object, 0, *count), deadline, nullptr);
+  if (!text) return fail(text.error());
+  return FieldText{raw_text_in(*text), answers[1] ? caret_in(*answers[1]) : std::nullopt,
+                   object.bus_name + object.path};
 }
 
-// The first editable field of the process's programs that holds text, in tree order; password
-// fields are passed over.
-std::optional<FieldText> first_editable_text(GDBusConnection* connection, std::uint32_t process_id,
-                                             Clock::time_point deadline) {
-  auto apps = applications_of(connection, process_id, deadline);
-  if (!apps) return std::nullopt;
-  for (const auto& app : *apps) {
-    auto found = search(connection, app, States{1} << kStateEditable, {}, kEditableMatches,
-                        search_deadline(deadline));
-    if (!found) continue;
-    std::vector<Call> texts;
-    std::vector<const Described*> asked;
-    for (const auto& field : *found) {
-      if (field.role == kRolePasswordText) continue;
-      texts.push_back(text_call(field.object));
-      asked.push_back(&field);
-    }
-    auto answers = call_all(connection, std::move(texts), deadline, nullptr);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      if (!answers[i] || !text_in(*answers[i])) continue;
-      return field_text(connection, asked[i]->object, deadline);
-    }
+// Where a dictation goes in: the start of the selection when text is selected (the dictation
+// replaces it), else the caret.
+Result<std::int32_t> insertion_point(GDBusConnection* connection, const ObjectRef& object,
+                                     Clock::time_point deadline) {
+  std::vector<Call> calls;
+  calls.push_back(caret_call(object));
+  calls.push_back(selection_count_call(object));
+  calls.push_back(first_selection_call(object));
+  auto answers = call_all(connection, std::move(calls), deadline, nullptr);
+  // A field that cannot say whether text is selected cannot say where the dictation goes.
+  if (!answers[1]) return fail(answers[1].error());
+  if (int_in(*answers[1]) > 0) {
+    if (!answers[2]) return fail(answers[2].error());
+    const auto [start, end] = int_pair_in(*answers[2]);
+    if (start != end && std::min(start, end) >= 0) return std::min(start, end);
   }
-  return std::nullopt;
+  if (!answers[0]) return fail(answers[0].error());
+  auto caret = caret_in(*answers[0]);
+  if (!caret) return fail("caret-unknown");
+  return static_cast<std::int32_t>(*caret);
 }
+
+// The last `count` characters of `text`.
+std::string last_characters(const std::string& text, std::size_t count) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    at += decode_utf8(text, at).length;
+  }
+  if (starts.size() <= count) return text;
+  return text.substr(starts[starts.size() - count]);
+}
+
+// Says once why a program's focused field is unknown, not at each of the checks made while a
+// password is typed: again only for another reason, another program, or after a while.
+class UnknownFocusLog {
+ public:
+  void note(std::uint32_t process_id, const Error& error) {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (process_id == process_id_ && error.message == reason_ && now - logged_at_ < 10s) return;
+      process_id_ = process_id;
+      reason_ = error.message;
+      logged_at_ = now;
+    }
+    log_diagnostic_info(fmt::format(
+        "accessibility focused field unknown; it may be a password field process_id={} reason={}",
+        process_id, error.message));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t process_id_ = 0;
+  std::string reason_;
+  Clock::time_point logged_at_;
+};
 
 bool looks_like_address(std::string_view value) {
   static const auto pattern = Regex::compile(R"(^(https?|file)://|^[\w.-]+\.[A-Za-z]{2,}(/|$))",
@@ -228,21 +323,27 @@ class BusAccessibility final : public Accessibility {
     const auto deadline = Clock::now() + kAccessibilityTimeout;
     auto connection = bus_connection(deadline);
     if (!connection) return fail(connection.error());
-    auto focused = focused_object(connection->get(), process_id, deadline);
-    if (!focused) return fail(focused.error());
-    if (*focused) {
-      // Not even its bullets: a toolkit may give a password field's text in clear.
-      if ((*focused)->role == kRolePasswordText) return fail("focused-password-field");
-      if (has_state((*focused)->states, kStateEditable)) {
-        if (auto value = field_text(connection->get(), (*focused)->object, deadline)) {
-          return std::move(*value);
-        }
-      }
-    }
-    if (auto any = first_editable_text(connection->get(), process_id, deadline)) {
-      return std::move(*any);
-    }
-    return fail("no-readable-editable-text");
+    auto field = focused_field(connection->get(), process_id, deadline);
+    if (!field) return fail(field.error());
+    return field_text(connection->get(), field->object, deadline);
+  }
+
+  Result<std::string> focused_text_before_insertion(WindowHandle, std::uint32_t process_id,
+                                                    std::size_t max_chars) override {
+    const auto deadline = Clock::now() + kAccessibilityTimeout;
+    auto connection = bus_connection(deadline);
+    if (!connection) return fail(connection.error());
+    auto field = focused_field(connection->get(), process_id, deadline);
+    if (!field) return fail(field.error());
+    auto point = insertion_point(connection->get(), field->object, deadline);
+    if (!point) return fail(point.error());
+    if (*point <= 0 || max_chars == 0) return std::string();
+    const auto wanted =
+        static_cast<std::int32_t>(std::min<std::size_t>(max_chars, kFieldTextLimit));
+    const std::int32_t start = *point > wanted ? *point - wanted : 0;
+    auto text = call(connection->get(), text_call(field->object, start, *point), deadline, nullptr);
+    if (!text) return fail(text.error());
+    return last_characters(raw_text_in(*text), static_cast<std::size_t>(*point - start));
   }
 
   PasswordCheck focused_field_is_password(WindowHandle window, std::uint32_t process_id,
@@ -257,24 +358,20 @@ class BusAccessibility final : public Accessibility {
     field.clear();
     const auto deadline = Clock::now() + limit;
     auto connection = bus_connection(deadline);
-    // No bus: nothing can be known. A bus still being reached at the deadline (just after the
-    // start) leaves the field unknown: it may be a password field.
-    if (!connection) {
-      return connection.error().kind == ErrorKind::Timeout ? PasswordCheck::NoAnswer
-                                                           : PasswordCheck::NotExposed;
-    }
+    if (!connection) return password_check_after(connection.error());
     auto focused = focused_object(connection->get(), process_id, deadline);
     if (!focused) {
-      // A program that went away cannot be typed into either; one that is silent may hold a
-      // password field.
-      return focused.error().message == kGone ? PasswordCheck::NotExposed : PasswordCheck::NoAnswer;
+      const PasswordCheck answer = password_check_after(focused.error());
+      if (answer == PasswordCheck::NoAnswer) unknown_focus_.note(process_id, focused.error());
+      return answer;
     }
-    // A program not on the bus, or nothing focused in it, cannot tell.
-    if (!*focused) return PasswordCheck::NotExposed;
-    field = (*focused)->object.bus_name + (*focused)->object.path;
-    return (*focused)->role == kRolePasswordText ? PasswordCheck::Password
-                                                 : PasswordCheck::NotPassword;
+    field = focused->object.bus_name + focused->object.path;
+    return focused->role == kRolePasswordText ? PasswordCheck::Password
+                                              : PasswordCheck::NotPassword;
   }
+
+ private:
+  UnknownFocusLog unknown_focus_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/thread.h"
+#include "platform/linux/atspi_answers.h"
 #include "platform/linux/bounded_dbus_stream.h"
 #include "platform/linux/dbus_connect.h"
 #include "platform/linux/x11_display.h"
@@ -43,7 +44,16 @@ struct State {
   std::map<std::string, std::uint32_t> process_by_name;
   std::map<std::string, Focus> focus_by_name;
   std::uint64_t order = 0;
+  // Kept across connections: a program left on a bus that was started again is not on the new
+  // one, and is not "not on the bus" for that.
+  SeenProcesses seen;
 };
+
+// Called with the lock held.
+void remember_process(State& s, const std::string& bus_name, std::uint32_t pid) {
+  s.process_by_name[bus_name] = pid;
+  s.seen.note(pid);
+}
 
 State& state() {
   static auto* value = new State();
@@ -119,6 +129,7 @@ void settle(Reach reach, GDBusConnection* connection) {
     std::lock_guard lock(s.mutex);
     s.reach = reach;
     s.connection = ref(connection);
+    if (reach == Reach::Connected) s.seen.connected_again();
     if (reach == Reach::Absent) s.absent_since = Clock::now();
   }
   s.changed.notify_all();
@@ -134,13 +145,16 @@ void on_process_found(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_unref(reply);
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.process_by_name[name] = pid;
+  remember_process(s, name, pid);
 }
 
 void on_focus_changed(GDBusConnection* connection, const gchar* sender, const gchar* path,
                       const gchar*, const gchar*, GVariant* parameters, gpointer) {
+  // The body's last member is the sender's properties in newer bridges, the application's
+  // object in older ones (Qt 5): only the first two members are read.
   if (sender == nullptr || path == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})"))) {
+      !(g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})")) ||
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiv(so))")))) {
     return;
   }
   const gchar* minor = nullptr;
@@ -343,7 +357,7 @@ std::vector<std::optional<std::uint32_t>> processes_of(GDBusConnection* connecti
     guint32 pid = 0;
     g_variant_get(answers[k]->get(), "(u)", &pid);
     pids[asked[k]] = pid;
-    s.process_by_name[names[asked[k]]] = pid;
+    remember_process(s, names[asked[k]], pid);
   }
   return pids;
 }
@@ -401,7 +415,7 @@ Result<std::uint32_t> process_of(GDBusConnection* connection, const std::string&
   g_variant_get(answer->get(), "(u)", &pid);
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.process_by_name[bus_name] = pid;
+  remember_process(s, bus_name, pid);
   return pid;
 }
 
@@ -420,7 +434,8 @@ std::optional<ObjectRef> last_focus_of(GDBusConnection* connection, std::uint32_
   const auto pids = processes_of(connection, names, deadline);
   const Focus* newest = nullptr;
   for (std::size_t i = 0; i < focus.size(); ++i) {
-    if (pids[i] == process_id && (newest == nullptr || focus[i].order > newest->order)) {
+    if (pids[i] && belongs_to_process(*pids[i], process_id) &&
+        (newest == nullptr || focus[i].order > newest->order)) {
       newest = &focus[i];
     }
   }
@@ -455,18 +470,25 @@ Result<std::vector<ObjectRef>> applications_of(GDBusConnection* connection,
   for (const auto& app : apps)
     names.push_back(app.bus_name);
   return applications_of_process(std::move(apps), processes_of(connection, names, deadline),
-                                 process_id);
+                                 process_id, parent_process);
+}
+
+bool seen_only_on_earlier_connection(std::uint32_t process_id) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.seen.only_on_earlier_connection(process_id);
 }
 
 Result<std::vector<ObjectRef>> applications_of_process(
     std::vector<ObjectRef> apps, const std::vector<std::optional<std::uint32_t>>& processes,
-    std::uint32_t process_id) {
+    std::uint32_t process_id,
+    const std::function<std::optional<std::uint32_t>(std::uint32_t)>& parent_of) {
   std::vector<ObjectRef> mine;
   bool unanswered = false;
   for (std::size_t i = 0; i < apps.size() && i < processes.size(); ++i) {
     if (!processes[i]) {
       unanswered = true;
-    } else if (*processes[i] == process_id && process_id != 0) {
+    } else if (belongs_to_process(*processes[i], process_id, parent_of)) {
       mine.push_back(std::move(apps[i]));
     }
   }

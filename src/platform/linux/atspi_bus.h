@@ -7,6 +7,7 @@
 // calls of its own (atspi_calls.h), so no read waits behind another.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,24 +33,32 @@ Result<Connection> bus_connection(Clock::time_point deadline);
 Result<std::uint32_t> process_of(GDBusConnection* connection, const std::string& bus_name,
                                  Clock::time_point deadline);
 
-// The object that most recently gained the focus in one of the process's programs, as its focus
-// event said; nothing when no such event has been seen.
+// The object that most recently gained the focus in one of the programs of the process or of its
+// descendants (a web engine's web process), as its focus event said; nothing when no such event
+// has been seen.
 std::optional<ObjectRef> last_focus_of(GDBusConnection* connection, std::uint32_t process_id,
                                        Clock::time_point deadline);
 
 // Notes a focused object found by a search, so the next read starts from it.
 void note_focus(const ObjectRef& object);
 
-// The root objects of the process's programs on the bus (usually one).
+// The root objects of the programs on the bus of the process and of its descendants (usually
+// one, two for a window with a web engine's web process below it).
 Result<std::vector<ObjectRef>> applications_of(GDBusConnection* connection,
                                                std::uint32_t process_id,
                                                Clock::time_point deadline);
 
+// Whether a program of the process was seen on an earlier connection to the bus and none is
+// known on this one.
+bool seen_only_on_earlier_connection(std::uint32_t process_id);
+
 // Of the programs on the bus, with the process each said it belongs to (nothing: it did not
-// answer in time; 0: it has left), the process's. Fails with kTimedOut when none is known to be
-// the process's and one did not answer.
+// answer in time; 0: it has left), those of the process or its descendants (`parent_of` tells a
+// process's parent). Fails with kTimedOut when none is known to be the process's and one did not
+// answer.
 Result<std::vector<ObjectRef>> applications_of_process(
     std::vector<ObjectRef> apps, const std::vector<std::optional<std::uint32_t>>& processes,
-    std::uint32_t process_id);
+    std::uint32_t process_id,
+    const std::function<std::optional<std::uint32_t>(std::uint32_t)>& parent_of);
 
 }  // namespace torvel::platform::atspi

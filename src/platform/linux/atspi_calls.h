@@ -54,12 +54,16 @@ struct Call {
 };
 
 // Why a call failed, for log lines: "accessibility-timeout" when the deadline passed,
-// "accessibility-cancelled", "accessibility-gone" when the object or its program is no longer
-// there, "accessibility-too-large" when the program answered more than Torvel reads (its
-// answer is dropped unread: what it said is not known), else "accessibility-error".
+// "accessibility-cancelled", "accessibility-gone" when the program is no longer on the bus (its
+// name has no owner, or the connection closed), "accessibility-unsupported" when the program
+// answered that it has no such object, interface or method, "accessibility-too-large" when the
+// program answered more than Torvel reads (its answer is dropped unread: what it said is not
+// known), else "accessibility-error". Only "gone" says the program is not there: every other
+// failure came from a program that answered.
 inline constexpr const char* kTimedOut = "accessibility-timeout";
 inline constexpr const char* kCancelled = "accessibility-cancelled";
 inline constexpr const char* kGone = "accessibility-gone";
+inline constexpr const char* kUnsupported = "accessibility-unsupported";
 inline constexpr const char* kTooLarge = "accessibility-too-large";
 inline constexpr const char* kCallFailed = "accessibility-error";
 

@@ -6,6 +6,8 @@ namespace torvel::platform::atspi {
 namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // The object the protocol names where there is none.
 constexpr std::string_view kNullPath = "/org/a11y/atspi/null";
 // The protocol's match types and order.
@@ -32,17 +34,32 @@ Call states_call(const ObjectRef& object) {
   return Call{object, kAccessible, "GetState", nullptr, "(au)"};
 }
 
-Call children_call(const ObjectRef& object) {
-  return Call{object, kAccessible, "GetChildren", nullptr, "(a(so))"};
+Call child_count_call(const ObjectRef& object) {
+  return Call{object, kProperties, "Get", g_variant_new("(ss)", kAccessible, "ChildCount"), "(v)"};
 }
 
-Call text_call(const ObjectRef& object) {
-  return Call{object, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"};
+Call child_call(const ObjectRef& object, int index) {
+  return Call{object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", index), "((so))"};
+}
+
+Call text_call(const ObjectRef& object, int start, int end) {
+  return Call{object, kText, "GetText", g_variant_new("(ii)", start, end), "(s)"};
+}
+
+Call character_count_call(const ObjectRef& object) {
+  return Call{object, kProperties, "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"};
 }
 
 Call caret_call(const ObjectRef& object) {
-  return Call{object, "org.freedesktop.DBus.Properties", "Get",
-              g_variant_new("(ss)", "org.a11y.atspi.Text", "CaretOffset"), "(v)"};
+  return Call{object, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)"};
+}
+
+Call selection_count_call(const ObjectRef& object) {
+  return Call{object, kText, "GetNSelections", nullptr, "(i)"};
+}
+
+Call first_selection_call(const ObjectRef& object) {
+  return Call{object, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"};
 }
 
 Call matches_call(const ObjectRef& root, States states, const std::vector<std::uint32_t>& roles,
@@ -106,20 +123,52 @@ std::optional<std::string> text_in(const Variant& reply) {
   return text;
 }
 
-std::optional<std::size_t> caret_in(const Variant& reply) {
+std::optional<ObjectRef> object_in(const Variant& reply) {
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reply.get(), "((&s&o))", &name, &path);
+  if (name == nullptr || *name == '\0' || path == nullptr || path == kNullPath) return std::nullopt;
+  return ObjectRef{name, path};
+}
+
+std::optional<std::int32_t> int_property_in(const Variant& reply) {
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
-  std::optional<std::size_t> caret;
+  std::optional<std::int32_t> value;
   if (boxed != nullptr && g_variant_is_of_type(boxed, G_VARIANT_TYPE_INT32)) {
-    const gint32 offset = g_variant_get_int32(boxed);
-    if (offset >= 0) caret = static_cast<std::size_t>(offset);
+    value = g_variant_get_int32(boxed);
   }
   if (boxed != nullptr) g_variant_unref(boxed);
-  return caret;
+  return value;
+}
+
+std::int32_t int_in(const Variant& reply) {
+  gint32 value = 0;
+  g_variant_get(reply.get(), "(i)", &value);
+  return value;
+}
+
+std::pair<std::int32_t, std::int32_t> int_pair_in(const Variant& reply) {
+  gint32 first = 0;
+  gint32 second = 0;
+  g_variant_get(reply.get(), "(ii)", &first, &second);
+  return {first, second};
+}
+
+std::string raw_text_in(const Variant& reply) {
+  const gchar* value = nullptr;
+  g_variant_get(reply.get(), "(&s)", &value);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::optional<std::size_t> caret_in(const Variant& reply) {
+  auto offset = int_property_in(reply);
+  if (!offset || *offset < 0) return std::nullopt;
+  return static_cast<std::size_t>(*offset);
 }
 
 bool search_unsupported(const Error& error) {
-  return error.message == kCallFailed;
+  return error.message == kUnsupported || error.message == kCallFailed;
 }
 
 }  // namespace torvel::platform::atspi

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "detorvel/catalog.h"
 #include "detorvel/cleanup_pass.h"
@@ -122,6 +127,62 @@ TEST_F(LocalRuntime, ModelSwitchReplacesTheHelper) {
   ASSERT_TRUE(new_pid);
   EXPECT_NE(new_pid, old_pid);
   EXPECT_FALSE(process_alive(*old_pid));
+}
+
+// The files a process has mapped.
+std::vector<std::filesystem::path> mapped_files(pid_t pid) {
+  std::vector<std::filesystem::path> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (const auto slash = line.find('/'); slash != std::string::npos)
+      files.emplace_back(line.substr(slash));
+  }
+  return files;
+}
+
+const std::filesystem::path* mapped_library(const std::vector<std::filesystem::path>& files,
+                                            std::string_view prefix) {
+  for (const auto& file : files) {
+    if (file.filename().string().starts_with(prefix)) return &file;
+  }
+  return nullptr;
+}
+
+bool maps_vulkan(const std::vector<std::filesystem::path>& files) {
+  return mapped_library(files, "libggml-vulkan") != nullptr ||
+         mapped_library(files, "libvulkan") != nullptr;
+}
+
+// The helper runs where the settings say the speech model runs: with the CPU chosen (here by a
+// Parakeet user, under Whisper) it opens no GPU driver at all; a change of the choice starts it
+// again on the new device, and "auto" reaches for the GPU backend when the build has one.
+TEST_F(LocalRuntime, RunsOnTheDeviceChosenInTheSettings) {
+  folder.write("Torvel/settings.json",
+               R"({"TranscriptionEngine": "parakeet", "WhisperAccelerator": "cpu"})");
+  ASSERT_TRUE(prepare_detorvel_runtime(settings));
+  const auto on_cpu = helper_pid();
+  ASSERT_TRUE(on_cpu);
+  const auto cpu_files = mapped_files(*on_cpu);
+  ASSERT_TRUE(mapped_library(cpu_files, "libggml")) << "no ggml library in the helper's maps";
+  EXPECT_FALSE(maps_vulkan(cpu_files)) << ::testing::PrintToString(cpu_files);
+  ASSERT_TRUE(prepare_detorvel_runtime(settings));
+  EXPECT_EQ(helper_pid(), on_cpu);
+
+  folder.write("Torvel/settings.json",
+               R"({"TranscriptionEngine": "parakeet", "WhisperAccelerator": "auto"})");
+  auto cleaned = clean("hello world");
+  ASSERT_TRUE(cleaned) << cleaned.error().message;
+  const auto on_auto = helper_pid();
+  ASSERT_TRUE(on_auto);
+  EXPECT_NE(on_auto, on_cpu);
+  EXPECT_FALSE(process_alive(*on_cpu));
+  // The GPU backend lives beside ggml's own library, when this build has one.
+  const auto auto_files = mapped_files(*on_auto);
+  const auto* ggml = mapped_library(auto_files, "libggml-base");
+  ASSERT_TRUE(ggml) << ::testing::PrintToString(auto_files);
+  if (std::filesystem::exists(ggml->parent_path() / "libggml-vulkan.so")) {
+    EXPECT_TRUE(maps_vulkan(auto_files)) << ::testing::PrintToString(auto_files);
+  }
 }
 
 TEST_F(LocalRuntime, TimeOutKillsTheHelperAndEmptiesTheSlot) {
