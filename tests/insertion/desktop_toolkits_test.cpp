@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/scope_exit.h"
 #include "core/text.h"
 #include "desktop_apps.h"
 #include "desktop_session.h"
@@ -134,6 +135,12 @@ TEST_P(DesktopToolkits, DictationsIntoItsFieldsArriveAsAWriterWouldWriteThem) {
   unsetenv("NO_AT_BRIDGE");
   const fs::path folder = temporary_folder();
   ASSERT_FALSE(folder.empty());
+  // Removed once everything below has ended: CopyQ and the browsers write there as they quit.
+  const ScopeExit remove_folder([&] {
+    uninstall_log_sink();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  });
   ASSERT_TRUE(install_log_file({.path = folder / "torvel.log", .min_level = LogLevel::Trace}));
   testing::PrivateDisplay display;
   auto made = apps::start_managed_desktop(display);
@@ -225,9 +232,6 @@ TEST_P(DesktopToolkits, DictationsIntoItsFieldsArriveAsAWriterWouldWriteThem) {
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(desk.holds("plain", "Done. Hello world."), "Done. Hello world.");
   }();
-  uninstall_log_sink();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, DesktopToolkits, ::testing::ValuesIn(testing::toolkit_table()),
