@@ -73,17 +73,7 @@ bool bring_to_front(const insertion::Desktop& desktop, platform::WindowHandle wi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!torvel::testing::in_accessibility_session()) {
-    if (auto missing = torvel::testing::accessibility_session_missing()) {
-      fmt::print(stderr, "{}\n", *missing);
-      return 1;
-    }
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto inner = torvel::testing::run_in_accessibility_session(args);
-    fmt::print("{}", inner.out);
-    fmt::print(stderr, "{}", inner.err);
-    return inner.exit_code;
-  }
+  if (auto outer = torvel::testing::run_main_in_accessibility_session(argc, argv)) return *outer;
   const int checks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   torvel::testing::PrivateDisplay display;
   if (auto started = display.start({.window_manager = true, .until_process_ends = true});

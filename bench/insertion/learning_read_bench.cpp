@@ -118,17 +118,7 @@ std::optional<Figures> measure(const testing::PrivateDisplay& display, const fs:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!testing::in_accessibility_session()) {
-    if (auto missing = testing::accessibility_session_missing()) {
-      fmt::print(stderr, "{}\n", *missing);
-      return 1;
-    }
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto inner = testing::run_in_accessibility_session(args);
-    fmt::print("{}", inner.out);
-    fmt::print(stderr, "{}", inner.err);
-    return inner.exit_code;
-  }
+  if (auto outer = testing::run_main_in_accessibility_session(argc, argv)) return *outer;
   const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   testing::PrivateDisplay display;
   if (auto started = display.start({.window_manager = true, .until_process_ends = true});

@@ -87,17 +87,7 @@ void measure(const insertion::Desktop& desktop, const std::string& name, int che
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!torvel::testing::in_accessibility_session()) {
-    if (auto missing = torvel::testing::accessibility_session_missing()) {
-      fmt::print(stderr, "{}\n", *missing);
-      return 1;
-    }
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto inner = torvel::testing::run_in_accessibility_session(args);
-    fmt::print("{}", inner.out);
-    fmt::print(stderr, "{}", inner.err);
-    return inner.exit_code;
-  }
+  if (auto outer = torvel::testing::run_main_in_accessibility_session(argc, argv)) return *outer;
   const int checks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   std::vector<std::string> wanted(argv + std::min(argc, 2), argv + argc);
   // The bridge on, as on a user's desktop.
