@@ -208,7 +208,9 @@ TEST(MemoryPrivacy, NoOtherProcessReadsOrTracesTheProgramAndNoCoreIsLeft) {
   // Where the kernel's own rule (Yama) keeps processes from tracing their siblings, the control
   // shows it, and the program's checks below still hold.
   const bool siblings_traceable = control_reach.traced;
-  if (siblings_traceable) EXPECT_TRUE(control_reach.memory_read);
+  if (siblings_traceable) {
+    EXPECT_TRUE(control_reach.memory_read);
+  }
 
   const Reach program_reach =
       reach_of_another_process(program->pid(), program_address.value_or(0x400000));
