@@ -218,6 +218,16 @@ const Application kApplications[] = {
        return testing::start_on_display(display, "mousepad", {file.string()}, folder / "home");
      },
      {"ctrl+End"}},
+    {"Qt editor (featherpad)",
+     "featherpad",
+     [](const std::string& display, const fs::path& folder) -> Result<ChildProcess> {
+       const fs::path file = folder / "letter.txt";
+       if (auto written = write_file_atomically(file, std::string(kInitial)); !written) {
+         return fail(written.error());
+       }
+       return testing::start_on_display(display, "featherpad", {file.string()}, folder / "home");
+     },
+     {"ctrl+End"}},
 };
 
 TEST(DesktopLearning, LearnsFromAnEditInEachApplicationThatExposesItsText) {

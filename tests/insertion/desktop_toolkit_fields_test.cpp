@@ -1,5 +1,5 @@
 // The accessibility client on windows of other toolkits, each started for real on a desktop with
-// the accessibility bus: a GTK 4 window and a WebKitGTK view, whose page
+// the accessibility bus: a GTK 4 window, a Qt 5 window and a WebKitGTK view, whose page
 // lives in WebKit's web process below the window's. For each, the password check tells the
 // password entry from the ordinary one, and the read a dictation joins gives exactly the
 // characters before the caret, or before the selection, of the focused field alone.
@@ -76,6 +76,7 @@ TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead
   const Desktop desktop = *made;
   const Toolkit toolkits[] = {
       {"GTK 4", "gtk4_fields.py", {"/usr/lib/x86_64-linux-gnu/girepository-1.0/Gtk-4.0.typelib"}},
+      {"Qt 5", "qt5_fields.py", {"/usr/lib/python3/dist-packages/PyQt5/QtWidgets.abi3.so"}},
       {"WebKitGTK",
        "webkit_fields.py",
        {"/usr/lib/x86_64-linux-gnu/girepository-1.0/WebKit2-4.1.typelib"}},
@@ -178,6 +179,7 @@ TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrd
   };
   const Row rows[] = {
       {"GTK 4 entry", "gtk4_fields.py", platform::PasswordCheck::NotPassword},
+      {"Qt 5 entry", "qt5_fields.py", platform::PasswordCheck::NotPassword},
       {"WebKitGTK page's entry", "webkit_fields.py", platform::PasswordCheck::NoAnswer},
       {"xterm", nullptr, platform::PasswordCheck::NotExposed},
   };

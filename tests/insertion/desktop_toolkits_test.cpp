@@ -160,18 +160,6 @@ TEST_P(DesktopToolkits, DictationsIntoItsFieldsArriveAsAWriterWouldWriteThem) {
   testing::ToolkitWindow window(toolkit, folder);
   ASSERT_EQ(window.error(), "");
   ToolkitDesk desk(desktop, window, toolkit.title);
-  if (toolkit.bridge_may_stay_off) {
-    const InsertionTarget front = desk.target(false);
-    std::string field;
-    if (desk.in_front(front) &&
-        desktop.accessibility->focused_password_field(front.hwnd, front.process_id, 2s, field) ==
-            platform::PasswordCheck::NotExposed) {
-      GTEST_SKIP() << toolkit.name
-                   << "'s accessibility bridge is not on the bus on this desktop: nothing of its "
-                      "fields can be read";
-    }
-  }
-
   // Each case runs to its end or its first fatal failure; the next one runs either way.
   [&] {
     SCOPED_TRACE("an ordinary field");
