@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "desktop_session.h"
 #include "fixtures/accessible_desktop.h"
 #include "fixtures/private_display.h"
+#include "fixtures/toolkit_windows.h"
 #include "insertion/target.h"
 
 namespace torvel::insertion {
@@ -24,63 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A window of tests/fixtures/toolkits/, driven through its standard input.
-class ToolkitWindow {
- public:
-  // On the display named by DISPLAY, else on `display`.
-  explicit ToolkitWindow(const std::string& script, const std::string& display = "") {
-    ChildProcessOptions options;
-    if (!display.empty()) options.environment = {{"DISPLAY", display}};
-    options.program = "/usr/bin/python3";
-    options.arguments = {
-        (fs::path(TORVEL_TEST_SOURCE_DIR) / "tests/fixtures/toolkits" / script).string()};
-    options.pipe_stdin = true;
-    options.pipe_stdout = true;
-    auto started = ChildProcess::start(std::move(options));
-    if (!started) return;
-    process_.emplace(std::move(*started));
-    auto line = process_->stdout_pipe().read_line(60s);
-    if (line && *line && line->value().starts_with("ready ")) {
-      window_ = std::stoull(line->value().substr(6));
-    }
-  }
-  ~ToolkitWindow() {
-    if (process_) process_->terminate(2s);
-  }
-
-  std::uint64_t window() const { return window_; }
-  int pid() const { return process_ ? process_->pid() : 0; }
-
-  std::string ask(const std::string& command) {
-    if (!process_ || !process_->stdin_pipe().write_line(command)) return "<gone>";
-    auto line = process_->stdout_pipe().read_line(30s);
-    return line && *line ? **line : "<no answer>";
-  }
-
- private:
-  std::optional<ChildProcess> process_;
-  std::uint64_t window_ = 0;
-};
-
-struct Toolkit {
-  const char* name;
-  const char* script;
-  std::vector<const char*> needs;  // files the toolkit's window needs
-};
-
 TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   testing::PrivateDisplay display;
   auto made = apps::start_managed_desktop(display);
   ASSERT_TRUE(made) << made.error().message;
   const Desktop desktop = *made;
-  const Toolkit toolkits[] = {
-      {"GTK 4", "gtk4_fields.py", {"/usr/lib/x86_64-linux-gnu/girepository-1.0/Gtk-4.0.typelib"}},
-      {"Qt 5", "qt5_fields.py", {"/usr/lib/python3/dist-packages/PyQt5/QtWidgets.abi3.so"}},
-      {"WebKitGTK",
-       "webkit_fields.py",
-       {"/usr/lib/x86_64-linux-gnu/girepository-1.0/WebKit2-4.1.typelib"}},
-  };
   // The field focused, with its text and selection set just before the read.
   struct Case {
     const char* name;
@@ -90,27 +41,28 @@ TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead
     const char* expected;  // the characters before the insertion point, at most 8
   };
   const Case cases[] = {
-      {"caret after a sentence", "entry", "Done.", nullptr, "Done."},
-      {"caret after more than is asked for", "entry", "It is all done.", nullptr, "ll done."},
-      {"whole text selected", "entry", "Hello world.", "0 -1", ""},
-      {"selection inside the text", "entry", "Say hello world.", "4 9", "Say "},
+      {"caret after a sentence", "plain", "Done.", nullptr, "Done."},
+      {"caret after more than is asked for", "plain", "It is all done.", nullptr, "ll done."},
+      {"whole text selected", "plain", "Hello world.", "0 -1", ""},
+      {"selection inside the text", "plain", "Say hello world.", "4 9", "Say "},
       {"an empty field after another with text", "multi", "", nullptr, ""},
       {"multi-line field", "multi", "line one\\nDone.", nullptr, "ne\nDone."},
   };
-  for (const auto& toolkit : toolkits) {
+  for (const auto& toolkit : testing::toolkit_table()) {
+    if (!toolkit.multi_line) continue;
     SCOPED_TRACE(toolkit.name);
     bool installed = true;
-    for (const char* file : toolkit.needs) {
+    for (const auto& file : toolkit.needs) {
       if (!fs::exists(file)) {
         ADD_FAILURE() << file << " is missing (scripts/setup.sh installs it)";
         installed = false;
       }
     }
     if (!installed) continue;
-    ToolkitWindow window(toolkit.script);
-    ASSERT_NE(window.window(), 0u) << "the window never showed";
-    const std::uint32_t pid = desktop.windows->window_process_id(window.window());
-    ASSERT_NE(pid, 0u);
+    testing::ToolkitWindow window(toolkit, fs::path());
+    ASSERT_EQ(window.error(), "");
+    ASSERT_NE(window.window(), 0u) << "the window never told its X window";
+    const std::uint32_t pid = window.process_id();
     const auto check_once_focused = [&](const char* field, platform::PasswordCheck wanted) {
       platform::PasswordCheck answer = platform::PasswordCheck::NotExposed;
       int attempts = 0;
@@ -123,7 +75,7 @@ TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead
             // A page's first focus may come before its web process sends focus events at all:
             // the focus is moved there again, from another field (until then the field is
             // unknown, and taken for a password field).
-            const char* other = std::string_view(field) == "multi" ? "entry" : "multi";
+            const char* other = std::string_view(field) == "multi" ? "plain" : "multi";
             if (attempts++ > 0) (void)window.ask(std::string("focus ") + other);
             if (window.ask(std::string("focus ") + field) != "focused") return false;
             std::string id;
@@ -144,7 +96,7 @@ TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead
 
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      ASSERT_EQ(window.ask(std::string("set entry ") + "Done."), "set");
+      ASSERT_EQ(window.ask(std::string("set plain ") + "Done."), "set");
       // Set once focused: GTK selects an entry's whole text as it takes the focus.
       if (!check_once_focused(c.field, platform::PasswordCheck::NotPassword)) continue;
       ASSERT_EQ(window.ask(std::string("set ") + c.field + " " + c.text), "set");
@@ -174,18 +126,18 @@ TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrd
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   struct Row {
     const char* name;
-    const char* script;  // nothing: xterm
+    const char* toolkit;  // nothing: xterm
     platform::PasswordCheck answer;
   };
   const Row rows[] = {
-      {"GTK 4 entry", "gtk4_fields.py", platform::PasswordCheck::NotPassword},
-      {"Qt 5 entry", "qt5_fields.py", platform::PasswordCheck::NotPassword},
-      {"WebKitGTK page's entry", "webkit_fields.py", platform::PasswordCheck::NoAnswer},
+      {"GTK 4 entry", "gtk4", platform::PasswordCheck::NotPassword},
+      {"Qt 5 entry", "qt5", platform::PasswordCheck::NotPassword},
+      {"WebKitGTK page's entry", "webkit", platform::PasswordCheck::NoAnswer},
       {"xterm", nullptr, platform::PasswordCheck::NotExposed},
   };
   // Each window is in front on a display of its own, its field focused from the start.
   std::vector<std::unique_ptr<testing::PrivateDisplay>> displays;
-  std::vector<std::unique_ptr<ToolkitWindow>> windows;
+  std::vector<std::unique_ptr<testing::ToolkitWindow>> windows;
   std::optional<ChildProcess> xterm;
   std::vector<std::uint32_t> processes;
   for (const auto& row : rows) {
@@ -193,18 +145,21 @@ TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrd
     displays.push_back(std::make_unique<testing::PrivateDisplay>());
     ASSERT_TRUE(displays.back()->start({.window_manager = true, .until_process_ends = true}));
     const std::string display = displays.back()->name();
-    if (row.script == nullptr) {
+    if (row.toolkit == nullptr) {
       auto started = testing::start_on_display(display, "xterm", {});
       ASSERT_TRUE(started) << started.error().message;
       xterm.emplace(std::move(*started));
       processes.push_back(static_cast<std::uint32_t>(xterm->pid()));
       continue;
     }
-    windows.push_back(std::make_unique<ToolkitWindow>(row.script, display));
-    ASSERT_NE(windows.back()->window(), 0u) << "the window never showed";
-    ASSERT_EQ(windows.back()->ask("focus entry"), "focused");
-    ASSERT_EQ(windows.back()->ask("set entry ordinary words"), "set");
-    processes.push_back(static_cast<std::uint32_t>(windows.back()->pid()));
+    const auto& table = testing::toolkit_table();
+    const auto toolkit = std::ranges::find(table, row.toolkit, &testing::Toolkit::name);
+    ASSERT_NE(toolkit, table.end());
+    windows.push_back(std::make_unique<testing::ToolkitWindow>(*toolkit, fs::path(), display));
+    ASSERT_EQ(windows.back()->error(), "");
+    ASSERT_EQ(windows.back()->ask("focus plain"), "focused");
+    ASSERT_EQ(windows.back()->ask("set plain ordinary words"), "set");
+    processes.push_back(windows.back()->process_id());
   }
   setenv("DISPLAY", displays.front()->name().c_str(), 1);
   // Only now does this process reach the bus and listen to its focus events. While it is still
