@@ -195,6 +195,16 @@ struct Application {
   std::vector<std::string> to_end;
 };
 
+// An editor from /usr/bin opening a letter that holds kInitial.
+Result<ChildProcess> start_editor(const char* program, const std::string& display,
+                                  const fs::path& folder) {
+  const fs::path file = folder / "letter.txt";
+  if (auto written = write_file_atomically(file, std::string(kInitial)); !written) {
+    return fail(written.error());
+  }
+  return testing::start_on_display(display, program, {file.string()}, folder / "home");
+}
+
 const Application kApplications[] = {
     {"Chromium text area below 1,500 paragraphs",
      "chromium",
@@ -210,22 +220,14 @@ const Application kApplications[] = {
      {}},
     {"GTK editor (mousepad)",
      "mousepad",
-     [](const std::string& display, const fs::path& folder) -> Result<ChildProcess> {
-       const fs::path file = folder / "letter.txt";
-       if (auto written = write_file_atomically(file, std::string(kInitial)); !written) {
-         return fail(written.error());
-       }
-       return testing::start_on_display(display, "mousepad", {file.string()}, folder / "home");
+     [](const std::string& display, const fs::path& folder) {
+       return start_editor("mousepad", display, folder);
      },
      {"ctrl+End"}},
     {"Qt editor (featherpad)",
      "featherpad",
-     [](const std::string& display, const fs::path& folder) -> Result<ChildProcess> {
-       const fs::path file = folder / "letter.txt";
-       if (auto written = write_file_atomically(file, std::string(kInitial)); !written) {
-         return fail(written.error());
-       }
-       return testing::start_on_display(display, "featherpad", {file.string()}, folder / "home");
+     [](const std::string& display, const fs::path& folder) {
+       return start_editor("featherpad", display, folder);
      },
      {"ctrl+End"}},
 };
