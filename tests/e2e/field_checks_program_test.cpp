@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "e2e/voice_program.h"
 #include "fixtures/accessible_desktop.h"
+#include "fixtures/toolkit_windows.h"
 
 namespace torvel {
 namespace {
@@ -205,6 +207,52 @@ TEST_F(FieldChecksProgram, DictationsIntoEntriesAnEditorAndAPasswordFieldEachTak
   EXPECT_EQ(late_on_page, 0);
   EXPECT_EQ(mistyped, 0);
   EXPECT_EQ(stopped, 0);
+}
+
+// A Qt 5 window (PyQt5) beside the program: its ordinary field and its password field taking
+// turns, two dictations each. Qt's bridge reaches the bus through the address the bus's launcher
+// names on the display's root window.
+TEST_F(FieldChecksProgram, DictationsIntoAQtWindowsFieldsEachTakeTheirOwnPath) {
+  const auto& qt = *std::find_if(testing::toolkit_table().begin(), testing::toolkit_table().end(),
+                                 [](const auto& toolkit) { return toolkit.name == "qt5"; });
+  for (const auto& need : qt.needs)
+    ASSERT_TRUE(std::filesystem::exists(need)) << need << " is missing (scripts/setup.sh)";
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  testing::ToolkitWindow window(qt, desktop_.folder().path());
+  ASSERT_EQ(window.error(), "");
+  ASSERT_NE(window.window(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    {
+      SCOPED_TRACE("the ordinary field");
+      const std::string before = window.ask("text plain");
+      ASSERT_EQ(window.ask("focus plain"), "focused");
+      ASSERT_TRUE(testing::activate_window(desktop_, window.window()));
+      const std::size_t hidden_before = count_logged(kHiddenLine);
+      const long recorded_before = recorded_dictations();
+      dictate(300ms);
+      ASSERT_FALSE(HasFatalFailure());
+      const std::string expected = before + (before.empty() ? kHeard : kHeardAfterASentence);
+      EXPECT_TRUE(wait_for([&] { return window.ask("text plain") == expected; }, 5s))
+          << window.ask("text plain");
+      EXPECT_EQ(count_logged(kHiddenLine), hidden_before);
+      EXPECT_EQ(recorded_dictations(), recorded_before + 1);
+    }
+    {
+      SCOPED_TRACE("the password field");
+      ASSERT_EQ(window.ask("set password "), "set");
+      ASSERT_TRUE(testing::activate_window(desktop_, window.window()));
+      const std::size_t hidden_before = count_logged(kHiddenLine);
+      const long recorded_before = recorded_dictations();
+      dictate(300ms);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_TRUE(wait_for([&] { return window.ask("text password") == kHeard; }, 5s))
+          << window.ask("text password");
+      EXPECT_EQ(count_logged(kHiddenLine), hidden_before + 1);
+      EXPECT_EQ(recorded_dictations(), recorded_before);
+    }
+  }
 }
 
 // The accessibility bus stops for 0.6 s as the hotkey goes down (its daemon stopped and continued),
