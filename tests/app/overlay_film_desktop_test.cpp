@@ -199,6 +199,23 @@ int faulty_pixels(const Picture& frame, const Reference& before, const Reference
   return faulty;
 }
 
+// Whether a frame shows the pattern nowhere where neither state has a window: the screen as a
+// compositor that has just started shows it until it first draws the screen, not drawn by anyone
+// yet. Torvy drawn elsewhere would still leave most of the pattern in sight.
+bool pattern_nowhere(const Picture& frame, const Reference& before, const Reference& after,
+                     const Reference& gone) {
+  int shown = 0;
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    if (before.skip[i] || after.skip[i]) continue;
+    if (before.want.pixels[i] != gone.want.pixels[i] ||
+        after.want.pixels[i] != gone.want.pixels[i]) {
+      continue;
+    }
+    if (difference(frame.pixels[i], gone.want.pixels[i]) <= kPixelTolerance) ++shown;
+  }
+  return shown <= kStrayPixels;
+}
+
 // Reads the two regions of the screen through shared memory, fast enough for a frame every
 // 25 ms on a busy machine.
 class ShmGrabber {
@@ -671,6 +688,7 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
           const Reference gone = reference_of(kMascotRegion, {}, with_compositor);
           for (const Frame& frame : frames) {
             if (frame.at < heard) continue;
+            if (pattern_nowhere(frame.mascot, before_mascot, after_mascot, gone)) continue;
             const int faults = faulty_pixels(frame.mascot, before_mascot, after_mascot);
             if (faults <= kStrayPixels || faulty_pixels(frame.mascot, gone, gone) <= kStrayPixels) {
               continue;
