@@ -199,6 +199,23 @@ int faulty_pixels(const Picture& frame, const Reference& before, const Reference
   return faulty;
 }
 
+// Whether a frame shows the pattern nowhere where neither state has a window: the screen as a
+// compositor that has just started shows it until it first draws the screen, not drawn by anyone
+// yet. Torvy drawn elsewhere would still leave most of the pattern in sight.
+bool pattern_nowhere(const Picture& frame, const Reference& before, const Reference& after,
+                     const Reference& gone) {
+  int shown = 0;
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    if (before.skip[i] || after.skip[i]) continue;
+    if (before.want.pixels[i] != gone.want.pixels[i] ||
+        after.want.pixels[i] != gone.want.pixels[i]) {
+      continue;
+    }
+    if (difference(frame.pixels[i], gone.want.pixels[i]) <= kPixelTolerance) ++shown;
+  }
+  return shown <= kStrayPixels;
+}
+
 // Reads the two regions of the screen through shared memory, fast enough for a frame every
 // 25 ms on a busy machine.
 class ShmGrabber {
@@ -329,10 +346,12 @@ OverlayDictationState finished() {
 }
 
 // One change of state: what the pill shows after it and a word of its text that says the page has
-// drawn it (none: the pill is hidden).
+// drawn it (none: the pill is hidden), and a word of what Torvy says in his bubble after it (none:
+// his bubble is hidden). Torvy's page takes the change apart from the pill's and may draw it later.
 struct Change {
   const char* name;
   const char* text;
+  const char* torvy;
   std::function<void(DesktopRuntime&, AppSettings&)> apply;
 };
 
@@ -373,28 +392,31 @@ std::vector<Change> round_of_changes() {
     return state;
   };
   return {
-      {"listening", "Listening", dictation_in([] { return in_state("Listening"); })},
-      {"transcribing", "Transcribing", dictation_in([] { return in_state("Processing"); })},
-      {"inserted", "station", dictation_in(inserted)},
-      {"hidden after the dictation", nullptr, dictation_in(finished)},
-      {"listening without a microphone", "Listening",
+      {"listening", "Listening", "listening", dictation_in([] { return in_state("Listening"); })},
+      {"transcribing", "Transcribing", "Writing",
+       dictation_in([] { return in_state("Processing"); })},
+      {"inserted", "station", "Pasted", dictation_in(inserted)},
+      {"hidden after the dictation", nullptr, nullptr, dictation_in(finished)},
+      {"listening without a microphone", "Listening", "listening",
        dictation_in([] { return in_state("Listening"); })},
-      {"no microphone", "microphone", dictation_in(no_microphone)},
-      {"hidden after no microphone", nullptr, dictation_in(finished)},
-      {"notice", "Torvel", notice_shown},
-      {"hidden after the notice", nullptr, notice_gone},
-      {"listening again", "Listening", dictation_in([] { return in_state("Listening"); })},
-      {"transcribing again", "Transcribing", dictation_in([] { return in_state("Processing"); })},
-      {"inserted again", "station", dictation_in(inserted)},
-      {"listening from the inserted card", "Listening",
+      {"no microphone", "microphone", "hear", dictation_in(no_microphone)},
+      {"hidden after no microphone", nullptr, nullptr, dictation_in(finished)},
+      {"notice", "Torvel", "learned", notice_shown},
+      {"hidden after the notice", nullptr, nullptr, notice_gone},
+      {"listening again", "Listening", "listening",
        dictation_in([] { return in_state("Listening"); })},
-      {"no microphone again", "microphone", dictation_in(no_microphone)},
-      {"listening from the no-microphone card", "Listening",
+      {"transcribing again", "Transcribing", "Writing",
+       dictation_in([] { return in_state("Processing"); })},
+      {"inserted again", "station", "Pasted", dictation_in(inserted)},
+      {"listening from the inserted card", "Listening", "listening",
        dictation_in([] { return in_state("Listening"); })},
-      {"notice again", "Torvel", notice_shown},
-      {"listening from the notice", "Listening",
+      {"no microphone again", "microphone", "hear", dictation_in(no_microphone)},
+      {"listening from the no-microphone card", "Listening", "listening",
        dictation_in([] { return in_state("Listening"); })},
-      {"hidden after the last dictation", nullptr, dictation_in(finished)},
+      {"notice again", "Torvel", "learned", notice_shown},
+      {"listening from the notice", "Listening", "listening",
+       dictation_in([] { return in_state("Listening"); })},
+      {"hidden after the last dictation", nullptr, nullptr, dictation_in(finished)},
   };
 }
 
@@ -451,7 +473,8 @@ bool same_window(const ShownWindow& a, const ShownWindow& b) {
 // Both windows once the pages have settled in the state the change brought and the screen shows
 // them, with their pictures; nothing (and why, in `waiting_for`) when they do not settle.
 std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnection& x,
-                                                     const char* text, bool composited_desktop,
+                                                     const char* text, const char* torvy,
+                                                     bool composited_desktop,
                                                      std::string& waiting_for) {
   std::vector<Expected> windows;
   const bool pill_shown = text != nullptr;
@@ -478,6 +501,13 @@ std::optional<std::vector<Expected>> settled_windows(shell::App& app, XConnectio
           }
           if (pill && pill_shown && e.look.text.find(text) == std::string::npos) {
             waiting_for = "the pill's text: " + e.look.text;
+            return false;
+          }
+          // His page may take the change after the pill's: a picture of it taken before that is of
+          // the state before, and the screen, showing it still, would agree.
+          if (!pill && (torvy != nullptr ? e.look.bubble.find(torvy) == std::string::npos
+                                         : !e.look.bubble.empty())) {
+            waiting_for = "Torvy's bubble: " + e.look.bubble;
             return false;
           }
           if (e.window.shown &&
@@ -618,7 +648,7 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
         if (with_compositor != composited_before) {
           // Filmed: Torvy, remade for the new desktop, shows his look before or after it, or is
           // gone for a moment; never elsewhere, cut or drawn over his earlier frames.
-          auto before = settled_windows(app, x, nullptr, composited_before, waiting_for);
+          auto before = settled_windows(app, x, nullptr, nullptr, composited_before, waiting_for);
           ASSERT_TRUE(before) << waiting_for;
           const Reference before_mascot = reference_of(kMascotRegion, *before, composited_before);
           // The program hears of the new desktop on its main thread; until then what the screen
@@ -650,7 +680,7 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
           const auto heard = std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(heard_at)) -
               film.began());
-          auto after = settled_windows(app, x, nullptr, with_compositor, waiting_for);
+          auto after = settled_windows(app, x, nullptr, nullptr, with_compositor, waiting_for);
           std::this_thread::sleep_for(4 * kFrameInterval);
           std::vector<Frame> frames = film.stop();
           ASSERT_TRUE(after) << waiting_for;
@@ -658,6 +688,7 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
           const Reference gone = reference_of(kMascotRegion, {}, with_compositor);
           for (const Frame& frame : frames) {
             if (frame.at < heard) continue;
+            if (pattern_nowhere(frame.mascot, before_mascot, after_mascot, gone)) continue;
             const int faults = faulty_pixels(frame.mascot, before_mascot, after_mascot);
             if (faults <= kStrayPixels || faulty_pixels(frame.mascot, gone, gone) <= kStrayPixels) {
               continue;
@@ -675,7 +706,7 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
           }
           composited_before = with_compositor;
         }
-        auto start = settled_windows(app, x, nullptr, with_compositor, waiting_for);
+        auto start = settled_windows(app, x, nullptr, nullptr, with_compositor, waiting_for);
         ASSERT_TRUE(start) << waiting_for;
         Reference before_pill = reference_of(kPillRegion, *start, with_compositor);
         Reference before_mascot = reference_of(kMascotRegion, *start, with_compositor);
@@ -686,7 +717,8 @@ TEST_F(OverlayFilmDesktop, EveryFrameShowsTheStateBeforeOrTheStateAfterInItsPlac
             film.start();
             change.apply(*runtime, settings);
             refresh_overlay_geometry(runtime->overlay);  // the controller thread's refresh
-            auto after = settled_windows(app, x, change.text, with_compositor, waiting_for);
+            auto after =
+                settled_windows(app, x, change.text, change.torvy, with_compositor, waiting_for);
             std::this_thread::sleep_for(4 * kFrameInterval);  // a few frames of the settled state
             std::vector<Frame> frames = film.stop();
             ASSERT_TRUE(after) << waiting_for;

@@ -179,6 +179,7 @@ struct PageLook {
   int width = 0;
   int height = 0;
   std::string text;
+  std::string bubble;  // the text of Torvy's bubble while it shows
   Rect pill;
   int radius = 0;
   std::vector<Rect> moving;
@@ -196,6 +197,7 @@ inline constexpr const char* kLookScript = R"js(
   });
   const root = document.querySelector('.overlay-root, .mascot-root');
   const pill = document.querySelector('.overlay-pill');
+  const bubble = document.querySelector('.mascot-bubble.visible');
   let box = [0, 0, 0, 0];
   let radius = 0;
   if (pill) {
@@ -214,6 +216,7 @@ inline constexpr const char* kLookScript = R"js(
     width: window.innerWidth,
     height: window.innerHeight,
     text: document.body.innerText,
+    bubble: bubble ? bubble.textContent : '',
     pill: box,
     radius,
     moving,
@@ -266,6 +269,7 @@ inline std::optional<PageLook> page_look(shell::App& app, std::string_view label
   look.width = json["width"].get<int>();
   look.height = json["height"].get<int>();
   look.text = json["text"].get<std::string>();
+  look.bubble = json["bubble"].get<std::string>();
   look.pill = rect_of(json["pill"]);
   look.radius = static_cast<int>(json["radius"].get<double>());
   for (const auto& part : json["moving"])

@@ -28,6 +28,7 @@
 // Xlib's macros clash with names above: kept last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -97,6 +98,27 @@ class XConnection {
       XFree(rectangles);
     }
     return facts;
+  }
+
+  // How many pixels of the window, as the compositor keeps them, are not see-through; none when
+  // the compositor keeps no pixels of it.
+  long kept_opaque_pixels(::Window window) const {
+    const Pixmap kept = XCompositeNameWindowPixmap(display_, window);
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(display_, window, &attributes) && attributes.depth == 32) {
+      image = XGetImage(display_, kept, 0, 0, static_cast<unsigned>(attributes.width),
+                        static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    }
+    long opaque = 0;
+    for (int y = 0; image != nullptr && y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        if ((XGetPixel(image, x, y) >> 24) != 0) ++opaque;
+      }
+    }
+    if (image != nullptr) XDestroyImage(image);
+    XFreePixmap(display_, kept);
+    return opaque;
   }
 
  private:
@@ -345,6 +367,10 @@ TEST_F(OverlayShapeDesktop, PillAndMascotAreCutToWhatTheyDrawOnlyWithoutAComposi
           const ShapeFacts hidden = x.facts(pill);
           return !hidden.viewable || hidden.rectangles.empty();
         }));
+        // And it keeps nothing of its last picture: shown again, it would show that for a moment.
+        if (with_compositor) {
+          EXPECT_EQ(x.kept_opaque_pixels(pill), 0);
+        }
       }
 
       // Shared state goes before the windows: the runtime's threads stop while they exist.

@@ -99,6 +99,9 @@ class GtkWebWindow final : public Window {
   void reveal();
   void conceal();
   void move_out_of_sight();
+  // Makes every pixel of the window see-through at once, past GDK, whose own drawing would come
+  // only at its next frame, when the window may be cut to nothing and take no drawing.
+  void clear_pixels();
   // A window that stays mapped changes what shows of it (its size, place, outline and whether it
   // shows at all) only together with a picture of its page in the new state at the new size: the
   // change waits in `staged_` meanwhile, and the window goes on showing its last picture at its

@@ -498,10 +498,34 @@ void GtkWebWindow::conceal() {
   concealed_ = true;
   unstage();
   shown_position_.reset();
+  if (gtk_widget_get_window(window_) != nullptr) {
+    // Out of sight as well, for a desktop that would draw it all the same; and emptied there,
+    // before it is cut to nothing and no longer takes drawing. A compositor keeps a window's
+    // pixels: shown again, it would show its last picture at its new place until the new one
+    // reaches it, and on a busy desktop the compositor may draw it in between.
+    move_out_of_sight();
+    clear_pixels();
+  }
   apply_shape();
   if (painter_) painter_->forget();
-  // Out of sight as well, for a desktop that would draw it all the same.
-  if (gtk_widget_get_window(window_) != nullptr) move_out_of_sight();
+}
+
+void GtkWebWindow::clear_pixels() {
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  XGCValues values{};
+  values.foreground = 0;  // see-through in a window that has see-through pixels
+  values.graphics_exposures = False;
+  // Over the window's own subwindows too (the page's view may have one).
+  values.subwindow_mode = IncludeInferiors;
+  GC gc = XCreateGC(display, xid, GCForeground | GCGraphicsExposures | GCSubwindowMode, &values);
+  XFillRectangle(display, xid, gc, 0, 0,
+                 static_cast<unsigned>(gdk_window_get_width(gdk_window) * scale),
+                 static_cast<unsigned>(gdk_window_get_height(gdk_window) * scale));
+  XFreeGC(display, gc);
 }
 
 void GtkWebWindow::move_out_of_sight() {
