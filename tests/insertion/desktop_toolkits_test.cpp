@@ -160,6 +160,19 @@ TEST_P(DesktopToolkits, DictationsIntoItsFieldsArriveAsAWriterWouldWriteThem) {
   testing::ToolkitWindow window(toolkit, folder);
   ASSERT_EQ(window.error(), "");
   ToolkitDesk desk(desktop, window, toolkit.title);
+  // The user is in the field: Torvel has heard where the focus is. A page focused as it loads may
+  // tell of that focus before its web process tells of any (until then its field gives no answer,
+  // and would be typed as a password), so the focus comes there once more from another field.
+  ASSERT_TRUE(apps::wait_until(
+      [&] {
+        const InsertionTarget front = capture_dictation_target(desktop);
+        if (desk.in_front(front) && !front.password_field) return true;
+        (void)window.ask("focus notes");
+        (void)window.ask("focus plain");
+        return false;
+      },
+      60s))
+      << "the ordinary field never answered the password check";
   // Each case runs to its end or its first fatal failure; the next one runs either way.
   [&] {
     SCOPED_TRACE("an ordinary field");
