@@ -118,22 +118,26 @@ TEST(DesktopToolkitFields, EachToolkitsPasswordFieldAndTextBeforeTheCaretAreRead
 }
 
 // Fields focused before Torvel listened to the bus: no focus event names them. A program that
-// shows its windows on the bus is searched for its focused object (GTK 4 finds it); a web page,
-// whose objects are in another process embedded below the window, is not found that way, and
-// its field is taken for a password field (typed, kept nowhere), never for an ordinary one. A
-// program that shows no window on the bus (xterm) tells nothing.
+// shows its windows on the bus is searched for its focused object (GTK 4 and Qt 5 find it, Qt's
+// beside the current tab it also calls focused); a web page, whose objects are in another process
+// embedded below the window, is not found that way, and its field is taken for a password field
+// (typed, kept nowhere), never for an ordinary one. A program that shows no window on the bus
+// (xterm) tells nothing.
 TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrdinaryOneUnknown) {
   TORVEL_RUN_IN_ACCESSIBILITY_SESSION();
   struct Row {
     const char* name;
     const char* toolkit;  // nothing: xterm
+    const char* field;
     platform::PasswordCheck answer;
   };
   const Row rows[] = {
-      {"GTK 4 entry", "gtk4", platform::PasswordCheck::NotPassword},
-      {"Qt 5 entry", "qt5", platform::PasswordCheck::NotPassword},
-      {"WebKitGTK page's entry", "webkit", platform::PasswordCheck::NoAnswer},
-      {"xterm", nullptr, platform::PasswordCheck::NotExposed},
+      {"GTK 4 entry", "gtk4", "plain", platform::PasswordCheck::NotPassword},
+      {"GTK 4 password entry", "gtk4", "password", platform::PasswordCheck::Password},
+      {"Qt 5 entry on a tab page", "qt5", "plain", platform::PasswordCheck::NotPassword},
+      {"Qt 5 password entry on a tab page", "qt5", "password", platform::PasswordCheck::Password},
+      {"WebKitGTK page's entry", "webkit", "plain", platform::PasswordCheck::NoAnswer},
+      {"xterm", nullptr, nullptr, platform::PasswordCheck::NotExposed},
   };
   // Each window is in front on a display of its own, its field focused from the start.
   std::vector<std::unique_ptr<testing::PrivateDisplay>> displays;
@@ -157,8 +161,7 @@ TEST(DesktopToolkitFields, AFieldFocusedBeforeTorvelListenedIsNeverTakenForAnOrd
     ASSERT_NE(toolkit, table.end());
     windows.push_back(std::make_unique<testing::ToolkitWindow>(*toolkit, fs::path(), display));
     ASSERT_EQ(windows.back()->error(), "");
-    ASSERT_EQ(windows.back()->ask("focus plain"), "focused");
-    ASSERT_EQ(windows.back()->ask("set plain ordinary words"), "set");
+    ASSERT_EQ(windows.back()->ask(std::string("set ") + row.field + " some words"), "set");
     processes.push_back(windows.back()->process_id());
   }
   setenv("DISPLAY", displays.front()->name().c_str(), 1);

@@ -93,14 +93,18 @@ std::vector<ObjectRef> children_of(GDBusConnection* connection,
   return children;
 }
 
-// Walks the tree below `root` a level at a time until `visit` says it found what it looks for;
-// false when it walked everything within the budget and found nothing. Children are asked for one
-// at a time, never more than the budget still allows, so a node with a million children costs a
-// bounded number of calls. Fails when the deadline passed first.
-Result<bool> walk(GDBusConnection* connection, const ObjectRef& root,
-                  const std::function<bool(const Described&)>& visit, Clock::time_point deadline) {
+// How a walk ended without failing.
+enum class WalkEnd { Found, WalkedAll, BudgetSpent };
+
+// Walks the tree below `root` a level at a time until `visit` says it found what it looks for.
+// Children are asked for one at a time, never more than the budget still allows, so a node with a
+// million children costs a bounded number of calls. Fails when the deadline passed first.
+Result<WalkEnd> walk(GDBusConnection* connection, const ObjectRef& root,
+                     const std::function<bool(const Described&)>& visit,
+                     Clock::time_point deadline) {
   std::deque<ObjectRef> level{root};
   int budget = kNodeBudget;
+  bool cut_short = false;
   while (!level.empty() && budget > 0) {
     std::vector<ObjectRef> batch;
     while (!level.empty() && batch.size() < kWalkBatch && budget > 0) {
@@ -122,7 +126,7 @@ Result<bool> walk(GDBusConnection* connection, const ObjectRef& root,
       auto& count = answers[3 * i + 2];
       if (!role && role.error().kind == ErrorKind::Timeout) return fail(role.error());
       if (role && states && visit(Described{batch[i], role_in(*role), states_in(*states)})) {
-        return true;
+        return WalkEnd::Found;
       }
       if (!count) continue;
       if (auto children = int_property_in(*count); children && *children > 0) {
@@ -130,12 +134,16 @@ Result<bool> walk(GDBusConnection* connection, const ObjectRef& root,
       }
     }
     const int allowance = budget - static_cast<int>(level.size());
+    int children = 0;
+    for (const auto& parent : parents)
+      children += parent.second;
+    if (children > std::max(allowance, 0)) cut_short = true;
     if (allowance <= 0) continue;
     for (auto& child : children_of(connection, parents, allowance, deadline))
       level.push_back(std::move(child));
     if (Clock::now() >= deadline) return fail(Error{kTimedOut, ErrorKind::Timeout});
   }
-  return false;
+  return cut_short || !level.empty() ? WalkEnd::BudgetSpent : WalkEnd::WalkedAll;
 }
 
 // The objects below `root` matching the search, found by the program, else by a walk.
@@ -161,11 +169,55 @@ Result<std::vector<Described>> search(GDBusConnection* connection, const ObjectR
   return matches;
 }
 
+// The object below `root` with the keyboard focus. Toolkits call other objects focused as well:
+// Qt its current tab and a viewport, Chromium its page. So a focused editable object is the one,
+// and another focused object only when no editable one is, and only where the program searched
+// for it or the walk saw its whole tree: beyond the budget a password field may have the focus.
+Result<std::optional<Described>> focus_below(GDBusConnection* connection, const ObjectRef& root,
+                                             Clock::time_point deadline) {
+  const States focused = States{1} << kStateFocused;
+  const States editable = States{1} << kStateEditable;
+  auto fields = call(connection, matches_call(root, focused | editable, {}, 1), deadline, nullptr);
+  if (fields || !search_unsupported(fields.error())) {
+    if (!fields) return fail(fields.error());
+    auto objects = objects_in(*fields);
+    if (objects.empty()) {
+      auto others = call(connection, matches_call(root, focused, {}, 1), deadline, nullptr);
+      if (!others) return fail(others.error());
+      objects = objects_in(*others);
+    }
+    auto described = describe(connection, objects, deadline);
+    if (!described) return fail(described.error());
+    if (described->empty()) return std::nullopt;
+    return std::move(described->front());
+  }
+  std::optional<Described> field;
+  std::optional<Described> other;
+  auto walked = walk(
+      connection, root,
+      [&](const Described& node) {
+        if (!has_state(node.states, kStateFocused)) return false;
+        if (has_state(node.states, kStateEditable)) {
+          field = node;
+          return true;
+        }
+        if (!other) other = node;
+        return false;
+      },
+      deadline);
+  if (!walked) return fail(walked.error());
+  if (field) return field;
+  if (*walked == WalkEnd::BudgetSpent) return fail("focus-search-incomplete");
+  return other;
+}
+
 // The process's object with the keyboard focus: the one its last focus event named (or one of
 // its descendant processes' events), while it still has the focus, else the one its programs'
-// trees hold (asked for that object alone, and followed from then on). Fails with kNotOnBus when
-// none of its programs is on the bus, kOnEarlierBus when they were only on an earlier connection,
-// kNoFocusedObject when they are there and name no focused object, else with the read's failure.
+// trees hold (asked for that object alone; a field found so is followed from then on, another
+// focused object is not, since its toolkit may call it focused while the focus is elsewhere). Fails
+// with kNotOnBus when none of its programs is on the bus, kOnEarlierBus when they were only on an
+// earlier connection, kNoFocusedObject when they are there and name no focused object, else with
+// the read's failure.
 Result<Described> focused_object(GDBusConnection* connection, std::uint32_t process_id,
                                  Clock::time_point deadline) {
   if (auto last = last_focus_of(connection, process_id, deadline)) {
@@ -182,20 +234,26 @@ Result<Described> focused_object(GDBusConnection* connection, std::uint32_t proc
   if (apps->empty()) {
     return fail(seen_only_on_earlier_connection(process_id) ? kOnEarlierBus : kNotOnBus);
   }
+  // A field with the focus in any of the programs (a web page's, in its web process) is the one;
+  // another focused object only when every program answered and none holds a focused field.
   std::optional<Error> failed;
+  std::optional<Described> other;
   for (const auto& app : *apps) {
-    auto found =
-        search(connection, app, States{1} << kStateFocused, {}, 1, search_deadline(deadline));
+    auto found = focus_below(connection, app, search_deadline(deadline));
     if (!found) {
       if (!failed) failed = found.error();
       continue;
     }
-    if (!found->empty()) {
-      note_focus(found->front().object);
-      return std::move(found->front());
+    if (!*found) continue;
+    if (has_state((*found)->states, kStateEditable)) {
+      note_focus((*found)->object);
+      return std::move(**found);
     }
+    if (!other) other = std::move(**found);
   }
-  return fail(failed ? *failed : Error{kNoFocusedObject});
+  if (failed) return fail(*failed);
+  if (other) return std::move(*other);
+  return fail(kNoFocusedObject);
 }
 
 // The focused object, when it is an editable field other than a password field: not even a
