@@ -274,6 +274,9 @@ class RunningApp {
   }
 
   platform::WindowHandle window() const { return window_; }
+  std::uint32_t process_id() const {
+    return process_ ? static_cast<std::uint32_t>(process_->pid()) : 0;
+  }
   // Whether the program in the terminal got an interrupt.
   bool interrupted() const { return std::filesystem::exists(interrupted_); }
 

@@ -199,7 +199,10 @@ TEST_P(AppPasteTest, AHandPasteAfterTheEarlierClipboardCameBackPastesIt) {
   desktop_.input->release_keys();
   std::string seen;
   EXPECT_TRUE(session_.app().holds(desktop_, "dictated words copied by hand", &seen))
-      << GetParam().name << " holds " << seen;
+      << GetParam().name << " holds " << seen << "; the clipboard is "
+      << (desktop_.clipboard->owned_by_us() ? "Torvel's" : "another program's") << ", holding \""
+      << xclip_get("UTF8_STRING") << "\"; asked of Torvel since the contents came back: "
+      << describe_requests(desktop_.clipboard->requests(), session_.app().process_id());
 }
 
 // An image larger than one X request goes out in pieces and comes back byte for byte. (Without

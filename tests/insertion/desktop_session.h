@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/child_process.h"
 #include "fixtures/clipboard_managers.h"
 #include "fixtures/private_display.h"
 #include "fixtures/run_program.h"
+#include "platform/clipboard.h"
 
 namespace torvel::insertion {
 
@@ -118,6 +120,22 @@ inline std::string xclip_get_once(const std::string& target, const std::string& 
     seen = xclip_get(target);
   }
   return seen;
+}
+
+// The requests Torvel's clipboard answered, for a report: each one's target and asker, the
+// application named as "the application".
+inline std::string describe_requests(
+    const std::vector<torvel::platform::ClipboardRequest>& requests, std::uint32_t application) {
+  if (requests.empty()) return "none";
+  std::string text;
+  for (const auto& request : requests) {
+    if (!text.empty()) text += ", ";
+    text += request.target + " by ";
+    text += request.client.pid == application && application != 0
+                ? std::string("the application")
+                : "process " + std::to_string(request.client.pid);
+  }
+  return text;
 }
 
 // Whether the clipboard offers `target` within the limit.
